@@ -1,0 +1,30 @@
+// The init script kaltra.init: the statements that set the daemon's
+// suffixes and alias addresses from the configuration object and the
+// transport provider, ending with the statement that starts the kernel.
+#pragma once
+
+#include "pku/pkuconf.h"
+
+#include <cstdio>
+#include <string>
+
+// Capacity of the file-name parameter that holds the script's path.
+inline constexpr int PKU_FNAMEMAX = 64;
+inline constexpr const char PKU_INITNAME[] = "kaltra.init";
+
+// Appends the suffix form of the octets: "C#" when empty, "C" and the octets
+// when they are letters and digits only, else "H" and the extended
+// hexadecimal form.
+void AppendSelectorText(std::string& line, const char* octets, int len);
+
+// Length-prefixed session selector, transport selector and network text.
+std::string BuildAliasAddress(const BString& ses, const BString& trs, const char* net);
+
+// Writes the script's statements, one per line; 0, or -1 on a write error.
+int WriteOsiDaemonInit(FILE* f, const CmipConf& conf, int provider);
+
+// Makes the script: OSIROOT, its path "<OSIROOT>/conf/kaltra.init" into path,
+// the transport provider, then the file itself. 0, or 1 after the reason was
+// printed; a path longer than the file-name parameter's 64 characters is
+// refused, not cut.
+int pkumkinit(char (&path)[PKU_FNAMEMAX + 1], int& provider);
