@@ -1,0 +1,1 @@
+osi_fuzz(pkucmdf pku osiroot plat)
