@@ -1,0 +1,1 @@
+osi_bench(gen_buf gen)

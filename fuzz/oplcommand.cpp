@@ -1,0 +1,120 @@
+// Operator command lines from outside: every line of the input runs through
+// osicommand on a started kernel configured like an FTAM user process.
+#include "gen/osibuf.h"
+#include "gen/osicmd.h"
+#include "gen/osiker.h"
+#include "gen/osirep.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int sink(char*, int len) {
+    return len;
+}
+void nothing() {}
+
+uint8_t msg[512];
+char text[512];
+
+uint8_t flags62[3] = {2, 0x3f, 0x40};
+uint8_t flags80[5] = {4, 0, 0, 0, 0};
+dumprm prm[3] = {{&prm[1], "Dec diag & charg=", 0, 255, 0},
+                 {&prm[2], "Connection timer=", 1, 255, 10},
+                 {nullptr, "Inactivity timer=", 1, 255, 10 | DPPREV}};
+Def_ctx d0{}, d62{}, d80{};
+lecb low{}, ftam{}, high{};
+uint8_t suf0[18] = {16, 5, 'd', 'u', 'm', 'm', 'y'};
+uint8_t suf2[18] = {16, 0};
+uint8_t suf3[21] = {19, 13, 'O', '1', '-', '3', '-', '9', '9', '9', '9', '-', '1', '-', '7'};
+uint8_t ali3[22] = {20, 0};
+uint8_t title62[10] = {8, 0};
+sapals alias3{};
+sapent s0{}, s2{}, s3{};
+sapent* table[4] = {&s0, nullptr, &s2, &s3};
+
+void entity(lecb& e, lecb* next, Def_ctx* d, int id, int comp, const char* name) {
+    e.lecbnxt = next;
+    e.lecbcdp = d;
+    e.lecblid = uint16_t(id);
+    e.lecbname = uint8_t(comp);
+    e.lecbchn = e.lecbchmi = e.lecbmaxh = 2;
+    e.lecbcxn = e.lecbcxmi = e.lecbmaxn = 2;
+    e.lecbsize = 64;
+    e.lecbnlm = nothing;
+    std::strncpy(e.lecbextn, name, sizeof e.lecbextn - 1);
+    d->dumsta = ENTACTIVE;
+}
+
+void sap(sapent& s, lecb* hi, lecb* lo, int map, int stop, int serv, uint8_t* suf) {
+    s.saphigh = hi;
+    s.saplow = lo;
+    s.sapmap = int16_t(map);
+    s.sapstop = int16_t(stop);
+    s.sapserv = uint8_t(serv);
+    s.sapsuf = suf + 1;
+}
+
+void boot() {
+    bmrbuf = msg;
+    bmrblg = sizeof msg;
+    osimes(text, sizeof text, nullptr, nullptr);
+    operexit(sink);
+    std::strcpy(prefix, "FTR");
+    entity(low, &ftam, &d0, 0, 0, "low");
+    entity(ftam, &high, &d62, 62, 41, "ftam");
+    entity(high, nullptr, &d80, 80, 80, "high");
+    high.lecbmaxh = 0;
+    d62.dumflag = flags62;
+    d62.dumnxt = prm;
+    d80.dumflag = flags80;
+    ftam.lecbtitle = reinterpret_cast<const char*>(title62 + 1);
+    sap(s0, &high, &low, -1, 2, 0, suf0);
+    sap(s2, &ftam, &low, 0, 0, 28, suf2);
+    sap(s3, &high, &ftam, 2, 0, 16, suf3);
+    alias3.addr = ali3 + 1;
+    s3.sapalias = &alias3;
+    saptable = table;
+    sapnb = 3;
+    GCB.clecbch = &low;
+    GCB.clecbih = &high;
+    GCB.memp = &GCBM;
+    GCB.memf = 1;
+    GCB.poolina = 20;
+    GCB.tracel = 1;
+    settic(4);
+    pdusize = 1024;
+    GCBM.alce = 100;
+    GCBM.alde = 200;
+    GCBM.sizede = 128;
+    GCBM.lowcethresh = 25;
+    GCBM.lowdethresh = 50;
+    GCBM.highcethresh = 50;
+    GCBM.highdethresh = 100;
+    osiinit(nullptr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool booted = false;
+    if (!booted) {
+        boot();
+        booted = true;
+    }
+    // Each line on its own, as a command file would give it; the line is
+    // rewritten in place, so it gets a copy of exactly its length.
+    size_t at = 0;
+    while (at <= size) {
+        const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(data + at, '\n', size - at));
+        size_t end = nl ? size_t(nl - data) : size;
+        std::vector<char> line(data + at, data + end);
+        char reply[CAFBUFL], token[CAFBUFL];
+        osicommand(line.data(), int(line.size()), reply, token, nullptr, 0);
+        at = end + 1;
+    }
+    return 0;
+}

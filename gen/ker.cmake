@@ -1,0 +1,14 @@
+# Kernel: start-up and SAP table, dispatcher, timer wheel, customisation
+# layer (user-process build).
+list(APPEND GEN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/osikern.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/osidisp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ositime.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/osicust.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/osiconf.cpp
+)
+
+# The run queues see half-channels and resumed calls through their common
+# element header.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/osidisp.cpp
+  PROPERTIES COMPILE_OPTIONS -fno-strict-aliasing)

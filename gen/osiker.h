@@ -1,0 +1,549 @@
+// The kernel of the OSI runtime: layer entities, contexts, the SAP table,
+// interaction blocks, channels and the dispatcher's run queues, the timer
+// wheel, and the customisation layer (guarded memory, fatal errors, boundary
+// entities, the shortage notifier).
+//
+// Layouts keep the field order of the kernel's structures with natural
+// alignment: the debugger walks them with its own field lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct bcb; // buffer control block (gen/osibuf.h)
+struct md;  // memory descriptor (gen/osibuf.h)
+struct lecb;
+struct Channel;
+
+// ---------------------------------------------------------------------------
+// Magic words
+
+inline constexpr uint32_t INTMAGIC = 0xff1cb1cbu;  // interaction block in use
+inline constexpr uint32_t INTFREE = 0x7f1cb1cbu;   // interaction block free
+inline constexpr uint32_t CHMAGIC = 0xffccbccbu;   // channel in use
+inline constexpr uint32_t RCMAGIC = 0xffccdccdu;   // resumed-call element
+inline constexpr uint32_t MEMTRAIL = 0xffecbecbu;  // trailer of guarded memory
+inline constexpr uint32_t MAGICUSED = 0x80000000u; // bit 31: in use
+
+// ---------------------------------------------------------------------------
+// Interaction block
+
+inline constexpr int INTPARMLG = 128;
+
+// intctrl bits
+inline constexpr uint8_t ICPRIO = 0x80;   // overtakes ordinary interactions
+inline constexpr uint8_t ICSTATIC = 0x40; // never returned to a pool
+inline constexpr uint8_t ICPOOLED = 0x20; // pooled block
+inline constexpr uint8_t ICSUPPL = 0x02;  // block of a supplementary pool
+
+// intevnt bits
+inline constexpr uint16_t EVUP = 0x1000;    // toward the user
+inline constexpr uint16_t EVDOWN = 0x2000;  // toward the provider
+inline constexpr uint16_t EVCONN = 0x100;   // connection establishment
+inline constexpr uint16_t EVDATA = 0x200;   // within a connection
+inline constexpr uint16_t EVABORT = 0x400;  // abort
+inline constexpr uint16_t EVREFUSE = 0x800; // refusal or release answer
+inline constexpr uint16_t EVSLOT = 0x7f;    // primitive slot in its service
+
+// Service description routine of the interface trace: the interaction is
+// GIP, the argument the display mode.
+using itfrtn = int (*)(int mode);
+
+struct intcb {
+    uint32_t magic;
+    intcb* intnxt;
+    uint8_t intctrl;
+    uint8_t intlength;
+    uint16_t intevnt; // primitive code; 0xffff (-1) in a block never used
+    void* intprev;
+    itfrtn intsap;
+    bcb* intbf1p;
+    bcb* intbf2p;
+    uint8_t intparm[INTPARMLG];
+};
+
+// ---------------------------------------------------------------------------
+// Run-queue elements: half-channels, resumed calls (and, in the stack
+// daemon's build, free-standing interaction blocks) share this header.
+
+// control octet of an element
+inline constexpr uint8_t QPRIO = 0x80;   // priority element
+inline constexpr uint8_t QSUSP = 0x40;   // suspended by its entity
+inline constexpr uint8_t QSHORT = 0x20;  // with QSUSP: only while a shortage lasts
+inline constexpr uint8_t QKIND = 0x18;   // element kind
+inline constexpr uint8_t QKINT = 0x00;   // interaction block
+inline constexpr uint8_t QKUP = 0x08;    // upper half
+inline constexpr uint8_t QKRES = 0x10;   // resumed call
+inline constexpr uint8_t QKDOWN = 0x18;  // lower half
+inline constexpr uint8_t QACTIVE = 0x04; // on the active run queue
+inline constexpr uint8_t QSUSPQ = 0x02;  // on the suspended run queue
+inline constexpr uint8_t QTRACE = 0x01;  // traced
+
+struct qelem {
+    uint32_t magic;
+    qelem* next;
+    uint8_t control;
+    uint8_t state; // channel state (upper half only)
+    uint16_t num;  // channel number (upper half only)
+    qelem* prev;
+};
+
+struct halfch {
+    uint32_t magic;
+    qelem* next;
+    uint8_t control;
+    uint8_t state;
+    uint16_t num;
+    qelem* prev;
+    intcb* first;
+    intcb* last;
+    void* context;
+    struct lecb* lecb;
+};
+
+// Resumed-call element, owned by the entity that posts it.
+using rcrtn = void (*)(void* arg);
+struct rescall {
+    uint32_t magic;
+    qelem* next;
+    uint8_t control;
+    uint8_t state;
+    uint16_t num;
+    qelem* prev;
+    void* context;
+    lecb* entity;
+    void* arg;
+    rcrtn routine;
+};
+
+static_assert(offsetof(halfch, prev) == offsetof(qelem, prev));
+static_assert(offsetof(rescall, prev) == offsetof(qelem, prev));
+static_assert(offsetof(intcb, intnxt) == offsetof(qelem, next));
+static_assert(offsetof(intcb, intctrl) == offsetof(qelem, control));
+static_assert(offsetof(intcb, intprev) == offsetof(qelem, prev));
+
+// Channel states
+inline constexpr uint8_t CHFREE = 0;
+inline constexpr uint8_t CHCREATED = 'C';
+inline constexpr uint8_t CHFIRST = 'a';
+inline constexpr uint8_t CHACTIVE = 'A';
+inline constexpr uint8_t CHCLOSING = 'c';
+inline constexpr uint8_t CHERROR = 'd';
+
+struct Channel {
+    halfch chup; // feeds the upper entity
+    halfch chdw; // feeds the lower entity
+    Channel* chnxa;
+    Channel* chpra;
+    int32_t chsap;
+};
+
+// ---------------------------------------------------------------------------
+// Entities, data records, contexts
+
+struct Def_ctx {
+    void* dumnxt; // list of displayable parameters
+    int32_t dumsta;
+    uint16_t dumnum;
+    uint16_t dumctrl;
+    uint8_t* dumflag; // count octet, then the flag octets
+    uint8_t parm[4];
+    uint8_t privat[40];
+};
+
+// Entity states (dumsta)
+inline constexpr int32_t ENTACTIVE = 'a';
+inline constexpr int32_t ENTSTOP = 'S';
+inline constexpr int32_t ENTENDED = 'c';
+
+struct conteXt {
+    conteXt* dumnxt;
+    int32_t dumsta;
+    uint16_t dumnum;
+    uint16_t dumctrl; // owner entity id; bit 15 in use
+    conteXt* dumnxa;
+    conteXt* dumpra;
+};
+
+inline constexpr uint16_t CXINUSE = 0x8000;
+
+// Special-event codes of lecbspec
+inline constexpr int SPBOOT = -4;
+inline constexpr int SPINIT = 0;
+inline constexpr int SPDUMP = -3;
+inline constexpr int SPSTOP = -1;
+inline constexpr int SPFIND = -2;
+inline constexpr int SPCODEC = 50;
+
+using entfn = void (*)();
+using specfn = int (*)(int code, void* p);
+
+struct lecb {
+    lecb* lecbnxt;
+    Def_ctx* lecbcdp;
+    uint16_t lecbchn;
+    uint16_t lecbchmi;
+    Channel* lecbchf;
+    Channel* lecbch1;
+    Channel* lecbch2;
+    uint16_t lecbcxn;
+    uint16_t lecbcxmi;
+    conteXt* lecbcxf;
+    conteXt* lecbcx1;
+    conteXt* lecbcx2;
+    uint16_t lecbmsk;
+    uint16_t lecblid;
+    entfn lecbnlm;
+    entfn lecbdis;
+    entfn lecbcan;
+    specfn lecbspec;
+    uint16_t lecbmaxh;
+    uint32_t lecbsize;
+    conteXt* lecbcxff;
+    uint16_t lecbmaxn;
+    int16_t lecbdecz; // -1: boundary entity
+    const char* lecbtitle;
+    uint8_t lecbname;
+    uint8_t lecbserv;
+    uint8_t lecbused[2];
+    uint8_t lecbintr;
+    uint8_t lecbintu;
+    uint8_t lecbser2;
+    uint8_t lecbiexp;
+    char lecbextn[12];
+    uint8_t lecbalpr;
+    uint8_t lecbdalpr;
+    uint8_t lecbtype;
+    const void* lecbfsp;
+    Channel* lecbhff;
+};
+
+// ---------------------------------------------------------------------------
+// SAP table
+
+struct sapals {
+    const uint8_t* addr; // counted string
+    sapals* next;
+};
+
+struct sapreg {
+    void* regfirst;
+    void* reglast;
+};
+
+// sapnat bits
+inline constexpr uint8_t SAPNOSEL = 0x01;  // no selector of its own
+inline constexpr uint8_t SAPCOMP = 0x02;   // composed address
+inline constexpr uint8_t SAPFULL = 0x04;   // address complete
+inline constexpr uint8_t SAPPREFIX = 0x08; // prefix match
+
+struct sapent {
+    lecb* saphigh;
+    lecb* saplow;
+    int16_t sapmap;
+    int16_t sapbuild;
+    int16_t sapnext;
+    int16_t sapstop;
+    uint8_t* sapsuf; // counted; the octet before the count is the capacity
+    void* saphctx;
+    void* saplctx;
+    uint8_t saptrace;
+    uint16_t sapnum;
+    uint8_t sapnat;
+    uint8_t sapserv;
+    uint8_t sapliam;
+    uint8_t saphiam;
+    uint8_t sappriv[4];
+    sapals* sapalias;
+    sapreg sappkt[2];
+};
+
+// Service extension: priority slots and the static error interactions.
+struct srvext {
+    uint16_t prioup;
+    uint16_t priodown;
+    intcb* errup;
+    intcb* errdown;
+};
+
+inline constexpr int NTABITF = 30;
+inline constexpr int NSRVEXT = 29;
+
+// ---------------------------------------------------------------------------
+// Global control block
+
+using shortfn = void (*)(int kind);
+using osiredfn = void (*)(md* d);
+
+struct gcb {
+    lecb* clecbch;
+    lecb* clecbih;
+    void* memp; // the buffer pools' GCBM
+    int16_t memf;
+    intcb* poolinf;
+    int16_t poolina;
+    qelem* gdfintf;
+    qelem* gdfintl;
+    qelem* gdfintlp;
+    qelem* gdsintf;
+    qelem* gdsintl;
+    qelem* gdsintlp;
+    int16_t gticmin;
+    int16_t gtic10;
+    int16_t trace;
+    int16_t tracesb;
+    int16_t tracel;
+    intcb* poolinb;
+    int16_t poolins;
+    uint16_t allctrl;
+    intcb FakeIntcb;
+    shortfn gshort;
+    osiredfn gosired;
+};
+
+// Audit counters of the kernel.
+struct audst {
+    uint32_t bufgot;
+    uint32_t frggot;
+    uint16_t intfirst; // interaction blocks in the first pool
+    uint16_t turnmax;  // most interactions in one turn of the wheel
+    uint16_t turncnt;  // interactions in the current turn
+};
+
+// Debugger state the dispatcher consults.
+struct edb {
+    uint8_t edbbrk; // entity to stop at; 99 none
+    entfn edbstop;  // set while the dispatcher is stopped
+};
+
+inline constexpr uint8_t EDBNONE = 99;
+
+// Dispatcher history record.
+struct histrec {
+    int16_t sap;
+    int16_t chn;
+    uint16_t evt;
+    uint16_t serv;
+    uint8_t parm[16];
+    uint64_t time;
+};
+
+static_assert(sizeof(histrec) == 32 && offsetof(histrec, time) == 24);
+
+inline constexpr int NHISTO = 32768;
+
+// Record pool of getprp/ngetprp.
+struct prpool {
+    void* free;
+    uint32_t size;
+    uint32_t grow;
+};
+
+// ---------------------------------------------------------------------------
+// Timer wheel
+
+using timrtn = void (*)();
+
+struct timblk {
+    timblk* next;
+    timblk* prev;
+    timrtn routine;
+    void* arg;
+    lecb* entity;
+    uint64_t remaining; // 0: not armed
+    uint16_t slot;
+};
+
+struct timslot {
+    timblk* first;
+    timblk* last;
+};
+
+inline constexpr int NTIMSLOT = 64;
+
+// ---------------------------------------------------------------------------
+// Process-wide kernel state
+
+extern gcb GCB;
+extern sapent** saptable; // indexes 0 to sapnb
+extern int sapnb;
+extern itfrtn tabitf[NTABITF];
+extern srvext* srv_ext[NSRVEXT];
+extern char conf_id[3];
+extern uint8_t ulmar_id[4];
+extern char prefix[80];
+extern int32_t pdusize;
+
+extern uint8_t* LPDUP; // decoded-PDU area; exists once the kernel started
+extern uint64_t GTIME;
+extern audst AUDST;
+extern uint64_t osiseed;
+extern edb EDB;
+
+// Current objects of the dispatcher.
+extern intcb* GIP;
+extern Channel* GCP;
+extern void* GCCP;
+extern lecb* GLP;
+extern Def_ctx* GDCP;
+extern int GSAP;
+
+extern intcb* HILIGIP;
+extern Channel* tstchp;
+extern lecb* GSGLP;
+extern intcb* GSGIP;
+extern Channel* GSGCP;
+extern void* GSGCCP;
+extern Def_ctx* GSGDCP;
+
+extern histrec histo[NHISTO];
+extern histrec* histp;
+extern uint16_t idx_histo;
+
+extern const uint8_t tabtic[5];
+extern timslot timtab[NTIMSLOT];
+extern uint16_t timnext;
+extern uint32_t timnact;
+extern timblk* nxtscan;
+extern timblk memtimer;
+
+// ---------------------------------------------------------------------------
+// Start-up, contexts, SAP lookups (osikern.cpp)
+
+void osiboot(void* p);
+void osiinit(void* p);
+void settic(int level);
+int osiverent(int id);
+
+conteXt* osigxcb();
+void osirxcb(conteXt* cx);
+conteXt* osilxcb(int n);
+int ositxcb();
+void tstfin(lecb* e);
+
+void osichksap();
+int osibuild(int n, const uint8_t* addr);
+using saptest = int (*)(sapent* s, const uint8_t* cand, const uint8_t* addr, void* arg, int alias);
+int osixbuild(int n, const uint8_t* addr, saptest test, void* arg);
+int ulmarap(int n);
+uint8_t* osismap(int n);
+uint8_t* osiaddress(int n);
+int osicsad(const sapent* s, uint8_t* dst);
+
+void* getprp(prpool* pool);
+void* ngetprp(prpool* pool, int soft);
+int osirand(uint64_t* seed);
+void osisrand(uint64_t* seed, uint64_t value);
+void mcputs(const char* text);
+
+// Installs the responder object's configuration (entities 0 "low", 62
+// "ftam", 80 "high", SAPs 0, 2, 3) with the FTAM machine's event, show and
+// special functions as entity 62's, every field at its configured value.
+void confftropa(entfn ftautom, entfn ftshow, specfn ftspec);
+
+// Gives back everything the kernel allocated and clears its state, so that a
+// test can configure and start a fresh kernel in the same process. The
+// configuration unit's static data (confftropa) and the buffer pools are the
+// caller's to reinstall.
+void osireset();
+
+// Where the kernel's pools and arrays come from (malloc unless replaced); a
+// null answer is a failed allocation.
+extern void* (*osikermem)(size_t n);
+
+// ---------------------------------------------------------------------------
+// Dispatcher (osidisp.cpp)
+
+// Takes an interaction block marked in use (never null: the reserve block
+// stands in when none can be had).
+intcb* osigetint();
+void xfer(Channel* k, uint8_t octet, uint16_t code);
+void xferb(Channel* k, bcb* b1, bcb* b2, uint8_t octet, uint16_t code);
+void osixfer(intcb* i, Channel* k);
+int xtstsap(int mode, int side, int n, int force);
+Channel* getchcb(int side, int n);
+int osicreate(void* ctx, Channel** res, int side, int n);
+void attach(void* ctx, Channel* k);
+void osiconnect(void* ctx, Channel* k);
+int osiact(intcb** ip, int* textlen);
+void relinter(intcb* i);
+void purge(halfch* h);
+
+void ChanSusp(Channel* k, intcb* i, int flags);
+void ChanActive(Channel* k);
+void SetQPrio(halfch* h);
+void ResCall(rescall* e, rcrtn routine, void* arg, void* ctx, int flags);
+void Susp2Act();
+void BackToNormal();
+
+// True while a pool shortage is flagged.
+bool osishort();
+
+// ---------------------------------------------------------------------------
+// Timer wheel (ositime.cpp)
+
+int sett2(timblk* t, timrtn routine, int delay, void* arg);
+void rstt(timblk* t);
+void ositime();
+
+// ---------------------------------------------------------------------------
+// Customisation layer (osicust.cpp)
+
+// Fatal error codes
+inline constexpr int FELENGTH = 0;
+inline constexpr int FENOCB = 1;
+inline constexpr int FEBUFCB = 2;
+inline constexpr int FENOLECB = 3;
+inline constexpr int FENOCHAN = 4;
+inline constexpr int FEDEALLOC = 5;
+inline constexpr int FEINIT = 6;
+inline constexpr int FETU = 7;
+inline constexpr int FERELLOC = 8;
+inline constexpr int FECHAN = 9;
+inline constexpr int FEMAGIC = 10;
+inline constexpr int FEMEM = 11;
+inline constexpr int FEUNAUTH = 12;
+inline constexpr int FELAYER = 13;
+
+extern const char* const xmes[14];
+
+[[noreturn]] void osiexit(int code);
+void Xosidump(int code, const char* text);
+
+void* Xgetmem(size_t n);
+void* Xgtzmem(size_t n);
+void Xrelmem(void* p);
+void Xosicopy(const void* src, void* dst, long n);
+void Xosiscopy(const uint8_t* src, uint8_t* dst);
+void Xosipad(uint8_t octet, void* dst, long n);
+int Xoslcmp(const void* a, const void* b, long n);
+int Xosicmp(const uint8_t* a, const uint8_t* b);
+
+void ositrace(const char* text);
+void o_print(const char* text);
+
+// Debugger field routines (types: 0 int, 1 long, 2 short, 3 octet string,
+// 4 pointer, 5 routine, 8 data pointer). The texts are static.
+int o_next(int type, int offset, int length);
+int o_round(int type, int offset);
+int comp_off(int offset, int prev, int next);
+const char* o_pcomp(const void* addr, int type, int length);
+const char* o_padd(const void* addr);
+void* o_reada(const uint8_t* s);
+const char* o_pasc(const uint8_t* p, int n);
+
+// Boundary entities of the user processes.
+void procib();
+void procih();
+void inlshow();
+void inhshow();
+void inlerr();
+int inlspec(int code, void* p);
+int inhspec(int code, void* p);
+
+// Pool shortage. Once the main loop has ticked the wheel since the kernel
+// started, the notifier arms memtimer (10 tenths, at least one tick) with
+// memhandler; until then, as in the user processes that never tick, it
+// refills at once and the dispatcher retries before every run.
+void NotifyShortage(int kind);
+void memhandler();

@@ -1,0 +1,368 @@
+// The dispatcher: interactions through entity 62 between the boundaries,
+// the order within a half-channel, channel states, the shortage parking and
+// the reserve path.
+#include "ker_fixture.h"
+
+using namespace kertest;
+
+namespace {
+
+constexpr uint16_t CONNIND = 0x1100; // connection indication, upward
+constexpr uint16_t CONNREQ = 0x2100; // connection request, downward
+constexpr uint16_t DATAREQ = 0x2201;
+constexpr uint16_t PRIOREQ = 0x222b; // FTAM's downward priority slot 43
+constexpr uint16_t ABORTREQ = 0x2403;
+constexpr uint16_t REFUSE = 0x2804;
+
+class KerDisp : public KerFixture {
+  protected:
+    // A channel taken by "high" on SAP 3, toward entity 62.
+    Channel* fromhigh(bool connected) {
+        Channel* k = nullptr;
+        EXPECT_EQ(osicreate(&hctx, &k, 0, 3), 0);
+        if (connected) {
+            send(k, 0, CONNREQ);
+            run();
+            seen62.clear();
+        }
+        return k;
+    }
+    void send(Channel* k, uint8_t p, uint16_t code) {
+        GLP = GCB.clecbih;
+        xfer(k, p, code);
+    }
+    intcb* run() {
+        intcb* out = nullptr;
+        int len = -1;
+        osiact(&out, &len);
+        return out;
+    }
+    int freeblocks() {
+        int n = 0;
+        for (intcb* i = GCB.poolinf; i; i = i->intnxt)
+            ++n;
+        return n;
+    }
+    int hctx = 0;
+};
+
+TEST_F(KerDisp, InteractionsClimbToHighAndComeBackToLow) {
+    on62 = relay;
+    int lctx = 0;
+    Channel* a = nullptr;
+    ASSERT_EQ(osicreate(&lctx, &a, 1, 2), 0);
+    EXPECT_EQ(a->chup.state, CHCREATED);
+    EXPECT_EQ(a->chdw.context, &lctx);
+    GLP = GCB.clecbch;
+    xfer(a, 7, CONNIND);
+    EXPECT_EQ(a->chup.state, CHFIRST);
+
+    intcb* up = nullptr;
+    int len = -1;
+    EXPECT_EQ(osiact(&up, &len), 0);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->intevnt, CONNIND);
+    EXPECT_EQ(up->intparm[0], 7);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(a->chup.state, CHACTIVE);
+    Channel* b = tstchp;
+    EXPECT_EQ(b->chsap, 3);
+    EXPECT_EQ(b->chup.state, CHACTIVE);
+
+    // "high" answers in the block it was handed.
+    up->intevnt = 0x2201;
+    up->intparm[0] = 9;
+    GLP = GCB.clecbih;
+    osixfer(up, b);
+    intcb* down = nullptr;
+    EXPECT_EQ(osiact(&down, &len), 0);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down->intevnt, 0x2201);
+    EXPECT_EQ(down->intparm[0], 9);
+    ASSERT_EQ(seen62.size(), 2u);
+    EXPECT_EQ(seen62[0].evt, CONNIND);
+    EXPECT_EQ(seen62[0].sap, 2);
+    EXPECT_EQ(seen62[1].sap, 3);
+    relinter(down);
+    EXPECT_EQ(freeblocks(), 20);
+    EXPECT_EQ(histo[0].evt, CONNIND);
+    EXPECT_EQ(histo[0].sap, 2);
+    EXPECT_GE(idx_histo, 4);
+}
+
+TEST_F(KerDisp, PriorityOvertakesOrdinaryInteractionsInOrder) {
+    Channel* k = fromhigh(true);
+    send(k, 1, DATAREQ);
+    send(k, 2, DATAREQ);
+    send(k, 3, DATAREQ);
+    send(k, 9, PRIOREQ);
+    send(k, 10, PRIOREQ);
+    run();
+    std::vector<int> order;
+    for (auto& s : seen62)
+        order.push_back(s.parm0);
+    EXPECT_EQ(order, (std::vector<int>{9, 10, 1, 2, 3}));
+    EXPECT_EQ(k->chup.state, CHACTIVE);
+}
+
+TEST_F(KerDisp, AbortPurgesQueuedWorkAndEndsTheChannel) {
+    Channel* k = fromhigh(true);
+    lecb* e62 = GCB.clecbch->lecbnxt;
+    EXPECT_EQ(e62->lecbchn, 1);
+    send(k, 1, DATAREQ);
+    send(k, 2, DATAREQ);
+    send(k, 3, DATAREQ);
+    send(k, 4, ABORTREQ);
+    EXPECT_EQ(k->chup.state, CHCLOSING);
+    run();
+    ASSERT_EQ(seen62.size(), 1u);
+    EXPECT_EQ(seen62[0].evt, ABORTREQ);
+    EXPECT_EQ(seen62[0].state, CHFREE) << "freed before the delivery";
+    EXPECT_EQ(k->chup.state, CHFREE);
+    EXPECT_EQ(e62->lecbchn, 2);
+    EXPECT_EQ(freeblocks(), 20);
+
+    // Later interactions on the freed channel vanish.
+    send(k, 5, DATAREQ);
+    run();
+    EXPECT_EQ(seen62.size(), 1u);
+    EXPECT_EQ(freeblocks(), 20);
+}
+
+TEST_F(KerDisp, AbortOfAnUndeliveredRequestLeavesNoTrace) {
+    Channel* k = fromhigh(false);
+    send(k, 1, CONNREQ);
+    Def_ctx* d62 = GCB.clecbch->lecbnxt->lecbcdp;
+    d62->dumsta = ENTSTOP;
+    send(k, 2, ABORTREQ);
+    EXPECT_EQ(k->chup.state, CHFREE);
+    EXPECT_EQ(d62->dumsta, ENTENDED) << "a stopping entity ends with its last channel";
+    ASSERT_NE(lastreport(KRENDED), nullptr);
+    run();
+    EXPECT_TRUE(seen62.empty());
+    EXPECT_EQ(freeblocks(), 20);
+}
+
+TEST_F(KerDisp, RefusalFreesTheChannelBeforeTheEntityAnswers) {
+    Channel* k = fromhigh(true);
+    on62 = [] {
+        GLP = GCB.clecbch->lecbnxt;
+        xfer(GCP, 0, 0x1201); // an answer on the channel just freed
+    };
+    send(k, 0, REFUSE);
+    EXPECT_EQ(k->chup.state, CHCLOSING);
+    intcb* out = run();
+    EXPECT_EQ(out, nullptr) << "the answer is released, not delivered";
+    ASSERT_EQ(seen62.size(), 1u);
+    EXPECT_EQ(seen62[0].state, CHFREE);
+    EXPECT_EQ(freeblocks(), 20);
+}
+
+TEST_F(KerDisp, ShortageParksOrdinaryWorkUntilTheMemoryTimer) {
+    settic(0);
+    ositime(); // the main loop drives the wheel
+    Channel* k = fromhigh(true);
+    GCBM.warning = WBCB;
+    send(k, 1, DATAREQ);
+    EXPECT_EQ(GCB.gdsintf, reinterpret_cast<qelem*>(&k->chdw));
+    send(k, 9, PRIOREQ);
+    run();
+    ASSERT_EQ(seen62.size(), 1u) << "priority work still runs";
+    EXPECT_EQ(seen62[0].parm0, 9);
+    EXPECT_EQ(GCB.gdsintf, reinterpret_cast<qelem*>(&k->chdw));
+    GLP = GCB.clecbih;
+    EXPECT_EQ(xtstsap(0, 0, 3, 0), 12) << "no new channel for an ordinary entity";
+
+    GCB.gshort(WBCB);
+    EXPECT_NE(memtimer.remaining, 0u);
+    for (int t = 0; t < 9; ++t)
+        ositime();
+    EXPECT_EQ(GCBM.warning, WBCB);
+    ositime();
+    EXPECT_EQ(GCBM.warning, 0);
+    EXPECT_EQ(GCB.gdsintf, nullptr);
+    run();
+    ASSERT_EQ(seen62.size(), 2u);
+    EXPECT_EQ(seen62[1].parm0, 1);
+}
+
+TEST_F(KerDisp, BackToNormalKeepsPriorityAheadAndOrder) {
+    settic(0);
+    ositime();
+    Channel* k1 = fromhigh(true);
+    Channel* k2 = fromhigh(true);
+    GCBM.warning = WBCB;
+    send(k1, 1, DATAREQ);
+    send(k2, 2, DATAREQ);
+    GLP = GCB.clecbch->lecbnxt;
+    SetQPrio(&k2->chdw);
+    ASSERT_EQ(GCB.gdsintf, reinterpret_cast<qelem*>(&k2->chdw));
+    GCBM.warning = WREFILLED;
+    BackToNormal();
+    EXPECT_EQ(GCBM.warning, 0);
+    EXPECT_EQ(GCB.gdfintf, reinterpret_cast<qelem*>(&k2->chdw));
+    EXPECT_EQ(GCB.gdfintl, reinterpret_cast<qelem*>(&k1->chdw));
+    run();
+    ASSERT_EQ(seen62.size(), 2u);
+    EXPECT_EQ(seen62[0].parm0, 2);
+    EXPECT_EQ(seen62[1].parm0, 1);
+}
+
+TEST_F(KerDisp, SuspendedHalfWaitsForChanActive) {
+    Channel* k = fromhigh(true);
+    on62 = [] {
+        if (GIP->intparm[0] == 1) {
+            ChanSusp(GCP, GIP, 0);
+            GIP = nullptr;
+        }
+    };
+    send(k, 1, DATAREQ);
+    send(k, 2, DATAREQ);
+    run();
+    ASSERT_EQ(seen62.size(), 1u);
+    EXPECT_EQ(GCB.gdfintf, nullptr);
+    EXPECT_EQ(GCB.gdsintf, nullptr);
+    on62 = nullptr;
+    GLP = GCB.clecbch->lecbnxt;
+    ChanActive(k);
+    run();
+    ASSERT_EQ(seen62.size(), 3u);
+    EXPECT_EQ(seen62[1].parm0, 1) << "the put-back interaction comes again first";
+    EXPECT_EQ(seen62[2].parm0, 2);
+}
+
+int rcarg = 0;
+void* rcctx = nullptr;
+lecb* rcent = nullptr;
+
+TEST_F(KerDisp, ResumedCallRunsAsItsEntity) {
+    rescall e{};
+    int ctx = 0;
+    osiverent(62);
+    ResCall(
+        &e,
+        [](void* a) {
+            rcarg = *static_cast<int*>(a);
+            rcctx = GCCP;
+            rcent = GLP;
+        },
+        &hctx, &ctx, 0);
+    hctx = 77;
+    osiverent(0);
+    run();
+    EXPECT_EQ(rcarg, 77);
+    EXPECT_EQ(rcctx, &ctx);
+    EXPECT_EQ(rcent, GCB.clecbch->lecbnxt);
+}
+
+TEST_F(KerDisp, SupplementaryPoolsGoOnceIdle) {
+    std::vector<intcb*> held;
+    for (int i = 0; i < 25; ++i)
+        held.push_back(osigetint());
+    EXPECT_EQ(GCB.allctrl & 1, 1);
+    EXPECT_EQ(GCB.poolins, 5);
+    EXPECT_EQ(held[24]->intctrl, ICPOOLED | ICSUPPL);
+    for (intcb* i : held)
+        relinter(i);
+    EXPECT_EQ(GCB.poolins, 0);
+    run();
+    EXPECT_EQ(GCB.allctrl & 1, 0);
+    EXPECT_EQ(GCB.poolinb, nullptr);
+    EXPECT_EQ(freeblocks(), 20);
+}
+
+// Out of interaction blocks on two channels of one service: each gets its own
+// error interactions, and both connections learn they are lost.
+TEST_F(KerDisp, ReservePathGivesEachChannelItsOwnErrorBlocks) {
+    Channel* k1 = fromhigh(true);
+    Channel* k2 = fromhigh(true);
+    void* (*keep)(size_t) = osikermem;
+    osikermem = [](size_t) -> void* { return nullptr; };
+    std::vector<intcb*> held;
+    for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
+        held.push_back(i);
+    send(k1, 1, DATAREQ);
+    send(k2, 2, DATAREQ);
+    osikermem = keep;
+    EXPECT_EQ(k1->chup.state, CHERROR);
+    EXPECT_EQ(k2->chup.state, CHERROR);
+    intcb* e1 = k1->chdw.first;
+    intcb* e2 = k2->chdw.first;
+    ASSERT_NE(e1, nullptr);
+    ASSERT_NE(e2, nullptr);
+    EXPECT_NE(e1, e2);
+    EXPECT_NE(k1->chup.first, k2->chup.first);
+    EXPECT_EQ(e1->intevnt, 0x2405);
+    EXPECT_EQ(e1->intparm[0], 2);
+    EXPECT_EQ(k1->chup.first->intevnt, 0x1406);
+    EXPECT_EQ(k1->chup.first->intparm[0], 1);
+
+    std::vector<intcb*> outs;
+    for (int n = 0; n < 6; ++n)
+        if (intcb* o = run()) outs.push_back(o);
+    ASSERT_EQ(seen62.size(), 2u);
+    EXPECT_EQ(seen62[0].evt, 0x2405);
+    EXPECT_EQ(seen62[1].evt, 0x2405);
+    ASSERT_EQ(outs.size(), 2u);
+    EXPECT_EQ(outs[0]->intevnt, 0x1406);
+    EXPECT_EQ(outs[1]->intevnt, 0x1406);
+    EXPECT_EQ(k1->chup.state, CHFREE);
+    EXPECT_EQ(k2->chup.state, CHFREE);
+    for (intcb* i : held)
+        relinter(i);
+    EXPECT_EQ(freeblocks(), 20);
+}
+
+TEST_F(KerDisp, BreakpointStopsTheDispatcher) {
+    Channel* k = fromhigh(false);
+    EDB.edbbrk = 62;
+    send(k, 1, CONNREQ);
+    reports.clear();
+    EXPECT_EQ(osiact(nullptr, nullptr), 0);
+    EXPECT_TRUE(seen62.empty());
+    ASSERT_NE(EDB.edbstop, nullptr);
+    const report* r = lastreport(KRTRACE);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->cls & 0x3f, 4);
+    EXPECT_EQ(r->text(ITEXT), "Breakpoint at entity 62");
+    EXPECT_EQ(GSGIP->intevnt, CONNREQ);
+    send(k, 2, DATAREQ);
+    run();
+    EXPECT_TRUE(seen62.empty());
+    uint64_t t = GTIME;
+    ositime();
+    EXPECT_EQ(GTIME, t) << "time stands still at a breakpoint";
+}
+
+TEST_F(KerDisp, ChannelTakingRefusals) {
+    struct {
+        int side, sap;
+        lecb* who;
+        int want;
+    } cases[] = {
+        {0, 3, GCB.clecbih, 0}, {1, 3, GCB.clecbih, 4}, // "high" is not below SAP 3
+        {0, 1, GCB.clecbih, 4},                         // empty index
+        {0, 9, GCB.clecbih, 4}, {0, 0, GCB.clecbih, 8}, // SAP 0 refuses always
+    };
+    for (auto& c : cases) {
+        GLP = c.who;
+        EXPECT_EQ(xtstsap(0, c.side, c.sap, 0), c.want) << c.side << " " << c.sap;
+    }
+    GLP = GCB.clecbih;
+    EXPECT_EQ(xtstsap(0, 0, 0, 1), 8) << "force does not open a SAP that is 2";
+    saptable[3]->sapstop = 1;
+    EXPECT_EQ(xtstsap(0, 0, 3, 0), 8);
+    EXPECT_EQ(xtstsap(0, 0, 3, 1), 0);
+    saptable[3]->sapstop = 0;
+    fromhigh(false);
+    fromhigh(false);
+    GLP = GCB.clecbih;
+    EXPECT_EQ(xtstsap(0, 0, 3, 0), 12);
+    auto r = inchild([] {
+        GLP = GCB.clecbih;
+        getchcb(0, 3);
+    });
+    EXPECT_NE(r.out.find("Fatal error 4, No channel (getchcb)"), std::string::npos) << r.out;
+}
+
+} // namespace
