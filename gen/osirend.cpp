@@ -28,6 +28,7 @@ const char* deffmt(int k) {
 // table never makes printf read an argument it was not given.
 bool fmtok(const char* f, bool str, char* conv, int* lmod) {
     int n = 0;
+    *conv = 0;
     for (const char* p = f; *p; p++) {
         if (*p != '%') continue;
         if (*++p == '%') continue;
@@ -51,7 +52,8 @@ bool fmtok(const char* f, bool str, char* conv, int* lmod) {
         *lmod = l;
         n++;
     }
-    return n == 1;
+    // A format without a conversion is a fixed text ("enabled", say).
+    return n <= 1;
 }
 
 // Ends the line, hands it over and starts a continuation line; false when
@@ -155,6 +157,7 @@ int pprint(const char* fmt, int flags, const uint8_t* item) {
         fmt = deffmt(k);
         fmtok(fmt, k >= KSTR, &conv, &l);
     }
+    if (conv == 0) return operfmt(fmt, 0);
     if (k >= KSTR) {
         char s[2 * BMRVALMAX + 1];
         stparm(flags, item, s, int(sizeof s));
