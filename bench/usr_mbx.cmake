@@ -1,0 +1,1 @@
+osi_bench(usr_mbx usr shm gen osiroot plat)

@@ -1,0 +1,1 @@
+osi_fuzz(usrpipe usr shm gen osiroot plat)

@@ -1,0 +1,369 @@
+#include "tests/shm/shmfix.h"
+
+#include "plat/platclock.h"
+
+#include <csignal>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+shmbhdr* hdr_of(int num) {
+    return shm_block(num - 1);
+}
+
+struct Pool {
+    int nfree, maxfree, minfree, nblk, freew, ctrl;
+    bool operator==(const Pool&) const = default;
+};
+Pool monitor() {
+    Pool p{};
+    shm_monitor(1, &p.nfree, &p.maxfree, &p.minfree, &p.nblk, &p.freew, &p.ctrl);
+    return p;
+}
+
+TEST(ShmPool, FreshPoolLayout) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    shmphdr* h = shmloc.hdr;
+    EXPECT_EQ(h->psize, 1024);
+    EXPECT_EQ(h->maxreq, 1012);
+    EXPECT_EQ(h->nfree, 1);
+    EXPECT_EQ(h->nblk, 1);
+    EXPECT_EQ(h->split, 1);
+    struct shmid_ds ds {};
+    ASSERT_EQ(shmctl(shmget(key_tab[0], 0, 0), IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0660u);
+    // Made again under a mailbox directory of another group, the segment and
+    // the semaphore take that group.
+    shm_end(key_tab[0]);
+    ASSERT_EQ(chown((r.root + "/mbx").c_str(), uid_t(-1), 4242), 0);
+    shmconf c{1, 4096};
+    ASSERT_EQ(shm_init(key_tab[0], &c), 0);
+    ASSERT_EQ(shmctl(shmget(key_tab[0], 0, 0), IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_perm.gid, 4242u);
+    struct semid_ds sd {};
+    ASSERT_EQ(semctl(shmloc.semid, 0, IPC_STAT, &sd), 0);
+    EXPECT_EQ(sd.sem_perm.gid, 4242u);
+    EXPECT_EQ(sd.sem_perm.mode & 0777, 0660u);
+}
+
+TEST(ShmPool, RequestSizesInWords) {
+    struct {
+        int octets, words;
+    } cases[] = {{1, 2}, {8, 2}, {9, 4}, {100, 26}};
+    for (auto c : cases) {
+        ShmRoot r(4096);
+        ASSERT_TRUE(r.ok);
+        int st = 0;
+        char* p = getmemu(1, c.octets, &st, 0);
+        ASSERT_NE(p, nullptr) << c.octets;
+        EXPECT_EQ(hdr_of(st)->size, c.words) << c.octets;
+        EXPECT_EQ(p, shm_data(st));
+        EXPECT_EQ(u_id(1, p), st);
+        EXPECT_EQ(hdr_of(st)->usize, c.octets);
+    }
+}
+
+TEST(ShmPool, RefusedRequests) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int st = -1;
+    EXPECT_EQ(getmemu(1, 0, &st, 0), nullptr);
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(getmemu(1, 4 * 1012 + 1, &st, 0), nullptr);
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(getmemu(2, 8, &st, 0), nullptr);
+    ASSERT_NE(getmemu(1, 2000, &st, 0), nullptr);
+    EXPECT_EQ(getmemu(1, 3000, &st, 0), nullptr);
+    EXPECT_EQ(st, 2);
+}
+
+TEST(ShmPool, WholeLargestRequestEmptiesTheFreeList) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int st = 0;
+    ASSERT_NE(getmemu(1, 4 * 1012, &st, 0), nullptr);
+    Pool p = monitor();
+    EXPECT_EQ(p.nfree, 0);
+    EXPECT_EQ(p.maxfree, 0);
+    EXPECT_EQ(p.minfree, 0);
+    EXPECT_EQ(relmemu(1, st), SHMRELOK);
+    EXPECT_EQ(monitor().nfree, 1);
+}
+
+TEST(ShmPool, SplitThreshold) {
+    // 4 KiB pool: one free block of 1012 words. A take of w words needs
+    // b = w + 12 (even) words; the block is split when 1012 >= b + split.
+    struct {
+        int split, octets;
+        bool splits;
+    } cases[] = {{1, 4 * 998, true}, {3, 4 * 998, false}, {2, 4 * 998, true}};
+    for (auto c : cases) {
+        ShmRoot r(4096);
+        ASSERT_TRUE(r.ok);
+        set_split(1, c.split);
+        int st = 0;
+        ASSERT_NE(getmemu(1, c.octets, &st, 0), nullptr);
+        EXPECT_EQ(monitor().nblk, c.splits ? 2 : 1) << c.split;
+        if (c.splits) {
+            EXPECT_EQ(monitor().maxfree, 1012 - 1010);
+        }
+    }
+}
+
+TEST(ShmPool, ReleaseCodes) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int st = 0;
+    char* p = getmemu(1, 100, &st, 0);
+    ASSERT_NE(p, nullptr);
+    // A 'B' planted inside a data area is no block header.
+    memset(p, 0, 100);
+    p[46] = SHMMARK;
+    p[47] = 1;
+    for (int bad : {0, -7, st + 1, st + 2, 1 << 30, -(1 << 30)})
+        EXPECT_EQ(relmemu(1, bad), 3);
+    EXPECT_EQ(u_part(1, st + 1), nullptr);
+    EXPECT_EQ(relmemu2(1, p + 3), 3);
+    EXPECT_EQ(relmemu(1, st), SHMRELOK);
+    EXPECT_EQ(relmemu(1, st), SHMFREED);
+    EXPECT_EQ(u_part(1, st), nullptr);
+    EXPECT_EQ(relmemu(7, st), -1);
+}
+
+TEST(ShmPool, MergeWithBothNeighbours) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int a, b, c, d;
+    ASSERT_NE(getmemu(1, 40, &a, 0), nullptr);
+    ASSERT_NE(getmemu(1, 40, &b, 0), nullptr);
+    ASSERT_NE(getmemu(1, 40, &c, 0), nullptr);
+    ASSERT_NE(getmemu(1, 40, &d, 0), nullptr); // keeps c's right neighbour in use
+    ASSERT_EQ(relmemu(1, a), 0);
+    ASSERT_EQ(relmemu(1, c), 0);
+    int blocks = monitor().nblk;
+    ASSERT_EQ(relmemu(1, b), 0);
+    EXPECT_EQ(monitor().nblk, blocks - 2);
+    EXPECT_EQ(hdr_of(a)->size, 10 + 10 + 10 + 24);
+    EXPECT_EQ(hdr_of(b), nullptr);
+    int list[] = {1, d};
+    EXPECT_EQ(relmemv(1, list), 0);
+    EXPECT_EQ(monitor().nblk, 1);
+    EXPECT_EQ(monitor().freew, 1012);
+}
+
+TEST(ShmPool, EqualSizesNewestFirst) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int n[5];
+    for (int& x : n)
+        ASSERT_NE(getmemu(1, 40, &x, 0), nullptr);
+    ASSERT_EQ(relmemu(1, n[1]), 0);
+    ASSERT_EQ(relmemu(1, n[3]), 0);
+    int st = 0;
+    ASSERT_NE(getmemu(1, 40, &st, 0), nullptr);
+    EXPECT_EQ(st, n[3]);
+}
+
+TEST(ShmPool, BatchThatCannotBeHadLeavesThePool) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int keep = 0;
+    ASSERT_NE(getmemu(1, 16, &keep, 0), nullptr);
+    Pool before = monitor();
+    int sizes[] = {3, 100, 200, 8000};
+    int nums[4];
+    char* addrs[4];
+    EXPECT_EQ(getmemv(1, sizes, nums, addrs, 0), -1);
+    EXPECT_EQ(nums[3], 1);
+    EXPECT_TRUE(monitor() == before);
+    int ok[] = {2, 100, 200};
+    ASSERT_EQ(getmemv(1, ok, nums, addrs, 0), 0);
+    EXPECT_EQ(relmemv2(1, 2, addrs + 1), 0);
+    int none[] = {0};
+    EXPECT_EQ(getmemv(1, none, nums, addrs, 0), 0);
+}
+
+TEST(ShmPool, TakeOver) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int st = 0;
+    ASSERT_NE(getmemu(1, 40, &st, 4242), nullptr);
+    EXPECT_EQ(u_part(1, st), shm_data(st));
+    EXPECT_EQ(hdr_of(st)->taken, 0); // the originator itself changes nothing
+    EXPECT_EQ(hdr_of(st)->dest, 4242);
+    pid_t child = 0;
+    int rc = in_child([&] {
+        int sem = user_shm(1, 0, nullptr);
+        return sem >= 0 && u_part(1, st) == shm_data(st) ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    (void)child;
+    EXPECT_EQ(hdr_of(st)->taken, 1);
+    EXPECT_NE(hdr_of(st)->dest, 4242);
+}
+
+pid_t dead_pid() {
+    pid_t p = fork();
+    if (p == 0) {
+        pause();
+        _exit(0);
+    }
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+    return p;
+}
+
+TEST(ShmPool, UnclaimedBlockOfDeadDestinationGoesAfterSixtySeconds) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    pid_t dead = dead_pid();
+    int lost = 0, mine = 0;
+    ASSERT_NE(getmemu(1, 40, &lost, dead), nullptr);
+    ASSERT_NE(getmemu(1, 40, &mine, getpid()), nullptr);
+    uint64_t t0 = plat::mono_ns();
+    plat::set_mono_override(t0);
+    check_shm_mem(1, 1);
+    EXPECT_EQ(hdr_of(lost)->death, t0);
+    EXPECT_EQ(hdr_of(mine)->death, 0u);
+    plat::set_mono_override(t0 + SHMGRACE);
+    check_shm_mem(1, 1);
+    EXPECT_EQ(hdr_of(lost)->inuse, 1);
+    plat::set_mono_override(t0 + SHMGRACE + 1);
+    check_shm_mem(1, 1);
+    plat::set_mono_override(0);
+    EXPECT_TRUE(hdr_of(lost) == nullptr || hdr_of(lost)->inuse == 0);
+    EXPECT_EQ(hdr_of(mine)->inuse, 1);
+}
+
+TEST(ShmPool, TakenOverBlockOfDeadProcessGoesAtNextSweep) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int a = 0, b = 0;
+    ASSERT_NE(getmemu(1, 40, &a, 0), nullptr);
+    ASSERT_NE(getmemu(1, 40, &b, 0), nullptr);
+    int rc = in_child(
+        [&] { return user_shm(1, 0, nullptr) >= 0 && u_part(1, a) && u_part(1, b) ? 0 : 1; });
+    ASSERT_EQ(rc, 0);
+    check_shm_mem(1, 1);
+    EXPECT_EQ(monitor().nblk, 1);
+    EXPECT_EQ(monitor().freew, 1012);
+}
+
+TEST(ShmPool, DeadOriginatorStampsOnlyItsOwnBlocks) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int mine = 0;
+    ASSERT_NE(getmemu(1, 40, &mine, 0), nullptr);
+    int theirs = 0;
+    // The child takes a block for nobody in particular and dies.
+    pid_t p = fork();
+    if (p == 0) {
+        int st = 0;
+        user_shm(1, 0, nullptr);
+        _exit(getmemu(1, 40, &st, 0) ? st : 0);
+    }
+    int ws = 0;
+    waitpid(p, &ws, 0);
+    theirs = WEXITSTATUS(ws);
+    ASSERT_GT(theirs, 0);
+    check_shm_mem(1, 1);
+    EXPECT_NE(hdr_of(theirs)->death, 0u);
+    EXPECT_EQ(hdr_of(mine)->death, 0u);
+}
+
+TEST(ShmPool, KilledLockHolderDoesNotHangThePool) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t p = fork();
+    if (p == 0) {
+        user_shm(1, 0, nullptr);
+        dec_sem(shmloc.semid);
+        if (write(fds[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+    // The lock is free again: a take does not block.
+    EXPECT_EQ(semctl(shmloc.semid, 0, GETVAL), 1);
+    int st = 0;
+    EXPECT_NE(getmemu(1, 8, &st, 0), nullptr);
+}
+
+TEST(ShmPool, TakeOverWaitsForTheLock) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int st = 0;
+    ASSERT_NE(getmemu(1, 40, &st, 0), nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t p = fork();
+    if (p == 0) {
+        user_shm(1, 0, nullptr);
+        dec_sem(shmloc.semid);
+        if (write(fds[1], "x", 1) != 1) _exit(1);
+        usleep(300000);
+        inc_sem(shmloc.semid);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    uint64_t t = plat::mono_ns();
+    EXPECT_NE(u_part(1, st), nullptr);
+    EXPECT_GE(plat::mono_ns() - t, 200000000u);
+    waitpid(p, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(ShmPool, GlobalTraceLevels) {
+    struct {
+        int level;
+        int lines; // lines printed by one get from a fresh pool
+    } cases[] = {{0, 0}, {1, 7}, {2, 7 + 1 + 2}};
+    for (auto c : cases) {
+        ShmRoot r(4096);
+        ASSERT_TRUE(r.ok);
+        set_global_trace(1, c.level);
+        testing::internal::CaptureStdout();
+        int st = 0;
+        getmemu(1, 8, &st, 0);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        set_global_trace(1, 0);
+        int lines = 0;
+        for (char ch : out)
+            lines += ch == '\n';
+        EXPECT_EQ(lines, c.lines) << c.level << "\n" << out;
+    }
+}
+
+TEST(ShmPool, DumpAndReadShowTheBlocks) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int st = 0;
+    char* p = getmemu(1, 20, &st, 0);
+    memcpy(p, "Hello, pool.~\x01xyzabcd", 20);
+    testing::internal::CaptureStdout();
+    shm_dump(1);
+    shm_read(1, st - 1);
+    shm_read(1, 5);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Pool 1 ------------\nNb buffers=2\n"), std::string::npos);
+    EXPECT_NE(out.find("Nb buffers=2 \n"), std::string::npos);
+    EXPECT_NE(out.find("*Hello, pool.."), std::string::npos);
+    EXPECT_NE(out.find(" Index 000005 not found\n"), std::string::npos);
+}
+
+} // namespace

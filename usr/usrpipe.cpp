@@ -1,0 +1,991 @@
+#include "usr/usrpipe.h"
+
+#include "gen/osibuf.h"
+#include "plat/platclock.h"
+#include "shm/shmpool.h"
+#include "usr/usrsel.h"
+#include "usr/usrsub.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+prpool ubfpool = {nullptr, sizeof(usrbuf), 10};
+prpool lbfpool = {nullptr, LBFSIZE, 10};
+int Shm_assoc;
+int _usrpipe_fd = -1;
+int _osipipe_fd = -1;
+msghd wmsghd;
+msghd rmsghd;
+uint8_t tmpbuf1[LBFSIZE];
+uint8_t tmpbuf2[LBFSIZE];
+
+namespace {
+
+constexpr int MAXIOV = 16;
+constexpr int BATCH = 10;
+
+// ---------------------------------------------------------------------------
+// Names and paths
+
+std::string mbxpath(const uint8_t* name) {
+    std::string n(reinterpret_cast<const char*>(name + 1), name[0]);
+    if (!n.empty() && n[0] == '/') return n;
+    const char* root = getenv("OSIROOT");
+    if (!root) return n;
+    return std::string(root) + "/mbx/" + n;
+}
+
+// The installation's group: the group of the mailbox directory.
+gid_t mbxgroup() {
+    const char* root = getenv("OSIROOT");
+    struct stat st {};
+    if (!root || stat((std::string(root) + "/mbx").c_str(), &st) != 0) return gid_t(-1);
+    return st.st_gid;
+}
+
+int retry_close(int fd) {
+    int rc;
+    while ((rc = close(fd)) < 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
+void warn_released(usrbuf* chain, const char* what) {
+    for (int hops = 0; chain && hops < 100000; chain = chain->next, hops++) {
+        if (chain->state == UBDEAD) {
+            printf("%s\n", what);
+            Xosidump(0, what);
+        }
+    }
+}
+
+usrbuf* newrec(int32_t kind) {
+    auto* r = static_cast<usrbuf*>(ngetprp(&ubfpool, 1));
+    if (!r) return nullptr;
+    *r = usrbuf{0, 0, 0, 0, kind, nullptr, nullptr, UBLIVE, -1};
+    return r;
+}
+
+std::string suffix6() {
+    static const char set[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint64_t v = 0;
+    if (getrandom(&v, sizeof v, 0) != sizeof v) v = plat::mono_ns() ^ uint64_t(getpid());
+    std::string s;
+    for (int i = 0; i < 6; i++, v /= 62)
+        s += set[v % 62];
+    return s;
+}
+
+int maxhops() {
+    return shmloc.limitw / (SHMBHW + 2) + 2;
+}
+
+// Room of a destination record: a local block always has its 128 octets.
+int32_t room(const usrbuf* r) {
+    return r->kind == UBLOCAL && r->data ? LBFSIZE : r->length;
+}
+
+// Part header of the block at index i, taken over for this process and
+// checked against the block; none for an index the pool does not know.
+smbhdr* takeblock(int32_t i) {
+    char* p = u_part(1, i + 1);
+    if (!p) return nullptr;
+    auto* ph = reinterpret_cast<smbhdr*>(p);
+    int64_t room = shm_room(i);
+    if (ph->len < 0 || ph->off < 0 ||
+        int64_t(sizeof(smbhdr)) + int64_t(ph->off) + int64_t(ph->len) > room)
+        return nullptr;
+    return ph;
+}
+
+void relbatch(char** batch, int* n) {
+    if (*n) relmemv2(1, *n, batch);
+    *n = 0;
+}
+
+} // namespace
+
+int shmstrip(int32_t first) {
+    int nums[BATCH + 1];
+    int n = 0;
+    int ok = 1;
+    int32_t i = first;
+    for (int hops = 0; i != -1; hops++) {
+        if (hops > maxhops() || shm_room(i) < int(sizeof(smbhdr))) {
+            set_mbxerrno(MBXESHM, MBXRBADIX);
+            ok = 0;
+            break;
+        }
+        int32_t next = reinterpret_cast<smbhdr*>(shm_data(i + 1))->next;
+        nums[++n] = i + 1;
+        if (n == BATCH) {
+            nums[0] = n;
+            if (relmemv(1, nums) != 0) set_mbxerrno(MBXESHM, MBXRRELIX), ok = 0;
+            n = 0;
+        }
+        i = next;
+    }
+    if (n) {
+        nums[0] = n;
+        if (relmemv(1, nums) != 0) set_mbxerrno(MBXESHM, MBXRRELIX), ok = 0;
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Start and end
+
+static void rel_kind6(void* mem, void*, void*) {
+    if (relmemu2(1, static_cast<char*>(mem)) != 0) set_mbxerrno(MBXESHM, MBXRRELAD);
+}
+
+int p_mbx_init(int n) {
+    if (Msubinit() != 0) {
+        set_mbxerrno(MBXEUBF, 0);
+        return 1;
+    }
+    int st = 0;
+    if (user_shm(1, SHMFMT1, &st) < 0) {
+        set_mbxerrno(MBXEATT, errno);
+        return 1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    Shm_assoc = 1;
+    if (n > 0 && usrseltab(n) != 0) return 1;
+    if (memrtv(MEMKSHM, rel_kind6, nullptr) != 0) {
+        set_mbxerrno(MBXEKIND6, 0);
+        return 1;
+    }
+    return 0;
+}
+
+int p_mbx_end() {
+    Shm_assoc = 0;
+    usrselfree();
+    return 0;
+}
+
+void name_mbx(uint8_t* dst, const uint8_t* name) {
+    memcpy(dst, name, size_t(name[0]) + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Own mailbox
+
+int stmbor(uint8_t* name, mbxhdl* h) {
+    h->fd = -1;
+    if (name[0] == 0) {
+        name[0] = 6;
+        memcpy(name + 1, "apimbx", 6);
+    }
+    std::string path = mbxpath(name);
+    const std::string given = path;
+    const uint8_t givenlg = name[0];
+    while (mkfifo(path.c_str(), 0) < 0) {
+        if (errno != EEXIST || givenlg > 255 - 6) {
+            set_mbxerrno(MBXEMKNOD, errno);
+            return 1;
+        }
+        // Six more characters in the manner of mktemp, on the name as given;
+        // mkfifo itself guards against a name taken meanwhile.
+        std::string six = suffix6();
+        memcpy(name + 1 + givenlg, six.data(), 6);
+        name[0] = uint8_t(givenlg + 6);
+        path = given + six;
+    }
+    // The owner reads, the installation's group writes; nobody else.
+    gid_t g = mbxgroup();
+    if (chmod(path.c_str(), 0620) < 0 ||
+        (g != gid_t(-1) && chown(path.c_str(), uid_t(-1), g) < 0)) {
+        int e = errno;
+        unlink(path.c_str());
+        set_mbxerrno(MBXECHMOD, e);
+        return 1;
+    }
+    int fd;
+    while ((fd = open(path.c_str(), O_RDWR | O_NOFOLLOW)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) {
+        set_mbxerrno(MBXEOPEN, errno);
+        return 1;
+    }
+    if (lockf(fd, F_TLOCK, 0) < 0) {
+        int e = errno;
+        retry_close(fd);
+        unlink(path.c_str());
+        set_mbxerrno(MBXELOCK, e);
+        return 1;
+    }
+    *h = mbxhdl{0, fd, 0, 0, 0, 0};
+    _usrpipe_fd = fd;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Peer's mailbox
+
+int stmbow(const uint8_t* name, mbxhdl* h) {
+    h->fd = -1;
+    std::string path = mbxpath(name);
+    // Only a FIFO is a mailbox: a link or another file is never opened.
+    struct stat ls {};
+    if (lstat(path.c_str(), &ls) < 0) {
+        set_mbxerrno(MBXEOPEN, errno);
+        return 1;
+    }
+    if (!S_ISFIFO(ls.st_mode)) {
+        set_mbxerrno(MBXEOPEN, S_ISLNK(ls.st_mode) ? ELOOP : EINVAL);
+        return 1;
+    }
+    int fd;
+    while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) {
+        set_mbxerrno(MBXEOPEN, errno);
+        return 1;
+    }
+    struct stat fs {};
+    if (fstat(fd, &fs) < 0 || !S_ISFIFO(fs.st_mode) || fs.st_ino != ls.st_ino ||
+        fs.st_dev != ls.st_dev) {
+        retry_close(fd);
+        set_mbxerrno(MBXEOPEN, EINVAL);
+        return 1;
+    }
+    if (lockf(fd, F_TLOCK, 0) == 0) {
+        // Nobody holds the lock: the owner is gone.
+        retry_close(fd);
+        set_mbxerrno(MBXELOCK, 0);
+        return 1;
+    }
+    *h = mbxhdl{0, fd, 0, 0, 0, int32_t(getlockpid(fd))};
+    _osipipe_fd = fd;
+    return 0;
+}
+
+int stmbck(mbxhdl* h) {
+    if (h->gone) return 1;
+    if (lockf(h->fd, F_TEST, 0) == 0) h->gone = 1;
+    return 0;
+}
+
+int stmbcl(mbxhdl* h) {
+    if (h->fd != -1) retry_close(h->fd);
+    h->fd = -1;
+    _osipipe_fd = -1;
+    return 0;
+}
+
+int stmbdl(const uint8_t* name, mbxhdl* h) {
+    if (h->fd != -1) retry_close(h->fd);
+    h->fd = -1;
+    if (name[0] == 0) {
+        set_mbxerrno(MBXENAME, MBXRNAME);
+        return 1;
+    }
+    std::string path = mbxpath(name);
+    int rc;
+    while ((rc = unlink(path.c_str())) < 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+struct wpart {
+    int32_t first = -1; // first block index
+    int nnew = 0;       // blocks taken for this message
+    int32_t newblk[64]; // their indexes (a longer chain is released by walking it)
+    bool walk = false;  // more blocks than newblk holds
+    usrbuf* handed[64]; // kind-2 records whose block went into the part
+    int32_t handix[64];
+    int nhanded = 0;
+    int32_t pfx[2];
+};
+
+int32_t partlen(const usrbuf* r) {
+    if (!r->data) return 0;
+    if (r->kind == UBCHAIN) {
+        int32_t i = r->index;
+        if (shm_room(i) < int(sizeof(smbhdr))) return 0;
+        return reinterpret_cast<const smbhdr*>(r->data)->len;
+    }
+    if (r->kind == UBKBUF) return static_cast<const bcb*>(r->data)->bufulg;
+    return r->length;
+}
+
+void undo_part(wpart& w) {
+    // Blocks handed over by the caller's records go back to those records.
+    for (int k = 0; k < w.nhanded; k++) {
+        w.handed[k]->data = shm_data(w.handix[k] + 1);
+        w.handed[k]->index = w.handix[k];
+    }
+    if (w.walk) {
+        // Every block of the chain was taken here, apart from handed ones.
+        int32_t i = w.first;
+        for (int hops = 0; i != -1 && hops <= maxhops(); hops++) {
+            int32_t next = reinterpret_cast<smbhdr*>(shm_data(i + 1))->next;
+            bool mine = true;
+            for (int k = 0; k < w.nhanded; k++)
+                mine = mine && w.handix[k] != i;
+            if (mine) relmemu(1, i + 1);
+            i = next;
+        }
+    } else {
+        int nums[BATCH + 1];
+        int n = 0;
+        for (int k = 0; k < w.nnew; k++) {
+            nums[++n] = w.newblk[k] + 1;
+            if (n == BATCH) {
+                nums[0] = n;
+                relmemv(1, nums);
+                n = 0;
+            }
+        }
+        nums[0] = n;
+        if (n) relmemv(1, nums);
+    }
+    w.nnew = w.nhanded = 0;
+    w.walk = false;
+    w.first = -1;
+}
+
+void note_new(wpart& w, int32_t i) {
+    if (w.nnew < 64)
+        w.newblk[w.nnew++] = i;
+    else
+        w.walk = true;
+}
+
+void copy_buffer(const bcb* b, char* to) {
+    int hops = 0;
+    for (const fcb* f = b->buffirst; f && hops < 1000000; f = f->bufdnxt, hops++) {
+        memcpy(to, f->bufddptr + f->bufdoff, size_t(f->bufdulg));
+        to += f->bufdulg;
+    }
+}
+
+// One block per buffer of a kernel buffer chain, taken in batches.
+int place_kbuf(wpart& w, bcb* b, int dest) {
+    int32_t prevlast = -1;
+    while (b) {
+        int sizes[BATCH + 1];
+        int nums[BATCH + 1];
+        char* addrs[BATCH + 1];
+        bcb* bufs[BATCH];
+        int n = 0;
+        for (bcb* c = b; c && n < BATCH; c = c->bufnxt) {
+            bufs[n] = c;
+            sizes[++n] = c->bufulg + int(sizeof(smbhdr));
+        }
+        sizes[0] = n;
+        if (getmemv(1, sizes, nums, addrs, dest) != 0) {
+            set_mbxerrno(MBXESHM, MBXRNOBLK);
+            return 1;
+        }
+        for (int k = 1; k <= n; k++) {
+            int32_t ix = nums[k] - 1;
+            note_new(w, ix);
+            if (prevlast == -1)
+                w.first = ix;
+            else
+                reinterpret_cast<smbhdr*>(shm_data(prevlast + 1))->next = ix;
+            bcb* c = bufs[k - 1];
+            auto* ph = reinterpret_cast<smbhdr*>(addrs[k]);
+            *ph = smbhdr{c->bufulg, 0, c->bufpri1, c->bufpri2, -1};
+            copy_buffer(c, addrs[k] + sizeof(smbhdr));
+            prevlast = ix;
+        }
+        b = bufs[n - 1]->bufnxt;
+    }
+    return 0;
+}
+
+// One block per record.
+int place_recs(wpart& w, usrbuf* r, int dest) {
+    int32_t prevlast = -1;
+    for (int hops = 0; r && hops < 100000; r = r->next, hops++) {
+        int32_t ix;
+        smbhdr* ph;
+        if (r->kind == UBSHM && r->data) {
+            ix = r->index;
+            if (shm_room(ix) < int(sizeof(smbhdr)) + r->length || r->offset < int(sizeof(smbhdr))) {
+                set_mbxerrno(MBXESHM, MBXRBADIX);
+                return 1;
+            }
+            ph = static_cast<smbhdr*>(r->data);
+            *ph =
+                smbhdr{r->length, r->offset - int32_t(sizeof(smbhdr)), r->bufpri1, r->bufpri2, -1};
+            if (w.nhanded == 64) {
+                set_mbxerrno(MBXESHM, MBXRNOBLK);
+                return 1;
+            }
+            w.handed[w.nhanded] = r;
+            w.handix[w.nhanded++] = ix;
+            r->data = nullptr;
+            r->index = -1;
+        } else {
+            int st = 0;
+            int64_t need = int64_t(r->offset) + r->length + int64_t(sizeof(smbhdr));
+            char* p = need <= INT_MAX && r->offset >= 0 && r->length >= 0
+                          ? getmemu(1, int(need), &st, dest)
+                          : nullptr;
+            if (!p) {
+                set_mbxerrno(MBXESHM, MBXRNOBLK);
+                return 1;
+            }
+            ix = st - 1;
+            note_new(w, ix);
+            ph = reinterpret_cast<smbhdr*>(p);
+            *ph = smbhdr{r->length, r->offset, r->bufpri1, r->bufpri2, -1};
+            if (r->length && r->data)
+                memcpy(p + sizeof(smbhdr) + r->offset, static_cast<char*>(r->data) + r->offset,
+                       size_t(r->length));
+        }
+        if (prevlast == -1)
+            w.first = ix;
+        else
+            reinterpret_cast<smbhdr*>(shm_data(prevlast + 1))->next = ix;
+        prevlast = ix;
+    }
+    return 0;
+}
+
+} // namespace
+
+int stmbuw(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, uint16_t evnt,
+           int parmlg, const void* parm, usrbuf* p1, usrbuf* p2) {
+    warn_released(p1, "you try to use a released buffer");
+    warn_released(p2, "you try to use a released buffer");
+    wmsghd = msghd{};
+    wmsghd.am = uint8_t(am);
+    wmsghd.sam = 1;
+    wmsghd.vers = 1;
+    wmsghd.id1 = id1;
+    wmsghd.id2 = id2;
+    wmsghd.evnt = evnt;
+    wmsghd.part1 = wmsghd.part2 = -1;
+    iovec iov[MAXIOV];
+    int niov = 0;
+    iov[niov++] = iovec{&wmsghd, sizeof wmsghd};
+    if (id1 == 0) {
+        wmsghd.namlg = uint16_t(own[0] + 1);
+        iov[niov++] = iovec{const_cast<uint8_t*>(own), wmsghd.namlg};
+    }
+    if (parmlg < 0 || (parmlg > PARMMAX && !(evnt & EVLONGPARM)) || parmlg > 0xffff) {
+        set_mbxerrno(MBXEPARM, MBXRPARM);
+        return 1;
+    }
+    wmsghd.parmlg = uint16_t(parmlg);
+    if (parmlg && parm) iov[niov++] = iovec{const_cast<void*>(parm), size_t(parmlg)};
+    size_t total = sizeof wmsghd + wmsghd.namlg + size_t(parmlg);
+
+    static wpart parts[2];
+    usrbuf* recs[2] = {p1, p2};
+    int32_t* fields[2] = {&wmsghd.part1, &wmsghd.part2};
+    const uint8_t flags[2] = {MHP1INL, MHP2INL};
+    uint8_t* tmp[2] = {tmpbuf1, tmpbuf2};
+    int rc = 0;
+    for (int j = 0; j < 2; j++) {
+        wpart& w = parts[j];
+        w = wpart{};
+        usrbuf* r = recs[j];
+        if (!r || rc) continue;
+        int32_t len = partlen(r);
+        if (len <= 0) continue;
+        if (r->kind == UBKBUF) {
+            bcb* b = static_cast<bcb*>(r->data);
+            if (len <= INLMAX && !b->bufnxt) {
+                wmsghd.flags |= flags[j];
+                *fields[j] = len;
+                w.pfx[0] = b->bufpri1;
+                w.pfx[1] = b->bufpri2;
+                iov[niov++] = iovec{w.pfx, INLPFX};
+                int nfr = 0;
+                for (fcb* f = b->buffirst; f && nfr <= MAXIOV; f = f->bufdnxt)
+                    nfr++;
+                if (niov + nfr > MAXIOV - 2) {
+                    copy_buffer(b, reinterpret_cast<char*>(tmp[j]));
+                    iov[niov++] = iovec{tmp[j], size_t(len)};
+                } else {
+                    for (fcb* f = b->buffirst; f; f = f->bufdnxt)
+                        iov[niov++] = iovec{f->bufddptr + f->bufdoff, size_t(f->bufdulg)};
+                }
+                total += INLPFX + size_t(len);
+                continue;
+            }
+            rc = place_kbuf(w, b, h->pid);
+        } else if (r->kind != UBSHM && r->kind != UBCHAIN && len <= INLMAX && !r->next) {
+            wmsghd.flags |= flags[j];
+            *fields[j] = len;
+            w.pfx[0] = r->bufpri1;
+            w.pfx[1] = r->bufpri2;
+            iov[niov++] = iovec{w.pfx, INLPFX};
+            iov[niov++] = iovec{static_cast<char*>(r->data) + r->offset, size_t(len)};
+            total += INLPFX + size_t(len);
+            continue;
+        } else if (r->kind == UBCHAIN) {
+            w.first = r->index;
+        } else {
+            rc = place_recs(w, r, h->pid);
+        }
+        if (!rc) *fields[j] = w.first;
+    }
+    // One FIFO write is atomic only up to PIPE_BUF: a longer message could
+    // interleave with another writer's.
+    if (!rc && total > PIPE_BUF) {
+        set_mbxerrno(MBXEPARM, MBXRPARM);
+        rc = 1;
+    }
+    if (!rc) {
+        ssize_t n;
+        while ((n = writev(h->fd, iov, niov)) < 0 && errno == EINTR)
+            errno = 0;
+        if (n != ssize_t(total)) {
+            set_mbxerrno(MBXEWRITE, n < 0 ? errno : EIO);
+            rc = 1;
+        }
+    }
+    if (rc) {
+        undo_part(parts[0]);
+        undo_part(parts[1]);
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+usrbuf* p_getusrbuf(int length) {
+    usrbuf* r = newrec(0);
+    if (!r || length <= 0) return r;
+    int st = 0;
+    char* p = length <= INT_MAX - int(sizeof(smbhdr))
+                  ? getmemu(1, length + int(sizeof(smbhdr)), &st, 0)
+                  : nullptr;
+    if (!p) {
+        relprp_hook(&ubfpool, r);
+        return nullptr;
+    }
+    *reinterpret_cast<smbhdr*>(p) = smbhdr{length, 0, 0, 0, -1};
+    r->kind = UBSHM;
+    r->offset = int32_t(sizeof(smbhdr));
+    r->index = st - 1;
+    r->length = length;
+    r->data = p;
+    return r;
+}
+
+void relpribuf(void* blk) {
+    relprp_hook(&lbfpool, blk);
+}
+
+void p_relusrbuf(usrbuf* chain) {
+    char* batch[BATCH];
+    int nb = 0;
+    for (int hops = 0; chain && hops < 100000; hops++) {
+        usrbuf* next = chain->next;
+        if (chain->state == UBDEAD) {
+            // Already on the free list: giving it back again would loop the list.
+            printf("you try to release an already released buffer\n");
+            Xosidump(0, "you try to release an already released buffer");
+            chain = next;
+            continue;
+        }
+        chain->state = UBDEAD;
+        if (chain->data) {
+            switch (chain->kind) {
+            case UBLOCAL:
+                relpribuf(chain->data);
+                break;
+            case UBSHM:
+                batch[nb++] = static_cast<char*>(chain->data);
+                if (nb == BATCH) relbatch(batch, &nb);
+                break;
+            case UBKBUF: {
+                bcb* b = static_cast<bcb*>(chain->data);
+                osirelb(&b);
+                break;
+            }
+            default:
+                break;
+            }
+            chain->data = nullptr;
+        }
+        relprp_hook(&ubfpool, chain);
+        chain = next;
+    }
+    relbatch(batch, &nb);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+// Frees what the records of a destination chain still hold from a read.
+void clear_dest(usrbuf* r) {
+    char* batch[BATCH];
+    int nb = 0;
+    for (int hops = 0; r && hops < 100000; r = r->next, hops++) {
+        if (r->kind == UBSHM && r->data) {
+            batch[nb++] = static_cast<char*>(r->data);
+            if (nb == BATCH) relbatch(batch, &nb);
+            r->data = nullptr;
+            r->index = -1;
+        } else if (r->kind == UBKBUF && r->data) {
+            bcb* b = static_cast<bcb*>(r->data);
+            osirelb(&b);
+            r->data = nullptr;
+        }
+    }
+    relbatch(batch, &nb);
+}
+
+// Reads and drops up to n octets that are already in the FIFO.
+void drain(int fd, size_t n) {
+    char junk[4096];
+    while (n) {
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 0) <= 0 || !(pf.revents & POLLIN)) return;
+        ssize_t k = read(fd, junk, n < sizeof junk ? n : sizeof junk);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        n -= size_t(k);
+    }
+}
+
+// A pooled part into the destination chain, by the kind of its first record.
+int readsmbuf(int32_t first, usrbuf** ref) {
+    usrbuf* r = *ref;
+    if (r && r->kind == UBCHAIN) {
+        // Used in place: every block is taken over and checked first.
+        int32_t i = first;
+        for (int hops = 0; i != -1; hops++) {
+            smbhdr* ph = hops <= maxhops() ? takeblock(i) : nullptr;
+            if (!ph) {
+                set_mbxerrno(MBXESHM, MBXRBADIX);
+                shmstrip(first);
+                return 1;
+            }
+            i = ph->next;
+        }
+        r->data = shm_data(first + 1);
+        r->index = first;
+        r->length = reinterpret_cast<smbhdr*>(r->data)->len;
+        return 0;
+    }
+    if (r && r->kind == UBKBUF) {
+        bcb* head = nullptr;
+        bcb* tail = nullptr;
+        int32_t i = first;
+        for (int hops = 0; i != -1; hops++) {
+            smbhdr* ph = hops <= maxhops() ? takeblock(i) : nullptr;
+            bcb* b = nullptr;
+            if (ph) {
+                char* base = reinterpret_cast<char*>(ph);
+                int32_t off = ph->off + int32_t(sizeof(smbhdr));
+                if (!osibcre(&b, base, ph->len, ph->len + off, off, MEMKSHM)) b = nullptr;
+            }
+            if (!b) {
+                set_mbxerrno(MBXESHM, MBXRBADIX);
+                osirelb(&head);
+                shmstrip(i);
+                r->data = nullptr;
+                r->length = 0;
+                return 1;
+            }
+            b->bufpri1 = ph->pri1;
+            b->bufpri2 = ph->pri2;
+            if (tail)
+                tail->bufnxt = b;
+            else
+                head = b;
+            tail = b;
+            i = ph->next;
+        }
+        r->data = head;
+        r->length = head ? head->bufulg : 0;
+        return 0;
+    }
+    // One record per block: kind-2 records take the block over, others copy.
+    usrbuf** slot = ref;
+    int32_t i = first;
+    for (int hops = 0; i != -1; hops++) {
+        smbhdr* ph = hops <= maxhops() ? takeblock(i) : nullptr;
+        if (!ph) {
+            set_mbxerrno(MBXESHM, MBXRBADIX);
+            shmstrip(i);
+            return 1;
+        }
+        if (!*slot) {
+            *slot = newrec(UBSHM);
+            if (!*slot) {
+                set_mbxerrno(MBXESHM, MBXRNOBLK);
+                shmstrip(i);
+                return 1;
+            }
+        }
+        usrbuf* d = *slot;
+        d->bufpri1 = ph->pri1;
+        d->bufpri2 = ph->pri2;
+        int32_t next = ph->next;
+        if (d->kind == UBSHM) {
+            if (d->data) relmemu2(1, static_cast<char*>(d->data));
+            d->length = ph->len;
+            d->offset = ph->off + int32_t(sizeof(smbhdr));
+            d->data = ph;
+            d->index = i;
+        } else {
+            if (!d->data || d->offset < 0 || int64_t(room(d)) < int64_t(d->offset) + ph->len) {
+                set_mbxerrno(MBXEROOM, MBXRROOM);
+                shmstrip(i);
+                return 1;
+            }
+            memcpy(static_cast<char*>(d->data) + d->offset,
+                   reinterpret_cast<char*>(ph) + sizeof(smbhdr) + ph->off, size_t(ph->len));
+            d->length = ph->len;
+            relmemu(1, i + 1);
+        }
+        slot = &d->next;
+        i = next;
+    }
+    for (usrbuf* rest = *slot; rest; rest = rest->next)
+        rest->length = 0;
+    return 0;
+}
+
+} // namespace
+
+int stmbur(uint8_t* am, uint8_t* name, mbxhdl* h, uint32_t* id1, uint32_t* id2, uint16_t* evnt,
+           int* parmlg, void* parm, int parmroom, usrbuf** p1, usrbuf** p2, int ready) {
+    usrbuf** refs[2] = {p1, p2};
+    for (auto* ref : refs) {
+        if (ref) {
+            warn_released(*ref, "you try to use a released buffer");
+            clear_dest(*ref);
+        }
+    }
+    int fd = h->fd;
+    if (!ready && mbx_wait) {
+        // A wait without limit is the blocking read itself.
+        int ms = int(glwait.tv_sec * 1000 + (glwait.tv_usec + 999) / 1000);
+        bool seconds = glwait.tv_sec > 0;
+        mbx_wait = 0;
+        pollfd pf{fd, POLLIN, 0};
+        int rc;
+        while ((rc = poll(&pf, 1, ms)) < 0 && errno == EINTR) {
+        }
+        if (rc < 0) {
+            set_mbxerrno(MBXESEL, errno);
+            return 1;
+        }
+        if (rc == 0) {
+            if (evnt) *evnt = seconds ? 255 : 254;
+            return 0;
+        }
+    }
+    auto* raw = reinterpret_cast<uint8_t*>(&rmsghd);
+    ssize_t n;
+    while ((n = read(fd, raw, sizeof rmsghd)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
+        set_mbxerrno(MBXERHD, errno);
+        return 1;
+    }
+    if (n == 0) {
+        if (evnt) *evnt = 254;
+        return 0;
+    }
+    if (n != ssize_t(sizeof rmsghd)) {
+        set_mbxerrno(MBXERHD, EIO);
+        return 1;
+    }
+    bool shortform = false;
+    int32_t carry = 0;
+    uint32_t w4;
+    memcpy(&w4, raw + 4, 4);
+    if (w4 == MHSHORT) {
+        // 28 octets of header; the 4 octets read beyond them are the first
+        // tag word of part 1.
+        memcpy(&carry, raw + MHSHORTLG, 4);
+        memmove(raw + 4, raw, MHSHORTLG);
+        memset(raw, 0, 4);
+        rmsghd.parmlg = 0;
+        rmsghd.namlg = 0;
+        shortform = true;
+    }
+    msghd& m = rmsghd;
+    bool inl[2] = {(m.flags & MHP1INL) != 0, (m.flags & MHP2INL) != 0};
+    int32_t fld[2] = {m.part1, m.part2};
+    if (am) *am = m.am;
+    if (id1) *id1 = m.id1;
+    if (id2) *id2 = m.id2;
+    if (evnt) *evnt = m.evnt;
+    if (parmlg) *parmlg = m.parmlg;
+
+    // What the body holds, and whether it fits where it must go.
+    bool bad = shortform && !inl[0];
+    size_t body = size_t(m.namlg) + m.parmlg;
+    for (int j = 0; j < 2; j++) {
+        if (!inl[j]) continue;
+        if (fld[j] < 0 || fld[j] > INLMAX) bad = true;
+        // What the header claims is drained, within one atomic write.
+        if (fld[j] >= 0 && fld[j] < PIPE_BUF) body += INLPFX + size_t(fld[j]);
+    }
+    if (shortform) body -= 4;
+    if (m.namlg > NAMEAREA || (parm && m.parmlg > parmroom) || body + sizeof rmsghd > PIPE_BUF)
+        bad = true;
+
+    iovec iov[MAXIOV];
+    int niov = 0;
+    static uint8_t scratch[PIPE_BUF];
+    uint8_t noname[NAMEAREA];
+    uint8_t* namearea = name ? name : noname;
+    namearea[0] = 0;
+    usrbuf* temp[2] = {nullptr, nullptr};
+    usrbuf* dest[2] = {nullptr, nullptr};
+    bcb* newbuf[2] = {nullptr, nullptr};
+    int32_t* pri1slot[2] = {nullptr, nullptr};
+    if (!bad) {
+        if (m.namlg) iov[niov++] = iovec{namearea, m.namlg};
+        if (m.parmlg) iov[niov++] = iovec{parm ? parm : scratch, m.parmlg};
+        for (int j = 0; j < 2 && !bad; j++) {
+            usrbuf** ref = refs[j];
+            if (!inl[j]) {
+                if (fld[j] < 0 && ref && *ref) (*ref)->length = 0;
+                continue;
+            }
+            int32_t len = fld[j];
+            usrbuf* r;
+            if (!ref) {
+                r = temp[j] = newrec(UBSHM);
+            } else if (!*ref) {
+                r = *ref = newrec(UBSHM);
+            } else {
+                r = *ref;
+            }
+            if (!r) {
+                set_mbxerrno(MBXEROOM, MBXRROOM);
+                bad = true;
+                break;
+            }
+            dest[j] = r;
+            void* pfx = &r->bufpri1;
+            if (r->kind == UBSHM || r->kind == UBCHAIN) {
+                void* lb = ngetprp(&lbfpool, 1);
+                if (!lb) {
+                    set_mbxerrno(MBXEROOM, MBXRROOM);
+                    bad = true;
+                    break;
+                }
+                if (r->next) {
+                    p_relusrbuf(r->next);
+                    r->next = nullptr;
+                }
+                r->kind = UBLOCAL;
+                r->offset = 0;
+                r->data = lb;
+                r->index = -1;
+                iov[niov++] = shortform && j == 0 ? iovec{&r->bufpri2, 4} : iovec{pfx, INLPFX};
+                pri1slot[j] = &r->bufpri1;
+                iov[niov++] = iovec{lb, size_t(len)};
+            } else if (r->kind == UBKBUF) {
+                bcb* b = nullptr;
+                if (len > 0 && nosigetb(&b, len, 0) != 0) {
+                    set_mbxerrno(MBXEROOM, MBXRROOM);
+                    bad = true;
+                    break;
+                }
+                newbuf[j] = b;
+                r->data = b;
+                static int32_t dummy[2][2];
+                int32_t* pp = b ? &b->bufpri1 : dummy[j];
+                iov[niov++] = shortform && j == 0 ? iovec{pp + 1, 4} : iovec{pp, INLPFX};
+                pri1slot[j] = pp;
+                int nfr = 0;
+                for (fcb* f = b ? b->buffirst : nullptr; f; f = f->bufdnxt) {
+                    if (niov >= MAXIOV || ++nfr > 8) {
+                        bad = true;
+                        break;
+                    }
+                    iov[niov++] = iovec{f->bufddptr + f->bufdoff, size_t(f->bufdulg)};
+                }
+                if (bad) set_mbxerrno(MBXEROOM, MBXRROOM);
+            } else {
+                if (!r->data || r->offset < 0 || room(r) - r->offset < len) {
+                    set_mbxerrno(MBXEROOM, MBXRROOM);
+                    bad = true;
+                    break;
+                }
+                iov[niov++] = shortform && j == 0 ? iovec{&r->bufpri2, 4} : iovec{pfx, INLPFX};
+                pri1slot[j] = &r->bufpri1;
+                iov[niov++] = iovec{static_cast<char*>(r->data) + r->offset, size_t(len)};
+            }
+            r->length = len;
+        }
+    } else {
+        set_mbxerrno(MBXEROOM, MBXRROOM);
+    }
+    int rc = 0;
+    if (bad) {
+        // The whole body goes, so that the next header is read where it starts.
+        for (int j = 0; j < 2; j++) {
+            if (newbuf[j]) {
+                osirelb(&newbuf[j]);
+                dest[j]->data = nullptr;
+            }
+            if (dest[j]) dest[j]->length = 0;
+        }
+        drain(fd, body < PIPE_BUF ? body : PIPE_BUF);
+        rc = 1;
+    } else if (niov) {
+        size_t want = 0;
+        for (int k = 0; k < niov; k++)
+            want += iov[k].iov_len;
+        // The body of a message is in the FIFO with its header, or never:
+        // the read must not wait for it.
+        ssize_t got;
+        while ((got = preadv2(fd, iov, niov, -1, RWF_NOWAIT)) < 0 && errno == EINTR) {
+        }
+        if (got < 0 && errno == EOPNOTSUPP) {
+            pollfd pf{fd, POLLIN, 0};
+            errno = EAGAIN;
+            if (poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN)) {
+                while ((got = readv(fd, iov, niov)) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        if (got != ssize_t(want)) {
+            set_mbxerrno(MBXERBODY, got < 0 ? errno : EIO);
+            rc = 1;
+        }
+    }
+    if (!rc && shortform && pri1slot[0]) *pri1slot[0] = carry;
+    for (int j = 0; j < 2; j++) {
+        if (temp[j]) p_relusrbuf(temp[j]);
+    }
+    for (int j = 0; j < 2; j++) {
+        if (inl[j] || fld[j] < 0) continue;
+        usrbuf** ref = refs[j];
+        if (rc || !ref) {
+            shmstrip(fld[j]);
+            continue;
+        }
+        if (readsmbuf(fld[j], ref) != 0) rc = 1;
+    }
+    return rc;
+}
