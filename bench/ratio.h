@@ -16,9 +16,16 @@ namespace osibench {
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With --benchmark_repetitions the mean of the repetitions counts,
+        // not the last one.
         for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean") {
+                times_[name] = r.GetAdjustedRealTime();
+                means_[name] = true;
+            } else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !means_[name]) {
+                times_[name] = r.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -37,6 +44,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     std::map<std::string, double> times_;
+    std::map<std::string, bool> means_;
 };
 
 } // namespace osibench

@@ -50,10 +50,13 @@ bool setup() {
     return wfd >= 0;
 }
 
-bool readable(int fd) {
+bool fifo_readable(int fd) {
     pollfd pf{fd, POLLIN, 0};
     return poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN);
 }
+
+// Input for the reader: octets it already holds, or octets in the FIFO.
+bool readable(int fd) { return stmbpnd(fd) > 0 || fifo_readable(fd); }
 
 usrbuf* dest(int sel, char* room) {
     usrbuf* r = p_getusrbuf(0);
@@ -127,8 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         give_back(d1);
         give_back(d2);
     }
+    // Nothing of this input may reach the next one: first what the reader
+    // holds, then what is left in the FIFO.
+    for (int i = 0; i < 1000 && stmbpnd(mine.fd) > 0; i++) {
+        uint16_t ev;
+        stmbur(nullptr, nullptr, &mine, nullptr, nullptr, &ev, nullptr, nullptr, 0, nullptr,
+               nullptr, 1);
+    }
     char junk[4096];
-    while (readable(mine.fd) && read(mine.fd, junk, sizeof junk) > 0) {
+    while (fifo_readable(mine.fd) && read(mine.fd, junk, sizeof junk) > 0) {
     }
     pkt_mem(0);
     for (int k = 0; k < nprep; k++)

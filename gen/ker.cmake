@@ -1,10 +1,15 @@
 # Kernel: start-up and SAP table, dispatcher, timer wheel, customisation
-# layer (user-process build).
+# layer; the units of each build's own.
 list(APPEND GEN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/osikern.cpp
   ${CMAKE_CURRENT_LIST_DIR}/osidisp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ositime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/osicust.cpp
+)
+list(APPEND GEN_USER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/osikernu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/osidispu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/osicustu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/osiconf.cpp
 )
 

@@ -29,6 +29,18 @@ gcbm GCBM = {
     .lowcethresh = 25,
     .highdethresh = 100,
     .highcethresh = 50,
+    .nbsuce = 0,
+    .lastce = nullptr,
+    .firstsce = nullptr,
+    .nbsude = 0,
+    .nbsume = 0,
+    .nbsudde = 0,
+    .lastde = nullptr,
+    .lastme = nullptr,
+    .lastdde = nullptr,
+    .firstsde = nullptr,
+    .firstsme = nullptr,
+    .firstsdde = nullptr,
 };
 
 bcb* edbbuff = nullptr;
@@ -99,13 +111,6 @@ int32_t dataend(const fcb* f) {
 
 } // namespace
 
-void bcbback(bcb* b) {
-    b->magic &= ~MAGICUSED;
-    b->bufnxt = GCBM.firstce;
-    GCBM.firstce = b;
-    ++GCBM.nbce;
-}
-
 void bcbuse(bcb* b, fcb* first, fcb* last, int32_t len) {
     b->bufnxt = nullptr;
     b->bufulg = len;
@@ -121,35 +126,20 @@ void bcbuse(bcb* b, fcb* first, fcb* last, int32_t len) {
     ++AUDST.bufgot;
 }
 
-bcb* plcbcb(int32_t count, void* block) {
+bcb* plcbcb(int32_t count, void* block, uint16_t tag) {
     bcb* b = static_cast<bcb*>(block);
     for (int32_t i = 0; i < count; ++i) {
         b[i].magic = BCBFREE;
+        b[i].bufctrl = tag;
         b[i].bufnxt = i + 1 < count ? &b[i + 1] : nullptr;
     }
     return &b[count - 1];
 }
 
-int plpbcb() {
-    int32_t n = GCBM.alce;
-    if (n <= 0) return -1;
-    void* block = osibufmem(sizeof(bcb) * size_t(n));
-    if (!block) return -1;
-    std::memset(block, 0, sizeof(bcb) * size_t(n));
-    bcb* last = plcbcb(n, block);
-    last->bufnxt = GCBM.firstce;
-    GCBM.firstce = static_cast<bcb*>(block);
-    GCBM.totce += n;
-    GCBM.nbce += n;
-    return 0;
-}
-
 bcb* bfgetbcb() {
-    if (!bufgrow(GCBM.nbce, GCBM.lowcethresh, WBCB, plpbcb, FENOCB, FEBUFCB)) return nullptr;
-    bcb* b = GCBM.firstce;
-    if (!b) osiexit(FENOCB);
-    GCBM.firstce = b->bufnxt;
-    --GCBM.nbce;
+    if (!bufgrow(GCBM.nbce, GCBM.lowcethresh, WBCB, bcbgrow, FENOCB, FEBUFCB)) return nullptr;
+    if (!GCBM.firstce) osiexit(FENOCB);
+    bcb* b = bcbtake();
     b->magic |= MAGICUSED;
     if (b->magic != BCBMAGIC) osiexit(FEMAGIC);
     return b;
@@ -158,7 +148,7 @@ bcb* bfgetbcb() {
 void bcb_RefillPools() {
     if ((GCBM.warning & WBCB) == 0) return;
     while (GCBM.nbce < GCBM.highcethresh)
-        if (plpbcb() < 0) break;
+        if (bcbgrow() < 0) break;
     if (GCBM.nbce >= GCBM.highcethresh)
         GCBM.warning &= uint8_t(~WBCB);
     else if (GCB.gshort)

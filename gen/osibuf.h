@@ -32,7 +32,12 @@ struct md {
     unsigned char* bufmptr; // the memory
     int32_t bufmown;        // fragments naming the area
     int32_t bufmid;         // kind of the memory
+    uint16_t bufmctrl;      // owner tag
 };
+
+// Owner tags (stack daemon's build; always primary in the user build)
+inline constexpr uint16_t OWNPRIM = 0; // primary segment
+inline constexpr uint16_t OWNSUPP = 1; // supplementary segment
 
 // Fragment: a stretch of bytes of one area.
 struct fcb {
@@ -41,6 +46,7 @@ struct fcb {
     int32_t bufdulg;         // bytes used
     int32_t bufdrlg;         // size of the area from its start
     int32_t bufdoff;         // first used byte
+    uint16_t bufdctrl;       // owner tag
     unsigned char* bufddptr; // start of the area
     md* bufdmptr;
 };
@@ -56,8 +62,9 @@ struct bcbedb {
 struct bcb {
     uint32_t magic;
     bcb* bufnxt;
-    int32_t bufulg; // total length
-    int32_t bufclg; // cursor: offset from the start of bufcur's area
+    int32_t bufulg;   // total length
+    int32_t bufclg;   // cursor: offset from the start of bufcur's area
+    uint16_t bufctrl; // owner tag
     fcb* buffirst;
     fcb* buflast;
     fcb* bufcur;
@@ -100,7 +107,29 @@ struct gcbm {
     int32_t lowcethresh;
     int32_t highdethresh;
     int32_t highcethresh;
+    // Stack daemon's build: supplementary blocks in use, the last free
+    // primary block (null: none free) and the first free supplementary one
+    // of each pool. There tot* count supplementary blocks only and allctrl
+    // holds the ALS* bits.
+    int32_t nbsuce;
+    bcb* lastce;
+    bcb* firstsce;
+    int32_t nbsude;
+    int32_t nbsume;
+    int32_t nbsudde;
+    fcb* lastde;
+    md* lastme;
+    md* lastdde;
+    fcb* firstsde;
+    md* firstsme;
+    md* firstsdde;
 };
+
+// allctrl bits: the pool has a supplementary segment
+inline constexpr int16_t ALSCE = 2;     // control blocks
+inline constexpr int16_t ALSDE = 4;     // fragments
+inline constexpr int16_t ALSME = 8;     // descriptors
+inline constexpr int16_t ALSDDE = 0x10; // data elements
 
 extern gcbm GCBM;
 
@@ -142,7 +171,7 @@ int ubfinit();
 void* ubfclean(void* p);
 
 int plpbcb();
-bcb* plcbcb(int32_t count, void* block);
+bcb* plcbcb(int32_t count, void* block, uint16_t tag);
 bcb* bfgetbcb();
 void bcb_RefillPools();
 
@@ -155,8 +184,8 @@ int RefillPools();
 int ofinit();
 int plpfcb();
 int plpde();
-fcb* plcfcb(int32_t count, void* block);
-md* plcde(int32_t count, void* block, void* areas);
+fcb* plcfcb(int32_t count, void* block, uint16_t tag);
+md* plcde(int32_t count, void* block, void* areas, uint16_t tag);
 fcb* ofgetchainfrag(int32_t n, int front, fcb** last);
 void ofrelchainfrag(fcb* first);
 fcb* getfrag();
@@ -168,8 +197,20 @@ void of_RefillPools();
 // Memory descriptors over foreign memory (osimd.cpp)
 
 int plpmd();
-md* plcmd(int32_t count, void* block);
+md* plcmd(int32_t count, void* block, uint16_t tag);
 fcb* ofcrefrag(void* addr, int32_t ulg, int32_t rlg, int32_t off, int32_t kind);
 md* osibcre(bcb** slot, void* addr, int32_t ulg, int32_t rlg, int32_t off, int32_t kind);
 md* osiexpb(bcb** slot, void* addr, int32_t ulg, int32_t rlg, int32_t off, int32_t kind);
 void osirtvb(void** mem, int32_t* kind);
+
+// ---------------------------------------------------------------------------
+// Stack daemon's build (osibufd.cpp): supplementary quanta (0 or -1) and the
+// idle clean-up that gives them back.
+
+int plsbcb();
+int plsfcb();
+int plsmd();
+int plsde();
+void plclean();
+void ofpclean();
+void plsrmd();

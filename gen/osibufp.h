@@ -33,8 +33,30 @@ inline bool bufgrow(const int32_t& nb, int32_t low, uint8_t flag, int (*grow)(),
     return true;
 }
 
-// A control block taken but not used goes back to the front of the free list.
-void bcbback(bcb* b);
+// The free lists, as each build keeps them (osibufu.cpp, osibufd.cpp).
+// Takes come from the front with the free count already checked; puts clear
+// bit 31 of the magic and count the block free again.
+bcb* bcbtake();
+fcb* fcbtake();
+md* mdtake();
+md* detake();
+void bcbback(bcb* b); // also a control block taken but not used
+void fcbput(fcb* f);
+void fcbputchain(fcb* first, fcb* last, int32_t count);
+void mdput(md* m);
+void deput(md* m);
+
+// One growth quantum of each pool: the user build grows its only segment,
+// the daemon's a supplementary one. 0, or -1 when the memory is refused.
+int bcbgrow();
+int fcbgrow();
+int mdgrow();
+int degrow();
+
+// Stride of the data element areas.
+inline int32_t destride() {
+    return (GCBM.sizede + 7) & ~7;
+}
 
 // Makes b a buffer in use over the chain first..last.
 void bcbuse(bcb* b, fcb* first, fcb* last, int32_t len);

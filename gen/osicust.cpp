@@ -112,11 +112,6 @@ int Xosicmp(const uint8_t* a, const uint8_t* b) {
 // ---------------------------------------------------------------------------
 // Fatal errors and traces
 
-void Xosidump(int code, const char* text) {
-    std::printf("Fatal error %d, %s\n\n", code, text);
-    std::fflush(stdout);
-}
-
 void osiexit(int code) {
     static bool exiting = false;
     const char* text = xmes[(code >= 0 && code < 13) ? code : 13];
@@ -267,7 +262,8 @@ const char* o_pasc(const uint8_t* p, int n) {
 }
 
 // ---------------------------------------------------------------------------
-// Boundary entities of the user processes
+// Event functions of the boundary entities: what reaches them leaves the
+// entity chain.
 
 void procib() {
     HILIGIP = GIP;
@@ -276,15 +272,6 @@ void procib() {
 void procih() {
     HILIGIP = GIP;
     GIP = nullptr;
-}
-void inlshow() {}
-void inhshow() {}
-void inlerr() {}
-int inlspec(int code, void*) {
-    return code;
-}
-int inhspec(int code, void*) {
-    return code;
 }
 
 // ---------------------------------------------------------------------------

@@ -216,6 +216,8 @@ void freechan(Channel* k) {
     k->chup.next = reinterpret_cast<qelem*>(e->lecbchf);
     e->lecbchf = k;
     ++e->lecbchn;
+    sapent* s = (saptable && k->chsap >= 0 && k->chsap <= sapnb) ? saptable[k->chsap] : nullptr;
+    if (s && s->sapchn && --s->sapchn == 0 && osisapidle) osisapidle(s);
     // Whichever way its last channel goes, a stopping entity then ends.
     tstfin(e);
 }
@@ -325,17 +327,23 @@ void DspRst(intcb* i) {
     }
 }
 
+} // namespace
+
+void osihist(int sap, int chn, uint16_t serv, intcb* i) {
+    histp->sap = int16_t(sap);
+    histp->chn = int16_t(chn);
+    histp->serv = serv;
+    std::memcpy(histp->parm, i->intparm, sizeof histp->parm);
+    histp->time = plat::mono_ns();
+    DspRst(i);
+}
+
 // Delivers one interaction; false when the dispatcher has to stop.
-bool pexeci(Channel* k, intcb* i) {
+bool osipexeci(Channel* k, intcb* i) {
     if (k) {
         GSAP = k->chsap;
         const sapent* s = (saptable && GSAP >= 0 && GSAP <= sapnb) ? saptable[GSAP] : nullptr;
-        histp->sap = int16_t(GSAP);
-        histp->chn = int16_t(k->chup.num);
-        histp->serv = s ? s->sapserv : 0;
-        std::memcpy(histp->parm, i->intparm, sizeof histp->parm);
-        histp->time = plat::mono_ns();
-        DspRst(i);
+        osihist(GSAP, k->chup.num, s ? s->sapserv : 0, i);
     }
     GDCP = GLP->lecbcdp;
     histp->evt = i->intevnt;
@@ -368,7 +376,14 @@ bool pexeci(Channel* k, intcb* i) {
     return true;
 }
 
-} // namespace
+void (*osisapidle)(sapent* s) = nullptr;
+
+void osiqenq(qelem* e) {
+    obaenq(e);
+}
+void osiqdeq(qelem* e) {
+    obadeq(e);
+}
 
 // ---------------------------------------------------------------------------
 // Interaction blocks
@@ -601,6 +616,7 @@ int xtstsap(int mode, int side, int n, int force) {
     k->chup.first = k->chup.last = k->chdw.first = k->chdw.last = nullptr;
     k->chup.next = k->chup.prev = k->chdw.next = k->chdw.prev = nullptr;
     k->chsap = n;
+    ++s->sapchn;
     tstchp = k;
     return 0;
 }
@@ -733,14 +749,8 @@ void BackToNormal() {
 // ---------------------------------------------------------------------------
 // The run loop
 
-int osiact(intcb** ip, int* textlen) {
-    if (EDB.edbstop || HILIGIP) {
-        if (ip) *ip = nullptr;
-        if (textlen) *textlen = 0;
-        return GCB.gdfintf != nullptr;
-    }
-    osimemsync();
-    while (GCB.gdfintf && (operl == 0 || exitoper)) {
+void osidispatch(bool textstop) {
+    while (GCB.gdfintf && (!textstop || operl == 0 || exitoper)) {
         qelem* e = GCB.gdfintf;
         uint8_t kind = e->control & QKIND;
         if (kind == QKRES) {
@@ -759,7 +769,10 @@ int osiact(intcb** ip, int* textlen) {
             r->routine(r->arg);
             continue;
         }
-        if (kind == QKINT) osiexit(FEMAGIC); // only the daemon queues bare interactions
+        if (kind == QKINT) {
+            if (!osibare(e)) break;
+            continue;
+        }
         halfch* h = ash(e);
         Channel* k = chanof(h);
         intcb* i = h->first;
@@ -789,19 +802,13 @@ int osiact(intcb** ip, int* textlen) {
             }
         }
         GCP = k;
-        if (!pexeci(k, i)) break;
+        if (!osipexeci(k, i)) break;
     }
-    if (operl) osigmes();
-    if (ip) *ip = HILIGIP;
-    if (textlen) *textlen = operl;
-    HILIGIP = nullptr;
-    if (GCB.gdfintf) return 1;
-    if ((GCB.allctrl & 1) && GCB.poolins == 0) osisupfree();
-    return 0;
 }
 
 void osidspreset() {
     osisupfree();
+    osisapidle = nullptr;
     GIP = nullptr;
     GCP = nullptr;
     GCCP = nullptr;

@@ -7,10 +7,6 @@
 
 namespace {
 
-int32_t destride() {
-    return (GCBM.sizede + 7) & ~7;
-}
-
 // The growth rule of a chain: grow the pool until it holds c blocks.
 bool chaingrow(const int32_t& nb, int32_t c, uint8_t flag, int (*grow)()) {
     if (nb - c > GCBM.lowdethresh) return true;
@@ -29,16 +25,17 @@ bool chaingrow(const int32_t& nb, int32_t c, uint8_t flag, int (*grow)()) {
 
 } // namespace
 
-fcb* plcfcb(int32_t count, void* block) {
+fcb* plcfcb(int32_t count, void* block, uint16_t tag) {
     fcb* f = static_cast<fcb*>(block);
     for (int32_t i = 0; i < count; ++i) {
         f[i].magic = FCBFREE;
+        f[i].bufdctrl = tag;
         f[i].bufdnxt = i + 1 < count ? &f[i + 1] : nullptr;
     }
     return &f[count - 1];
 }
 
-md* plcde(int32_t count, void* block, void* areas) {
+md* plcde(int32_t count, void* block, void* areas, uint16_t tag) {
     md* m = static_cast<md*>(block);
     unsigned char* a = static_cast<unsigned char*>(areas);
     for (int32_t i = 0; i < count; ++i) {
@@ -47,47 +44,9 @@ md* plcde(int32_t count, void* block, void* areas) {
         m[i].bufmptr = a + size_t(i) * size_t(destride());
         m[i].bufmown = 0;
         m[i].bufmid = 0;
+        m[i].bufmctrl = tag;
     }
     return &m[count - 1];
-}
-
-int plpfcb() {
-    int32_t n = GCBM.alde;
-    if (n <= 0) return -1;
-    void* block = osibufmem(sizeof(fcb) * size_t(n));
-    if (!block) return -1;
-    std::memset(block, 0, sizeof(fcb) * size_t(n));
-    fcb* last = plcfcb(n, block);
-    last->bufdnxt = GCBM.firstde;
-    GCBM.firstde = static_cast<fcb*>(block);
-    GCBM.totde += n;
-    GCBM.nbde += n;
-    return 0;
-}
-
-int plpde() {
-    int32_t n = GCBM.alde;
-    if (n <= 0 || GCBM.sizede <= 0) return -1;
-    void* block = osibufmem(sizeof(md) * size_t(n));
-    if (!block) return -1;
-    void* areas = osibufmem(size_t(destride()) * size_t(n));
-    if (!areas) {
-        osibufrel(block);
-        return -1;
-    }
-    md* last = plcde(n, block, areas);
-    last->bufmnxt = GCBM.firstdde;
-    GCBM.firstdde = static_cast<md*>(block);
-    GCBM.totdde += n;
-    GCBM.nbdde += n;
-    return 0;
-}
-
-int ofinit() {
-    if (plpfcb() < 0) return -1;
-    if (plpmd() < 0) return -1;
-    if (plpde() < 0) return -1;
-    return 0;
 }
 
 fcb* ofgetchainfrag(int32_t n, int front, fcb** last) {
@@ -96,14 +55,18 @@ fcb* ofgetchainfrag(int32_t n, int front, fcb** last) {
     int32_t c = (n + size - 1) / size;
     int32_t s = c * size - n;
     if (GCBM.warning != 0 && bufalpr()) return nullptr;
-    if (!chaingrow(GCBM.nbde, c, WFCB, plpfcb)) return nullptr;
-    if (!chaingrow(GCBM.nbdde, c, WDE, plpde)) return nullptr;
+    if (!chaingrow(GCBM.nbde, c, WFCB, fcbgrow)) return nullptr;
+    if (!chaingrow(GCBM.nbdde, c, WDE, degrow)) return nullptr;
 
-    fcb* first = GCBM.firstde;
-    fcb* f = first;
+    fcb* first = nullptr;
     fcb* l = nullptr;
-    md* e = GCBM.firstdde;
     for (int32_t i = 0; i < c; ++i) {
+        fcb* f = fcbtake();
+        md* e = detake();
+        if (l)
+            l->bufdnxt = f;
+        else
+            first = f;
         f->magic |= MAGICUSED;
         e->magic |= MAGICUSED;
         if (f->magic != FCBMAGIC || e->magic != MDMAGIC) osiexit(FEMAGIC);
@@ -113,16 +76,9 @@ fcb* ofgetchainfrag(int32_t n, int front, fcb** last) {
         f->bufdulg = size;
         f->bufdoff = 0;
         e->bufmown = 1;
-        l = f;
-        f = f->bufdnxt;
-        md* en = e->bufmnxt;
         e->bufmnxt = nullptr;
-        e = en;
+        l = f;
     }
-    GCBM.firstde = f;
-    GCBM.firstdde = e;
-    GCBM.nbde -= c;
-    GCBM.nbdde -= c;
     if (front) {
         first->bufdoff = s;
         first->bufdulg = size - s;
@@ -144,37 +100,26 @@ void ofrelchainfrag(fcb* first) {
         mdcheck(m);
         if (--m->bufmown == 0) {
             if (m->bufmid == 0) {
-                m->magic &= ~MAGICUSED;
-                m->bufmnxt = GCBM.firstdde;
-                GCBM.firstdde = m;
-                ++GCBM.nbdde;
+                deput(m);
             } else if (m->bufmid >= 1 && m->bufmid <= 5 && GCB.gosired) {
                 GCB.gosired(m);
-                m->magic &= ~MAGICUSED;
-                m->bufmnxt = GCBM.firstme;
-                GCBM.firstme = m;
-                ++GCBM.nbme;
+                mdput(m);
             } else {
                 m->bufmnxt = GCBM.firstdu;
                 GCBM.firstdu = m;
             }
         }
-        f->magic &= ~MAGICUSED;
         f->bufdmptr = nullptr;
         last = f;
         ++c;
     }
-    last->bufdnxt = GCBM.firstde;
-    GCBM.firstde = first;
-    GCBM.nbde += c;
+    fcbputchain(first, last, c);
 }
 
 fcb* getfrag() {
-    if (!bufgrow(GCBM.nbde, GCBM.lowdethresh, WFCB, plpfcb, FEDEALLOC, FEDEALLOC)) return nullptr;
-    fcb* f = GCBM.firstde;
-    if (!f) osiexit(FEDEALLOC);
-    GCBM.firstde = f->bufdnxt;
-    --GCBM.nbde;
+    if (!bufgrow(GCBM.nbde, GCBM.lowdethresh, WFCB, fcbgrow, FEDEALLOC, FEDEALLOC)) return nullptr;
+    if (!GCBM.firstde) osiexit(FEDEALLOC);
+    fcb* f = fcbtake();
     f->magic |= MAGICUSED;
     if (f->magic != FCBMAGIC) osiexit(FEMAGIC);
     f->bufdnxt = nullptr;
@@ -184,7 +129,10 @@ fcb* getfrag() {
 fcb* ofdupfrag(fcb* f) {
     fcb* d = getfrag();
     if (!d) return nullptr;
+    // The duplicate stays in the segment it was taken from.
+    uint16_t tag = d->bufdctrl;
     *d = *f;
+    d->bufdctrl = tag;
     ++f->bufdmptr->bufmown;
     return d;
 }
@@ -212,9 +160,9 @@ void of_RefillPools() {
         int (*grow)();
     };
     const step steps[] = {
-        {WFCB, &GCBM.nbde, plpfcb},
-        {WDE, &GCBM.nbdde, plpde},
-        {WMD, &GCBM.nbme, plpmd},
+        {WFCB, &GCBM.nbde, fcbgrow},
+        {WDE, &GCBM.nbdde, degrow},
+        {WMD, &GCBM.nbme, mdgrow},
     };
     for (const step& s : steps) {
         if ((GCBM.warning & s.flag) == 0) continue;

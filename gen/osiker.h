@@ -163,9 +163,36 @@ struct conteXt {
     uint16_t dumctrl; // owner entity id; bit 15 in use
     conteXt* dumnxa;
     conteXt* dumpra;
+    struct cnthdr* dumcntr; // counter block (stack daemon's build); null: none
 };
 
 inline constexpr uint16_t CXINUSE = 0x8000;
+
+// Counter block of an entity or a context (stack daemon's build). The blocks
+// of one pool lie one after the other in one allocation; links are byte
+// distances so that the layout read by the administration answers is the
+// same in every build: the header, n32 32-bit counters, then n16 16-bit
+// counters (n16 rounded up to even).
+struct cnthdr {
+    int32_t link; // distance to the next free block; 0 none
+    uint8_t n16;  // 16-bit counters
+    uint8_t n32;  // 32-bit counters
+    uint16_t unused;
+    uint32_t off16; // offset of the 16-bit counters from the block
+};
+static_assert(sizeof(cnthdr) == 12 && offsetof(cnthdr, n16) == 4 && offsetof(cnthdr, n32) == 5 &&
+              offsetof(cnthdr, off16) == 8);
+
+inline uint32_t* cnt32(cnthdr* c) {
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(c) + sizeof(cnthdr));
+}
+inline uint16_t* cnt16(cnthdr* c) {
+    return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(c) + c->off16);
+}
+// Octets of one block with these counts.
+inline size_t cntsize(int n16, int n32) {
+    return sizeof(cnthdr) + 4 * size_t(n32) + 2 * size_t((n16 + 1) & ~1);
+}
 
 // Special-event codes of lecbspec
 inline constexpr int SPBOOT = -4;
@@ -216,6 +243,16 @@ struct lecb {
     uint8_t lecbtype;
     const void* lecbfsp;
     Channel* lecbhff;
+    // Counter blocks (stack daemon's build): counts of the entity's own
+    // block and of each context's, the number of context blocks, the
+    // entity's block and the free context blocks.
+    uint8_t lecbn16;
+    uint8_t lecbn32;
+    uint8_t lecbcn16;
+    uint8_t lecbcn32;
+    uint16_t lecbncb;
+    cnthdr* lecbcntr;
+    cnthdr* lecbcfree;
 };
 
 // ---------------------------------------------------------------------------
@@ -256,7 +293,19 @@ struct sapent {
     uint8_t sappriv[4];
     sapals* sapalias;
     sapreg sappkt[2];
+    // Stack daemon's build: channels in use, the mount word, and the address
+    // buffer of a mounted instance (capacity octet 32, then its selector).
+    uint16_t sapchn;
+    uint16_t sapmount;
+    uint8_t sapabuf[33];
 };
+
+// Mount word bits
+inline constexpr uint16_t SMMOUNT = 0x8000; // mounted instance
+inline constexpr uint16_t SMTEMPL = 0x4000; // template
+inline constexpr uint16_t SMSHARE = 0x3000; // share mode of a top instance
+inline constexpr int SMSHIFT = 12;
+inline constexpr uint16_t SMCOUNT = 0x00ff; // mounts that use the instance
 
 // Service extension: priority slots and the static error interactions.
 struct srvext {
@@ -532,7 +581,7 @@ const char* o_padd(const void* addr);
 void* o_reada(const uint8_t* s);
 const char* o_pasc(const uint8_t* p, int n);
 
-// Boundary entities of the user processes.
+// Boundary entities (show, cancel and special functions per build).
 void procib();
 void procih();
 void inlshow();
@@ -547,3 +596,65 @@ int inhspec(int code, void* p);
 // refills at once and the dispatcher retries before every run.
 void NotifyShortage(int kind);
 void memhandler();
+
+// ---------------------------------------------------------------------------
+// Stack daemon's build (gend): configuration, mounted SAPs, transfer without
+// channel, counter blocks, and the access methods behind the boundaries.
+
+// The event, show, cancel and special functions of an entity.
+struct entfns {
+    entfn event;
+    entfn show;
+    entfn cancel;
+    specfn spec;
+};
+
+// Installs the daemon's configuration: entities 0 "low", 50 "session", 60
+// "pst", 80 "high" with the caller's functions for 50 and 60, the 1024-entry
+// SAP table with the three networks' SAPs and SAP 1023, and the services 7,
+// 8 and 28 (their description routines in tabitf are the protocol layers').
+void confkaltra(const entfns& session, const entfns& pst);
+
+// The start-up's verbose output (the daemon's -v count), which osiinit
+// switches off once the kernel has started; unset: none.
+extern int* osiverbose;
+
+// Counter blocks of contexts of the current entity.
+void osigxxcb(conteXt* cx);
+void osirxxcb(conteXt* cx);
+
+// Mounting SAP instances below a template (results: the top instance's
+// index, or -1 to -12); removing one mount (0, -1, -2).
+int SapLMount(int templ, int mode, int len, const uint8_t* addr);
+int SapUmount(int n, int clearmode);
+void SapFree(sapent* s);
+void SapDestroy(sapent* s);
+void SapReap();
+// The SAP mapped to `below` whose selector is sel (-1 none); count free
+// indexes from the SAP pool into idx, entered in saptable (0, or -9 with
+// nothing taken).
+int SapBuild(int below, const uint8_t* sel);
+int SapClone(int count, int* idx);
+void SapPurge(sapent* s);
+
+// Passes an interaction to the other entity of SAP n without a channel: 1
+// queued, 0 released.
+int osiyfer(intcb* i, int n);
+
+// Daemon's report codes of the mounted SAPs and the transfer without channel.
+inline constexpr int KRYFER = 51;    // queued without channel, class 192
+inline constexpr int KRYFERREL = 52; // released instead, class 192
+inline constexpr int KRUMOUNT = 88;  // "Umounting %d"
+
+// What the daemon's boundary entities call: the access-method dispatcher's
+// show, cancel, logon, logoff, hang-on and hang-off passes; unset ones are
+// skipped.
+struct osiamhook {
+    void (*show)();
+    int (*lerr)();
+    void (*lon)();
+    void (*loff)(void* arg);
+    void (*hon)();
+    void (*hoff)(void* arg);
+};
+extern osiamhook osiamhk;

@@ -26,8 +26,6 @@ edb EDB = {EDBNONE, nullptr};
 
 void* (*osikermem)(size_t n) = std::malloc;
 
-namespace {
-
 size_t round8(size_t n) {
     return (n + 7) & ~size_t(7);
 }
@@ -41,6 +39,8 @@ void refused() {
     osibhdr(BMRKERNEL, BMRKERNEL, 0, KRREFUSE);
     osibflush(0);
 }
+
+namespace {
 
 // Every allocation of the kernel, for osireset.
 struct kblock {
@@ -58,11 +58,13 @@ struct chanarr {
 };
 chanarr* chanarrs = nullptr;
 
-void mkchannels(lecb* e) {
+} // namespace
+
+bool mkchannels(lecb* e) {
     auto* arr = static_cast<chanarr*>(osikalloc(sizeof(chanarr)));
     auto* ch = static_cast<Channel*>(osikalloc(sizeof(Channel) * e->lecbchn));
     auto* err = static_cast<intcb*>(osikalloc(sizeof(intcb) * 2 * e->lecbchn));
-    if (!arr || !ch || !err) osiexit(FEINIT);
+    if (!arr || !ch || !err) return false;
     *arr = {ch, e->lecbchn, err, chanarrs};
     chanarrs = arr;
     for (int i = 0; i < e->lecbchn; ++i) {
@@ -79,12 +81,13 @@ void mkchannels(lecb* e) {
     e->lecbchf = ch;
     e->lecbhff = ch;
     e->lecbchmi = e->lecbchn;
+    return true;
 }
 
-void mkcontexts(lecb* e) {
+bool mkcontexts(lecb* e) {
     size_t stride = cxstride(e);
     auto* base = static_cast<uint8_t*>(osikalloc(stride * e->lecbcxn));
-    if (!base) osiexit(FEINIT);
+    if (!base) return false;
     for (int i = 0; i < e->lecbcxn; ++i) {
         auto* cx = reinterpret_cast<conteXt*>(base + stride * size_t(i));
         cx->dumnxt = i + 1 < e->lecbcxn ? reinterpret_cast<conteXt*>(base + stride * size_t(i + 1))
@@ -98,7 +101,10 @@ void mkcontexts(lecb* e) {
     e->lecbcxf = reinterpret_cast<conteXt*>(base);
     e->lecbcxff = reinterpret_cast<conteXt*>(base);
     e->lecbcxmi = e->lecbcxn;
+    return true;
 }
+
+namespace {
 
 sapent* sapat(int n) {
     if (!saptable || n < 0 || n > sapnb) return nullptr;
@@ -179,57 +185,6 @@ void osiboot(void* p) {
     }
 }
 
-void osiinit(void* p) {
-    (void)p;
-    if (LPDUP || !GCB.memp) {
-        refused();
-        return;
-    }
-    if (GCB.memf) {
-        GCB.gshort = NotifyShortage;
-        if (plpbcb() < 0) osiexit(FEMAGIC);
-        if (plpfcb() < 0 || plpmd() < 0 || plpde() < 0) osiexit(FEMAGIC);
-    } else {
-        GCB.gshort = dumNShortage;
-    }
-
-    int first = GCB.poolina;
-    if (plcint(first, ICPOOLED, &GCB.poolinf) < 0) osiexit(FEINIT);
-    GCB.poolina = int16_t(GCB.poolina / 2);
-
-    GTIME = 0;
-
-    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt) {
-        if (e->lecbchn) mkchannels(e);
-        if (e->lecbdecz > pdusize) pdusize = e->lecbdecz;
-        if (e->lecbcxn) mkcontexts(e);
-    }
-    osichksap();
-
-    LPDUP = static_cast<uint8_t*>(osikalloc(round8(size_t(pdusize > 0 ? pdusize : 0))));
-    if (!LPDUP) osiexit(FEINIT);
-
-    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt) {
-        if (!e->lecbspec || !e->lecbcdp) continue;
-        GLP = e;
-        GDCP = e->lecbcdp;
-        if (e->lecbcdp->dumsta != ENTACTIVE) continue;
-        e->lecbcdp->dumsta = ENTENDED;
-        e->lecbspec(SPINIT, nullptr);
-        e->lecbcdp->dumsta = ENTACTIVE;
-    }
-
-    if (GCB.clecbih) GCB.clecbih->lecbdecz = -1;
-    if (GCB.clecbch) GCB.clecbch->lecbdecz = -1;
-
-    AUDST = {};
-    AUDST.intfirst = uint16_t(first);
-
-    osibhdr(BMRKERNEL, BMRKERNEL, 5, KRSTART);
-    osibcstr(ITEXT, KVERSION);
-    osibflush(0);
-}
-
 const uint8_t tabtic[5] = {1, 5, 10, 50, 100};
 
 void settic(int level) {
@@ -276,8 +231,7 @@ conteXt* osigxcb() {
     return cx;
 }
 
-void osirxcb(conteXt* cx) {
-    lecb* e = GLP;
+void cxunlink(lecb* e, conteXt* cx) {
     if (!e->lecbcx1 || !cx || !(cx->dumctrl & CXINUSE) ||
         (cx->dumctrl & 0xff) != (e->lecblid & 0xff))
         osiexit(FERELLOC);
@@ -295,7 +249,6 @@ void osirxcb(conteXt* cx) {
     e->lecbcxf = cx;
     ++e->lecbcxn;
     cx->dumctrl = uint16_t(cx->dumctrl & ~CXINUSE);
-    tstfin(e);
 }
 
 conteXt* osilxcb(int n) {

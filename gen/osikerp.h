@@ -31,3 +31,43 @@ void osimemsync();
 // Clears the dispatcher's and the wheel's state for osireset.
 void osidspreset();
 void ositimreset();
+
+// ---------------------------------------------------------------------------
+// What the start-up variants of the two builds (osikernu.cpp, osikernd.cpp)
+// share.
+
+size_t round8(size_t n);
+// Stride of the context blocks of an entity.
+size_t cxstride(const lecb* e);
+// Report 35: the kernel has started already.
+void refused();
+// The channel array and the context blocks of an entity; false when the
+// memory cannot be had.
+bool mkchannels(lecb* e);
+bool mkcontexts(lecb* e);
+// Takes a context block of e off its in-use list and back to the free list
+// (fatal 8 when it is not one of e's in use).
+void cxunlink(lecb* e, conteXt* cx);
+
+// ---------------------------------------------------------------------------
+// What the run-loop variants (osidispu.cpp, osidispd.cpp) share.
+
+// Runs the active queue until it is empty, an interaction leaves a boundary
+// or the debugger stops the dispatcher; with textstop also while operator
+// text waits.
+void osidispatch(bool textstop);
+// The element of a free-standing interaction block at the head of the active
+// queue (only the daemon queues them); false when the dispatcher has to stop.
+bool osibare(qelem* e);
+// Active queue operations on any element.
+void osiqenq(qelem* e);
+void osiqdeq(qelem* e);
+// The history record and the buffers of a delivery; then the delivery
+// itself (k null: without channel), false when the dispatcher has to stop.
+void osihist(int sap, int chn, uint16_t serv, intcb* i);
+bool osipexeci(Channel* k, intcb* i);
+// Told, when set, of a SAP whose last channel ended.
+extern void (*osisapidle)(sapent* s);
+
+// The stack daemon's SAP pool and reap list are made anew for each start.
+void sapdreset();

@@ -5,37 +5,22 @@
 
 #include <cstring>
 
-md* plcmd(int32_t count, void* block) {
+md* plcmd(int32_t count, void* block, uint16_t tag) {
     md* m = static_cast<md*>(block);
     for (int32_t i = 0; i < count; ++i) {
         m[i].magic = MDFREE;
+        m[i].bufmctrl = tag;
         m[i].bufmnxt = i + 1 < count ? &m[i + 1] : nullptr;
     }
     return &m[count - 1];
 }
 
-int plpmd() {
-    int32_t n = GCBM.alde;
-    if (n <= 0) return -1;
-    void* block = osibufmem(sizeof(md) * size_t(n));
-    if (!block) return -1;
-    std::memset(block, 0, sizeof(md) * size_t(n));
-    md* last = plcmd(n, block);
-    last->bufmnxt = GCBM.firstme;
-    GCBM.firstme = static_cast<md*>(block);
-    GCBM.totme += n;
-    GCBM.nbme += n;
-    return 0;
-}
-
 fcb* ofcrefrag(void* addr, int32_t ulg, int32_t rlg, int32_t off, int32_t kind) {
-    if (!bufgrow(GCBM.nbme, GCBM.lowdethresh, WMD, plpmd, FEMAGIC, FEMAGIC)) return nullptr;
+    if (!bufgrow(GCBM.nbme, GCBM.lowdethresh, WMD, mdgrow, FEMAGIC, FEMAGIC)) return nullptr;
     fcb* f = getfrag();
     if (!f) return nullptr;
-    md* m = GCBM.firstme;
-    if (!m) osiexit(FEMAGIC);
-    GCBM.firstme = m->bufmnxt;
-    --GCBM.nbme;
+    if (!GCBM.firstme) osiexit(FEMAGIC);
+    md* m = mdtake();
     m->magic |= MAGICUSED;
     if (m->magic != MDMAGIC) osiexit(FEMAGIC);
     m->bufmnxt = nullptr;
@@ -89,8 +74,5 @@ void osirtvb(void** mem, int32_t* kind) {
     GCBM.firstdu = m->bufmnxt;
     *mem = m->bufmptr;
     *kind = m->bufmid;
-    m->magic &= ~MAGICUSED;
-    m->bufmnxt = GCBM.firstme;
-    GCBM.firstme = m;
-    ++GCBM.nbme;
+    mdput(m);
 }

@@ -6,6 +6,7 @@
 #include "usr/usrsel.h"
 #include "usr/usrsub.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,12 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 prpool ubfpool = {nullptr, sizeof(usrbuf), 10};
 prpool lbfpool = {nullptr, LBFSIZE, 10};
@@ -99,6 +102,7 @@ int32_t room(const usrbuf* r) {
 // Part header of the block at index i, taken over for this process and
 // checked against the block; none for an index the pool does not know.
 smbhdr* takeblock(int32_t i) {
+    if (i < 0 || i == INT32_MAX) return nullptr; // the pool counts blocks from 1
     char* p = u_part(1, i + 1);
     if (!p) return nullptr;
     auto* ph = reinterpret_cast<smbhdr*>(p);
@@ -114,7 +118,80 @@ void relbatch(char** batch, int* n) {
     *n = 0;
 }
 
+// ---------------------------------------------------------------------------
+// Read-ahead of the own mailboxes, by descriptor. One read takes whole
+// messages, since every writer puts a message into the FIFO with one write
+// of at most PIPE_BUF octets, and maybe the head of the next message, which
+// waits here for the next read. The handle is a fixed layout, so the state
+// lives beside it.
+
+struct rahead {
+    uint32_t beg; // first octet not yet taken
+    uint32_t end; // end of what was read
+    uint8_t buf[PIPE_BUF];
+};
+std::vector<rahead*> ratab;
+
+rahead* raget(int fd) {
+    if (fd < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (size_t(fd) >= ratab.size()) {
+        try {
+            ratab.resize(size_t(fd) + 1, nullptr);
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
+    if (!ratab[size_t(fd)]) {
+        auto* ra = static_cast<rahead*>(malloc(sizeof(rahead)));
+        if (!ra) return nullptr;
+        ra->beg = ra->end = 0;
+        ratab[size_t(fd)] = ra;
+    }
+    return ratab[size_t(fd)];
+}
+
+void radrop(int fd) {
+    if (fd < 0 || size_t(fd) >= ratab.size()) return;
+    free(ratab[size_t(fd)]);
+    ratab[size_t(fd)] = nullptr;
+}
+
+// Reads more of the stream behind what is held. Without wait only what is
+// in the FIFO already is taken: -1 with EAGAIN when there is nothing.
+ssize_t rafill(int fd, rahead* ra, bool wait) {
+    if (ra->beg) {
+        memmove(ra->buf, ra->buf + ra->beg, ra->end - ra->beg);
+        ra->end -= ra->beg;
+        ra->beg = 0;
+    }
+    if (!wait) {
+        pollfd pf{fd, POLLIN, 0};
+        int rc;
+        while ((rc = poll(&pf, 1, 0)) < 0 && errno == EINTR) {
+        }
+        if (rc < 0) return -1;
+        if (rc == 0 || !(pf.revents & POLLIN) || ra->end == sizeof ra->buf) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    ssize_t n;
+    while ((n = read(fd, ra->buf + ra->end, sizeof ra->buf - ra->end)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) ra->end += uint32_t(n);
+    return n;
+}
+
 } // namespace
+
+int stmbpnd(int fd) {
+    if (fd < 0 || size_t(fd) >= ratab.size() || !ratab[size_t(fd)]) return 0;
+    return int(ratab[size_t(fd)]->end - ratab[size_t(fd)]->beg);
+}
 
 int shmstrip(int32_t first) {
     int nums[BATCH + 1];
@@ -227,6 +304,7 @@ int stmbor(uint8_t* name, mbxhdl* h) {
         set_mbxerrno(MBXELOCK, e);
         return 1;
     }
+    radrop(fd); // nothing of an earlier holder of the descriptor
     *h = mbxhdl{0, fd, 0, 0, 0, 0};
     _usrpipe_fd = fd;
     return 0;
@@ -280,6 +358,7 @@ int stmbck(mbxhdl* h) {
 }
 
 int stmbcl(mbxhdl* h) {
+    radrop(h->fd);
     if (h->fd != -1) retry_close(h->fd);
     h->fd = -1;
     _osipipe_fd = -1;
@@ -287,6 +366,7 @@ int stmbcl(mbxhdl* h) {
 }
 
 int stmbdl(const uint8_t* name, mbxhdl* h) {
+    radrop(h->fd);
     if (h->fd != -1) retry_close(h->fd);
     h->fd = -1;
     if (name[0] == 0) {
@@ -501,7 +581,10 @@ int stmbuw(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
     int rc = 0;
     for (int j = 0; j < 2; j++) {
         wpart& w = parts[j];
-        w = wpart{};
+        // Only the counts: the block lists are read no further than them.
+        w.first = -1;
+        w.nnew = w.nhanded = 0;
+        w.walk = false;
         usrbuf* r = recs[j];
         if (!r || rc) continue;
         int32_t len = partlen(r);
@@ -655,17 +738,33 @@ void clear_dest(usrbuf* r) {
     relbatch(batch, &nb);
 }
 
-// Reads and drops up to n octets that are already in the FIFO.
-void drain(int fd, size_t n) {
-    char junk[4096];
+// Drops the next n octets of the stream, taking no more from the FIFO
+// than is in it already.
+void radrain(int fd, rahead* ra, size_t n) {
     while (n) {
-        pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, 0) <= 0 || !(pf.revents & POLLIN)) return;
-        ssize_t k = read(fd, junk, n < sizeof junk ? n : sizeof junk);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;
-        n -= size_t(k);
+        if (ra->beg == ra->end && rafill(fd, ra, false) <= 0) return;
+        size_t k = std::min(n, size_t(ra->end - ra->beg));
+        ra->beg += uint32_t(k);
+        n -= k;
     }
+}
+
+// The next want octets of the stream into the read vector. The body of a
+// message is in the FIFO with its header, or never: nothing here waits.
+int rabody(int fd, rahead* ra, const iovec* iov, int niov, size_t want) {
+    while (ra->end - ra->beg < want) {
+        ssize_t n = rafill(fd, ra, false);
+        if (n > 0) continue;
+        int e = n < 0 && ra->end == ra->beg ? errno : EIO;
+        radrain(fd, ra, std::min(want, size_t(ra->end - ra->beg)));
+        set_mbxerrno(MBXERBODY, e);
+        return 1;
+    }
+    for (int k = 0; k < niov; k++) {
+        memcpy(iov[k].iov_base, ra->buf + ra->beg, iov[k].iov_len);
+        ra->beg += uint32_t(iov[k].iov_len);
+    }
+    return 0;
 }
 
 // A pooled part into the destination chain, by the kind of its first record.
@@ -781,13 +880,16 @@ int stmbur(uint8_t* am, uint8_t* name, mbxhdl* h, uint32_t* id1, uint32_t* id2, 
     }
     int fd = h->fd;
     if (!ready && mbx_wait) {
-        // A wait without limit is the blocking read itself.
+        // A wait without limit is the blocking read itself; octets held
+        // from an earlier read are input already there.
         int ms = int(glwait.tv_sec * 1000 + (glwait.tv_usec + 999) / 1000);
         bool seconds = glwait.tv_sec > 0;
         mbx_wait = 0;
         pollfd pf{fd, POLLIN, 0};
-        int rc;
-        while ((rc = poll(&pf, 1, ms)) < 0 && errno == EINTR) {
+        int rc = 1;
+        if (stmbpnd(fd) == 0) {
+            while ((rc = poll(&pf, 1, ms)) < 0 && errno == EINTR) {
+            }
         }
         if (rc < 0) {
             set_mbxerrno(MBXESEL, errno);
@@ -798,22 +900,29 @@ int stmbur(uint8_t* am, uint8_t* name, mbxhdl* h, uint32_t* id1, uint32_t* id2, 
             return 0;
         }
     }
-    auto* raw = reinterpret_cast<uint8_t*>(&rmsghd);
-    ssize_t n;
-    while ((n = read(fd, raw, sizeof rmsghd)) < 0 && errno == EINTR) {
-    }
-    if (n < 0) {
+    rahead* ra = raget(fd);
+    if (!ra) {
         set_mbxerrno(MBXERHD, errno);
         return 1;
     }
-    if (n == 0) {
-        if (evnt) *evnt = 254;
-        return 0;
-    }
-    if (n != ssize_t(sizeof rmsghd)) {
-        set_mbxerrno(MBXERHD, EIO);
+    // Only an empty read-ahead waits: the rest of a header is in the FIFO
+    // with its start, or never.
+    while (ra->end - ra->beg < sizeof rmsghd) {
+        bool wait = ra->end == ra->beg;
+        ssize_t n = rafill(fd, ra, wait);
+        if (n > 0) continue;
+        if (n == 0 && wait) {
+            if (evnt) *evnt = 254;
+            return 0;
+        }
+        int e = n < 0 && (wait || errno != EAGAIN) ? errno : EIO;
+        ra->beg = ra->end = 0;
+        set_mbxerrno(MBXERHD, e);
         return 1;
     }
+    auto* raw = reinterpret_cast<uint8_t*>(&rmsghd);
+    memcpy(raw, ra->buf + ra->beg, sizeof rmsghd);
+    ra->beg += uint32_t(sizeof rmsghd);
     bool shortform = false;
     int32_t carry = 0;
     uint32_t w4;
@@ -950,29 +1059,13 @@ int stmbur(uint8_t* am, uint8_t* name, mbxhdl* h, uint32_t* id1, uint32_t* id2, 
             }
             if (dest[j]) dest[j]->length = 0;
         }
-        drain(fd, body < PIPE_BUF ? body : PIPE_BUF);
+        radrain(fd, ra, body < PIPE_BUF ? body : PIPE_BUF);
         rc = 1;
     } else if (niov) {
         size_t want = 0;
         for (int k = 0; k < niov; k++)
             want += iov[k].iov_len;
-        // The body of a message is in the FIFO with its header, or never:
-        // the read must not wait for it.
-        ssize_t got;
-        while ((got = preadv2(fd, iov, niov, -1, RWF_NOWAIT)) < 0 && errno == EINTR) {
-        }
-        if (got < 0 && errno == EOPNOTSUPP) {
-            pollfd pf{fd, POLLIN, 0};
-            errno = EAGAIN;
-            if (poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN)) {
-                while ((got = readv(fd, iov, niov)) < 0 && errno == EINTR) {
-                }
-            }
-        }
-        if (got != ssize_t(want)) {
-            set_mbxerrno(MBXERBODY, got < 0 ? errno : EIO);
-            rc = 1;
-        }
+        rc = rabody(fd, ra, iov, niov, want);
     }
     if (!rc && shortform && pri1slot[0]) *pri1slot[0] = carry;
     for (int j = 0; j < 2; j++) {

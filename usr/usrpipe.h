@@ -49,9 +49,15 @@ int stmbdl(const uint8_t* name, mbxhdl* h);
 int stmbuw(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, uint16_t evnt,
            int parmlg, const void* parm, usrbuf* p1, usrbuf* p2);
 // name: room for a counted name (NAMEAREA); parm: parmroom octets. A message
-// that does not fit is read whole and dropped, with an error.
+// that does not fit is read whole and dropped, with an error. One read may
+// take the messages behind this one as well; they wait for the next call.
+// ready: the caller found the descriptor readable or stmbpnd above 0.
 int stmbur(uint8_t* am, uint8_t* name, mbxhdl* h, uint32_t* id1, uint32_t* id2, uint16_t* evnt,
            int* parmlg, void* parm, int parmroom, usrbuf** p1, usrbuf** p2, int ready);
+// Octets of the own mailbox on descriptor fd that an earlier read took from
+// the FIFO and that wait for the next stmbur: whoever asks whether the
+// mailbox has input counts them as well as the FIFO.
+int stmbpnd(int fd);
 usrbuf* p_getusrbuf(int length);
 void p_relusrbuf(usrbuf* chain);
 void relpribuf(void* blk);

@@ -1,5 +1,7 @@
 #include "usr/usrsel.h"
 
+#include "usr/usrpipe.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <poll.h>
@@ -79,6 +81,8 @@ int usrselect(tabfd** out, int n) {
     if (!amtbl) return -1;
     if (n > amslots) n = amslots;
     pollfd pf[32];
+    bool held[32];
+    bool anyheld = false;
     int np = 0;
     for (int i = 0; i < n && np < 32; i++) {
         if (amtbl[i].fd < 0) continue;
@@ -86,16 +90,19 @@ int usrselect(tabfd** out, int n) {
         if (amtbl[i].wread) ev |= POLLIN;
         if (amtbl[i].wwrite) ev |= POLLOUT;
         if (amtbl[i].wurg) ev |= POLLPRI;
+        // A mailbox whose read-ahead holds octets has input already.
+        held[np] = amtbl[i].wread && stmbpnd(amtbl[i].fd) > 0;
+        anyheld = anyheld || held[np];
         pf[np++] = pollfd{amtbl[i].fd, ev, 0};
     }
     int rc;
-    while ((rc = poll(pf, nfds_t(np), -1)) < 0 && errno == EINTR) {
+    while ((rc = poll(pf, nfds_t(np), anyheld ? 0 : -1)) < 0 && errno == EINTR) {
     }
     if (rc < 0) return -1;
     int k = 0;
     for (int j = 0; j < np; j++) {
         short r = pf[j].revents;
-        int bits = 0;
+        int bits = held[j] ? 0x01 : 0;
         if (r & POLLIN) bits = 0x01;
         if (r & POLLPRI) bits = 0x09;
         if (r & POLLOUT) bits |= 0x02;
@@ -103,5 +110,5 @@ int usrselect(tabfd** out, int n) {
         if (bits) Tabfd[k++] = tabfd{pf[j].fd, bits};
     }
     if (out) *out = Tabfd;
-    return rc;
+    return k;
 }

@@ -1,6 +1,7 @@
 #include "tests/usr/usrfix.h"
 
 #include "plat/platclock.h"
+#include "usr/usrsel.h"
 
 #include <climits>
 #include <csignal>
@@ -115,8 +116,10 @@ TEST(UsrPipe, HostileMessagesAreDrained) {
     // A pooled part whose chain loops, and one whose offset lies past its block.
     usrbuf* loop = p_getusrbuf(100);
     usrbuf* past = p_getusrbuf(100);
+    usrbuf* far = p_getusrbuf(100);
     reinterpret_cast<smbhdr*>(loop->data)->next = loop->index;
     reinterpret_cast<smbhdr*>(past->data)->off = 1000;
+    reinterpret_cast<smbhdr*>(far->data)->next = INT32_MAX;
     struct {
         const char* what;
         uint16_t parmlg;
@@ -131,6 +134,7 @@ TEST(UsrPipe, HostileMessagesAreDrained) {
         {"odd index", 0, 0, 3, 0},
         {"looping chain", 0, 0, loop->index, 0},
         {"offset past block", 0, 0, past->index, 0},
+        {"next block past every index", 0, 0, far->index, 0},
     };
     for (auto& c : cases) {
         msghd m{};
@@ -168,9 +172,10 @@ TEST(UsrPipe, HostileMessagesAreDrained) {
     // The two planted parts were given back by the reader; nothing else leaked.
     EXPECT_EQ(freeblocks(), gbefore);
     EXPECT_EQ(blocks(), nbefore);
-    loop->data = past->data = nullptr;
+    loop->data = past->data = far->data = nullptr;
     p_relusrbuf(loop);
     p_relusrbuf(past);
+    p_relusrbuf(far);
 }
 
 TEST(UsrPipe, FailedWriteGivesTheBlockBack) {
@@ -465,6 +470,205 @@ TEST(UsrPipe, TwoProcessesThroughThePool) {
     for (int fd : {go[0], go[1], done[0], done[1]})
         close(fd);
     p_mbx_end();
+}
+
+// Runs fn in a child; its exit status, or -1 when it has not ended within
+// three seconds (it is killed then).
+template <class F> int within3s(F fn) {
+    pid_t p = fork();
+    if (p == 0) _exit(fn());
+    for (int i = 0; i < 300; i++) {
+        int st = 0;
+        if (waitpid(p, &st, WNOHANG) == p) return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+        usleep(10000);
+    }
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+    return -1;
+}
+
+// Two messages written back to back reach the reader in one read: the
+// second waits in the read-ahead, and whoever asks for input must see it.
+TEST(UsrPipe, HeldMessageIsInput) {
+    enum Ask { WaitSeconds, WaitPoll, SelectLoop };
+    for (Ask ask : {WaitSeconds, WaitPoll, SelectLoop}) {
+        MbxRoot r;
+        ASSERT_TRUE(r.ok);
+        uint8_t p[4] = {1, 2, 3, 4};
+        ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 5, 1, 0x2202, 4, p, nullptr, nullptr), 0);
+        ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 5, 2, 0x2203, 4, p, nullptr, nullptr), 0);
+        Got g = readmsg(r, nullptr, nullptr);
+        ASSERT_EQ(g.rc, 0);
+        ASSERT_EQ(g.id2, 1u);
+        EXPECT_EQ(stmbpnd(r.mine.fd), int(sizeof(msghd)) + 4) << ask;
+        uint64_t t0 = plat::mono_ns();
+        if (ask == SelectLoop) {
+            ASSERT_LE(r.mine.fd, USRMAXFD);
+            ASSERT_EQ(uevntadd(r.mine.fd, 1, 0, 0, 1), 0);
+            int fd = r.mine.fd;
+            EXPECT_EQ(within3s([fd] {
+                          tabfd* t = nullptr;
+                          return usrselect(&t, 11) == 1 && t[0].fd == fd && t[0].ready == 0x01 ? 0
+                                                                                               : 1;
+                      }),
+                      0);
+        } else {
+            timermbx(ask == WaitSeconds ? 2 : -1);
+        }
+        g = readmsg(r, nullptr, nullptr);
+        EXPECT_EQ(g.rc, 0) << ask;
+        EXPECT_EQ(g.evnt, 0x2203) << ask;
+        EXPECT_EQ(g.id2, 2u) << ask;
+        EXPECT_LT(plat::mono_ns() - t0, 1000000000u) << ask;
+        EXPECT_EQ(stmbpnd(r.mine.fd), 0);
+    }
+    // Octets held for a mailbox that is deleted are gone with it, also for
+    // the next mailbox that gets its descriptor.
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 5, 1, 0x2202, 0, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 5, 2, 0x2203, 0, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(readmsg(r, nullptr, nullptr).rc, 0);
+    int fd = r.mine.fd;
+    stmbdl(r.own.data(), &r.mine);
+    Name again = counted("ftam0000FEED");
+    ASSERT_EQ(stmbor(again.data(), &r.mine), 0);
+    ASSERT_EQ(r.mine.fd, fd);
+    EXPECT_EQ(stmbpnd(fd), 0);
+    timermbx(-1);
+    EXPECT_EQ(readmsg(r, nullptr, nullptr).evnt, 254);
+    stmbdl(again.data(), &r.mine);
+}
+
+// A stream of messages of every size, longer than one read takes: messages
+// cut by the end of a read arrive whole, bad ones go without their
+// neighbours.
+TEST(UsrPipe, StreamAcrossReads) {
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    constexpr int N = 90;
+    auto parmlg = [](int i) { return i % 9 == 4 ? 200 : (i * 37) % 129; };
+    auto len1 = [](int i) { return (i * 53) % 128; };
+    auto len2 = [](int i) { return (i * 29) % 128; };
+    auto shortform = [](int i) { return i % 11 == 7; };
+    uint8_t src[256];
+    for (int i = 0; i < N; i++) {
+        for (int k = 0; k < 256; k++)
+            src[k] = uint8_t(i * 7 + k);
+        if (shortform(i)) {
+            msghd h{};
+            h.id1 = MHSHORT;
+            h.id2 = uint32_t(i);
+            h.evnt = 0x2202;
+            h.flags = MHP1INL;
+            h.part1 = len1(i) ? len1(i) : 1;
+            h.part2 = -1;
+            std::vector<uint8_t> m(MHSHORTLG + INLPFX + size_t(h.part1));
+            memcpy(m.data(), reinterpret_cast<uint8_t*>(&h) + 4, MHSHORTLG);
+            int32_t pri[2] = {i, -i};
+            memcpy(m.data() + MHSHORTLG, pri, INLPFX);
+            memcpy(m.data() + MHSHORTLG + INLPFX, src, size_t(h.part1));
+            r.raw(m.data(), m.size());
+            continue;
+        }
+        usrbuf* recs[2] = {nullptr, nullptr};
+        int lens[2] = {len1(i), len2(i)};
+        for (int j = 0; j < 2; j++) {
+            recs[j] = p_getusrbuf(0);
+            recs[j]->kind = 0;
+            recs[j]->data = src + 64 * j;
+            recs[j]->length = lens[j];
+            recs[j]->bufpri1 = i;
+            recs[j]->bufpri2 = -i - j;
+        }
+        ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, i % 3 ? uint32_t(i) : 0, uint32_t(i), 0x2202,
+                         parmlg(i), src, recs[0], recs[1]),
+                  0);
+        for (usrbuf* rec : recs) {
+            rec->data = nullptr;
+            p_relusrbuf(rec);
+        }
+    }
+    usrbuf* d1 = kbrec(nullptr);
+    usrbuf* d2 = nullptr;
+    for (int i = 0; i < N; i++) {
+        for (int k = 0; k < 256; k++)
+            src[k] = uint8_t(i * 7 + k);
+        Got g = readmsg(r, &d1, &d2);
+        SCOPED_TRACE(i);
+        ASSERT_EQ(g.id2, uint32_t(i));
+        if (!shortform(i) && parmlg(i) > 128) {
+            EXPECT_EQ(g.rc, 1);
+            EXPECT_EQ(mbxerrno.code, MBXEROOM);
+            continue;
+        }
+        ASSERT_EQ(g.rc, 0);
+        int l1 = shortform(i) ? (len1(i) ? len1(i) : 1) : len1(i);
+        bcb* b = static_cast<bcb*>(d1->data);
+        if (l1) {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(bytes(b), std::vector<uint8_t>(src, src + l1));
+            EXPECT_EQ(b->bufpri1, i);
+            EXPECT_EQ(b->bufpri2, -i);
+        } else {
+            EXPECT_EQ(b, nullptr);
+        }
+        if (shortform(i)) continue;
+        EXPECT_EQ(g.parmlg, parmlg(i));
+        EXPECT_EQ(memcmp(g.parm, src, size_t(parmlg(i))), 0);
+        EXPECT_EQ(text(g.name), i % 3 ? "" : "ftam0000ABCD");
+        if (len2(i)) {
+            ASSERT_NE(d2, nullptr);
+            ASSERT_EQ(d2->length, len2(i));
+            EXPECT_EQ(
+                memcmp(static_cast<uint8_t*>(d2->data) + d2->offset, src + 64, size_t(len2(i))), 0);
+            EXPECT_EQ(d2->bufpri2, -i - 1);
+        }
+    }
+    EXPECT_EQ(stmbpnd(r.mine.fd), 0);
+    p_relusrbuf(d1);
+    if (d2) p_relusrbuf(d2);
+}
+
+// A message cut short fails at once, whether the FIFO has nothing more or
+// only part of it; the next message is read as it was sent.
+TEST(UsrPipe, CutMessagesFailAtOnce) {
+    msghd h{};
+    h.parmlg = 100;
+    h.part1 = h.part2 = -1;
+    std::vector<uint8_t> body50(sizeof h + 50, 0x11);
+    memcpy(body50.data(), &h, sizeof h);
+    struct {
+        const char* what;
+        std::vector<uint8_t> octets;
+        int32_t code;
+    } cases[] = {
+        {"header cut short", std::vector<uint8_t>(10, 0x22), MBXERHD},
+        {"no body",
+         std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&h),
+                              reinterpret_cast<uint8_t*>(&h) + sizeof h),
+         MBXERBODY},
+        {"body cut short", body50, MBXERBODY},
+    };
+    for (auto& c : cases) {
+        MbxRoot r;
+        ASSERT_TRUE(r.ok);
+        r.raw(c.octets.data(), c.octets.size());
+        // In a child, so that a read that waits cannot stop the tests.
+        int32_t want = c.code;
+        int code = within3s([&r, want] {
+            if (readmsg(r, nullptr, nullptr).rc != 1) return 1;
+            if (mbxerrno.code != want) return 2;
+            if (stmbpnd(r.mine.fd) != 0) return 3;
+            uint8_t p[4] = {9, 9, 9, 9};
+            if (stmbuw(1, r.own.data(), &r.peer, 2, 2, 0x1234, 4, p, nullptr, nullptr) != 0)
+                return 4;
+            timermbx(2);
+            Got g = readmsg(r, nullptr, nullptr);
+            return g.rc == 0 && g.evnt == 0x1234 ? 0 : 5;
+        });
+        EXPECT_EQ(code, 0) << c.what;
+    }
 }
 
 } // namespace

@@ -1,0 +1,1 @@
+osi_fuzz(pkumbx pku gend shm osiroot plat)

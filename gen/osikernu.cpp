@@ -1,0 +1,62 @@
+// Kernel start-up and context release of the user processes' build.
+#include "gen/osiker.h"
+#include "gen/osibuf.h"
+#include "gen/osikerp.h"
+#include "gen/osirep.h"
+
+void osiinit(void* p) {
+    (void)p;
+    if (LPDUP || !GCB.memp) {
+        refused();
+        return;
+    }
+    if (GCB.memf) {
+        GCB.gshort = NotifyShortage;
+        if (plpbcb() < 0) osiexit(FEMAGIC);
+        if (plpfcb() < 0 || plpmd() < 0 || plpde() < 0) osiexit(FEMAGIC);
+    } else {
+        GCB.gshort = dumNShortage;
+    }
+
+    int first = GCB.poolina;
+    if (plcint(first, ICPOOLED, &GCB.poolinf) < 0) osiexit(FEINIT);
+    GCB.poolina = int16_t(GCB.poolina / 2);
+
+    GTIME = 0;
+
+    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt) {
+        if (e->lecbchn && !mkchannels(e)) osiexit(FEINIT);
+        if (e->lecbdecz > pdusize) pdusize = e->lecbdecz;
+        if (e->lecbcxn && !mkcontexts(e)) osiexit(FEINIT);
+    }
+    osichksap();
+
+    LPDUP = static_cast<uint8_t*>(osikalloc(round8(size_t(pdusize > 0 ? pdusize : 0))));
+    if (!LPDUP) osiexit(FEINIT);
+
+    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt) {
+        if (!e->lecbspec || !e->lecbcdp) continue;
+        GLP = e;
+        GDCP = e->lecbcdp;
+        if (e->lecbcdp->dumsta != ENTACTIVE) continue;
+        e->lecbcdp->dumsta = ENTENDED;
+        e->lecbspec(SPINIT, nullptr);
+        e->lecbcdp->dumsta = ENTACTIVE;
+    }
+
+    if (GCB.clecbih) GCB.clecbih->lecbdecz = -1;
+    if (GCB.clecbch) GCB.clecbch->lecbdecz = -1;
+
+    AUDST = {};
+    AUDST.intfirst = uint16_t(first);
+
+    osibhdr(BMRKERNEL, BMRKERNEL, 5, KRSTART);
+    osibcstr(ITEXT, KVERSION);
+    osibflush(0);
+}
+
+void osirxcb(conteXt* cx) {
+    lecb* e = GLP;
+    cxunlink(e, cx);
+    tstfin(e);
+}

@@ -1,0 +1,250 @@
+// The daemon's mailbox writers: interactions and control messages to the
+// partners' mailboxes, and binary report records to administration
+// partners.
+#include "pku/pkumbx.h"
+
+#include "shm/shmpool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int HDRLG = int(sizeof(msghd));
+constexpr int SMBLG = int(sizeof(smbhdr));
+
+int32_t chainlen(const bcb* b) {
+    int32_t n = 0;
+    for (; b; b = b->bufnxt)
+        n += b->bufulg;
+    return n;
+}
+
+void relnums(const int* nums, int n) {
+    int l[PKBATCH + 1];
+    for (int k = 0; k < n; k += PKBATCH) {
+        int c = n - k < PKBATCH ? n - k : PKBATCH;
+        l[0] = c;
+        memcpy(l + 1, nums + k, sizeof(int) * size_t(c));
+        relmemv(1, l);
+    }
+}
+
+// One block per buffer of the chain, in batches of at most 10, destined
+// for the partner; the header field gets the first block's index. The
+// block numbers go into taken for a give-back.
+int place(bcb* b, int dest, int32_t* hfield, std::vector<int>& taken) {
+    int32_t prevlast = -1;
+    while (b) {
+        int sizes[PKBATCH + 1];
+        int nums[PKBATCH + 1];
+        char* addrs[PKBATCH + 1];
+        bcb* bufs[PKBATCH];
+        int n = 0;
+        for (bcb* c = b; c && n < PKBATCH; c = c->bufnxt) {
+            bufs[n] = c;
+            sizes[++n] = c->bufulg + SMBLG;
+        }
+        sizes[0] = n;
+        if (getmemv(1, sizes, nums, addrs, dest) != 0) {
+            pkutrc(PKTRERR, "%s", "shmalloc: Error in calling getmemv");
+            pkutrc(PKTRERR, "%s", "maksmbuf: shmalloc error");
+            return 1;
+        }
+        for (int k = 1; k <= n; k++) {
+            int32_t ix = nums[k] - 1;
+            taken.push_back(nums[k]);
+            if (prevlast == -1)
+                *hfield = ix;
+            else
+                reinterpret_cast<smbhdr*>(shm_data(prevlast + 1))->next = ix;
+            bcb* c = bufs[k - 1];
+            auto* ph = reinterpret_cast<smbhdr*>(addrs[k]);
+            *ph = smbhdr{c->bufulg, 0, c->bufpri1, c->bufpri2, -1};
+            char* to = addrs[k] + SMBLG;
+            for (const fcb* f = c->buffirst; f; f = f->bufdnxt) {
+                memcpy(to, f->bufddptr + f->bufdoff, size_t(f->bufdulg));
+                to += f->bufdulg;
+            }
+            prevlast = ix;
+        }
+        b = bufs[n - 1]->bufnxt;
+    }
+    return 0;
+}
+
+void sleepms(int ms) {
+    timespec t{ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, uint16_t evnt,
+           int parmlg, const void* parm, bcb** p1, bcb** p2) {
+    pkwhd = msghd{};
+    pkwhd.am = uint8_t(am);
+    pkwhd.sam = uint8_t(GAM);
+    pkwhd.vers = uint8_t(h->vers);
+    pkwhd.id1 = id1;
+    pkwhd.id2 = id2;
+    pkwhd.evnt = evnt;
+    pkwhd.part1 = pkwhd.part2 = -1;
+
+    auto done = [&](int rc) {
+        osirelb(p1);
+        osirelb(p2);
+        return rc;
+    };
+    // The partner reads at most the parameter area of an interaction block.
+    if (parmlg > PKPARMMAX || parmlg < 0) {
+        Xosidump(99, "lp>128");
+        return done(1);
+    }
+
+    iovec v[PKMAXIOV];
+    int nv = 0;
+    size_t total = 0;
+    auto add = [&](const void* p, size_t l) {
+        v[nv++] = iovec{const_cast<void*>(p), l};
+        total += l;
+    };
+    add(&pkwhd, HDRLG);
+    if (id1 == 0) {
+        pkwhd.namlg = uint16_t(own[0] + 1);
+        add(own, pkwhd.namlg);
+    }
+    pkwhd.parmlg = uint16_t(parmlg);
+    if (parmlg) add(parm, size_t(parmlg));
+
+    // Kept across writes so that steady traffic allocates nothing.
+    static std::vector<int> taken;
+    taken.clear();
+    uint8_t copy[2][INLPFX + INLMAX + 1];
+    bcb* parts[2] = {*p1, *p2};
+    for (int k = 0; k < 2; k++) {
+        bcb* b = parts[k];
+        int32_t len = b ? b->bufulg : 0;
+        if (len <= 0) continue;
+        int32_t* hfield = k == 0 ? &pkwhd.part1 : &pkwhd.part2;
+        if (len <= INLMAX && !b->bufnxt) {
+            pkwhd.flags |= k == 0 ? MHP1INL : MHP2INL;
+            *hfield = len;
+            int nfrag = 0;
+            for (fcb* f = b->buffirst; f; f = f->bufdnxt)
+                nfrag++;
+            static_assert(offsetof(bcb, bufpri2) == offsetof(bcb, bufpri1) + 4);
+            if (nv + 1 + nfrag > PKMAXIOV - 2) {
+                pkutrc(PKTRNOTE, "%s [%d]", "putdatab: cnt > MAXIOV-2 ", nv + 1 + nfrag);
+                memcpy(copy[k], &b->bufpri1, INLPFX);
+                uint8_t* to = copy[k] + INLPFX;
+                for (fcb* f = b->buffirst; f; f = f->bufdnxt) {
+                    memcpy(to, f->bufddptr + f->bufdoff, size_t(f->bufdulg));
+                    to += f->bufdulg;
+                }
+                add(copy[k], size_t(INLPFX + len));
+            } else {
+                add(&b->bufpri1, INLPFX);
+                for (fcb* f = b->buffirst; f; f = f->bufdnxt)
+                    add(f->bufddptr + f->bufdoff, size_t(f->bufdulg));
+            }
+            continue;
+        }
+        if (place(b, h->pid, hfield, taken) != 0) {
+            relnums(taken.data(), int(taken.size()));
+            return done(1);
+        }
+    }
+
+    ssize_t rc;
+    for (int tries = 0;;) {
+        while ((rc = writev(h->fd, v, nv)) < 0 && errno == EINTR) {
+        }
+        if (rc >= 0 || errno != EAGAIN || ++tries > pkuwrmax) break;
+        // The partner's FIFO is full: give it a while, but not for ever, or
+        // one partner that stopped reading would hold up every other.
+        sleepms(pkuwrms);
+    }
+    if (rc != ssize_t(total)) {
+        // Nothing reached the partner (writes of this size are atomic).
+        if (rc < 0) relnums(taken.data(), int(taken.size()));
+        return done(1);
+    }
+    return done(0);
+}
+
+int ptmbiw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
+           int parmlg, intcb* i) {
+    pkutrc(PKTRFLOW, "%s [%d] [%d]", "pt_mb_iw: called for ipc_type and loc ", h->kind, h->fd);
+    if (h->kind < 0 || h->kind > max_ipc || !ipc_iw[h->kind]) {
+        pkutrc(PKTRERR, "%s [%d]", "pt_mb_iw: no ipc_iw funct for ipc_typ=", h->kind);
+        osirelb(&i->intbf1p);
+        osirelb(&i->intbf2p);
+        return 1;
+    }
+    pkt_trcout("IW", to, h, am, id1, id2, i->intevnt, parmlg, chainlen(i->intbf1p),
+               chainlen(i->intbf2p));
+    return ipc_iw[h->kind](am, own, h, id1, id2, i->intevnt, parmlg, i->intparm, &i->intbf1p,
+                           &i->intbf2p);
+}
+
+int ptmbuw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
+           uint16_t evnt, int parmlg, const void* parm, bcb* p1, bcb* p2) {
+    pkutrc(PKTRFLOW, "%s [%d] [%d]", "pt_mb_uw: called for ipc_idx and loc ", h->kind, h->fd);
+    pkutrc(PKTRFLOW, "%s [%d] [0x%x]", "pt_mb_uw:  AM= Desc= ", am, unsigned(h->resv));
+    if (h->kind < 0 || h->kind > max_ipc || !ipc_iw[h->kind]) {
+        pkutrc(PKTRERR, "%s [%d]", "pt_mb_uw: no ipc_iw function for ipc_typ=", h->kind);
+        osirelb(&p1);
+        osirelb(&p2);
+        return 1;
+    }
+    pkt_trcout("UW", to, h, am, id1, id2, evnt, parmlg, chainlen(p1), chainlen(p2));
+    int rc = ipc_iw[h->kind](am, own, h, id1, id2, evnt, parmlg, parm, &p1, &p2);
+    if (rc) pkutrc(PKTRERR, "%s [%d]", "pt_mb_uw: ipc_iw failure, ipc_typ=", h->kind);
+    return rc;
+}
+
+void ptwbo(int am, uint32_t internal, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
+           int len, const uint8_t* rec) {
+    if (am == 255 && id2 == internal) return;
+    if (pkulvl & PKTROUT) printf("ptwbo: called for ipc_idx=%d loc=%d\n", h->kind, h->fd);
+    pkt_trcout("BO", to, h, am, id1, id2, EVBINREC, 0, len, 0);
+    if (h->kind < 0 || h->kind > max_ipc || !ipc_wbo[h->kind]) {
+        printf("ptwbo: no ipc_wbo funct for ipc_typ=%d\n", h->kind);
+        return;
+    }
+    ipc_wbo[h->kind](am, h, id1, id2, len, rec);
+}
+
+int stm_wbo(int am, mbxhdl* h, uint32_t id1, uint32_t id2, int len, const uint8_t* rec) {
+    pkbhd = msghd{};
+    pkbhd.am = uint8_t(am);
+    pkbhd.vers = uint8_t(h->vers);
+    pkbhd.id1 = id1;
+    pkbhd.id2 = id2;
+    pkbhd.evnt = EVBINREC;
+    pkbhd.part2 = -1;
+    if (len <= 0) return 0;
+    int st = 0;
+    char* blk = getmemu(1, len + SMBLG, &st, h->pid);
+    if (!blk) return 0;
+    *reinterpret_cast<smbhdr*>(blk) = smbhdr{len, 0, 0, 0, -1};
+    memcpy(blk + SMBLG, rec, size_t(len));
+    pkbhd.part1 = st - 1;
+    if (pkulvl & PKTROUT)
+        printf("stm_wbo: getmemu index=%d shm_add=%lx len=%d \n", st - 1,
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(blk)), len);
+    ssize_t rc = -1;
+    for (int tries = 0; tries < 1000; tries++) {
+        rc = write(h->fd, &pkbhd, HDRLG);
+        if (rc >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    }
+    if (rc != HDRLG) relmemu2(1, blk);
+    return 0;
+}
