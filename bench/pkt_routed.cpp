@@ -1,0 +1,105 @@
+// The stack daemon's core with loop-back entities in place of session and
+// presentation, for the routing benchmark: a connection on any user SAP
+// comes up on the responders' SAP 64, and each later primitive goes on to
+// the paired channel. It reads its mailbox "kaltra" under $OSIROOT until
+// SIGTERM.
+#include "gen/osibuf.h"
+#include "gen/osirep.h"
+#include "pkt/pktadm.h"
+#include "pkt/pktam.h"
+#include "pkt/pktloop.h"
+#include "pkt/pktreg.h"
+#include "pku/pkumbx.h"
+#include "shm/shmpool.h"
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+std::map<Channel*, Channel*> peer;
+
+void loopev() {
+    intcb* i = GIP;
+    Channel* k = GCP;
+    if (!k || !(i->intevnt & EVDOWN)) return;
+    Channel* b = nullptr;
+    if (i->intevnt & EVCONN) {
+        if (xtstsap(0, 1, 64, 0) != 0) return;
+        b = getchcb(1, 64);
+        attach(nullptr, b);
+        peer[k] = b;
+        peer[b] = k;
+    } else {
+        auto it = peer.find(k);
+        if (it == peer.end()) return;
+        b = it->second;
+    }
+    if (!(i->intevnt & (EVDATA | EVCONN))) {
+        peer.erase(k);
+        peer.erase(b);
+    }
+    i->intevnt = uint16_t((i->intevnt & ~EVDOWN) | EVUP);
+    osixfer(i, b);
+    GIP = nullptr;
+}
+
+int loopspec(int code, void*) {
+    return code;
+}
+int pstitf(int) {
+    return 0;
+}
+
+volatile sig_atomic_t stop;
+void onterm(int) {
+    stop = 1;
+}
+int stopping() {
+    return stop;
+}
+
+} // namespace
+
+int main() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, onterm);
+    pkt_sigpend = stopping;
+    key_get();
+    int st = 0;
+    if (user_shm(1, 1, &st) < 0) return 1;
+    pkushmv = st;
+    pkustatic.icb.magic = INTMAGIC;
+    pkustatic.icb.intctrl = ICSTATIC;
+    pkustatic.icb.intlength = 0x80;
+    static uint8_t bmr[2048];
+    bmrbuf = bmr;
+    bmrblg = sizeof bmr;
+    pkt_admstart();
+    amtblinit();
+    osilog = mbxname{};
+    osilog.name[0] = 6;
+    std::memcpy(osilog.name + 1, "kaltra", 6);
+    if (ptmbor(osilog.name, &osi_loc) != 0) return 5;
+    if (!evntadd(osi_loc.fd, 1, 1, 0, 0, nullptr) || !evntipc(osi_loc.fd, 0, 0)) return 5;
+    pkt_amhook();
+    pkt_reghook();
+    confkaltra(entfns{}, entfns{loopev, nullptr, nullptr, loopspec});
+    // The dispatcher pass finds an interaction's access method by the
+    // service description routine of its SAP: the presentation service
+    // gets one of its own, so that its primitives reach access method 1.
+    tabitf[28] = pstitf;
+    osiinit(nullptr);
+    pkt_settic(2);
+    // The partners read as fast as they can: a full FIFO is retried soon.
+    pkuwrms = 1;
+    pkuwrmax = 100000;
+    while (!stop) {
+        if (pkt_main() < 0) break;
+        pkt_mem();
+    }
+    pt_mb_dl(osilog.name, &osi_loc);
+    return 0;
+}

@@ -1,0 +1,162 @@
+#include "pkt/pktadm.h"
+
+#include "gen/osicmd.h"
+#include "gen/osirep.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/random.h>
+
+admctx* adm_ctx;
+admctx* adm_cur;
+admctx pkt_admint;
+int pkt_verbose;
+const char* pkt_prefix = "kaltra";
+bool pkt_fromscript;
+
+namespace {
+
+uint32_t admseq;
+
+void snap(int reason) {
+    osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, 0, 2, 15);
+    osibint(33040, reason);
+    osibflush(0);
+}
+
+void failreport(const char* text, int len) {
+    lecb* save = GLP;
+    if (GCB.clecbih) GLP = GCB.clecbih;
+    osibhdr(GLP ? GLP->lecbname : 80, 0, 0, 14);
+    pkt_mestxt(text, len);
+    osibflush(0);
+    GLP = save;
+}
+
+} // namespace
+
+// The low 16 bits count the sessions; the high ones are random, so that a
+// local process cannot guess a session it did not open.
+uint32_t ptadmid() {
+    uint16_t hi = 0;
+    while (getrandom(&hi, sizeof hi, 0) < 0 && errno == EINTR) {
+    }
+    uint32_t id = uint32_t(hi) << 16 | (++admseq & 0xffffu);
+    return id ? id : ptadmid();
+}
+
+void pkt_admstart() {
+    pkt_admint = admctx{};
+    pkt_admint.id = ptadmid();
+    pkt_admint.pam = 255;
+    adm_ctx = &pkt_admint;
+    pkt_admintid = pkt_admint.id;
+}
+
+void pkt_mestxt(const char* text, int len) {
+    int i = 0;
+    while (i < len) {
+        int start = i;
+        int n = 0;
+        bool nl = false;
+        // Leading blanks stay with the run they start.
+        while (i < len && n < 255) {
+            char ch = text[i];
+            if (ch == '\n') {
+                nl = true;
+                ++i;
+                break;
+            }
+            ++i;
+            ++n;
+            if (ch == ' ' && n > 1 && text[i - 2] != ' ') break;
+        }
+        if (n) osibastr(ITEXT, text + start, n);
+        if (nl && i < len) osibxhdr();
+    }
+}
+
+void opr_msg(admctx* s, const char* line, int len) {
+    if (pkt_verbose) {
+        fwrite(line, 1, size_t(len), stdout);
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+    char err[CAFBUFL];
+    if (len > 0 && line[len - 1] == '\\') {
+        if (s->linel + len - 1 > ADMLINEMAX) {
+            int n = snprintf(err, sizeof err, "%s: Command line too long (max=%d)\n", pkt_prefix,
+                             ADMLINEMAX);
+            s->linel = 0;
+            failreport(err, n);
+            return;
+        }
+        std::memcpy(s->line + s->linel, line, size_t(len - 1));
+        s->linel = uint16_t(s->linel + len - 1);
+        return;
+    }
+    // One more octet than the held text may fill: osicommand rewrites the
+    // line in place and is given a terminated copy.
+    static char cmd[ADMLINEMAX + 1];
+    int cl;
+    if (s->linel) {
+        if (s->linel + len > ADMLINEMAX) {
+            int n = snprintf(err, sizeof err, "%s: command line too long (max=%d)\n", pkt_prefix,
+                             ADMLINEMAX);
+            s->linel = 0;
+            failreport(err, n);
+            return;
+        }
+        std::memcpy(cmd, s->line, s->linel);
+        std::memcpy(cmd + s->linel, line, size_t(len));
+        cl = s->linel + len;
+    } else {
+        if (len > ADMLINEMAX) len = ADMLINEMAX;
+        std::memcpy(cmd, line, size_t(len));
+        cl = len;
+    }
+    cmd[cl] = '\0';
+    s->linel = 0;
+    char token[CAFBUFL];
+    err[0] = '\0';
+    adm_cur = s;
+    if (osicommand(cmd, cl, err, token, nullptr, 0) == 1) return;
+    failreport(err, int(strnlen(err, sizeof err)));
+}
+
+void pkt_adm(void* rec) {
+    if (!rec) {
+        pkt_admtick(0);
+        return;
+    }
+    auto* r = static_cast<rcvmsg*>(rec);
+    if (!r->icb) return;
+    switch (r->icb->intevnt) {
+    case EVADMTEXT: {
+        admctx* s = adm_ctx;
+        while (s && s->id != r->id1)
+            s = s->next;
+        // The daemon's own session is trusted, so nothing from a mailbox
+        // may run in it: its identifier is no secret.
+        if (!s || s->pword != r->id2 || (s == &pkt_admint && !pkt_fromscript)) {
+            snap(3);
+            return;
+        }
+        // Only the static block's parameter area runs on past intparm.
+        int room = r->icb == &pkustatic.icb ? PKSTPARM : INTPARMLG;
+        int n = r->parmlg < room ? r->parmlg : room;
+        opr_msg(s, reinterpret_cast<const char*>(r->icb->intparm), n);
+        return;
+    }
+    case EVADMTICK:
+        pkt_admtick(0);
+        return;
+    case EVADMCATCH:
+        pkt_admtick(1);
+        return;
+    default:
+        snap(1);
+        return;
+    }
+}

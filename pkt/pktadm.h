@@ -1,0 +1,43 @@
+// The administration channel (access method 0): the session record, the
+// text-line assembly that feeds the operator interface, and the clock steps.
+// The daemon's own session, through which the init script and command files
+// run, is the only session so far: partners' sessions need the mailbox
+// module.
+#pragma once
+
+#include "pkt/pktloop.h"
+
+#include <cstdint>
+
+inline constexpr int ADMLINEMAX = 2048;
+
+struct admctx {
+    uint32_t id;
+    uint32_t pword; // partner's word
+    uint16_t flags;
+    uint16_t mask;
+    admctx* next;
+    uint8_t pam; // partner access method; 255 the internal session
+    char line[ADMLINEMAX];
+    uint16_t linel;
+};
+
+extern admctx* adm_ctx;   // list, newest first
+extern admctx* adm_cur;   // session of the line being handled
+extern admctx pkt_admint; // the daemon's own session
+extern int pkt_verbose;   // echo every text line on standard output
+extern const char* pkt_prefix;
+
+// Draws a session identifier.
+uint32_t ptadmid();
+// Makes the internal session (first identifier, access method 255).
+void pkt_admstart();
+// amfunct slot 0: a received-message record, or null for one clock tick.
+void pkt_adm(void* rec);
+// Runs one text line of session s.
+void opr_msg(admctx* s, const char* line, int len);
+// Cuts a text into text items of at most 255 octets.
+void pkt_mestxt(const char* text, int len);
+// Set by the input step while it hands over a command-file line: only such
+// lines run in the daemon's own session.
+extern bool pkt_fromscript;

@@ -1,0 +1,222 @@
+#include "pkt/pktadms.h"
+
+#include "gen/osirep.h"
+#include "pkt/pktam.h"
+#include "pkt/pktwatch.h"
+#include "pku/pkustart.h"
+
+#include <cstddef>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+prpool admpool = {nullptr, sizeof(admsess), 1};
+
+namespace {
+
+void snap(int reason, const rcvmsg* r) {
+    osibhdr(GLP ? GLP->lecbname : 80, GAM, 2, 15);
+    osibint(33040, reason);
+    if (r) {
+        osibint(33041, r->sam);
+        osibint(34066, int32_t(r->id1));
+        osibint(34067, int32_t(r->id2));
+        if (r->icb) osibint(IPRIM, r->icb->intevnt);
+    }
+    osibflush(0);
+}
+
+void freesess(admsess* s) {
+    std::memcpy(static_cast<void*>(s), &admpool.free, sizeof admpool.free);
+    admpool.free = s;
+}
+
+int reply(admsess* s, uint16_t evnt) {
+    return ptmbuw(s->a.pam, osilog.name, &s->phdl, &s->pname, s->a.pword, s->a.id, evnt, 0, nullptr,
+                  nullptr, nullptr);
+}
+
+// Reports go to whoever holds the partner's mailbox: only root or the
+// daemon's own user may listen to them and give it commands.
+bool trusted(const mbxhdl& h) {
+    struct stat st {};
+    if (h.fd < 0 || fstat(h.fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+void flags(admctx* a, const rcvmsg* r) {
+    uint16_t f = 0, m = 0;
+    if (r->parmlg >= 8) {
+        std::memcpy(&f, r->icb->intparm + 4, 2);
+        std::memcpy(&m, r->icb->intparm + 6, 2);
+    }
+    a->flags = f;
+    a->mask = m;
+}
+
+admctx* byid(uint32_t id) {
+    for (admctx* s = adm_ctx; s; s = s->next)
+        if (s->id == id && s->pam != 255) return s;
+    return nullptr;
+}
+
+void unlink(admctx* a) {
+    for (admctx** p = &adm_ctx; *p; p = &(*p)->next)
+        if (*p == a) {
+            *p = a->next;
+            break;
+        }
+    if (adm_cur == a) adm_cur = nullptr;
+}
+
+void send(admsess* s, const uint8_t* msg, int len) {
+    ptwbo(s->a.pam, pkt_admintid, &s->phdl, &s->pname, s->a.pword, s->a.id, len, msg);
+}
+
+void r_stop() {
+    pkt_sigterm = 1;
+}
+
+} // namespace
+
+cafcmd pkt_admcmds = {"Stop", r_stop, nullptr, {}, 0};
+
+admsess* pkt_sessof(admctx* s) {
+    if (!s || s->pam == 255) return nullptr;
+    return reinterpret_cast<admsess*>(reinterpret_cast<char*>(s) - offsetof(admsess, a));
+}
+
+void ptadmrq(rcvmsg* r) {
+    auto* s = static_cast<admsess*>(ngetprp(&admpool, 1));
+    if (!s) {
+        mbxname to = r->from;
+        mbxhdl h = r->hdl;
+        if (ptmbow(&to, &h) != 0) {
+            snap(5, r);
+            return;
+        }
+        ptmbuw(r->sam, osilog.name, &h, &to, r->id2, ptadmid(), EVADMNO, 0, nullptr, nullptr,
+               nullptr);
+        ptmbcl(&to, &h);
+        return;
+    }
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    s->own = osilog;
+    s->pname = r->from;
+    s->phdl = r->hdl;
+    if (ptmbow(&s->pname, &s->phdl) != 0) {
+        snap(5, r);
+        freesess(s);
+        return;
+    }
+    bool vers = ptmboc(&s->pname, &s->phdl, r) == 0;
+    if (!vers || !trusted(s->phdl)) {
+        snap(vers ? 5 : 14, r);
+        ptmbuw(r->sam, osilog.name, &s->phdl, &s->pname, r->id2, 0, EVADMNO, 0, nullptr, nullptr,
+               nullptr);
+        ptmbcl(&s->pname, &s->phdl);
+        freesess(s);
+        return;
+    }
+    s->a.id = ptadmid();
+    s->a.pword = r->id2;
+    flags(&s->a, r);
+    s->a.pam = r->sam;
+    if (reply(s, EVADMOK) != 0) {
+        ptmbcl(&s->pname, &s->phdl);
+        freesess(s);
+        return;
+    }
+    s->a.next = adm_ctx;
+    adm_ctx = &s->a;
+    pkt_watcharm();
+}
+
+void pkt_admclose(admsess* s) {
+    unlink(&s->a);
+    reply(s, EVADMCLOSED);
+    ptmbcl(&s->pname, &s->phdl);
+    freesess(s);
+}
+
+void ptadmcu(rcvmsg* r) {
+    admctx* a = nullptr;
+    if (r->id1) {
+        a = byid(r->id1);
+    } else {
+        for (admctx* s = adm_ctx; s && !a; s = s->next)
+            if (s->pam != 255 && s->pword == r->id2) a = s;
+    }
+    if (!a || a->pword != r->id2) {
+        snap(4, r);
+        return;
+    }
+    pkt_admclose(pkt_sessof(a));
+}
+
+void pkt_admx(void* rec) {
+    auto* r = static_cast<rcvmsg*>(rec);
+    if (!r || !r->icb) {
+        pkt_adm(rec);
+        return;
+    }
+    switch (r->icb->intevnt) {
+    case EVADMOPEN:
+        ptadmrq(r);
+        return;
+    case EVADMFILT: {
+        admctx* a = byid(r->id1);
+        if (!a) {
+            snap(4, r);
+            return;
+        }
+        adm_cur = a;
+        if (a->pword == r->id2) {
+            flags(a, r);
+            reply(pkt_sessof(a), EVADMFOK);
+        } else {
+            reply(pkt_sessof(a), EVADMFNO);
+        }
+        return;
+    }
+    case EVADMCLOSE:
+        ptadmcu(r);
+        return;
+    default:
+        pkt_adm(rec);
+        return;
+    }
+}
+
+int pkt_fltchk(uint16_t mask, uint8_t cls) {
+    if (!mask) return 1;
+    int c = cls & 0x3f;
+    if (c > 7) return 1;
+    return !(mask & (1u << c));
+}
+
+void pkt_mbinary(uint8_t* msg, int len) {
+    if (len <= 0 || len <= BMRCLASS) return;
+    uint8_t cls = msg[BMRCLASS];
+    bool unsol = (cls & 0xC0) == 0xC0;
+    // A session closed while its reports go out must not break the walk.
+    admctx* next = nullptr;
+    for (admctx* a = adm_ctx; a; a = next) {
+        next = a->next;
+        admsess* s = pkt_sessof(a);
+        if (!s) continue;
+        bool to = unsol ? pkt_fltchk(a->mask, cls) : (a == adm_cur || (a->flags & ADMALLSOL));
+        if (to) send(s, msg, len);
+    }
+}
+
+void pkt_admstop() {
+    for (admctx* a = adm_ctx; a; a = a->next)
+        if (admsess* s = pkt_sessof(a)) reply(s, EVADMSTOP);
+}
+
+void pkt_admshook() {
+    amfunct[0] = pkt_admx;
+    bmrout = pkt_mbinary;
+    osiadcom(&pkt_admcmds);
+}

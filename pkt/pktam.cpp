@@ -1,0 +1,186 @@
+#include "pkt/pktam.h"
+
+#include "gen/osirep.h"
+#include "pkt/pktadm.h"
+#include "pkt/pktloop.h"
+#include "pku/pkustart.h"
+
+amin_fn amfunct[NAMSLOT] = {pkt_adm};
+amout_fn hi_am[NHISLOT];
+amout_fn li_am[NAMSLOT];
+amsap_fn tlonam[NAMSLOT];
+amsap_fn t_lon_rg[NAMSLOT];
+amsap_fn tloffam[NAMSLOT];
+amarg_fn t_loff_rg[NAMSLOT];
+amarg_fn t_hoff_rg[NHISLOT];
+amerr_fn t_lerr[NAMSLOT];
+amsh_fn t_sh[NAMSLOT];
+
+uint8_t pkt_turn;
+
+namespace {
+
+lecb* highent() {
+    return GCB.clecbih;
+}
+lecb* lowent() {
+    return GCB.clecbch;
+}
+
+void setent(lecb* e) {
+    GLP = e;
+    GDCP = e ? e->lecbcdp : nullptr;
+}
+
+void freeleft(intcb* ip) {
+    if (ip->magic != INTMAGIC) osiexit(FEMAGIC);
+    if (ip->intctrl & ICSTATIC) return;
+    relinter(ip);
+}
+
+bool usable(const sapent* s) {
+    return s && !(s->sapmount & SMTEMPL);
+}
+
+} // namespace
+
+int pkt_main() {
+    for (;;) {
+        setent(highent());
+        int am = -1;
+        void* rec = nullptr;
+        int r = ptmbir(&am, &rec);
+        if (am == -2) return -1;
+        if (am >= 0 && am < NAMSLOT && amfunct[am]) {
+            GAM = am;
+            amfunct[am](rec);
+        }
+        // A raised signal flag ends the input phase: the main loop acts on
+        // it before anything waits again.
+        if (r == 0 || (pkt_sigpend && pkt_sigpend())) break;
+    }
+    while (LPDUP && !EDB.edbstop) {
+        intcb* ip = nullptr;
+        int more = osiact(&ip, nullptr);
+        if (!ip) {
+            if (!more) break;
+            continue;
+        }
+        // The SAP is the channel's, which the dispatcher made current; an
+        // interaction passed without a channel carries its SAP entry in place
+        // of the description routine.
+        const sapent* s = nullptr;
+        for (int n = 0; n <= sapnb && !s; ++n)
+            if (saptable[n] && static_cast<const void*>(saptable[n]) ==
+                                   reinterpret_cast<const void*>(ip->intsap)) {
+                s = saptable[n];
+                GSAP = n;
+            }
+        if (!s && GSAP >= 0 && GSAP <= sapnb) s = saptable[GSAP];
+        if (ip->intevnt & EVUP) {
+            setent(highent());
+            GAM = s ? s->saphiam : 0;
+            if (GAM < NHISLOT && hi_am[GAM])
+                hi_am[GAM](ip);
+            else
+                freeleft(ip);
+        } else {
+            setent(lowent());
+            GAM = s ? s->sapliam : 0;
+            if (GAM < NAMSLOT && li_am[GAM])
+                li_am[GAM](ip);
+            else
+                freeleft(ip);
+        }
+    }
+    ++pkt_turn;
+    return 0;
+}
+
+void pktlon() {
+    if (!LPDUP) return;
+    ptvreg(1);
+    // Description SAPs (sapstop 2) are opened before any open SAP.
+    for (int pass = 0; pass < 2; ++pass)
+        for (int n = 0; n <= sapnb; ++n) {
+            sapent* s = saptable[n];
+            if (!usable(s) || !s->saplow || s->saplow->lecbname != 0) continue;
+            if (pass == 0 && s->sapstop != 2) continue;
+            if (pass == 1 && s->sapstop != 0) continue;
+            GSAP = n;
+            GAM = s->sapliam;
+            amsap_fn f = GAM < NAMSLOT ? (pass ? t_lon_rg[GAM] : tlonam[GAM]) : nullptr;
+            if (f) f(s);
+        }
+    ptvreg(2);
+}
+
+void pktloff(void* arg) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (int n = 0; n <= sapnb; ++n) {
+            sapent* s = saptable[n];
+            if (!usable(s) || !s->saplow || s->saplow->lecbname != 0) continue;
+            if ((pass == 0) != (s->sapstop != 2)) continue;
+            GSAP = n;
+            GAM = s->sapliam;
+            if (GAM >= NAMSLOT) continue;
+            if (pass == 0 && t_loff_rg[GAM]) t_loff_rg[GAM](arg);
+            if (pass == 1 && tloffam[GAM]) tloffam[GAM](s);
+        }
+}
+
+void pkthoff(void* arg) {
+    for (int n = 0; n <= sapnb; ++n) {
+        sapent* s = saptable[n];
+        if (!usable(s) || s->sapstop == 2 || !s->saphigh || s->saphigh->lecbname != 80) continue;
+        GSAP = n;
+        GAM = s->saphiam;
+        if (GAM < NHISLOT && t_hoff_rg[GAM]) t_hoff_rg[GAM](arg);
+    }
+}
+
+int pkt_lerr(int a1, int a2, int a3, int a4, int a5, int a6) {
+    const sapent* s = saptable && GSAP >= 0 && GSAP <= sapnb ? saptable[GSAP] : nullptr;
+    int am = s ? s->sapliam : 0;
+    if (am < NAMSLOT && t_lerr[am]) return t_lerr[am](a1, a2, a3, a4, a5, a6);
+    return a1;
+}
+
+void pkt_show() {
+    const sapent* s = saptable && GSAP >= 0 && GSAP <= sapnb ? saptable[GSAP] : nullptr;
+    GAM = s ? s->sapliam : 0;
+    int serv = s ? s->sapserv : 0;
+    const char* name = serv == 0 ? "Null" : serv == 7 ? "Trs" : serv == 28 ? "Pst" : "";
+    osibhdr(GLP ? GLP->lecbname : 80, 0, 0, 15);
+    osibint(33044, GAM);
+    osibcstr(33281, name);
+    osibint(ISAP, GSAP);
+    if (GAM < NAMSLOT && t_sh[GAM]) t_sh[GAM]();
+    osibflush(0);
+}
+
+uint32_t pkt_getunic(int ctxno) {
+    Def_ctx* d = GLP ? GLP->lecbcdp : nullptr;
+    if (!d) return uint32_t(ctxno) & 0xffffu;
+    uint32_t c;
+    __builtin_memcpy(&c, d->privat, sizeof c);
+    ++c;
+    __builtin_memcpy(d->privat, &c, sizeof c);
+    return (c << 16) | (uint32_t(ctxno) & 0xffffu);
+}
+
+namespace {
+int lerrhook() {
+    return pkt_lerr(0, 0, 0, 0, 0, 0);
+}
+void loffhook(void* a) {
+    pktloff(a);
+}
+void hoffhook(void* a) {
+    pkthoff(a);
+}
+} // namespace
+
+void pkt_amhook() {
+    osiamhk = osiamhook{pkt_show, lerrhook, pktlon, loffhook, nullptr, hoffhook};
+}

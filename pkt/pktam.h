@@ -1,0 +1,46 @@
+// The access-method dispatcher: hook tables by access method number, the
+// dispatcher pass, the SAP logon and logoff passes, and unique context
+// identifiers.
+#pragma once
+
+#include "gen/osiker.h"
+
+#include <cstdint>
+
+inline constexpr int max_am = 10;
+inline constexpr int max_srv = 28;
+inline constexpr int NAMSLOT = max_am + 1;
+inline constexpr int NHISLOT = 2;
+
+using amin_fn = void (*)(void* rec);
+using amout_fn = void (*)(intcb* ip);
+using amsap_fn = void (*)(sapent* s);
+using amarg_fn = void (*)(void* arg);
+using amerr_fn = int (*)(int a1, int a2, int a3, int a4, int a5, int a6);
+using amsh_fn = void (*)();
+
+// Access method 10 (transport endpoints) has no hooks in this build yet:
+// its slots stay empty.
+extern amin_fn amfunct[NAMSLOT];
+extern amout_fn hi_am[NHISLOT];
+extern amout_fn li_am[NAMSLOT];
+extern amsap_fn tlonam[NAMSLOT];
+extern amsap_fn t_lon_rg[NAMSLOT];
+extern amsap_fn tloffam[NAMSLOT];
+extern amarg_fn t_loff_rg[NAMSLOT];
+extern amarg_fn t_hoff_rg[NHISLOT];
+extern amerr_fn t_lerr[NAMSLOT];
+extern amsh_fn t_sh[NAMSLOT];
+
+extern uint8_t pkt_turn; // dispatcher turns, wrapping
+
+// One dispatcher pass. 0, or -1 when the input step asks for a stop.
+int pkt_main();
+void pktlon();
+void pktloff(void* arg);
+void pkthoff(void* arg);
+int pkt_lerr(int a1, int a2, int a3, int a4, int a5, int a6);
+void pkt_show();
+uint32_t pkt_getunic(int ctxno);
+// Routes the boundary entities' hooks here.
+void pkt_amhook();

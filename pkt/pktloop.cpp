@@ -1,0 +1,391 @@
+#include "pkt/pktloop.h"
+
+#include "gen/osicmd.h"
+#include "gen/osirep.h"
+#include "pkt/pktadm.h"
+#include "pku/pkucmdf.h"
+#include "plat/platclock.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+
+amslot amtbl[AMTBLSIZE];
+int MAXFD;
+int nfds;
+int curfds;
+int nbtic;
+int poll_to = 750;
+int pkt_ticlevel = 2;
+int pkt_ticunit = 10;
+uint32_t pkt_admintid;
+sigset_t pkt_waitmask;
+pkt_sigfn pkt_sigpend;
+int pkt_tickstep;
+
+namespace {
+
+constexpr int polltab[5] = {100, 400, 750, 2000, 3000};
+
+// Clock samples in tenths of a second of the monotonic clock; 0 = not taken.
+uint64_t tstart;
+uint64_t tpause;
+uint64_t tpaused;
+
+int highcomp() {
+    return GCB.clecbih ? GCB.clecbih->lecbname : 80;
+}
+
+void fdmsg(const char* text, int fd) {
+    if (!(pkulvl & PKTRERR)) return;
+    char t[96];
+    snprintf(t, sizeof t, "%s [%d]", text, fd);
+    osibhdr(highcomp(), 0, 2, 12);
+    osibcstr(ITEXT, t);
+    osibflush(0);
+}
+
+void flowmsg(const char* text, long a, long b = -1) {
+    char t[128];
+    if (b < 0)
+        snprintf(t, sizeof t, "%s%ld", text, a);
+    else
+        snprintf(t, sizeof t, "%s %ld %ld", text, a, b);
+    osibhdr(highcomp(), 0, 0, 13);
+    osibcstr(ITEXT, t);
+    osibflush(0);
+}
+
+uint64_t nowtenths() {
+    return plat::mono_ns() / 100000000u;
+}
+
+// Number item of the daemon core's answers.
+constexpr int IPKTNUM = 33045;
+
+void answer(const char* text, int32_t n) {
+    osibhdr(highcomp(), 0, 5, 4);
+    osibcstr(ITEXT, text);
+    osibint(IPKTNUM, n);
+    osibflush(0);
+}
+
+bool gotline;
+
+void stmt(const char* line, int len, void*) {
+    gotline = true;
+    pkustatic.icb.intevnt = EVADMTEXT;
+    pkurcv.parmlg = uint16_t(len);
+    // The static block's parameter area runs on past intparm.
+    std::memcpy(reinterpret_cast<uint8_t*>(&pkustatic) + offsetof(intcb, intparm), line,
+                size_t(len));
+}
+
+// ---- Operator statements ------------------------------------------------
+
+uint8_t v_fname[CMDF_NAMEMAX + 2];
+int32_t v_nbint = 1;
+uint8_t v_trlvl[2];
+int32_t v_tic;
+
+void r_push() {
+    if (v_fname[0] == 0xff) return;
+    cmdf_setname(std::string_view(reinterpret_cast<char*>(v_fname + 1), v_fname[0]));
+    cmdf_push();
+}
+
+void r_turbon() {
+    int lim = GCB.poolina;
+    if (!LPDUP) lim /= 2;
+    pkuturb = v_nbint < lim ? v_nbint : lim;
+    answer(" Turbo is on, Nb_Intcbs=", pkuturb);
+}
+
+void r_turboff() {
+    pkuturb = 0;
+    answer(" Turbo is off", 0);
+}
+
+void r_trace() {
+    pkulvl = v_trlvl[0] * 256 + v_trlvl[1];
+    answer("Trace is on, ", pkulvl);
+}
+
+void r_tic() {
+    if (LPDUP) {
+        osibhdr(highcomp(), 0, 2, 4);
+        osibcstr(ITEXT, " Unauthorized command");
+        osibflush(0);
+        return;
+    }
+    pkt_settic(v_tic);
+    answer(" Tick unit (1/10s) is ", pkt_ticunit);
+}
+
+cafparm p_fname = {'C', 0, 0, 1, CMDF_NAMEMAX, "File Name", v_fname};
+cafparm p_nbint = {'I', CAFOPT, DEFMIN, 1, 255, "Nb_Intcbs", &v_nbint};
+cafparm p_trlvl = {'H', CAFOPT | CAFFIX, 0, 2, 2, "Level", v_trlvl};
+cafparm p_tic = {'I', 0, DEFMIN, 0, 4, "tic_unit", &v_tic};
+
+cafcmd c_toff = {"Off", r_turboff, nullptr, {}, 0};
+cafcmd c_ton = {"On", r_turbon, &c_toff, {&p_nbint}, 0};
+cafparm k_turbo = {'K', 0, 0, 0, 0, "", &c_ton};
+cafcmd c_tic = {"Tic", r_tic, nullptr, {&p_tic}, 0};
+cafcmd c_trace = {"Trace", r_trace, &c_tic, {&p_trlvl}, 0};
+cafcmd c_turbo = {"Turbo", nullptr, &c_trace, {&k_turbo}, 0};
+cafparm k_pku = {'K', 0, 0, 0, 0, "", &c_turbo};
+cafcmd c_pku = {"Pku", nullptr, nullptr, {&k_pku}, 0};
+
+} // namespace
+
+cafcmd pkt_cmds = {"<", r_push, &c_pku, {&p_fname}, 0};
+
+// ---- Descriptor table ---------------------------------------------------
+
+void amtblinit() {
+    for (amslot& s : amtbl) {
+        s = amslot{};
+        s.am = -1;
+    }
+    MAXFD = 0;
+    nfds = curfds = nbtic = 0;
+}
+
+amslot* evntadd(int fd, int am, int rd, int wr, int urg, void* owner) {
+    if (fd < 0 || fd >= AMTBLSIZE || amtbl[fd].am != -1) {
+        fdmsg("evntadd: no slot in amtbl for fd=", fd);
+        return nullptr;
+    }
+    amslot& s = amtbl[fd];
+    s = amslot{};
+    s.am = am;
+    s.fd = fd;
+    s.owner = owner;
+    s.wread = uint8_t(rd != 0);
+    s.wwrite = uint8_t(wr != 0);
+    s.wurg = uint8_t(urg != 0);
+    if (fd > MAXFD) MAXFD = fd;
+    return &s;
+}
+
+amslot* evntmodif(int fd, int am, int rd, int wr, int urg, void* owner) {
+    if (fd < 0 || fd >= AMTBLSIZE || amtbl[fd].am == -1 || amtbl[fd].fd != fd) {
+        fdmsg("evntmodif: invalid fd ", fd);
+        return nullptr;
+    }
+    amslot& s = amtbl[fd];
+    s.am = am;
+    s.owner = owner;
+    s.wread = uint8_t(rd != 0);
+    s.wwrite = uint8_t(wr != 0);
+    s.wurg = uint8_t(urg != 0);
+    std::memset(s.rsv, 0, sizeof s.rsv);
+    return &s;
+}
+
+int evntdel(int fd) {
+    if (fd < 0 || fd >= AMTBLSIZE || amtbl[fd].am == -1) {
+        fdmsg("evntdel: invalid fd ", fd);
+        return 0;
+    }
+    amslot& s = amtbl[fd];
+    s.am = -1;
+    s.wread = s.wwrite = s.wurg = 0;
+    s.ready = 0;
+    if (fd == MAXFD) {
+        int m = fd - 1;
+        while (m >= 0 && amtbl[m].am == -1)
+            --m;
+        MAXFD = m < 0 ? 0 : m;
+    }
+    return 1;
+}
+
+int evntipc(int fd, int kind, int word) {
+    if (fd < 0 || fd >= AMTBLSIZE || amtbl[fd].am == -1) {
+        fdmsg("evntipc: invalid fd ", fd);
+        return 0;
+    }
+    amtbl[fd].mbxkind = kind;
+    amtbl[fd].mbxword = word;
+    return 1;
+}
+
+int pktselect(amslot* tbl, int n) {
+    if (n > AMTBLSIZE) n = AMTBLSIZE;
+    static pollfd pfd[AMTBLSIZE];
+    int np = 0;
+    for (int i = 0; i < n; ++i) {
+        amslot& s = tbl[i];
+        if (s.am <= 0) continue;
+        s.ready = 0;
+        short ev = 0;
+        if (s.wread) ev |= POLLIN;
+        if (s.wwrite) ev |= POLLOUT;
+        if (s.wurg) ev |= POLLPRI;
+        pfd[np++] = pollfd{s.fd, ev, 0};
+    }
+    int r;
+    for (;;) {
+        // A signal that came in since the main loop last looked is acted on
+        // before the daemon waits.
+        if (pkt_sigpend && pkt_sigpend()) return 0;
+        timespec ts{poll_to / 1000, (poll_to % 1000) * 1000000L};
+        r = ppoll(pfd, nfds_t(np), &ts, &pkt_waitmask);
+        if (r >= 0) break;
+        if (errno != EINTR) return -1;
+        errno = 0;
+    }
+    if (r == 0) return 0;
+    int k = 0;
+    for (int i = 0; i < n && k < np; ++i) {
+        amslot& s = tbl[i];
+        if (s.am <= 0) continue;
+        short re = pfd[k++].revents;
+        if (re & POLLIN) s.ready |= AMRD;
+        if (re & POLLPRI) s.ready |= AMRD | AMURG;
+        if (re & POLLOUT) s.ready |= AMWR;
+        if (re & ~(POLLIN | POLLPRI | POLLOUT)) s.ready |= AMERR;
+    }
+    return r;
+}
+
+// ---- Clock --------------------------------------------------------------
+
+void pkt_settic(int level) {
+    if (level < 0 || level > 4) return;
+    pkt_ticlevel = level;
+    settic(level);
+    pkt_ticunit = tabtic[level];
+    poll_to = polltab[level];
+    nbtic = 0;
+    tstart = tpause = tpaused = 0;
+}
+
+int pkt_ticks_due() {
+    uint64_t now = nowtenths();
+    if (tstart == 0) {
+        if (!LPDUP) return 0;
+        // The clock may read 0 tenths right after the host started.
+        tstart = now ? now : 1;
+    }
+    if (EDB.edbstop) {
+        if (tpause) tpaused += now - tpause;
+        tpause = now;
+        return 0;
+    }
+    tpause = 0;
+    int64_t elapsed = int64_t(now - tstart) - int64_t(tpaused);
+    int64_t due = elapsed / pkt_ticunit - int64_t(GTIME);
+    return due > 0 ? int(due) : 0;
+}
+
+void pkt_admtick(int catchup) {
+    if (!LPDUP) return;
+    if (!catchup) {
+        ositime();
+        ++pkt_tickstep;
+        return;
+    }
+    while (pkt_tickstep < 30) {
+        ositime();
+        ++pkt_tickstep;
+    }
+    pkt_tickstep = 0;
+}
+
+// ---- Input step ---------------------------------------------------------
+
+int ptmbir(int* am, void** rec) {
+    pkurcv.id1 = pkt_admintid;
+    pkurcv.id2 = 0;
+    pkurcv.am = 0;
+    pkurcv.icb = &pkustatic.icb;
+    pkurcv.parmlg = 0;
+    *am = 0;
+    *rec = &pkurcv;
+    pkustatic.icb.intevnt = EVADMTEXT;
+
+    pkt_fromscript = false;
+    if (cmdf_depth > 0) {
+        gotline = false;
+        int r = cmdf_line(stmt, nullptr);
+        pkt_fromscript = gotline;
+        if (!gotline) {
+            *am = -1;
+            *rec = nullptr;
+            return 1;
+        }
+        return r;
+    }
+
+    *am = -1;
+    *rec = nullptr;
+    if (nfds == 0) {
+        curfds = 0;
+        nfds = pktselect(amtbl, MAXFD + 1);
+        if (pkulvl & PKTRFLOW) flowmsg("<<pt_mb_ir: nfds returned from pktselect=", nfds);
+        if (nfds < 0) {
+            nfds = 0;
+            osibhdr(highcomp(), 0, 7, 1);
+            osibcstr(ITEXT, "pktselect Fatal error");
+            osibflush(0);
+            *am = -2; // the caller stops the daemon
+            return 0;
+        }
+    }
+
+    bool tick = false;
+    if (nbtic) {
+        --nbtic;
+        --nfds;
+        tick = true;
+    } else if (curfds == 0 && (nbtic = pkt_ticks_due()) > 0) {
+        --nbtic;
+        nfds += nbtic;
+        tick = true;
+    } else if (nfds == 0) {
+        return 1;
+    }
+    if (tick) {
+        *am = 0;
+        if (nfds < 0) nfds = 0;
+    } else {
+        int i = curfds;
+        for (; i <= MAXFD; ++i) {
+            amslot& s = amtbl[i];
+            if (s.am == -1 || !s.ready) continue;
+            if (s.am == 1) {
+                int r = ipc_read(s.fd, s.mbxkind, evntdel);
+                if (r == 0 || r == -2) {
+                    *am = pkurcv.am;
+                    *rec = &pkurcv;
+                    if (pkulvl & PKTRPKT) pkt_trcin(&pkurcv, s.mbxkind);
+                }
+                if (r == -2 || (r == 2 && pkuturbn)) {
+                    curfds = i;
+                } else {
+                    curfds = i + 1;
+                    --nfds;
+                }
+            } else {
+                *am = s.am;
+                *rec = &s;
+                curfds = i + 1;
+                --nfds;
+            }
+            break;
+        }
+        if (i > MAXFD) {
+            if (pkulvl & PKTRNOTE) flowmsg(">>pt_mb_ir: Loop detection ii= MAXFD= ", i, MAXFD);
+            nfds = curfds = 0;
+        }
+    }
+    if (pkulvl & PKTRFLOW) {
+        flowmsg(">>pt_mb_ir:  AM= nfds= ", *am, nfds);
+        flowmsg(">>pt_mb_ir:  curfds= nbtic=", curfds, nbtic);
+    }
+    return nfds;
+}

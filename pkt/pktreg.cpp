@@ -1,0 +1,588 @@
+#include "pkt/pktreg.h"
+
+#include "gen/osibuf.h"
+#include "gen/osirep.h"
+#include "pkt/pktam.h"
+#include "pkt/pktadms.h"
+#include "pkt/pktrte.h"
+#include "pkt/pktwatch.h"
+
+#include <cstring>
+#include <sys/random.h>
+
+int HalvardSapCount;
+pktreg* pkt_curreg;
+
+namespace {
+
+constexpr uint16_t PSTDOWN[37] = {
+    0x2100 | ITP1 | ITP2,
+    0x2201 | ITP1 | ITP2,
+    0x2202 | ITP2,
+    0x2403 | ITP1 | ITP2,
+    0x2804 | ITP1 | ITP2,
+    0x2205 | ITP1 | ITP2,
+    0x2806 | ITP1 | ITP2,
+    0x2207 | ITP1,
+    0x2208 | ITP1,
+    0x2209 | ITP1,
+    0x220A | ITP2,
+    0x220B | ITP1 | ITP2,
+    0x220C | ITP1 | ITP2,
+    0x220D | ITP2,
+    0x220E | ITP1 | ITP2,
+    0x220F | ITP1 | ITP2,
+    0x2210 | ITP2,
+    0x2211 | ITP1 | ITP2,
+    0x2212 | ITP2,
+    0x2213 | ITP1 | ITP2,
+    0x2214 | ITP1,
+    0x2215 | ITP1,
+    0x2216 | ITP1,
+    0x2217 | ITP1,
+    0x2218,
+    0x2219,
+    0x221A | ITP2,
+    0x221B,
+    0x221C | ITP1 | ITP2,
+    0x221D | ITP1 | ITP2,
+    0x221E | ITP1 | ITP2,
+    0x221F,
+    0x2220,
+    0x2221 | ITP1 | ITP2,
+    0x2222 | ITP1 | ITP2,
+    0x2223 | ITP1 | ITP2,
+    0x2224,
+};
+
+const itftbl itpst = {"Pst", 0x2403, 0, 0x1407, 1, 0xFE, 37, PSTDOWN, 0, nullptr};
+const itftbl ittrs = {"Trs", 0x2403, 0, 0x1403, 1, 0xFC, 0, nullptr, 0, nullptr};
+
+uint8_t trace() {
+    Def_ctx* d = GCB.clecbih ? GCB.clecbih->lecbcdp : nullptr;
+    return d && d->dumflag && d->dumflag[0] ? d->dumflag[1] : 0;
+}
+
+const itftbl* itf(int serv) {
+    return serv >= 0 && serv <= max_srv ? it_hi[serv] : nullptr;
+}
+
+sapent* sapat(int n) {
+    return saptable && n >= 0 && n <= sapnb ? saptable[n] : nullptr;
+}
+
+sapreg& side1(sapent* s) {
+    return s->sappkt[1];
+}
+
+void unlinkreg(pktreg* g) {
+    sapent* s = sapat(g->sap);
+    if (!s) return;
+    sapreg& l = side1(s);
+    if (g->prev)
+        g->prev->next = g->next;
+    else if (l.regfirst == g)
+        l.regfirst = g->next;
+    if (g->next)
+        g->next->prev = g->prev;
+    else if (l.reglast == g)
+        l.reglast = g->prev;
+    g->next = g->prev = nullptr;
+}
+
+void appendreg(sapent* s, pktreg* g) {
+    sapreg& l = side1(s);
+    g->prev = static_cast<pktreg*>(l.reglast);
+    g->next = nullptr;
+    if (g->prev)
+        g->prev->next = g;
+    else
+        l.regfirst = g;
+    l.reglast = g;
+}
+
+void refuse(const rcvmsg* r, mbxhdl* h, const mbxname* to) {
+    uint32_t zero[2] = {0, 0};
+    ptmbuw(r->sam, osilog.name, h, to, r->id2, 0, EVREGNO, sizeof zero, zero, nullptr, nullptr);
+    ptmbcl(to, h);
+}
+
+bool sapuser(const sapent* s, int serv) {
+    return s && s->saphiam == 1 && s->saphigh == GCB.clecbih && s->sapserv == serv;
+}
+
+void nochoice() {
+    if (!(trace() & 0x81)) return;
+    osibhdr(99, 99, 0, 99);
+    osibcstr(ITEXT, "    NO MORE CHOICES (sap test failed)");
+    osibflush(0);
+}
+
+} // namespace
+
+const itftbl* const it_hi[29] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &itpst};
+const itftbl* const it_li[29] = {nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, &ittrs};
+
+void pkt_snap(int reason, const rcvmsg* r) {
+    osibhdr(GLP ? GLP->lecbname : 80, GAM, 2, 15);
+    osibint(33040, reason);
+    if (r) {
+        osibint(33041, r->sam);
+        int l = r->from.name[0] > MBXNAMEMAX ? MBXNAMEMAX : r->from.name[0];
+        osibastr(33282, reinterpret_cast<const char*>(r->from.name + 1), l);
+        osibint(34066, int32_t(r->id1));
+        osibint(34067, int32_t(r->id2));
+        if (r->icb) osibint(IPRIM, r->icb->intevnt);
+    }
+    osibflush(0);
+}
+
+uint32_t pkt_regunic(int n) {
+    // The high half says which use of the block an identifier names. A
+    // counter alone would let any local process guess the identifiers of
+    // another process's links; random high bits make that a blind guess.
+    static uint16_t last[65536];
+    uint32_t base = pkt_getunic(n);
+    auto slot = uint16_t(n & 0xffff);
+    uint16_t hi = 0;
+    for (int tries = 0; tries < 8 && (hi == 0 || hi == last[slot]); ++tries) {
+        uint16_t rnd = 0;
+        if (getrandom(&rnd, sizeof rnd, GRND_NONBLOCK) != ssize_t(sizeof rnd)) rnd = 0;
+        hi = uint16_t((base >> 16) ^ rnd);
+    }
+    if (hi == last[slot]) hi = uint16_t(hi + 1);
+    if (hi == 0) hi = 1;
+    last[slot] = hi;
+    return (uint32_t(hi) << 16) | slot;
+}
+
+void* pkt_ctxof(uint32_t id) {
+    int n = int(id & 0xffff);
+    if (!GLP || n < 1 || n > GLP->lecbmaxn || !GLP->lecbcxff) return nullptr;
+    conteXt* cx = osilxcb(n);
+    if (!cx) return nullptr;
+    auto* g = reinterpret_cast<pktreg*>(cx);
+    if (g->am != 1 || g->id != id) return nullptr;
+    return g;
+}
+
+int pkt_regsend(pktreg* g, uint32_t id1, uint32_t id2, uint16_t evnt, int parmlg, const void* parm,
+                bcb* p1) {
+    return ptmbuw(g->uam, osilog.name, &g->hdl, &g->name, id1, id2, evnt, parmlg, parm, p1,
+                  nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Registration request
+
+int oscladd(const uint8_t* addr, int templ) {
+    int left = addr[0];
+    const uint8_t* p = addr + 1;
+    int n = templ;
+    for (int hops = 0; sapat(n) && hops <= sapnb + 1; ++hops) {
+        sapent* s = sapat(n);
+        if (s->sapmount & SMTEMPL) {
+            // A template level takes one selector, whatever it holds.
+            if (left <= 0 || p[0] + 1 > left) return 0;
+            left -= p[0] + 1;
+            p += p[0] + 1;
+            if (s->sapmap < 0) return left == 0;
+            n = s->sapmap;
+            continue;
+        }
+        const uint8_t* own = osiaddress(n);
+        if (left <= own[0] && std::memcmp(own + 1, p, size_t(left)) == 0) return 1;
+        for (const sapals* a = s->sapalias; a; a = a->next)
+            if (a->addr[0] <= left && std::memcmp(a->addr + 1, p, a->addr[0]) == 0) return 1;
+        return 0;
+    }
+    return left == 0;
+}
+
+int pkt_regchk(sapent* s, uint32_t opt, const mbxname* from, pktreg** replace) {
+    *replace = nullptr;
+    const itftbl* t = itf(s->sapserv);
+    bool abortless = !t || !t->abnet;
+    auto* first = static_cast<pktreg*>(side1(s).regfirst);
+    if (opt & ROREPLACE) {
+        int same = 0;
+        pktreg* mine = nullptr;
+        for (pktreg* g = first; g; g = g->next)
+            if (mbxcomp(&g->name, from) == 1) {
+                ++same;
+                mine = g;
+            }
+        if (same >= 2 || (same == 1 && !(mine->opt & ROREPLACE))) return 0;
+        if (same == 1) {
+            *replace = mine;
+            if (mine == first) first = first->next;
+        }
+    }
+    bool ok;
+    if (!(opt & RONOABORT))
+        ok = !abortless && (!first || ((first->opt & ROSHARED) && (opt & ROSHARED)));
+    else
+        ok = abortless && !first && !(opt & ROSHARED);
+    if (!ok) *replace = nullptr;
+    return ok;
+}
+
+int pkt_sapfind(uint32_t opt, int serv, bcb** part1, int sap, uint8_t* addr) {
+    int mount = int(opt & ROMOUNT);
+    int found = -1;
+    if (mount == 0) {
+        if (sap == -1) {
+            for (int n = 0; n <= sapnb && found < 0; ++n) {
+                sapent* s = sapat(n);
+                if (sapuser(s, serv) && !(s->sapmount & SMTEMPL)) found = n;
+            }
+        } else {
+            sapent* s = sapat(sap);
+            if (sapuser(s, serv) && !(s->sapmount & SMTEMPL)) found = sap;
+        }
+    } else if (mount == int(ROMOUNTNEW)) {
+        if (!part1 || !*part1 || (*part1)->bufulg > 255 || (*part1)->bufulg <= 0) {
+            if (part1) osirelb(part1);
+            return -1;
+        }
+        addr[0] = uint8_t((*part1)->bufulg);
+        osirdb(*part1, addr + 1, addr[0]);
+        osirelb(part1);
+        if (sap == -1) {
+            for (int n = 0; n <= sapnb && found < 0; ++n) {
+                sapent* s = sapat(n);
+                if (sapuser(s, serv) && (s->sapmount & SMTEMPL) && oscladd(addr, n)) found = n;
+            }
+        } else if (sapuser(sapat(sap), serv)) {
+            found = sap;
+        }
+    } else {
+        return -1;
+    }
+    if (found < 0) {
+        nochoice();
+        return -1;
+    }
+    return found | (mount ? 0x10000 : 0);
+}
+
+namespace {
+
+// Mounts a SAP from template n for the address held in the request's part.
+int mountfrom(int n, uint32_t opt, const uint8_t* addr) {
+    mbxlook();
+    int r = SapLMount(n, (opt & ROSHARED) ? 0 : 2, addr[0], addr + 1);
+    if (r < 0) return -1;
+    ++HalvardSapCount;
+    return r;
+}
+
+} // namespace
+
+void pkt_userreq(rcvmsg* r) {
+    intcb* ip = r->icb;
+    regrq q{};
+    int pl = r->parmlg < int(sizeof q) ? r->parmlg : int(sizeof q);
+    if (ip && pl > 0) std::memcpy(&q, ip->intparm, size_t(pl));
+    mbxname to = r->from;
+    mbxhdl h = r->hdl;
+    if (ptmbow(&to, &h) != 0) {
+        pkt_snap(7, r);
+        return;
+    }
+    if (!LPDUP) {
+        pkt_snap(99, r);
+        refuse(r, &h, &to);
+        return;
+    }
+    if (ptmboc(&to, &h, r) != 0) {
+        pkt_snap(14, r);
+        refuse(r, &h, &to);
+        return;
+    }
+    uint8_t addr[256] = {0};
+    bcb** p1 = ip ? &ip->intbf1p : nullptr;
+    int found = ositxcb() == 0 ? pkt_sapfind(q.opt, q.serv, p1, q.sap, addr) : -1;
+    int n = found < 0 ? -1 : found & 0xffff;
+    sapent* s = sapat(n);
+    pktreg* repl = nullptr;
+    int tst = s ? xtstsap(0, 0, n, 0) : -1;
+    if (s && !(tst == 0 || (tst == 12 && (q.opt & RONOABORT)))) s = nullptr;
+    if (s && !pkt_regchk(s, q.opt, &to, &repl)) s = nullptr;
+    if (!s) {
+        if (found >= 0) nochoice();
+        pkt_snap(1, r);
+        refuse(r, &h, &to);
+        return;
+    }
+    if (repl) ptrgcan(repl, CFNET, itf(repl->serv));
+    if (found & 0x10000) {
+        n = mountfrom(n, q.opt, addr);
+        s = sapat(n);
+        if (!s) {
+            pkt_snap(1, r);
+            refuse(r, &h, &to);
+            return;
+        }
+    }
+    auto* g = reinterpret_cast<pktreg*>(osigxcb());
+    g->am = 1;
+    g->name = to;
+    g->hdl = h;
+    g->id = pkt_regunic(g->hdr.dumnum);
+    g->uword = r->id2;
+    g->max = uint16_t(q.max);
+    g->sap = n;
+    g->opt = uint16_t(q.opt);
+    g->uam = r->sam;
+    g->serv = s->sapserv;
+    g->kind = (q.opt & RONOABORT) ? KREGNA : KREG;
+    appendreg(s, g);
+    pkt_watcharm();
+    int32_t used = n;
+    const uint8_t* a = osiaddress(n);
+    bcb* part = nullptr;
+    if (a[0] && nosigetb(&part, a[0], 0) == 0) osiwrb(part, a + 1, a[0]);
+    if (pkt_regsend(g, g->uword, g->id, EVREGOK, sizeof used, &used, part) != 0) pkt_s_regc(g, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Finding registrations
+
+pktreg* pkt_freg(int sap) {
+    sapent* s = sapat(sap);
+    if (!s) return nullptr;
+    pktreg* best = nullptr;
+    for (auto* g = static_cast<pktreg*>(side1(s).regfirst); g; g = g->next)
+        if (g->cur < g->max && (!best || g->cur < best->cur)) best = g;
+    return best;
+}
+
+pktreg* pkt_regfind(const rcvmsg* r) {
+    if (!r->id1) return nullptr;
+    auto* g = static_cast<pktreg*>(pkt_ctxof(r->id1));
+    if (!g || (g->kind != KREG && g->kind != KREGNA) || mbxcomp(&g->name, &r->from) != 1)
+        return nullptr;
+    return g;
+}
+
+pktreg* pkt_find(const rcvmsg* r) {
+    for (conteXt* cx = GLP ? GLP->lecbcx1 : nullptr; cx; cx = cx->dumnxa) {
+        auto* g = reinterpret_cast<pktreg*>(cx);
+        if (g->am == 1 && g->kind == KREG && g->uword == r->id2 && mbxcomp(&g->name, &r->from) == 1)
+            return g;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Connection contexts and cancellation
+
+pktcx* pkt_ictx(pktreg* g, Channel* k) {
+    auto* c = reinterpret_cast<pktcx*>(osigxcb());
+    c->am = 1;
+    c->sap = g->sap;
+    c->serv = g->serv;
+    c->prev = g->last;
+    if (g->last)
+        g->last->next = c;
+    else
+        g->first = c;
+    g->last = c;
+    c->chan = k;
+    c->reg = g;
+    c->name = g->name;
+    c->hdl = g->hdl;
+    c->id = pkt_regunic(c->hdr.dumnum);
+    return c;
+}
+
+void pkt_term(Channel* k, const itftbl* t) {
+    if (!k || !t) return;
+    intcb* i = osigetint();
+    i->intevnt = t->abnet;
+    i->intlength = uint8_t(t->abnetlg);
+    std::memset(i->intparm, 0, size_t(t->abnetlg));
+    lecb* save = GLP;
+    GLP = GCB.clecbih;
+    osixfer(i, k);
+    GLP = save;
+}
+
+void ptxcan(int flags, pktcx* c, const itftbl* t) {
+    pktreg* g = c->reg;
+    bool failed = false;
+    if ((flags & CFNET) && c->chan) pkt_term(c->chan, t);
+    if ((flags & CFUSER) && t) {
+        uint8_t p = t->abuserp;
+        if (ptmbuw(c->uam, osilog.name, &c->hdl, &c->name, c->uword, c->id, t->abuser, t->abuserlg,
+                   &p, nullptr, nullptr) != 0)
+            failed = true;
+    }
+    if (c->dir && g->cur) --g->cur;
+    if (c->chan) {
+        if (c->chan->chup.context == c) c->chan->chup.context = nullptr;
+        if (GCCP == c) GCCP = nullptr;
+    }
+    if (c->prev)
+        c->prev->next = c->next;
+    else
+        g->first = c->next;
+    if (c->next)
+        c->next->prev = c->prev;
+    else
+        g->last = c->prev;
+    lecb* save = GLP;
+    GLP = GCB.clecbih;
+    osirxcb(&c->hdr);
+    GLP = save;
+    if (failed) {
+        ptrgcan(g, 0x90, t);
+        return;
+    }
+    Def_ctx* d = GCB.clecbih ? GCB.clecbih->lecbcdp : nullptr;
+    if (d && d->dumsta == ENTSTOP && !g->first) pkt_s_regc(g, flags);
+}
+
+void ptrgcan(pktreg* g, int flags, const itftbl* t) {
+    uint32_t id = g->id;
+    while (g->first) {
+        ptxcan(flags & 0x1F, g->first, t);
+        // The last association may have ended the registration with it.
+        if (g->id != id || !(g->hdr.dumctrl & CXINUSE)) return;
+    }
+    pkt_s_regc(g, flags);
+}
+
+void pkt_s_regc(pktreg* g, int flags) {
+    if (flags & CFEND) {
+        uint32_t zero[2] = {0, 0};
+        ptmbuw(g->uam, osilog.name, &g->hdl, &g->name, g->uword, 0, EVREGNO, sizeof zero, zero,
+               nullptr, nullptr);
+    }
+    unlinkreg(g);
+    if ((g->opt & ROMOUNT) == ROMOUNTNEW) SapUmount(g->sap, 0);
+    ptmbcl(&g->name, &g->hdl);
+    g->id = 0;
+    lecb* save = GLP;
+    GLP = GCB.clecbih;
+    osirxcb(&g->hdr);
+    GLP = save;
+}
+
+void ptrgcp(void* arg) {
+    sapent* s = sapat(GSAP);
+    if (!s) return;
+    const itftbl* t = itf(s->sapserv);
+    auto* g = static_cast<pktreg*>(side1(s).regfirst);
+    while (g) {
+        pktreg* nx = g->next;
+        if (arg)
+            ptrgcan(g, 0x91, t);
+        else if (!g->first)
+            pkt_s_regc(g, CFEND);
+        g = nx;
+    }
+}
+
+void pktsh1() {
+    auto* c = static_cast<pktcx*>(GCCP);
+    if (!c || c->am != 1) return;
+    if (c->kind == KCONN) {
+        osibint(1281, int32_t(c->id));
+        osibint(1282, int32_t(c->uword));
+        osibcstr(512, c->dir ? "In" : "Out");
+        osibint(259, c->reg ? c->reg->hdr.dumnum : 0);
+        return;
+    }
+    auto* g = reinterpret_cast<pktreg*>(c);
+    osibint(1281, int32_t(g->id));
+    osibint(1282, int32_t(g->uword));
+    osibint(260, g->max);
+    osibint(261, g->cur);
+    osibint(262, g->opt);
+    osibint(263, g->f263);
+    osibint(33024, g->f33024);
+    for (pktcx* x = g->first; x; x = x->next) {
+        osibflush(0);
+        osibhdr(GLP ? GLP->lecbname : 80, 1, 0, 0);
+        osibint(1281, int32_t(x->id));
+        osibint(1282, int32_t(x->uword));
+        osibcstr(512, x->dir ? "In" : "Out");
+        osibint(259, g->hdr.dumnum);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Control messages
+
+void pkt_ctlin(rcvmsg* r) {
+    intcb* ip = r->icb;
+    uint16_t ev = ip->intevnt;
+    uint32_t w[5] = {0, 0, 0, 0, 0};
+    int pl = r->parmlg < int(sizeof w) ? r->parmlg : int(sizeof w);
+    if (pl > 0) std::memcpy(w, ip->intparm, size_t(pl));
+    switch (ev) {
+    case EVREGRQ:
+        pkt_userreq(r);
+        break;
+    case EVREGCAN: {
+        pktreg* g = r->id1 ? pkt_regfind(r) : pkt_find(r);
+        if (!g)
+            pkt_snap(2, r);
+        else
+            ptrgcan(g, CFNET, itf(g->serv));
+        break;
+    }
+    case EVREGMAX: {
+        pktreg* g = pkt_regfind(r);
+        if (!g)
+            pkt_snap(3, r);
+        else
+            g->max = uint16_t(w[1]);
+        break;
+    }
+    case EVREGOWN: {
+        pktreg* g = pkt_regfind(r);
+        if (!g) {
+            pkt_snap(101, r);
+        } else if (int32_t(w[0]) <= 0) {
+            pkt_snap(100, r);
+        } else {
+            g->hdl.pid = int32_t(w[1]);
+            g->hdl.gone = int32_t(w[2]);
+            g->max = 0;
+        }
+        break;
+    }
+    case EVREG06:
+    case EVREG05:
+        break;
+    case EVREGOK:
+        pkt_snap(4, r);
+        break;
+    case EVREGNO:
+        pkt_snap(2, r);
+        break;
+    default:
+        pkt_snap(8, r);
+        break;
+    }
+    osirelb(&ip->intbf1p);
+    osirelb(&ip->intbf2p);
+    if (!(ip->intctrl & ICSTATIC)) relinter(ip);
+    r->icb = nullptr;
+}
+
+void pkt_reghook() {
+    amfunct[1] = std_pkt_in;
+    hi_am[1] = to_user;
+    t_hoff_rg[1] = ptrgcp;
+    t_sh[1] = pktsh1;
+    pkt_admshook();
+    pkt_watchstart();
+}

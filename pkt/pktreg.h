@@ -1,0 +1,175 @@
+// Access method 1, the user mailboxes: registrations of user mailboxes on
+// SAPs, the connection contexts of their associations, the control
+// messages of the mailbox link, the choice of a registration for an
+// incoming association, and the cancellation of both.
+#pragma once
+
+#include "gen/osiker.h"
+#include "pku/pkumbx.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct pktcx;
+
+// Kinds of the access method's contexts.
+inline constexpr uint16_t KCONN = 1;
+inline constexpr uint16_t KREG = 2;
+inline constexpr uint16_t KREGNA = 4; // registration for a service without abort
+
+// Registration: a context block of the high entity.
+struct pktreg {
+    conteXt hdr;
+    uint16_t am; // 1
+    int32_t sap;
+    int32_t serv;
+    pktreg* next;
+    pktreg* prev;
+    pktcx* first;
+    pktcx* last;
+    uint32_t id;
+    uint32_t uword; // the user's own word for the link
+    uint16_t kind;
+    mbxname name;
+    mbxhdl hdl; // gone: the watch countdown
+    uint16_t uam;
+    uint16_t max;
+    uint16_t cur;
+    uint16_t opt;
+    uint16_t f263;
+    uint16_t f33024;
+};
+
+// Connection context: one per association, a context block of the high
+// entity made from its registration.
+struct pktcx {
+    conteXt hdr;
+    uint16_t am; // 1
+    int32_t sap;
+    int32_t serv;
+    pktcx* next;
+    pktcx* prev;
+    Channel* chan;
+    pktreg* reg;
+    uint32_t id;
+    uint32_t uword; // 0 until the user gives one
+    uint16_t kind;
+    mbxname name;
+    mbxhdl hdl;
+    uint16_t uam;
+    uint16_t dir; // 1 came from the network
+};
+
+// The common head that the show hook and the checks rely on.
+static_assert(offsetof(pktreg, am) == offsetof(pktcx, am));
+static_assert(offsetof(pktreg, sap) == offsetof(pktcx, sap));
+static_assert(offsetof(pktreg, next) == offsetof(pktcx, next));
+static_assert(offsetof(pktreg, id) == offsetof(pktcx, id));
+static_assert(offsetof(pktreg, uword) == offsetof(pktcx, uword));
+static_assert(offsetof(pktreg, kind) == offsetof(pktcx, kind));
+static_assert(offsetof(pktreg, name) == offsetof(pktcx, name));
+static_assert(offsetof(pktreg, hdl) == offsetof(pktcx, hdl));
+static_assert(sizeof(pktreg) <= 256 && sizeof(pktcx) <= 256); // the high entity's blocks
+
+// Option bits of a registration request.
+inline constexpr uint32_t ROSHARED = 0x001;
+inline constexpr uint32_t RONOABORT = 0x002;
+inline constexpr uint32_t ROREPLACE = 0x020;
+inline constexpr uint32_t ROMOUNT = 0x300;
+inline constexpr uint32_t ROMOUNTNEW = 0x200;
+
+// Cancellation flags.
+inline constexpr int CFNET = 0x10;  // abort toward the network per association
+inline constexpr int CFUSER = 0x01; // abort toward the user per association
+inline constexpr int CFEND = 0x80;  // 0xFF03 to the user when the registration ends
+
+// Control codes of the mailbox link.
+inline constexpr uint16_t EVREGRQ = 0xEF00;
+inline constexpr uint16_t EVREGCAN = 0xEF02;
+inline constexpr uint16_t EVREGMAX = 0xEF04;
+inline constexpr uint16_t EVREG06 = 0xEF06;
+inline constexpr uint16_t EVREGOWN = 0xEFE0;
+inline constexpr uint16_t EVREGOK = 0xFF01;
+inline constexpr uint16_t EVREGNO = 0xFF03;
+inline constexpr uint16_t EVREG05 = 0xFF05;
+
+// Registration request parameters: five 32-bit words.
+struct regrq {
+    uint32_t opt;
+    int32_t max;
+    int32_t sap;
+    int32_t unused;
+    int32_t serv;
+};
+static_assert(sizeof(regrq) == 20);
+
+// Interface table of a service offered upward: the abort primitives and
+// the codes a user may send down (entry: code | 0x8000 part 1 allowed |
+// 0x4000 part 2 allowed).
+inline constexpr uint16_t ITP1 = 0x8000;
+inline constexpr uint16_t ITP2 = 0x4000;
+struct itftbl {
+    const char* name;
+    uint16_t abnet;  // abort toward the network
+    int abnetlg;     // its parameter octets
+    uint16_t abuser; // abort toward the user
+    int abuserlg;
+    uint8_t abuserp; // its parameter octet
+    int ndown;
+    const uint16_t* down;
+    int nup;
+    const uint16_t* up;
+};
+extern const itftbl* const it_hi[29];
+extern const itftbl* const it_li[29];
+
+// Sapent count of SAPs mounted for registrations.
+extern int HalvardSapCount;
+
+// The registration of the message being handled (intok1, pkt_regfind).
+extern pktreg* pkt_curreg;
+
+// Control message of a user mailbox (code bit 0x8000).
+void pkt_ctlin(rcvmsg* r);
+void pkt_userreq(rcvmsg* r);
+// The SAP for a request: its index, with 0x10000 when it is a template to
+// mount from; -1 none. A mount request's address goes to addr (counted,
+// 256 octets) and its part is released.
+int pkt_sapfind(uint32_t opt, int serv, bcb** part1, int sap, uint8_t* addr);
+int pkt_regchk(sapent* s, uint32_t opt, const mbxname* from, pktreg** replace);
+int oscladd(const uint8_t* addr, int templ);
+pktreg* pkt_freg(int sap);
+pktreg* pkt_regfind(const rcvmsg* r);
+pktreg* pkt_find(const rcvmsg* r);
+
+// Rejections and unknown control messages (class 2, code 15).
+void pkt_snap(int reason, const rcvmsg* r);
+
+// Sending: own access method and name are the daemon's (GAM, osilog).
+int pkt_regsend(pktreg* g, uint32_t id1, uint32_t id2, uint16_t evnt, int parmlg, const void* parm,
+                bcb* p1);
+
+// A new connection context under g (its channel k); kind, user access
+// method, direction and user word are the caller's.
+pktcx* pkt_ictx(pktreg* g, Channel* k);
+// Aborts toward the network on channel k with the table's primitive.
+void pkt_term(Channel* k, const itftbl* t);
+void ptxcan(int flags, pktcx* c, const itftbl* t);
+void ptrgcan(pktreg* g, int flags, const itftbl* t);
+void pkt_s_regc(pktreg* g, int flags);
+// t_hoff_rg slot 1.
+void ptrgcp(void* arg);
+// t_sh slot 1: the current context is GCCP.
+void pktsh1();
+
+// An identifier for context block n: the counter of pkt_getunic with
+// unpredictable high bits, never the previous identifier of the block.
+uint32_t pkt_regunic(int n);
+
+// The access method's context named by id (low 16 bits a block in use of
+// the current entity, whole identifier equal), or none.
+void* pkt_ctxof(uint32_t id);
+
+// Fills the hooks of access method 1 into the dispatcher's tables, and
+// those of the partners' administration sessions and the partner watch.
+void pkt_reghook();

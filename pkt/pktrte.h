@@ -1,0 +1,26 @@
+// Routing of access method 1: service primitives from user mailboxes into
+// the stack under their registrations and connection contexts, and the
+// primitives that leave the top of the stack out to the users' mailboxes.
+#pragma once
+
+#include "pkt/pktreg.h"
+
+// amfunct slot 1: a received-message record of a user mailbox.
+void std_pkt_in(void* rec);
+// hi_am slot 1: ip left the high entity (GSAP, GCP and GCCP current).
+void to_user(intcb* ip);
+
+// Checks a code and its parts against a service's table. A part the code
+// may not carry is released with a report; 1 valid, 0 refused.
+int pkt_verint(intcb* ip, const itftbl* t);
+
+// The context of this sender named by the first id word, or none.
+void* pkt_cbchk(const rcvmsg* r);
+// pkt_cbchk plus pkt_verint for a registration (kind 2) or a connection.
+pktreg* intok1(const rcvmsg* r);
+pktcx* intok2(const rcvmsg* r);
+// A connection context of this sender whose user word is the second id word.
+pktcx* pkt_fnd2(const rcvmsg* r);
+
+// The connection context current for to_user; set by the routing.
+extern pktcx* pkt_curcx;

@@ -1,0 +1,135 @@
+#include "pkt/pktwatch.h"
+
+#include "gen/osirep.h"
+#include "pkt/pktadms.h"
+#include "pkt/pktreg.h"
+#include "pku/pkumbx.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+timblk pkt_watchtim;
+
+namespace {
+
+uint8_t trace() {
+    Def_ctx* d = GCB.clecbih ? GCB.clecbih->lecbcdp : nullptr;
+    return d && d->dumflag && d->dumflag[0] ? d->dumflag[1] : 0;
+}
+
+void listing(const char* text) {
+    osibhdr(99, 99, 0, 95);
+    osibcstr(ITEXT, text);
+    osibflush(0);
+}
+
+bool lockfree(int fd) {
+    return fd >= 0 && lockf(fd, F_TEST, 0) == 0;
+}
+
+void wake(int32_t& cd) {
+    if (cd == 0)
+        cd = 1;
+    else if (cd < 0)
+        cd = -cd;
+}
+
+void watchside(sapent* s, int side) {
+    lecb* save = GLP;
+    GLP = side ? s->saphigh : s->saplow;
+    GDCP = GLP ? GLP->lecbcdp : nullptr;
+    auto* g = static_cast<pktreg*>(s->sappkt[side].regfirst);
+    while (g) {
+        pktreg* nx = g->next;
+        mbxhdl& h = g->hdl;
+        if (trace() & 0x80) {
+            char t[128];
+            std::snprintf(t, sizeof t, "        Ctx %.*s Fd %d Dead %d", g->name.name[0],
+                          reinterpret_cast<const char*>(g->name.name + 1), h.fd, h.gone);
+            listing(t);
+        }
+        if (h.kind != 0) {
+            pkutrc(PKTRFLOW, "mbxlook: see fd[%d] access[%x] ", h.fd, unsigned(g->uam));
+            pkutrc(PKTRFLOW, "%s", "mbxlook: already seen, continue");
+            g = nx;
+            continue;
+        }
+        if (lockfree(h.fd)) {
+            pkutrc(PKTRNOTE, "mbxlook:lock OK, partner supposed to be dead [%d]", h.fd);
+            if (trace() & 0x80) {
+                char t[64];
+                std::snprintf(t, sizeof t, "        Dead context detected %x", trace());
+                listing(t);
+            }
+            wake(h.gone);
+        }
+        if (h.gone > 0) {
+            if (h.gone == 1) {
+                pkutrc(PKTRNOTE, "%s", "mbxlook: partner is really dead ");
+                const itftbl* t = g->serv >= 0 && g->serv <= 28 ? it_hi[g->serv] : nullptr;
+                ptrgcan(g, CFNET, t);
+            } else {
+                --h.gone;
+            }
+        } else if (lockfree(h.fd) || (h.pid > 0 && kill(h.pid, 0) != 0 && errno == ESRCH)) {
+            wake(h.gone);
+        }
+        g = nx;
+    }
+    GLP = save;
+    GDCP = GLP ? GLP->lecbcdp : nullptr;
+}
+
+} // namespace
+
+void mbxlook() {
+    if (trace() & 0x80) listing("mbxlook:");
+    for (int n = 0; saptable && n <= sapnb; ++n) {
+        sapent* s = saptable[n];
+        if (!s) continue;
+        if (trace() & 0x80) {
+            char t[128];
+            std::snprintf(t, sizeof t,
+                          "        [%03d] Sap %03d Map %03d Build %03d HIAM %02d LOAM %02d HINA "
+                          "%02d LONA %02d Stop %02d",
+                          n, s->sapnum, s->sapmap, s->sapbuild, s->saphiam, s->sapliam,
+                          s->saphigh ? s->saphigh->lecbname : 0,
+                          s->saplow ? s->saplow->lecbname : 0, s->sapstop);
+            listing(t);
+        }
+        if (s->sapstop == 2) continue;
+        if (s->saphiam == 1 && s->saphigh && s->saphigh->lecbname == 80) watchside(s, 1);
+        if (s->sapliam == 1 && s->saplow && s->saplow->lecbname == 0) watchside(s, 0);
+    }
+    admctx* next = nullptr;
+    for (admctx* a = adm_ctx; a; a = next) {
+        next = a->next;
+        admsess* s = pkt_sessof(a);
+        if (!s || (s->phdl.resv & 0xff) != 0) continue;
+        if (lockfree(s->phdl.fd)) {
+            pkutrc(PKTRNOTE, "mbxlook:lock OK, operator supposed to be dead fd= [%d]", s->phdl.fd);
+            pkt_admclose(s);
+        }
+    }
+    if (LPDUP) {
+        if (pkt_watchtim.remaining) rstt(&pkt_watchtim);
+        sett2(&pkt_watchtim, mbxlook, WATCHDELAY, nullptr);
+    }
+}
+
+void pkt_watcharm() {
+    if (LPDUP && !pkt_watchtim.remaining) sett2(&pkt_watchtim, mbxlook, WATCHDELAY, nullptr);
+}
+
+int pkt_looksaps() {
+    if (!HalvardSapCount) return 0;
+    mbxlook();
+    return 1;
+}
+
+void pkt_watchstart() {
+    pkulook = pkt_looksaps;
+    pkt_watcharm();
+}

@@ -1,0 +1,36 @@
+// The daemon's life outside its dispatcher: start-up, the signal flags that
+// the main loop acts on, and the orderly stop.
+#pragma once
+
+#include "pku/pkureg.h"
+
+#include <csignal>
+
+extern pkt_opts pkt_o;
+
+// Raised by the SIGTERM handler (and the Stop statement); only the main
+// loop acts on it.
+extern volatile sig_atomic_t pkt_sigterm;
+
+// The start-up steps; returns when the daemon may loop, else exits.
+void pkt_init();
+// The stop sequence; never returns (status 0).
+[[noreturn]] void pkt_stop(int sig);
+// Makes the init script, pushes it and reports the transport provider;
+// exits 1 when the daemon cannot go on.
+void load_init_file();
+// Acts on the raised flag.
+void pkt_sigact();
+// Logon-progress tracker: 1 a logon pass starts, 2 it ended; the first
+// refusal (0xFF03) reported after a pass is announced once.
+void ptvreg(int code);
+// The main loop; never returns.
+[[noreturn]] void pkt_run();
+
+// Working directory of the daemon from DIR_KALTRA_CORE into dir; -1 when the
+// value does not fit the 1024-octet buffer (the root is then used).
+int pkt_coredir(char (&dir)[1024]);
+// Makes sure the directory exists as a real directory (never through a
+// link), creating it with mode 0770 in the group of the mailbox directory.
+// 0; -1 it cannot be made, -2 its mode or group cannot be set (errno set).
+int pkt_mkdir(const char* path);
