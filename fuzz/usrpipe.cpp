@@ -56,7 +56,9 @@ bool fifo_readable(int fd) {
 }
 
 // Input for the reader: octets it already holds, or octets in the FIFO.
-bool readable(int fd) { return stmbpnd(fd) > 0 || fifo_readable(fd); }
+bool readable(int fd) {
+    return stmbpnd(fd) > 0 || fifo_readable(fd);
+}
 
 usrbuf* dest(int sel, char* room) {
     usrbuf* r = p_getusrbuf(0);

@@ -10,7 +10,8 @@ std::string osisyspath(const char* fixed) {
     std::string p;
     if (sys && *sys) {
         p = sys;
-        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        while (p.size() > 1 && p.back() == '/')
+            p.pop_back();
         if (p == "/") p.clear();
     }
     p += fixed;

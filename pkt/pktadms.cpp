@@ -3,6 +3,7 @@
 #include "gen/osirep.h"
 #include "pkt/pktam.h"
 #include "pkt/pktwatch.h"
+#include "pku/pkulog.h"
 #include "pku/pkustart.h"
 
 #include <cstddef>
@@ -197,6 +198,7 @@ int pkt_fltchk(uint16_t mask, uint8_t cls) {
 
 void pkt_mbinary(uint8_t* msg, int len) {
     if (len <= 0 || len <= BMRCLASS) return;
+    ptwbl(msg, len);
     uint8_t cls = msg[BMRCLASS];
     bool unsol = (cls & 0xC0) == 0xC0;
     // A session closed while its reports go out must not break the walk.
@@ -208,6 +210,7 @@ void pkt_mbinary(uint8_t* msg, int len) {
         bool to = unsol ? pkt_fltchk(a->mask, cls) : (a == adm_cur || (a->flags & ADMALLSOL));
         if (to) send(s, msg, len);
     }
+    pt_logchk();
 }
 
 void pkt_admstop() {
@@ -219,4 +222,6 @@ void pkt_admshook() {
     amfunct[0] = pkt_admx;
     bmrout = pkt_mbinary;
     osiadcom(&pkt_admcmds);
+    osiadcom(&pt_logcmds);
+    pt_logtrust = [] { return adm_cur == &pkt_admint; };
 }

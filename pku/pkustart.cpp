@@ -12,6 +12,7 @@
 #include "pku/pkucmdf.h"
 #include "pku/pkuconf.h"
 #include "pku/pkuinit.h"
+#include "pku/pkulog.h"
 #include "pku/pkumbx.h"
 #include "pku/pkunull.h"
 #include "shm/shmpool.h"
@@ -248,6 +249,7 @@ void pkt_init() {
     bmrblg = sizeof bmr;
     static char oper[2048];
     osimes(oper, sizeof oper, nullptr, nullptr);
+    pt_loginit(pkt_o.progname, pkt_o.binpfx);
 
     pkt_admstart();
     amtblinit();
@@ -288,6 +290,7 @@ void pkt_stop(int) {
     pkt_admstop();
     pt_mb_dl(osilog.name, &osi_loc);
     pkt_regstop();
+    pt_close_log();
     fflush(stdout);
     exit(0);
 }

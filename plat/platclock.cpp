@@ -19,6 +19,8 @@ int64_t wall_seconds() {
     return ts.tv_sec;
 }
 
-void set_mono_override(uint64_t ns) { mono_override = ns; }
+void set_mono_override(uint64_t ns) {
+    mono_override = ns;
+}
 
 } // namespace plat

@@ -11,7 +11,9 @@ namespace plat {
 uint64_t mono_ns();
 
 // Milliseconds of CLOCK_MONOTONIC.
-inline uint64_t mono_ms() { return mono_ns() / 1000000u; }
+inline uint64_t mono_ms() {
+    return mono_ns() / 1000000u;
+}
 
 // Seconds since the epoch, for people.
 int64_t wall_seconds();

@@ -23,9 +23,7 @@ class OsiRoot : public ::testing::Test {
         unsetenv("OSIROOT");
         fs::remove_all(dir);
     }
-    void pointer(const std::string& text) {
-        std::ofstream(dir + OSI_PATH_ROOTFILE) << text;
-    }
+    void pointer(const std::string& text) { std::ofstream(dir + OSI_PATH_ROOTFILE) << text; }
     std::string dir;
 };
 
@@ -35,11 +33,8 @@ TEST_F(OsiRoot, PointerFileCases) {
         int rc;
         const char* root; // expected OSIROOT, nullptr: unset
     } cases[] = {
-        {nullptr, -2, nullptr},
-        {"", -2, nullptr},
-        {"/opt/inst\n", 0, "/opt/inst"},
-        {"/opt/inst", 0, "/opt/inst"},
-        {"/a\n/b\n", 0, "/a"},
+        {nullptr, -2, nullptr},        {"", -2, nullptr},     {"/opt/inst\n", 0, "/opt/inst"},
+        {"/opt/inst", 0, "/opt/inst"}, {"/a\n/b\n", 0, "/a"},
     };
     for (const auto& c : cases) {
         unsetenv("OSIROOT");
