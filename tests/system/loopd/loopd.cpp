@@ -1,8 +1,8 @@
 // The stack daemon's core with loop-back entities in place of session and
-// presentation, for the routing benchmark: a connection on any user SAP
-// comes up on the responders' SAP 64, and each later primitive goes on to
-// the paired channel. It reads its mailbox "kaltra" under $OSIROOT until
-// SIGTERM.
+// presentation, for the system tests of routing and the routing benchmark:
+// a connection on any user SAP comes up on the responders' SAP 64, and each
+// later primitive goes on to the paired channel. It reads its mailbox
+// "kaltra" under $OSIROOT until SIGTERM; the shared pool must exist.
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
 #include "pkt/pktadm.h"
