@@ -40,6 +40,28 @@ void refused() {
     osibflush(0);
 }
 
+void osistarted(int first) {
+    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt) {
+        if (!e->lecbspec || !e->lecbcdp) continue;
+        GLP = e;
+        GDCP = e->lecbcdp;
+        if (e->lecbcdp->dumsta != ENTACTIVE) continue;
+        e->lecbcdp->dumsta = ENTENDED;
+        e->lecbspec(SPINIT, nullptr);
+        e->lecbcdp->dumsta = ENTACTIVE;
+    }
+
+    if (GCB.clecbih) GCB.clecbih->lecbdecz = -1;
+    if (GCB.clecbch) GCB.clecbch->lecbdecz = -1;
+
+    AUDST = {};
+    AUDST.intfirst = uint16_t(first);
+
+    osibhdr(BMRKERNEL, BMRKERNEL, 5, KRSTART);
+    osibcstr(ITEXT, KVERSION);
+    osibflush(0);
+}
+
 namespace {
 
 // Every allocation of the kernel, for osireset.

@@ -101,25 +101,7 @@ void osiinit(void* p) {
     LPDUP = static_cast<uint8_t*>(osikalloc(round8(size_t(pdusize > 0 ? pdusize : 0))));
     if (!LPDUP) notstarted(FEINIT);
 
-    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt) {
-        if (!e->lecbspec || !e->lecbcdp) continue;
-        GLP = e;
-        GDCP = e->lecbcdp;
-        if (e->lecbcdp->dumsta != ENTACTIVE) continue;
-        e->lecbcdp->dumsta = ENTENDED;
-        e->lecbspec(SPINIT, nullptr);
-        e->lecbcdp->dumsta = ENTACTIVE;
-    }
-
-    if (GCB.clecbih) GCB.clecbih->lecbdecz = -1;
-    if (GCB.clecbch) GCB.clecbch->lecbdecz = -1;
-
-    AUDST = {};
-    AUDST.intfirst = uint16_t(first);
-
-    osibhdr(BMRKERNEL, BMRKERNEL, 5, KRSTART);
-    osibcstr(ITEXT, KVERSION);
-    osibflush(0);
+    osistarted(first);
 
     std::printf("Process xstackd started\n");
     std::fflush(stdout);

@@ -43,6 +43,9 @@ size_t cxstride(const lecb* e);
 void refused();
 // The channel array and the context blocks of an entity; false when the
 // memory cannot be had.
+// The last steps of a start, the same in every build: the entities'
+// initialisation, the boundary marks, the audit counters and report 42.
+void osistarted(int first);
 bool mkchannels(lecb* e);
 bool mkcontexts(lecb* e);
 // Takes a context block of e off its in-use list and back to the free list

@@ -2,44 +2,13 @@
 // pools that cannot grow. Each scenario runs in a forked child whose exit and
 // output are checked.
 #include "tests/gen/buf_pool.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/common/inchild.h"
 
 #include <functional>
 
 using namespace buftest;
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-Outcome inchild(const std::function<void()>& scenario) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        scenario();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {st, out};
-}
 
 struct Fatal {
     const char* name;
@@ -136,8 +105,8 @@ TEST_F(BufFatal, StopsTheProcess) {
     for (const Fatal& f : fatals) {
         SCOPED_TRACE(f.name);
         fresh(f.q);
-        Outcome o = inchild(f.run);
-        EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) != 0) << o.status;
+        ositest::childres o = ositest::inchild(f.run);
+        EXPECT_GT(o.status, 0) << o.status;
         EXPECT_NE(o.out.find(f.text), std::string::npos) << o.out;
     }
     fresh();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gen/osibuf.h"
+#include "tests/common/inchild.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 
@@ -177,35 +178,8 @@ class Gend : public ::testing::Test {
     }
 };
 
-struct childres {
-    int status;
-    std::string out;
-};
-
-// Runs fn in a forked child with its standard output captured.
-inline childres inchild(const std::function<void()>& fn) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-2, {}};
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        fn();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
+using ositest::childres;
+using ositest::inchild;
 
 // A counted address of the given selectors.
 inline std::vector<uint8_t> address(std::initializer_list<std::string> sels) {
