@@ -111,6 +111,21 @@ Channel* chanat(lecb* e, int n) {
     return &e->lecbhff[n - 1];
 }
 
+// Checks a channel number of a show or vary statement: false after answering
+// a number out of range, or a kernel that has not started yet.
+bool chanarg(lecb* e, int n) {
+    if (n < 1 || n > e->lecbmaxh) {
+        hdr(M_BADCHN);
+        osibint(I_D, n);
+        return false;
+    }
+    if (!LPDUP) {
+        hdr(M_UNAUTH);
+        return false;
+    }
+    return true;
+}
+
 int cxnum(void* cx) {
     return cx ? static_cast<conteXt*>(cx)->dumnum : 0;
 }
@@ -395,15 +410,7 @@ void admshow(int ent, int sub, int n) {
         entsummary();
         return;
     case 'h': {
-        if (n < 1 || n > e->lecbmaxh) {
-            hdr(M_BADCHN);
-            osibint(I_D, n);
-            return;
-        }
-        if (!LPDUP) {
-            hdr(M_UNAUTH);
-            return;
-        }
+        if (!chanarg(e, n)) return;
         Channel* k = chanat(e, n);
         if (!k || k->chup.state == CHFREE) {
             hdr(M_CHNOFF);
@@ -479,15 +486,7 @@ void admvary(int ent, int sub, int n) {
             osibint(I_TRSET, sub);
             return;
         }
-        if (n < 1 || n > e->lecbmaxh) {
-            hdr(M_BADCHN);
-            osibint(I_D, n);
-            return;
-        }
-        if (!LPDUP) {
-            hdr(M_UNAUTH);
-            return;
-        }
+        if (!chanarg(e, n)) return;
         Channel* k = chanat(e, n);
         if (!k || k->chup.state == CHFREE) {
             hdr(M_BADCHN);

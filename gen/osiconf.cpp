@@ -4,6 +4,7 @@
 #include "gen/osiker.h"
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
+#include "gen/osikerp.h"
 
 #include <cstring>
 
@@ -49,15 +50,6 @@ void entity(lecb& e, Def_ctx& d, int id, int comp, int cx, uint32_t cxsize, int1
     std::strncpy(e.lecbextn, name, sizeof e.lecbextn - 1);
     d = {};
     d.dumsta = ENTACTIVE;
-}
-
-void errblock(intcb& i, uint16_t code, int len, uint8_t parm) {
-    i = {};
-    i.magic = INTMAGIC;
-    i.intctrl = ICPRIO | ICSTATIC;
-    i.intevnt = code;
-    i.intlength = uint8_t(len);
-    i.intparm[0] = parm;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "gen/osiker.h"
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
+#include "gen/osikerp.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -97,15 +98,6 @@ sapent mksap(lecb* high, lecb* low, int map, int stop, int nat, int serv, int li
     s.sapsuf = suf + 1;
     s.sapnum = uint16_t(num);
     return s;
-}
-
-void errblock(intcb& i, uint16_t code, int len, uint8_t parm) {
-    i = {};
-    i.magic = INTMAGIC;
-    i.intctrl = ICPRIO | ICSTATIC;
-    i.intevnt = code;
-    i.intlength = uint8_t(len);
-    i.intparm[0] = parm;
 }
 
 } // namespace

@@ -40,6 +40,15 @@ void refused() {
     osibflush(0);
 }
 
+void errblock(intcb& i, uint16_t code, int len, uint8_t parm) {
+    i = {};
+    i.magic = INTMAGIC;
+    i.intctrl = ICPRIO | ICSTATIC;
+    i.intevnt = code;
+    i.intlength = uint8_t(len);
+    i.intparm[0] = parm;
+}
+
 void osistarted(int first) {
     for (lecb* e = GCB.clecbch; e; e = e->lecbnxt) {
         if (!e->lecbspec || !e->lecbcdp) continue;

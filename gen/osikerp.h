@@ -43,6 +43,9 @@ size_t cxstride(const lecb* e);
 void refused();
 // The channel array and the context blocks of an entity; false when the
 // memory cannot be had.
+// A service's static error interaction, as the configurations make them.
+void errblock(intcb& i, uint16_t code, int len, uint8_t parm);
+
 // The last steps of a start, the same in every build: the entities'
 // initialisation, the boundary marks, the audit counters and report 42.
 void osistarted(int first);

@@ -66,17 +66,9 @@ int pkt_main() {
             if (!more) break;
             continue;
         }
-        // The SAP is the channel's, which the dispatcher made current; an
-        // interaction passed without a channel carries its SAP entry in place
-        // of the description routine.
-        const sapent* s = nullptr;
-        for (int n = 0; n <= sapnb && !s; ++n)
-            if (saptable[n] && static_cast<const void*>(saptable[n]) ==
-                                   reinterpret_cast<const void*>(ip->intsap)) {
-                s = saptable[n];
-                GSAP = n;
-            }
-        if (!s && GSAP >= 0 && GSAP <= sapnb) s = saptable[GSAP];
+        // The dispatcher left GSAP at the SAP it delivered on: the channel's,
+        // or the one a channel-less interaction names.
+        const sapent* s = (GSAP >= 0 && GSAP <= sapnb) ? saptable[GSAP] : nullptr;
         if (ip->intevnt & EVUP) {
             setent(highent());
             GAM = s ? s->saphiam : 0;

@@ -10,6 +10,7 @@
 #include "pkt/pktreg.h"
 #include "pkt/pktrte.h"
 #include "pku/pkumbx.h"
+#include "tests/common/rawmbx.h"
 #include "tests/shm/shmfix.h"
 
 #include <gtest/gtest.h>
@@ -103,42 +104,10 @@ struct Msg {
     }
 };
 
-inline bool readn(int fd, void* dst, size_t n, int ms = 2000) {
-    auto* p = static_cast<uint8_t*>(dst);
-    while (n) {
-        ssize_t r = read(fd, p, n);
-        if (r > 0) {
-            p += r;
-            n -= size_t(r);
-            continue;
-        }
-        if (r < 0 && errno != EAGAIN && errno != EINTR) return false;
-        pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, ms) <= 0) return false;
-    }
-    return true;
-}
+using ositest::readn;
 
 inline std::string part(int fd, bool inl, int32_t v) {
-    std::string s;
-    if (inl) {
-        uint8_t pfx[INLPFX];
-        readn(fd, pfx, sizeof pfx);
-        s.resize(size_t(v));
-        readn(fd, s.data(), s.size());
-        return s;
-    }
-    // A chain of shared blocks: take each over and give it back.
-    for (int32_t idx = v; idx >= 0;) {
-        char* blk = u_part(1, idx + 1);
-        if (!blk) break;
-        auto* bh = reinterpret_cast<smbhdr*>(blk);
-        s.append(blk + sizeof(smbhdr) + bh->off, size_t(bh->len));
-        int32_t nx = bh->next;
-        relmemu(1, idx + 1);
-        idx = nx;
-    }
-    return s;
+    return ositest::readpart(fd, inl, v);
 }
 
 // One user mailbox, read by the test, its lock held by a child.

@@ -7,6 +7,7 @@
 
 #include "shm/shmpool.h"
 #include "usr/usrmsg.h"
+#include "tests/common/rawmbx.h"
 
 #include <gtest/gtest.h>
 
@@ -36,21 +37,7 @@ namespace partners {
 
 namespace fs = std::filesystem;
 
-inline bool readn(int fd, void* dst, size_t n, int ms = 3000) {
-    auto* p = static_cast<uint8_t*>(dst);
-    while (n) {
-        ssize_t r = read(fd, p, n);
-        if (r > 0) {
-            p += r;
-            n -= size_t(r);
-            continue;
-        }
-        if (r < 0 && errno != EAGAIN && errno != EINTR) return false;
-        pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, ms) <= 0) return false;
-    }
-    return true;
-}
+using ositest::readn;
 
 struct Msg {
     msghd h{};
@@ -192,26 +179,7 @@ struct Partner {
         pollfd pf{fd, POLLIN, 0};
         return poll(&pf, 1, ms) == 0;
     }
-    std::string part(bool inl, int32_t v) const {
-        std::string s;
-        if (inl) {
-            uint8_t pfx[INLPFX];
-            readn(fd, pfx, sizeof pfx);
-            s.resize(size_t(v));
-            readn(fd, s.data(), s.size());
-            return s;
-        }
-        for (int32_t idx = v; idx >= 0;) {
-            char* blk = u_part(1, idx + 1);
-            if (!blk) break;
-            auto* bh = reinterpret_cast<smbhdr*>(blk);
-            s.append(blk + sizeof(smbhdr) + bh->off, size_t(bh->len));
-            int32_t nx = bh->next;
-            relmemu(1, idx + 1);
-            idx = nx;
-        }
-        return s;
-    }
+    std::string part(bool inl, int32_t v) const { return ositest::readpart(fd, inl, v); }
 };
 
 // A report record carrying this integer item: code, length, big-endian value.

@@ -1,0 +1,58 @@
+// Reading a partner's mailbox FIFO directly, as a test's stand-in for a
+// user process: whole reads with a bound on the wait, and data parts, inline
+// or as chains of shared-pool blocks.
+#pragma once
+
+#include "shm/shmpool.h"
+#include "usr/usrmsg.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+namespace ositest {
+
+// Reads exactly n octets, waiting at most ms between pieces.
+inline bool readn(int fd, void* dst, size_t n, int ms = 3000) {
+    auto* p = static_cast<uint8_t*>(dst);
+    while (n) {
+        ssize_t r = read(fd, p, n);
+        if (r > 0) {
+            p += r;
+            n -= size_t(r);
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR) return false;
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, ms) <= 0) return false;
+    }
+    return true;
+}
+
+// One data part of a message: v is its inline length when inl, else the
+// index of its first shared block; each block is taken over and given back.
+inline std::string readpart(int fd, bool inl, int32_t v) {
+    std::string s;
+    if (inl) {
+        uint8_t pfx[INLPFX];
+        readn(fd, pfx, sizeof pfx);
+        s.resize(size_t(v));
+        readn(fd, s.data(), s.size());
+        return s;
+    }
+    for (int32_t idx = v; idx >= 0;) {
+        char* blk = u_part(1, idx + 1);
+        if (!blk) break;
+        auto* bh = reinterpret_cast<smbhdr*>(blk);
+        s.append(blk + sizeof(smbhdr) + bh->off, size_t(bh->len));
+        int32_t nx = bh->next;
+        relmemu(1, idx + 1);
+        idx = nx;
+    }
+    return s;
+}
+
+} // namespace ositest
