@@ -35,6 +35,7 @@ namespace {
 // Supplementary pools: a link word, then the blocks.
 struct suppool {
     suppool* next;
+    int n;
     intcb blocks[1];
 };
 suppool* suppools = nullptr;
@@ -226,6 +227,9 @@ void freechan(Channel* k) {
 void intback(intcb* i) {
     if (i->magic != INTMAGIC) osiexit(FEMAGIC);
     if (i->intctrl & ICSTATIC) return;
+    // Chains a delivery left here belong to the entity now: the next taker
+    // must not send them again.
+    i->intbf1p = i->intbf2p = nullptr;
     if (i->intctrl & ICSUPPL) {
         i->intctrl = ICPOOLED | ICSUPPL;
         i->intnxt = GCB.poolinb;
@@ -287,9 +291,11 @@ void reserve(intcb* i, Channel* k, halfch* s, halfch* t, const sapent* sp) {
         break;
     case CHCREATED:
     case CHFIRST:
+        // An emptied half left on the active queue would be run with no
+        // interaction in it.
         purge(t);
+        if (t->control & QACTIVE) obadeq(asq(t));
         if (ends) {
-            if (t->control & QACTIVE) obadeq(asq(t));
             freechan(k);
         } else {
             onlyone(s, errint(k, x, !up, sap));
@@ -402,6 +408,16 @@ int plcint(int n, uint8_t ctrl, intcb** head) {
     return 0;
 }
 
+void osisupidle() {
+    if (!(GCB.allctrl & 1) || GCB.poolins != 0) return;
+    // The count says none is in use; the blocks themselves must agree before
+    // their memory goes.
+    for (suppool* p = suppools; p; p = p->next)
+        for (int k = 0; k < p->n; ++k)
+            if (p->blocks[k].magic & MAGICUSED) return;
+    osisupfree();
+}
+
 void osisupfree() {
     while (suppools) {
         suppool* p = suppools;
@@ -423,6 +439,7 @@ intcb* osigetint() {
                 osikermem(offsetof(suppool, blocks) + sizeof(intcb) * size_t(n)));
             if (!p) return &GCB.FakeIntcb;
             p->next = suppools;
+            p->n = n;
             suppools = p;
             for (int k = 0; k < n; ++k) {
                 intcb& b = p->blocks[k];
@@ -658,7 +675,8 @@ void ChanSusp(Channel* k, intcb* i, int flags) {
     }
     if (h->control & QACTIVE) obadeq(asq(h));
     if (!(flags & 1)) {
-        h->control |= QSUSP;
+        // A suspension for good overrides one that only lasted the shortage.
+        h->control = uint8_t((h->control | QSUSP) & ~QSHORT);
         if (h->control & QSUSPQ) obsdeq(asq(h));
     } else {
         h->control |= QSUSP | QSHORT;

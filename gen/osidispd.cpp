@@ -84,7 +84,7 @@ int osiact(intcb** ip, int* textlen) {
     if (ip) *ip = HILIGIP;
     HILIGIP = nullptr;
     if (GCB.gdfintf) return 1;
-    if ((GCB.allctrl & 1) && GCB.poolins == 0) osisupfree();
+    osisupidle();
     if (GCBM.allctrl) {
         plclean();
         ofpclean();

@@ -18,7 +18,7 @@ int osiact(intcb** ip, int* textlen) {
     if (textlen) *textlen = operl;
     HILIGIP = nullptr;
     if (GCB.gdfintf) return 1;
-    if ((GCB.allctrl & 1) && GCB.poolins == 0) osisupfree();
+    osisupidle();
     return 0;
 }
 

@@ -343,7 +343,7 @@ struct gcb {
     int16_t tracesb;
     int16_t tracel;
     intcb* poolinb;
-    int16_t poolins;
+    int32_t poolins; // blocks of supplementary pools in use
     uint16_t allctrl;
     intcb FakeIntcb;
     shortfn gshort;

@@ -20,6 +20,8 @@ int plcint(int n, uint8_t ctrl, intcb** head);
 
 // Frees the supplementary interaction pools (all their blocks are free).
 void osisupfree();
+// Frees them when they exist and none of their blocks is in use.
+void osisupidle();
 
 // The shortage routine of a kernel without buffer pools.
 void dumNShortage(int kind);

@@ -231,6 +231,88 @@ TEST_F(KerDisp, SuspendedHalfWaitsForChanActive) {
     EXPECT_EQ(seen62[2].parm0, 2);
 }
 
+// A suspension for good after one for the shortage only holds until
+// ChanActive, whatever arrives meanwhile.
+TEST_F(KerDisp, SuspensionForGoodOverridesShortageOnly) {
+    Channel* k = fromhigh(true);
+    on62 = [] {
+        if (GIP->intparm[0] == 1) {
+            ChanSusp(GCP, GIP, 1);
+            GIP = nullptr;
+        }
+    };
+    send(k, 1, DATAREQ);
+    run();
+    ASSERT_EQ(seen62.size(), 1u);
+    on62 = nullptr;
+    GLP = GCB.clecbch->lecbnxt;
+    ChanSusp(k, nullptr, 0);
+    EXPECT_EQ(k->chdw.control & (QSUSP | QSHORT), QSUSP);
+    send(k, 2, DATAREQ);
+    run();
+    EXPECT_EQ(seen62.size(), 1u);
+    EXPECT_EQ(GCB.gdfintf, nullptr);
+    EXPECT_EQ(GCB.gdsintf, nullptr);
+    GLP = GCB.clecbch->lecbnxt;
+    ChanActive(k);
+    run();
+    ASSERT_EQ(seen62.size(), 3u);
+    EXPECT_EQ(seen62[1].parm0, 1);
+    EXPECT_EQ(seen62[2].parm0, 2);
+}
+
+// Entity 62 keeps the chains it is handed, as a protocol entity does, without
+// clearing them in the block; blocks taken afterwards carry none.
+TEST_F(KerDisp, PooledBlocksComeBackWithoutChains) {
+    Channel* k = fromhigh(true);
+    static std::vector<bcb*> kept;
+    kept.clear();
+    on62 = [] {
+        kept.push_back(GIP->intbf1p);
+        kept.push_back(GIP->intbf2p);
+    };
+    for (int n = 0; n < 60; ++n) {
+        bcb *b1 = nullptr, *b2 = nullptr;
+        ASSERT_EQ(nosigetb(&b1, 40, 0), 0);
+        ASSERT_EQ(nosigetb(&b2, 3, 0), 0);
+        GLP = GCB.clecbih;
+        xferb(k, b1, b2, uint8_t(n), DATAREQ);
+        if (n % 7 == 0) run(); // several waiting at times, one at others
+    }
+    run();
+    ASSERT_EQ(seen62.size(), 60u);
+    std::vector<intcb*> taken;
+    for (int n = 0; n < 25; ++n) {
+        intcb* i = osigetint();
+        EXPECT_EQ(i->intbf1p, nullptr) << n;
+        EXPECT_EQ(i->intbf2p, nullptr) << n;
+        taken.push_back(i);
+    }
+    for (intcb* i : taken)
+        relinter(i);
+    for (bcb*& b : kept)
+        osirelb(&b);
+    EXPECT_EQ(GCBM.nbce, GCBM.totce);
+}
+
+// More supplementary blocks in use than a 16-bit count holds: the pools stay
+// until the last of them is back.
+TEST_F(KerDisp, SupplementaryPoolsStayUnderManyLiveBlocks) {
+    std::vector<intcb*> held;
+    for (int i = 0; i < 20 + 65536; ++i)
+        held.push_back(osigetint());
+    EXPECT_EQ(GCB.poolins, 65536);
+    run();
+    EXPECT_EQ(GCB.allctrl & 1, 1);
+    EXPECT_EQ(held.back()->magic, INTMAGIC);
+    for (intcb* i : held)
+        relinter(i);
+    EXPECT_EQ(GCB.poolins, 0);
+    run();
+    EXPECT_EQ(GCB.allctrl & 1, 0);
+    EXPECT_EQ(freeblocks(), 20);
+}
+
 int rcarg = 0;
 void* rcctx = nullptr;
 lecb* rcent = nullptr;
@@ -311,6 +393,59 @@ TEST_F(KerDisp, ReservePathGivesEachChannelItsOwnErrorBlocks) {
     for (intcb* i : held)
         relinter(i);
     EXPECT_EQ(freeblocks(), 20);
+}
+
+// The reserve path in every channel state, for an ordinary interaction and
+// for an abort: whatever it leaves queued can be run, and the connection ends
+// with every block back.
+TEST_F(KerDisp, ReservePathInEveryState) {
+    struct {
+        uint8_t state;
+        uint16_t code;
+    } cases[] = {
+        {CHCREATED, DATAREQ}, {CHCREATED, ABORTREQ}, {CHFIRST, DATAREQ},   {CHFIRST, ABORTREQ},
+        {CHACTIVE, DATAREQ},  {CHACTIVE, ABORTREQ},  {CHCLOSING, DATAREQ}, {CHCLOSING, ABORTREQ},
+        {CHERROR, DATAREQ},   {CHERROR, ABORTREQ},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.state << " " << std::hex << c.code);
+        std::vector<intcb*> held;
+        auto starve = [&held] {
+            osikermem = [](size_t) -> void* { return nullptr; };
+            for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
+                held.push_back(i);
+        };
+        auto feed = [&held] {
+            osikermem = std::malloc;
+            for (intcb* i : held)
+                relinter(i);
+            held.clear();
+        };
+        Channel* k = fromhigh(c.state != CHCREATED && c.state != CHFIRST);
+        if (c.state == CHFIRST) send(k, 1, CONNREQ);
+        if (c.state == CHCLOSING) send(k, 1, ABORTREQ);
+        if (c.state == CHERROR) {
+            starve();
+            send(k, 1, DATAREQ);
+            feed();
+        }
+        ASSERT_EQ(k->chup.state, c.state);
+        starve();
+        send(k, 2, c.code);
+        feed();
+        for (qelem* e = GCB.gdfintf; e; e = e->next) {
+            uint8_t kind = e->control & QKIND;
+            if (kind == QKUP || kind == QKDOWN) {
+                EXPECT_NE(reinterpret_cast<halfch*>(e)->first, nullptr) << "an empty half queued";
+            }
+        }
+        for (int n = 0; n < 6; ++n)
+            if (intcb* o = run()) relinter(o);
+        EXPECT_EQ(GCB.gdfintf, nullptr);
+        EXPECT_EQ(k->chup.state, CHFREE);
+        EXPECT_EQ(freeblocks(), 20);
+        seen62.clear();
+    }
 }
 
 TEST_F(KerDisp, BreakpointStopsTheDispatcher) {
