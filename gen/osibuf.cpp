@@ -4,6 +4,7 @@
 // an area nobody else names.
 #include "gen/osibufp.h"
 
+#include <cstdint>
 #include <cstring>
 
 gcbm GCBM = {
@@ -176,7 +177,7 @@ int nosigetb(bcb** slot, int32_t n, int front) {
         return -1;
     }
     bcbuse(b, f, last, n);
-    AUDST.frggot += uint32_t((n + GCBM.sizede - 1) / GCBM.sizede);
+    AUDST.frggot += uint32_t((int64_t(n) + GCBM.sizede - 1) / GCBM.sizede);
     *slot = b;
     return 0;
 }
@@ -196,11 +197,13 @@ void osirelb(bcb** slot) {
 }
 
 int osispcb(bcb** slot, int32_t n) {
+    if (n == INT32_MIN) return -1;
     int32_t m = n < 0 ? -n : n;
     if (m == 0) return 0;
     bcb* b = *slot;
     if (!b) return nosigetb(slot, m, 1);
     bcbcheck(b);
+    if (int64_t(b->bufulg) + m > INT32_MAX) return -1;
     fcb* first = b->buffirst;
     int32_t r = roomfront(first);
     if (m > r) {

@@ -5,7 +5,9 @@
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
 #include "gen/osikerp.h"
+#include "gen/osicmd.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -26,6 +28,24 @@ sapent* table[4];
 
 intcb ftup, ftdown, acup, acdown;
 srvext xftam, xacse;
+
+// Entity 62's parameters as the operator sees and varies them, with their
+// values before any configuration command. The two timers count seconds.
+struct parm62 {
+    const char* name;
+    uint16_t mult;
+    uint8_t value;
+};
+constexpr parm62 parms62[] = {
+    {"Dec diag & charg=", 0, 0},   {"Service classes=", 0, 0xf8},
+    {"Connection timer=", 10, 10}, {"Inactivity timer=", 10 | DPPREV, 30},
+    {"Directory services=", 0, 0}, {"Management services=", 0, 0},
+    {"FTAM debug=", 0, 0},         {"Direct call=", 0, 0},
+    {"Grouping DR10=", 0, 0},      {"FTAM Upward Compatibility=", 0, 0},
+};
+constexpr int NPARM62 = sizeof parms62 / sizeof parms62[0];
+static_assert(NPARM62 <= sizeof(Def_ctx::parm) + sizeof(Def_ctx::privat));
+dumprm prm62[NPARM62];
 
 void setsuf(uint8_t* area, int cap, const char* text) {
     size_t n = std::strlen(text);
@@ -70,6 +90,14 @@ void confftropa(entfn ftautom, entfn ftshow, specfn ftspec) {
     fftam[1] = 0x3f;
     fftam[2] = 0x40;
     dftam.dumflag = fftam;
+    // The parameter octets run on from parm into the data behind it.
+    auto* pv = reinterpret_cast<uint8_t*>(&dftam) + offsetof(Def_ctx, parm);
+    for (int i = 0; i < NPARM62; ++i) {
+        prm62[i] = {i + 1 < NPARM62 ? &prm62[i + 1] : nullptr, parms62[i].name, 0, 255,
+                    parms62[i].mult};
+        pv[i] = parms62[i].value;
+    }
+    dftam.dumnxt = prm62;
 
     entity(ehigh, dhigh, 80, 80, 2, 32, 0, "high", 0xff, 0);
     ehigh.lecbnlm = procih;

@@ -3,6 +3,7 @@
 // by kind, duplicates and splits that share the area.
 #include "gen/osibufp.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -10,9 +11,14 @@ namespace {
 // The growth rule of a chain: grow the pool until it holds c blocks.
 bool chaingrow(const int32_t& nb, int32_t c, uint8_t flag, int (*grow)()) {
     if (nb - c > GCBM.lowdethresh) return true;
+    // A refill told of the shortage may clear the flag at once when the pool
+    // is above its target yet short of this chain: after one failed growth
+    // the next failure is final, however the flag stands.
+    bool failed = false;
     do {
-        if ((GCBM.warning & flag) == 0) {
+        if ((GCBM.warning & flag) == 0 && !failed) {
             if (grow() < 0) {
+                failed = true;
                 bufshort(flag);
                 if (bufalpr()) return false;
             }
@@ -52,8 +58,12 @@ md* plcde(int32_t count, void* block, void* areas, uint16_t tag) {
 fcb* ofgetchainfrag(int32_t n, int front, fcb** last) {
     int32_t size = GCBM.sizede;
     if (n <= 0 || size <= 0) return nullptr;
-    int32_t c = (n + size - 1) / size;
-    int32_t s = c * size - n;
+    // The whole data elements of a chain must not span more than a length
+    // can count.
+    int64_t whole = (int64_t(n) + size - 1) / size * size;
+    if (whole > INT32_MAX) return nullptr;
+    int32_t c = int32_t(whole / size);
+    int32_t s = int32_t(whole - n);
     if (GCBM.warning != 0 && bufalpr()) return nullptr;
     if (!chaingrow(GCBM.nbde, c, WFCB, fcbgrow)) return nullptr;
     if (!chaingrow(GCBM.nbdde, c, WDE, degrow)) return nullptr;

@@ -479,6 +479,17 @@ uint8_t* osismap(int n);
 uint8_t* osiaddress(int n);
 int osicsad(const sapent* s, uint8_t* dst);
 
+// The decoded-PDU area: never below LPDUMIN octets, and sized again after
+// the entities' starts so that it holds the largest lecbdecz of them all.
+// osipdufit makes LPDUP that size (0, or -1 when the memory cannot be had);
+// osipdusz tells the size of the area the kernel made (0 before the start);
+// osipdurec gives LPDUP cleared over a record of n octets, or null when the
+// record does not fit in the kernel's area.
+inline constexpr size_t LPDUMIN = 1024;
+int osipdufit();
+size_t osipdusz();
+uint8_t* osipdurec(size_t n);
+
 void* getprp(prpool* pool);
 void* ngetprp(prpool* pool, int soft);
 int osirand(uint64_t* seed);

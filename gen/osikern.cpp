@@ -19,6 +19,11 @@ char prefix[80] = {};
 int32_t pdusize = 0;
 
 uint8_t* LPDUP = nullptr;
+namespace {
+// The area the kernel made for LPDUP and its size.
+uint8_t* pduarea = nullptr;
+size_t pdusz = 0;
+} // namespace
 uint64_t GTIME = 0;
 audst AUDST = {};
 uint64_t osiseed = 0;
@@ -59,6 +64,8 @@ void osistarted(int first) {
         e->lecbspec(SPINIT, nullptr);
         e->lecbcdp->dumsta = ENTACTIVE;
     }
+    // An entity's start may have raised its largest decoded PDU.
+    if (osipdufit() < 0) osiexit(FEINIT);
 
     if (GCB.clecbih) GCB.clecbih->lecbdecz = -1;
     if (GCB.clecbch) GCB.clecbch->lecbdecz = -1;
@@ -193,10 +200,44 @@ void osireset() {
         x = nullptr;
     pdusize = 0;
     LPDUP = nullptr;
+    pduarea = nullptr;
+    pdusz = 0;
     GTIME = 0;
     AUDST = {};
     osiseed = 0;
     EDB = {EDBNONE, nullptr};
+}
+
+// ---------------------------------------------------------------------------
+// The decoded-PDU area
+
+int osipdufit() {
+    size_t need = LPDUMIN;
+    if (pdusize > 0 && size_t(pdusize) > need) need = size_t(pdusize);
+    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
+        if (e->lecbdecz > 0 && size_t(e->lecbdecz) > need) need = size_t(e->lecbdecz);
+    need = round8(need);
+    if (pduarea && need <= pdusz) return 0;
+    // A decode result lives only until the next decode: nothing to carry over.
+    auto* a = static_cast<uint8_t*>(osikalloc(need));
+    if (!a) return -1;
+    if (LPDUP == pduarea) LPDUP = a;
+    pduarea = a;
+    pdusz = need;
+    return 0;
+}
+
+size_t osipdusz() {
+    return pduarea ? pdusz : 0;
+}
+
+uint8_t* osipdurec(size_t n) {
+    if (!LPDUP) return nullptr;
+    // An area of a caller's own (a converter's) is the caller's to size.
+    if (LPDUP != pduarea) return LPDUP;
+    if (n > pdusz) return nullptr;
+    std::memset(LPDUP, 0, n);
+    return LPDUP;
 }
 
 // ---------------------------------------------------------------------------

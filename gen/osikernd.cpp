@@ -98,8 +98,7 @@ void osiinit(void* p) {
     }
     osichksap();
 
-    LPDUP = static_cast<uint8_t*>(osikalloc(round8(size_t(pdusize > 0 ? pdusize : 0))));
-    if (!LPDUP) notstarted(FEINIT);
+    if (osipdufit() < 0) notstarted(FEINIT);
 
     osistarted(first);
 

@@ -31,8 +31,7 @@ void osiinit(void* p) {
     }
     osichksap();
 
-    LPDUP = static_cast<uint8_t*>(osikalloc(round8(size_t(pdusize > 0 ? pdusize : 0))));
-    if (!LPDUP) osiexit(FEINIT);
+    if (osipdufit() < 0) osiexit(FEINIT);
 
     osistarted(first);
 }

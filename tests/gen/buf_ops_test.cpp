@@ -29,6 +29,21 @@ int walkrtn(unsigned char*, void* arg, int32_t n) {
 }
 
 const Case cases[] = {
+    {"lengths whose data elements a length cannot count are refused",
+     [] {
+         bcb* b = nullptr;
+         EXPECT_EQ(nosigetb(&b, INT32_MAX, 0), -1);
+         EXPECT_EQ(b, nullptr);
+         EXPECT_EQ(nosigetb(&b, INT32_MAX - 126, 1), -1);
+         EXPECT_EQ(osistlb(&b, INT32_MAX), -1);
+         EXPECT_EQ(b, nullptr);
+         bcb* a = made(10);
+         for (int32_t n : {INT32_MAX, INT32_MIN, -INT32_MAX, INT32_MAX - 9})
+             EXPECT_EQ(osispcb(&a, n), -1) << n;
+         EXPECT_EQ(a->bufulg, 10);
+         EXPECT_EQ(content(a), pattern(10));
+         osirelb(&a);
+     }},
     {"slack lies in front with the flag and behind without it",
      [] {
          bcb* b = nullptr;

@@ -3,6 +3,9 @@
 // flag is set, and the refill clears each flag only when its pool reached
 // the refill target.
 #include "tests/gen/buf_pool.h"
+#include "tests/common/inchild.h"
+
+#include <unistd.h>
 
 using namespace buftest;
 
@@ -89,6 +92,23 @@ TEST_F(BufShort, FlagsRefusalAndRefill) {
     int32_t k = 0;
     osirtvb(&m, &k);
     EXPECT_EQ(m, mem);
+}
+
+// A chain larger than the memory left, where the shortage notice refills at
+// once and the refill finds the pool above its target: the take ends.
+TEST_F(BufShort, ChainLargerThanMemoryEnds) {
+    GLP = &plain;
+    GCB.gshort = NotifyShortage;
+    growleft = 6;
+    auto r = ositest::inchild([] {
+        alarm(20);
+        bcb* b = nullptr;
+        nosigetb(&b, 0x7fffff00, 0);
+    });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Fatal error 5, No memory for buffer DE alloc"), std::string::npos)
+        << r.out;
+    GCBM.warning = 0;
 }
 
 } // namespace

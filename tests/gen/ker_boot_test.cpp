@@ -1,6 +1,9 @@
 // Kernel start-up, context blocks, the SAP table and its lookups, record
 // pools and random numbers.
 #include "ker_fixture.h"
+#include "gen/osicmd.h"
+
+#include <cstddef>
 
 using namespace kertest;
 
@@ -61,6 +64,68 @@ TEST(KerBootAlone, BootThenStateRulesAtStart) {
     poolsrestore();
     bmrout = osibtxt;
     bmrbuf = nullptr;
+}
+
+// The decoded-PDU area holds at least 1024 octets whatever is configured,
+// and what an entity's start asks for, before anything is decoded into it.
+int16_t raiseto = 0;
+int raising(int code, void*) {
+    if (code == SPINIT) GLP->lecbdecz = raiseto;
+    return 0;
+}
+
+TEST(KerBootAlone, DecodedPduAreaFitsEveryEntityAfterItsStart) {
+    const struct {
+        int32_t configured;
+        int16_t raised;
+        size_t want;
+    } cases[] = {{136, 512, 1024}, {0, 0, 1024}, {1024, 3001, 3008}, {4096, 2000, 4096}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.raised);
+        bootfresh();
+        poolsfresh();
+        pdusize = c.configured;
+        raiseto = c.raised;
+        GCB.clecbch->lecbnxt->lecbspec = raising;
+        osiinit(nullptr);
+        ASSERT_NE(LPDUP, nullptr);
+        EXPECT_EQ(osipdusz(), c.want);
+        std::memset(LPDUP, 0xee, osipdusz()); // the whole area is writable
+        EXPECT_EQ(osipdurec(c.want), LPDUP);
+        EXPECT_EQ(LPDUP[0], 0) << "a record's part is cleared";
+        EXPECT_EQ(LPDUP[c.want - 1], 0);
+        EXPECT_EQ(osipdurec(c.want + 1), nullptr) << "a record larger than the area";
+
+        // A converter's own area is the converter's to size.
+        uint8_t own[16];
+        uint8_t* kept = LPDUP;
+        LPDUP = own;
+        EXPECT_EQ(osipdurec(c.want + 1), own);
+        LPDUP = kept;
+        osireset();
+    }
+    EXPECT_EQ(osipdusz(), 0u);
+    poolsrestore();
+    bmrout = osibtxt;
+    bmrbuf = nullptr;
+}
+
+TEST_F(KerBoot, FtamEntityParametersAreLabelled) {
+    const char* const names[] = {"Dec diag & charg=",   "Service classes=",
+                                 "Connection timer=",   "Inactivity timer=",
+                                 "Directory services=", "Management services=",
+                                 "FTAM debug=",         "Direct call=",
+                                 "Grouping DR10=",      "FTAM Upward Compatibility="};
+    const uint8_t values[] = {0, 0xf8, 10, 30, 0, 0, 0, 0, 0, 0};
+    Def_ctx* d = GCB.clecbch->lecbnxt->lecbcdp;
+    auto* p = static_cast<const dumprm*>(d->dumnxt);
+    const uint8_t* v = reinterpret_cast<const uint8_t*>(d) + offsetof(Def_ctx, parm);
+    for (int i = 0; i < 10; ++i, p = p->next) {
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_STREQ(p->name, names[i]);
+        EXPECT_EQ(v[i], values[i]) << names[i];
+    }
+    EXPECT_EQ(p, nullptr);
 }
 
 TEST_F(KerBoot, ContextBlocksAreTakenLocatedAndGivenBack) {

@@ -41,6 +41,7 @@ TEST_F(GendKer, ChainAndTable) {
     EXPECT_EQ(ids[3], 80);
     EXPECT_EQ(sapnb, 1023);
     EXPECT_EQ(pdusize, 136);
+    EXPECT_EQ(osipdusz(), LPDUMIN) << "the decoders' area is never below its floor";
     EXPECT_EQ(GCB.poolina, 1000);
     // Every network's presentation SAP maps to its session SAP and so on.
     for (int b : {0, 100, 200}) {
