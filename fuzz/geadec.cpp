@@ -1,6 +1,7 @@
 // Decodes arbitrary octets as a peer's PDU: over the test module's table and
-// over a table holding every type code, in area mode (then undone) and in
-// exit mode. The first octet picks the table; nothing may leak or crash.
+// over a table holding every type code, in area mode and in pointer-table
+// mode (each then undone) and in exit mode. The first octet picks the table;
+// nothing may leak or crash.
 #include "gea/geadec.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
@@ -137,8 +138,14 @@ struct AllTab {
         kids(top, c.begin(), c.end());
         for (int k : c)
             if (mode == ASN_MODE_EXIT) (*this)[k].dsmexit = k;
+        // A pointer table has an entry per 8 octets of the area: the value
+        // entries of a slot follow its presence entry.
+        if (mode == ASN_MODE_POINTER)
+            for (std::size_t i = 1; i < r.size(); ++i)
+                r[i].dsmoff /= 8;
         r.push_back(dsm{ASN_END, 0, 0, 0, nullptr, 0, 0, 0, 0, nullptr, 0, 0, 0, 0});
     }
+    std::size_t entries() const { return std::size_t(next / 8 + 8); }
     void kids(int parent, std::vector<int>::iterator b, std::vector<int>::iterator e) {
         int prev = 0;
         for (auto it = b; it != e; ++it) {
@@ -175,7 +182,15 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static lecb ent{};
     static bool ready = false;
-    static AllTab area(ASN_MODE_COUNTED), exits(ASN_MODE_EXIT);
+    static AllTab area(ASN_MODE_COUNTED), exits(ASN_MODE_EXIT), pointers(ASN_MODE_POINTER);
+    // Each entry names a variable of its own, large enough for any value.
+    static std::vector<std::uint64_t> vars(pointers.entries() * 8);
+    static std::vector<void*> table = [] {
+        std::vector<void*> t(pointers.entries());
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = &vars[i * 8];
+        return t;
+    }();
     static std::unique_ptr<tmout> tm = std::make_unique<tmout>();
     static std::vector<std::uint8_t> out(4096);
     if (!ready) {
@@ -193,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in->bufcur = in->buffirst;
         in->bufclg = in->buffirst->bufdoff;
     }
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0:
         std::memset(tm.get(), 0, sizeof *tm);
         asndec(tm_dsm, TM_PDU, tm.get(), &in, n);
@@ -203,6 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fill(out.begin(), out.end(), 0);
         asndec(area.r.data(), 1, out.data(), &in, n);
         check(asnabort(area.r.data(), 1, out.data()) == 0);
+        break;
+    case 3:
+        std::fill(vars.begin(), vars.end(), 0);
+        asndec(pointers.r.data(), 1, table.data(), &in, n);
+        check(asnabort(pointers.r.data(), 1, table.data()) == 0);
         break;
     default: {
         iturout cb{takeall, room, nullptr};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "gea/geaasn.h"
 #include "gen/osibuf.h"
@@ -230,7 +231,9 @@ int asndlength(int indef_ok, std::int32_t* len, std::int32_t bound) {
         }
         v = v << 8 | o;
     }
-    if (v >= 0x80000000u) {
+    // 0x7FFFFFFF is the indefinite marker inside the decoder: no definite
+    // length may take its value.
+    if (v >= static_cast<std::uint64_t>(ASN_INDEFINITE)) {
         asnerror = 15;
         return 1;
     }
@@ -408,11 +411,18 @@ int asndcreal(double* v, std::int32_t n) {
         return mlen == 0 ? 0 : put_exponent(exp, v);
     }
     if (first & 0x40) {
-        if (n != 0) { // a special value is one octet
+        if (first > 0x43) { // reserved special values
+            asnerror = 25;
+            return 1;
+        }
+        if (n != 0) { // a special value is its first octet alone
             asnerror = 23;
             return 1;
         }
-        put_infinity(first, v);
+        if (first <= 0x41)
+            put_infinity(first, v);
+        else
+            *v = first == 0x42 ? std::numeric_limits<double>::quiet_NaN() : -0.0;
         return 0;
     }
     if (first >= 1 && first <= 3) return nrdecreal(v, n, first);

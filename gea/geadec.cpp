@@ -125,31 +125,6 @@ int getint(std::int32_t n, std::int32_t* v) {
     return 0;
 }
 
-int getreal(std::int32_t n, std::int32_t end, double* v) {
-    *v = 0.0;
-    if (n == 0) return 0;
-    std::uint8_t first = 0;
-    if (asnog_byte(&first)) return 1;
-    if (first & 0x80) {
-        std::int32_t exp = 0, mlen = 0, shift = 0;
-        std::uint8_t mant[20] = {};
-        int sign = 0;
-        if (asndc_bin_real(first, &exp, mant, n - 1, &mlen, &shift, &sign, end)) return 1;
-        if (put_mantissa(mant, mlen, sign, shift, v)) return 1;
-        // A mantissa of zeros is the value 0 whatever the exponent says.
-        return mlen == 0 ? 0 : put_exponent(exp, v);
-    }
-    if (first & 0x40) {
-        put_infinity(first, v);
-        return 0;
-    }
-    if (first < 1 || first > 3) {
-        asnerror = asneWGREAL;
-        return 1;
-    }
-    return nrdecreal(v, n - 1, first);
-}
-
 // Calls the row's exit with the current table and output saved around it.
 int callexit(int r) {
     const dsm& d = asndsm[r];
@@ -229,10 +204,24 @@ int dcchoice(int r, std::int32_t end) {
 // ---------------------------------------------------------------------------
 // Position helpers.
 
+namespace {
+
+// Input position pos lies beyond the octets the input chain holds.
+bool pastchain(std::int32_t pos) {
+    std::int32_t have = 0;
+    memProv->length(asnibuffer, &have);
+    if (pos - asniindex <= have) return false;
+    asnerror = asneOVRBOUND;
+    return true;
+}
+
+} // namespace
+
 int asnskipto(std::int32_t pos) {
     std::int32_t n = pos - asnindex;
     if (n <= 0) return 0;
     if (!asnidefault) {
+        if (pastchain(pos)) return 1;
         if (n <= asnlfahead) {
             asnlfahead -= n;
         } else {
@@ -365,6 +354,7 @@ void tracecut(bcb* b) {
 int asni_cut_buf(std::int32_t end, dsm* row, bcb** buf) {
     *buf = nullptr;
     if (asnindex == end) return 0;
+    if (pastchain(end)) return 1;
     bcb* rest = nullptr;
     if (memProv->cut(&asnibuffer, &rest, asnindex - asniindex, end - asnindex) != 0) {
         asnerror = asneMEMORY;
@@ -402,6 +392,7 @@ int asnd_cut_buf(std::int32_t end, dsm* row, bcb** buf) {
 int asnigstring(void* dest, std::int32_t end) {
     std::int32_t n = end - asnindex;
     if (n <= 0) return 0;
+    if (pastchain(end)) return 1;
     std::uint8_t* d = static_cast<std::uint8_t*>(dest);
     if (asnmode == ASN_MODE_EXIT) {
         void** where = static_cast<void**>(dest);
@@ -502,10 +493,9 @@ int asndec(dsm* table, int row, void* output, bcb** input, std::int32_t end) {
     asnog_byte = asniog_byte;
     asncut_buf = asni_cut_buf;
     asnget_string = asnigstring;
-    // The caller's count cannot reach beyond the chain.
-    std::int32_t avail = 0;
-    if (asnibuffer) memProv->length(asnibuffer, &avail);
-    if (end > avail) end = avail;
+    // The caller's end stands even beyond the chain (a piece of a longer
+    // element decoded up to an exit that stops): reading, cutting or skipping
+    // past the chain fails with asneOVRBOUND where it happens.
     if (asntraceon()) {
         asntrflush();
         traceline("--:-- start");
@@ -678,7 +668,17 @@ int asndcline(int r, std::int32_t end) {
 // ---------------------------------------------------------------------------
 // Primitive contents.
 
-int asndcprim_content(int r, std::int32_t end) {
+namespace {
+
+// The unused-bit count of a BIT STRING of n contents octets: at most 7, and
+// 0 when no data octet follows.
+bool badpadding(std::uint8_t u, std::int32_t n) {
+    if (u <= 7 && (u == 0 || n > 1)) return false;
+    asnerror = asneWGPADD;
+    return true;
+}
+
+int primvalue(int r, std::int32_t end) {
     const dsm& d = asndsm[r];
     std::int32_t n = end - asnindex;
     // Exit mode: a buffer nobody took is released before another kind of
@@ -740,6 +740,7 @@ int asndcprim_content(int r, std::int32_t end) {
         }
         std::uint8_t u = 0;
         if (asnog_byte(&u)) return 1;
+        if (badpadding(u, n)) return 1;
         *p.unused = u;
         if (n > 1 && getstring(p, held, end)) return 1;
         *p.len = held + n - 1;
@@ -769,10 +770,7 @@ int asndcprim_content(int r, std::int32_t end) {
             asnerror = asneMEMORY;
             return 1;
         }
-        if (u > 7) {
-            asnerror = asneWGPADD;
-            return 1;
-        }
+        if (badpadding(u, n)) return 1;
         bcb* b = nullptr;
         if (asncut_buf(end, const_cast<dsm*>(&d), &b)) return 1;
         if (appendbuf(slot, b)) return 1;
@@ -782,7 +780,7 @@ int asndcprim_content(int r, std::int32_t end) {
     case ASN_REAL: {
         trace(" =REAL=");
         double v = 0.0;
-        if (getreal(n, end, &v)) return 1;
+        if (asndcreal(&v, n)) return 1;
         std::memcpy(asnvslot(r), &v, sizeof v);
         return 0;
     }
@@ -797,6 +795,19 @@ int asndcprim_content(int r, std::int32_t end) {
         asnerror = asneWGFORM;
         return 1;
     }
+}
+
+} // namespace
+
+int asndcprim_content(int r, std::int32_t end) {
+    if (primvalue(r, end)) return 1;
+    // Every value ends where its length said: nothing of its contents may be
+    // taken for the next element.
+    if (asnindex != end) {
+        asnerror = asndsm[r].dsmtype == ASN_REAL ? asneWGREAL_LENG : asneWGLSUBLENG;
+        return 1;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -89,11 +89,21 @@ int asndec(dsm* table, int row, void* output, bcb** input, std::int32_t end);
 int asnabort(dsm* table, int row, void* output);
 int asnawipe(int row);
 
-// Reads the identifier (up to 8 octets, first without the constructed bit)
-// and length (ASN_INDEFINITE for the indefinite form) at the start of *input
-// without cutting it; the reader state stays set for asnog_byte/asncut_buf.
-int dechl2(std::uint8_t* id, int* form, int* idlen, std::int32_t* len, bcb** input,
-           std::int32_t end);
+// The header of one element as dechl2 hands it back. The identifier area
+// is part of the type, so no caller can offer less room than it needs.
+struct asnhdr {
+    std::uint8_t id[8]; // identifier octets, the first without the constructed bit
+    std::int32_t idlen; // how many of them
+    int form;           // 0 primitive, ASN_CONSTRUCTED constructed
+    std::int32_t len;   // contents length; ASN_INDEFINITE for the indefinite form
+    std::int32_t hlen;  // identifier and length octets together
+};
+static_assert(sizeof(asnhdr::id) == sizeof asnhead);
+
+// Reads the header of the element at the start of *input (end octets
+// available) without cutting it; the reader state stays set for
+// asnog_byte/asncut_buf, asnindex at the first contents octet.
+int dechl2(asnhdr* h, bcb** input, std::int32_t end);
 
 // Decodes under an exit-mode table (mode 3): every value goes through the
 // exit area to the callback record's exit routine.

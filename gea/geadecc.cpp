@@ -357,9 +357,20 @@ int asndcconst_content(int r, bool indefinite, std::int32_t end) {
 }
 
 // ---------------------------------------------------------------------------
-// Undoing a decode (area mode).
+// Undoing a decode, in area and in pointer-table mode.
 
 namespace {
+
+bool pointers() {
+    return asnmode == ASN_MODE_POINTER;
+}
+
+// The row's value under the current base: in the area, or the variable the
+// pointer table's entry names (null when the caller named none).
+std::uint8_t* wipeslot(const dsm& d, std::int32_t extra = 0) {
+    if (pointers()) return static_cast<std::uint8_t*>(asnhptr[asnpix + d.dsmoff + extra]);
+    return asnptr + d.dsmoff + extra;
+}
 
 int wipebuf(bcb** slot) {
     if (!*slot) return 0;
@@ -409,8 +420,40 @@ int wipeelements(int r, std::uint8_t* slot) {
 
 int wipebody(int r) {
     const dsm& d = asndsm[r];
-    std::uint8_t* slot = asnptr + d.dsmoff;
-    if (d.dsmdisp == ASN_ASANY) return wipebuf(reinterpret_cast<bcb**>(slot));
+    bool stored = d.dsmdisp == ASN_ASANY;
+    switch (d.dsmtype) {
+    case ASN_EXPLICIT:
+        if (!stored) return d.dsmson ? asnawipe(static_cast<int>(d.dsmson)) : 0;
+        break;
+    case ASN_SEQ:
+    case ASN_SET:
+    case ASN_SEQ_PERM:
+    case ASN_SET_PERM: {
+        if (stored) break;
+        int rc = 0;
+        for (std::uint32_t c = d.dsmson; c; c = asndsm[c].dsmnext)
+            if (asnawipe(static_cast<int>(c))) rc = 1;
+        return rc;
+    }
+    case ASN_NULL:
+        if (!stored) return 0;
+        break;
+    case ASN_REF:
+    case ASN_SEQOF:
+    case ASN_SETOF:
+    case ASN_SEQOF_CHAIN:
+    case ASN_SETOF_CHAIN:
+        // A pointer table receives these whole, as their encoding in a buffer.
+        stored = stored || pointers();
+        break;
+    default:
+        break;
+    }
+    // Rows that store nothing are done; only the others have a slot (a pointer
+    // table need not name a variable for the rest).
+    std::uint8_t* slot = wipeslot(d);
+    if (!slot) return 0;
+    if (stored) return wipebuf(reinterpret_cast<bcb**>(slot));
     switch (d.dsmtype) {
     case ASN_BOOLEAN:
         *slot = 0;
@@ -421,7 +464,9 @@ int wipebody(int r) {
     case ASN_BITS: {
         std::int32_t zero = 0;
         std::memcpy(slot, &zero, sizeof zero);
-        if (d.dsmtype == ASN_BITS) slot[offsetof(asnbstr, unused)] = 0;
+        if (d.dsmtype != ASN_BITS) return 0;
+        std::uint8_t* unused = pointers() ? wipeslot(d, 1) : slot + offsetof(asnbstr, unused);
+        if (unused) *unused = 0;
         return 0;
     }
     case ASN_REAL: {
@@ -451,17 +496,6 @@ int wipebody(int r) {
             t = static_cast<int>(asndsm[t].dsmson);
         return wipebody(t);
     }
-    case ASN_EXPLICIT:
-        return d.dsmson ? asnawipe(static_cast<int>(d.dsmson)) : 0;
-    case ASN_SEQ:
-    case ASN_SET:
-    case ASN_SEQ_PERM:
-    case ASN_SET_PERM: {
-        int rc = 0;
-        for (std::uint32_t c = d.dsmson; c; c = asndsm[c].dsmnext)
-            if (asnawipe(static_cast<int>(c))) rc = 1;
-        return rc;
-    }
     case ASN_CHOICE: {
         std::int32_t k = 0;
         std::memcpy(&k, slot, sizeof k);
@@ -488,29 +522,49 @@ int asnawipe(int r) {
     const dsm& d = asndsm[r];
     if (d.dsmdisp == ASN_DISCARD) return 0;
     std::uint8_t* saved = asnptr;
-    asnptr += static_cast<std::int32_t>(d.dsmcoff);
+    std::int32_t savedpix = asnpix;
+    std::int32_t coff = static_cast<std::int32_t>(d.dsmcoff);
+    if (pointers())
+        asnpix += coff;
+    else
+        asnptr += coff;
     // An OPTIONAL component is wiped even when its presence word is still 0:
     // a failure inside it comes before the word is set, and what it had
     // already cut out must go back all the same.
     if (d.dsmopt && !d.dsmdflt) {
         std::int32_t zero = 0;
-        std::memcpy(asnptr + d.dsmoff - asnopresent, &zero, sizeof zero);
+        std::uint8_t* p = pointers() ? wipeslot(d, -1) : asnptr + d.dsmoff - asnopresent;
+        if (p) std::memcpy(p, &zero, sizeof zero);
     }
     int rc = wipebody(r);
     asnptr = saved;
+    asnpix = savedpix;
     return rc;
 }
 
 int asnabort(dsm* table, int row, void* output) {
     asnvbai(&vbmvbf);
-    // Only an output area can be walked: a pointer table or an exit-mode
-    // decode has nothing here to give back.
+    // An exit-mode decode keeps nothing: its values went to the exit routine.
     std::int32_t mode = static_cast<std::int32_t>(table[0].dsmson);
-    if (mode != ASN_MODE_COUNTED && mode != ASN_MODE_STRUCT) return 0;
+    if (mode < ASN_MODE_COUNTED || mode > ASN_MODE_STRUCT) return 0;
     asndsm = table;
     asnmode = mode;
-    asnptr = static_cast<std::uint8_t*>(output);
-    asnopresent = table[0].dsmoff;
     asninasany = 0;
-    return asnawipe(row);
+    if (mode != ASN_MODE_POINTER) {
+        asnptr = static_cast<std::uint8_t*>(output);
+        asnopresent = table[0].dsmoff;
+        return asnawipe(row);
+    }
+    // The decode put the top row's value at entry 0; the walk does the same.
+    asnhptr = static_cast<void**>(output);
+    asnpix = 0;
+    dsm& top = table[row];
+    std::int32_t off = top.dsmoff;
+    std::uint32_t coff = top.dsmcoff;
+    top.dsmoff = 0;
+    top.dsmcoff = 0;
+    int rc = asnawipe(row);
+    top.dsmoff = off;
+    top.dsmcoff = coff;
+    return rc;
 }

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-int dechl2(std::uint8_t* id, int* form, int* idlen, std::int32_t* len, bcb** input,
-           std::int32_t end) {
+int dechl2(asnhdr* h, bcb** input, std::int32_t end) {
     asnlevel = 0;
     asncol = 0;
     if (asntraceon()) {
@@ -27,10 +26,11 @@ int dechl2(std::uint8_t* id, int* form, int* idlen, std::int32_t* len, bcb** inp
         asnprerr();
         return 1;
     }
-    std::memcpy(id, asnhead, static_cast<std::size_t>(asnhleng));
-    *form = asnform;
-    *idlen = asnhleng;
-    *len = l;
+    std::memcpy(h->id, asnhead, sizeof h->id);
+    h->idlen = asnhleng;
+    h->form = asnform;
+    h->len = l;
+    h->hlen = asnindex;
     if (asntraceon()) {
         char line[40];
         std::snprintf(line, sizeof line, "--:%02d end ; no error", static_cast<int>(asnindex));

@@ -4,6 +4,7 @@
 // ever patched and nothing is encoded twice. Small items collect in the
 // caller's scratch area from its end; long strings and ready buffers go to
 // the output chain directly, buffers by linking their fragments.
+#include <cmath>
 #include <cstring>
 
 #include "gea/geaasn.h"
@@ -526,7 +527,13 @@ std::int64_t excdvalue(int r) {
 
 int asncod_real(const double* v) {
     double d = *v;
-    if (d == 0.0) return 0;
+    // Plus zero is empty contents; minus zero and not-a-number have special
+    // values of their own, so that every double comes back as it went.
+    if (d == 0.0 && !std::signbit(d)) return 0;
+    if (d == 0.0 || std::isnan(d)) {
+        putoct(d == 0.0 ? 0x43 : 0x42);
+        return 1;
+    }
     std::uint8_t mant[7];
     int sign = 0, exp = 0, special = 0, kept = 0;
     get_mantissa(d, mant, &sign);

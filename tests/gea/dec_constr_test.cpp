@@ -450,4 +450,54 @@ TEST_F(Dec, PointerTableOutput) {
     }
 }
 
+// A failed decode into a pointer table gives back, through asnabort, every
+// buffer it cut, and leaves the caller's variables as empty as it found them.
+TEST_F(Dec, PointerTableUndo) {
+    Tab t(ASN_MODE_POINTER);
+    int seq = t.add(ASN_SEQ, "10", 7);
+    int a = t.add(ASN_OCTETS_BUF, "04", 0);
+    int l = t.add(ASN_SEQOF, "10", 1);
+    int e = t.add(ASN_INTEGER, "02", 0);
+    int s = t.add(ASN_OCTETS, "81", 2);
+    int ch = t.add(ASN_CHOICE, "", 4);
+    int x = t.add(ASN_OCTETS_BUF, "82", 5);
+    int y = t.add(ASN_INTEGER, "83", 6);
+    int rt = t.add(ASN_RETAG, "84", 7);
+    int ri = t.add(ASN_INTEGER, "02", 0);
+    int b = t.add(ASN_BITS, "85", 8);
+    int i = t.add(ASN_INTEGER, "02", 12);
+    t.kids(seq, {a, l, s, ch, rt, b, i});
+    t.kids(ch, {x, y});
+    t[seq].dsmcoff = 3;
+    t[l].dsmson = std::uint32_t(e);
+    t[rt].dsmson = std::uint32_t(ri);
+    t[s].dsmbound = 8;
+    t[b].dsmbound = 8;
+    t[i].dsmopt = 1;
+    dsm* tab = t.done();
+    const std::string head = "04 02 41 42 30 03 02 01 07 81 02 68 69 82 01 5A 84 01 09 85 02 03 A8";
+    for (const char* last : {"02 02 00 01", "02 01"}) {
+        SCOPED_TRACE(last);
+        std::string body = head + " " + last;
+        char len[4];
+        std::snprintf(len, sizeof len, "%02X", unsigned(unhex(head + " 02 02 00 01").size()));
+        bcb *abuf = nullptr, *lbuf = nullptr, *xbuf = nullptr, *rbuf = nullptr;
+        std::int32_t slen = 0, pick = 0, yv = 0, blen = 0, pres = 0, iv = 0;
+        std::uint8_t sdata[8] = {}, bunused = 0, bdata[8] = {};
+        void* entries[13] = {&abuf, &lbuf, &slen,    sdata, &pick, &xbuf, &yv,
+                             &rbuf, &blen, &bunused, bdata, &pres, &iv};
+        std::uint32_t freece = GCBM.nbce, freede = GCBM.nbde;
+        EXPECT_EQ(dec(tab, seq, entries, std::string("30 ") + len + " " + body), 1);
+        EXPECT_EQ(GCBM.nbce, freece);
+        EXPECT_EQ(GCBM.nbde, freede);
+        for (bcb* p : {abuf, lbuf, xbuf, rbuf})
+            EXPECT_EQ(p, nullptr);
+        for (std::int32_t v : {slen, pick, yv, blen, pres, iv})
+            EXPECT_EQ(v, 0);
+        EXPECT_EQ(bunused, 0);
+        EXPECT_EQ(tab[seq].dsmoff, 7);
+        EXPECT_EQ(tab[seq].dsmcoff, 3u);
+    }
+}
+
 } // namespace

@@ -73,6 +73,8 @@ const Prim prims[] = {
     {ASN_INTEGER, "02", 0, "04 01 00", asneWGHEAD, "1"},
     {ASN_INTEGER, "02", 0, "02 85 01 00 00 00 00", asneOVRLENGTH, "*"},
     {ASN_INTEGER, "02", 0, "02 84 80 00 00 00", asneOVRLENGTH, "*"},
+    {ASN_INTEGER, "02", 0, "02 84 7F FF FF FF", asneOVRLENGTH, "6"},
+    {ASN_OCTETS_BUF, "04", 0, "04 84 7F FF FF FF 41", asneOVRLENGTH, "6"},
     {ASN_INTEGER, "9F 81 80 80 80 80 80 01", 0, "9F 81 80 80 80 80 80 01 01 2A", 0, "42"},
     {ASN_INTEGER, "9F 81 80 80 80 80 80 01", 0, "9F 81 80 80 80 80 80 80 01 01 2A", asneWGHEAD,
      "*"},
@@ -88,6 +90,10 @@ const Prim prims[] = {
     {ASN_OID, "06", 8, "06 03 2A 86 48", 0, "2A 86 48"},
     {ASN_BITS, "03", 8, "03 02 03 A8", 0, "u3 A8"},
     {ASN_BITS, "03", 8, "03 00", asneWGBSTR_LENG, "2"},
+    {ASN_BITS, "03", 8, "03 01 00", 0, "u0 "},
+    {ASN_BITS, "03", 8, "03 02 08 00", asneWGPADD, "3"},
+    {ASN_BITS, "03", 8, "03 01 03", asneWGPADD, "3"},
+    {ASN_BITS_BUF, "03", 0, "03 01 03", asneWGPADD, "3"},
     {ASN_BITS_BUF, "03", 0, "03 03 01 FF FE", 0, "u1 FF FE"},
     {ASN_BITS_BUF, "03", 0, "03 02 08 00", asneWGPADD, "3"},
     {ASN_BITS_BUF, "03", 0, "03 00", asneWGBSTR_LENG, "2"},
@@ -99,6 +105,9 @@ const Prim prims[] = {
     {ASN_REAL, "09", 0, "09 00", 0, "0"},
     {ASN_REAL, "09", 0, "09 01 40", 0, "inf"},
     {ASN_REAL, "09", 0, "09 01 41", 0, "-inf"},
+    {ASN_REAL, "09", 0, "09 01 42", 0, "nan"},
+    {ASN_REAL, "09", 0, "09 01 43", 0, "-0"},
+    {ASN_REAL, "09", 0, "09 02 40 00", asneWGREAL_LENG, "*"},
     {ASN_REAL, "09", 0, "09 04 01 20 34 32", 0, "42"},
     {ASN_REAL, "09", 0, "09 07 03 31 2E 35 45 2D 33", 0, "0.0015"},
     {ASN_REAL, "09", 0, "09 03 80 00 00", 0, "0"},
@@ -154,6 +163,69 @@ TEST_F(Dec, HandsBackTheRest) {
     // A failure hands the input back whole.
     EXPECT_EQ(dec(tab, r, out, "02 02 FF 80 01", &rest), 1);
     EXPECT_EQ(rest, "02 02 FF 80 01");
+}
+
+// Every value ends where its length says: a special REAL is one octet, and
+// what follows it inside its length is no next element.
+TEST_F(Dec, ContentsEndWhereTheLengthSays) {
+    Tab t(ASN_MODE_COUNTED);
+    int seq = t.add(ASN_SEQ, "10", 0);
+    int re = t.add(ASN_REAL, "09", 0);
+    int i = t.add(ASN_INTEGER, "02", 16);
+    t.kids(seq, {re, i});
+    t[i].dsmopt = 1;
+    dsm* tab = t.done();
+    alignas(8) std::uint8_t out[24] = {};
+    EXPECT_EQ(dec(tab, seq, out, "30 06 09 04 40 02 01 07"), 1);
+    EXPECT_EQ(asnerror, asneWGREAL_LENG);
+    EXPECT_EQ(i32(out + 16), 0);
+    ASSERT_EQ(dec(tab, seq, out, "30 06 09 01 40 02 01 07"), 0) << asnerror;
+    EXPECT_EQ(shown(ASN_REAL, out), "inf");
+    EXPECT_EQ(i32(out + 16), 7);
+}
+
+// The caller's end stands beyond the chain, so a piece of a longer element
+// decodes up to an exit that stops it; going on past the chain, by reading,
+// cutting or skipping, fails with asneOVRBOUND and gives everything back.
+TEST_F(Dec, CallersEndBeyondTheChain) {
+    Tab t(ASN_MODE_COUNTED);
+    int seq = t.add(ASN_SEQ_PERM, "10", 0);
+    int a = t.add(ASN_INTEGER, "02", 0);
+    int s = t.add(ASN_OCTETS_BUF, "04", 8);
+    int m = t.add(ASN_OCTETS, "81", 24);
+    t.kids(seq, {a, s, m});
+    t[a].dsmexit = 1;
+    t[m].dsmopt = 1;
+    t[m].dsmbound = 16;
+    dsm* tab = t.done();
+    const std::int32_t far = 0x7fffffff;
+    const struct {
+        const char* in;
+        int exitrc, err;
+    } cases[] = {
+        {"30 0C 02 01 05 04 03 41", 1, asneEXIT},        // the exit stops the piece
+        {"30 0C 02 01 05", 0, asneOVRBOUND},             // read past the chain
+        {"30 0C 02 01 05 04 03 41", 0, asneOVRBOUND},    // cut past it
+        {"30 0C 02 01 05 85 05 00", 0, asneOVRBOUND},    // skip past it
+        {"30 0C 02 01 05 81 05 61 62", 0, asneOVRBOUND}, // copy past it
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        hooks.exitrc = c.exitrc;
+        alignas(8) std::uint8_t out[48] = {};
+        std::string rest;
+        EXPECT_EQ(dec(tab, seq, out, c.in, &rest, far), 1);
+        EXPECT_EQ(asnerror, c.err);
+        EXPECT_EQ(bufat(out + 8), nullptr);
+    }
+    // Within the chain the far end changes nothing.
+    hooks.exitrc = 0;
+    alignas(8) std::uint8_t out[48] = {};
+    std::string rest;
+    ASSERT_EQ(dec(tab, seq, out, "30 08 02 01 05 04 03 41 42 43 05 00", &rest, far), 0) << asnerror;
+    EXPECT_EQ(hexof(octets(bufat(out + 8))), "41 42 43");
+    EXPECT_EQ(rest, "05 00");
+    EXPECT_EQ(asnabort(tab, seq, out), 0);
 }
 
 // A buffer string arrives as a piece of the input chain, not as a copy.

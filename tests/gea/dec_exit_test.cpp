@@ -22,16 +22,16 @@ TEST_F(Dec, HeaderOnly) {
         {"04 80", asneWGUNDEF_L, nullptr, 0, 0},
         {"30", asneOVRBOUND, nullptr, 0, 0},
         {"02 85 01 00 00 00 00", asneOVRLENGTH, nullptr, 0, 0},
+        {"04 84 7F FF FF FF", asneOVRLENGTH, nullptr, 0, 0},
+        {"9F 81 80 80 80 80 80 01 00", 0, "9F 81 80 80 80 80 80 01", 0, 0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.in);
         std::vector<std::uint8_t> v = unhex(c.in);
         bcb* in = bufof(v);
         bcb* was = in;
-        std::uint8_t id[8];
-        int form = -1, idlen = 0;
-        std::int32_t len = 0;
-        int rc = dechl2(id, &form, &idlen, &len, &in, std::int32_t(v.size()));
+        asnhdr h{};
+        int rc = dechl2(&h, &in, std::int32_t(v.size()));
         EXPECT_EQ(in, was);
         EXPECT_EQ(octets(in), std::string(v.begin(), v.end()));
         if (c.err) {
@@ -39,10 +39,12 @@ TEST_F(Dec, HeaderOnly) {
             EXPECT_EQ(asnerror, c.err);
         } else {
             ASSERT_EQ(rc, 0);
-            EXPECT_EQ(hexof(std::string(reinterpret_cast<char*>(id), std::size_t(idlen))), c.id);
-            EXPECT_EQ(form != 0, c.form != 0);
-            EXPECT_EQ(len, c.len);
-            EXPECT_EQ(asnindex, idlen + (len == 300 ? 3 : 1));
+            EXPECT_EQ(hexof(std::string(reinterpret_cast<char*>(h.id), std::size_t(h.idlen))),
+                      c.id);
+            EXPECT_EQ(h.form != 0, c.form != 0);
+            EXPECT_EQ(h.len, c.len);
+            EXPECT_EQ(h.hlen, h.idlen + (h.len == 300 ? 3 : 1));
+            EXPECT_EQ(asnindex, h.hlen);
         }
         osirelb(&in);
     }
@@ -52,16 +54,14 @@ TEST_F(Dec, HeaderOnly) {
 TEST_F(Dec, HeaderThenContentsPieceByPiece) {
     std::vector<std::uint8_t> v = unhex("04 05 41 42 43 44 45 02 01 07");
     bcb* in = bufof(v);
-    std::uint8_t id[8];
-    int form = 0, idlen = 0;
-    std::int32_t len = 0;
-    ASSERT_EQ(dechl2(id, &form, &idlen, &len, &in, std::int32_t(v.size())), 0);
+    asnhdr h{};
+    ASSERT_EQ(dechl2(&h, &in, std::int32_t(v.size())), 0);
     std::uint8_t o = 0;
     ASSERT_EQ(asnog_byte(&o), 0);
     EXPECT_EQ(o, 0x41);
     asncut_buf = asni_cut_buf;
     bcb* piece = nullptr;
-    ASSERT_EQ(asncut_buf(asnindex + len - 1, nullptr, &piece), 0);
+    ASSERT_EQ(asncut_buf(asnindex + h.len - 1, nullptr, &piece), 0);
     EXPECT_EQ(octets(piece), "BCDE");
     EXPECT_EQ(octets(asnibuffer), "\x02\x01\x07");
     osirelb(&piece);

@@ -115,15 +115,17 @@ class Dec : public buftest::BufPools {
         BufPools::TearDown();
     }
 
-    // Decodes the octets; on failure undoes the decode as callers do. The
-    // rest of the input is returned through `rest` or released.
-    int dec(dsm* t, int row, void* out, const std::string& hex, std::string* rest = nullptr) {
+    // Decodes the octets (end: the octets said to be available, all of them
+    // when negative); on failure undoes the decode as callers do. The rest of
+    // the input is returned through `rest` or released.
+    int dec(dsm* t, int row, void* out, const std::string& hex, std::string* rest = nullptr,
+            std::int32_t end = -1) {
         std::vector<std::uint8_t> v = unhex(hex);
         bcb* in = bufof(v);
-        int rc = asndec(t, row, out, &in, std::int32_t(v.size()));
+        int rc = asndec(t, row, out, &in, end < 0 ? std::int32_t(v.size()) : end);
         if (rest) *rest = hexof(octets(in));
         osirelb(&in);
-        if (rc != 0 && t[0].dsmson != ASN_MODE_POINTER && t[0].dsmson != ASN_MODE_EXIT) {
+        if (rc != 0 && t[0].dsmson != ASN_MODE_EXIT) {
             EXPECT_EQ(asnabort(t, row, out), 0);
         }
         return rc;

@@ -8,10 +8,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "gea/geaasn.h"
+#include "gea/geadec.h"
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
 #include "tests/gen/buf_pool.h"
@@ -61,6 +63,24 @@ class EncBer : public buftest::BufPools {
     }
 };
 
+// Decodes REAL contents (below 128 octets) as a whole element with asndec.
+int decreal(const std::string& contents, double* v) {
+    static const std::uint8_t tag = 0x09;
+    dsm t[] = {{0, 0, 0, 0, nullptr, ASN_MODE_COUNTED, 0, 0, 0, nullptr, 8, 0, 0, 0},
+               {ASN_REAL, 1, 0, 0, &tag, 0, 0, 0, 0, nullptr, 0, 0, 0, 0},
+               {ASN_END, 0, 0, 0, nullptr, 0, 0, 0, 0, nullptr, 0, 0, 0, 0}};
+    std::string ber = std::string("\x09") + char(contents.size()) + contents;
+    osirelb(&asnibuffer); // what input() left there
+    bcb* in = nullptr;
+    spwvbm(&in, ber.data(), std::int32_t(ber.size()));
+    double out = 0.0;
+    int rc = asndec(t, 1, &out, &in, std::int32_t(ber.size()));
+    osirelb(&in);
+    asnibuffer = nullptr; // the decoder's view of what `in` held
+    if (rc == 0) *v = out;
+    return rc;
+}
+
 TEST_F(EncBer, Lengths) {
     struct {
         const char* in;
@@ -73,7 +93,8 @@ TEST_F(EncBer, Lengths) {
         {"81 80", 0, 99, 128},
         {"84 00 00 01 00", 0, 99, 256},
         {"85 00 00 00 00 01", 0, 99, 1},
-        {"84 7F FF FF FF", 0, 99, 0x7FFFFFFF},
+        {"84 7F FF FF FE", 0, 99, 0x7FFFFFFE},
+        {"84 7F FF FF FF", 0, 99, -15}, // the indefinite marker's value
         {"85 01 00 00 00 00", 0, 99, -15},
         {"84 80 00 00 00", 0, 99, -15},
         {"80", 1, 99, ASN_INDEFINITE},
@@ -145,6 +166,12 @@ TEST_F(EncBer, RealContents) {
         {"80 04 00 00", 0.0, 0},  // mantissa of zeros
         {"40", HUGE_VAL, 0},
         {"41", -HUGE_VAL, 0},
+        {"42", std::numeric_limits<double>::quiet_NaN(), 0},
+        {"43", -0.0, 0},
+        {"40 02", 0, 23}, // the rest is no next element
+        {"43 00", 0, 23},
+        {"44", 0, 25}, // reserved special values
+        {"7F", 0, 25},
         {"01 20 34 32", 42.0, 0},
         {"02 2D 31 2E 35 30", -1.5, 0},
         {"03 31 2E 35 45 2D 33", 0.0015, 0},
@@ -171,15 +198,19 @@ TEST_F(EncBer, RealContents) {
     };
     for (auto& c : cases) {
         std::string in = unhex(c.in);
-        input(in);
-        double v = -7.0;
-        int rc = asndcreal(&v, static_cast<std::int32_t>(in.size()));
-        if (c.err == 0) {
-            EXPECT_EQ(rc, 0) << c.in;
-            EXPECT_EQ(v, c.v) << c.in;
-        } else {
-            EXPECT_EQ(rc, 1) << c.in;
-            EXPECT_EQ(asnerror, c.err) << c.in;
+        // Through the contents getter, then as a whole element through the
+        // decoder, with the same outcome.
+        for (bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(c.in) + (whole ? " (asndec)" : ""));
+            double v = -7.0;
+            int rc = whole ? decreal(in, &v) : (input(in), asndcreal(&v, std::int32_t(in.size())));
+            if (c.err == 0) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(c.v));
+            } else {
+                EXPECT_EQ(rc, 1);
+                EXPECT_EQ(asnerror, c.err);
+            }
         }
     }
 }
@@ -188,8 +219,13 @@ TEST_F(EncBer, RealContents) {
 TEST_F(EncBer, RealRoundTrip) {
     csm t[] = {
         {0, 0, 0, ASN_MODE_COUNTED, 0}, {ASN_REAL, ASN_UNIVERSAL, 9, 0, 0}, {ASN_END, 0, 0, 0, 0}};
-    double vals[] = {1.0,     0.1,    -1.0 / 3, 123.456e300, -DBL_MAX,
-                     DBL_MIN, 5e-324, -3e-310,  65536.0,     1e-5};
+    double vals[] = {1.0,      0.1,
+                     -1.0 / 3, 123.456e300,
+                     -DBL_MAX, DBL_MIN,
+                     5e-324,   -3e-310,
+                     65536.0,  1e-5,
+                     -0.0,     0.0,
+                     HUGE_VAL, std::numeric_limits<double>::quiet_NaN()};
     for (double d : vals) {
         asnval rec[2] = {};
         asnval* vv[3] = {nullptr, rec, nullptr};
@@ -200,9 +236,8 @@ TEST_F(EncBer, RealRoundTrip) {
         std::string ber = buftest::content(out);
         osirelb(&out);
         ASSERT_GE(ber.size(), 2u);
-        input(ber.substr(2));
         double v = 0;
-        ASSERT_EQ(asndcreal(&v, static_cast<std::uint8_t>(ber[1])), 0) << d;
+        ASSERT_EQ(decreal(ber.substr(2), &v), 0) << d;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(d)) << d;
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -173,7 +174,8 @@ TEST_F(EncTable, Reals) {
         {-2.0, "09 03 C0 FD 10"},
         {100.0, "09 03 80 02 19"},
         {0.0, "09 00"},
-        {-0.0, "09 00"},
+        {-0.0, "09 01 43"},
+        {std::numeric_limits<double>::quiet_NaN(), "09 01 42"},
         {HUGE_VAL, "09 01 40"},
         {-HUGE_VAL, "09 01 41"},
         {0.1, "09 09 80 C8 19 99 99 99 99 99 9A"},
@@ -426,9 +428,9 @@ const char* const TM_A =
     "79 06 03 2A 86 48 09 03 80 FB 10";
 
 // Decodes with the distribution's pyasn1 against the module's definition and
-// prints the values; "skip" when the decoder is not installed.
+// prints the values; "missing" when the decoder is not installed.
 std::string pyasn1(const std::string& ber) {
-    if (std::system("/usr/bin/python3 -c 'import pyasn1' >/dev/null 2>&1") != 0) return "skip";
+    if (std::system("/usr/bin/python3 -c 'import pyasn1' >/dev/null 2>&1") != 0) return "missing";
     static const char script[] = R"PY(
 import sys
 from pyasn1.type import univ, namedtype, tag
@@ -490,11 +492,14 @@ print(int(pdu['number']), opt('label', text),
     return out;
 }
 
+// Without the independent decoder the check fails: octets nobody else has
+// read are not known to be BER.
 #define EXPECT_PYASN1(ber, values)                                                                 \
     do {                                                                                           \
         std::string got_ = pyasn1(ber);                                                            \
-        if (got_ == "skip")                                                                        \
-            std::printf("python3-pyasn1 is not installed: independent BER check skipped\n");       \
+        if (got_ == "missing")                                                                     \
+            ADD_FAILURE() << "python3-pyasn1 is not installed (scripts/deps installs it): "        \
+                             "the independent BER check cannot run";                               \
         else                                                                                       \
             EXPECT_EQ(got_, values);                                                               \
     } while (0)
