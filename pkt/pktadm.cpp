@@ -25,13 +25,26 @@ void snap(int reason) {
     osibflush(0);
 }
 
+// The error text of a failed command answers the one who asked: the report
+// is solicited, so it goes to the current session, not to every partner.
 void failreport(const char* text, int len) {
     lecb* save = GLP;
     if (GCB.clecbih) GLP = GCB.clecbih;
+    int mask = bmrmsk;
+    bmrmsk = BMRMSKCMD;
     osibhdr(GLP ? GLP->lecbname : 80, 0, 0, 14);
     pkt_mestxt(text, len);
     osibflush(0);
+    bmrmsk = mask;
     GLP = save;
+}
+
+// A partner's answer ends with the end marker, so that it knows that
+// nothing more of it comes.
+void endanswer(const admctx* s) {
+    if (s == &pkt_admint) return;
+    osibeols();
+    osibflush(0);
 }
 
 } // namespace
@@ -84,12 +97,14 @@ void opr_msg(admctx* s, const char* line, int len) {
         fflush(stdout);
     }
     char err[CAFBUFL];
+    adm_cur = s;
     if (len > 0 && line[len - 1] == '\\') {
         if (s->linel + len - 1 > ADMLINEMAX) {
             int n = snprintf(err, sizeof err, "%s: Command line too long (max=%d)\n", pkt_prefix,
                              ADMLINEMAX);
             s->linel = 0;
             failreport(err, n);
+            endanswer(s);
             return;
         }
         std::memcpy(s->line + s->linel, line, size_t(len - 1));
@@ -106,6 +121,7 @@ void opr_msg(admctx* s, const char* line, int len) {
                              ADMLINEMAX);
             s->linel = 0;
             failreport(err, n);
+            endanswer(s);
             return;
         }
         std::memcpy(cmd, s->line, s->linel);
@@ -120,9 +136,9 @@ void opr_msg(admctx* s, const char* line, int len) {
     s->linel = 0;
     char token[CAFBUFL];
     err[0] = '\0';
-    adm_cur = s;
-    if (osicommand(cmd, cl, err, token, nullptr, 0) == 1) return;
-    failreport(err, int(strnlen(err, sizeof err)));
+    if (osicommand(cmd, cl, err, token, nullptr, 0) != 1)
+        failreport(err, int(strnlen(err, sizeof err)));
+    endanswer(s);
 }
 
 void pkt_adm(void* rec) {

@@ -32,6 +32,7 @@ void setent(lecb* e) {
     GDCP = e ? e->lecbcdp : nullptr;
 }
 
+// What a hook left in the block (no hook, nothing sent) goes with it.
 void freeleft(intcb* ip) {
     if (ip->magic != INTMAGIC) osiexit(FEMAGIC);
     if (ip->intctrl & ICSTATIC) return;
@@ -59,6 +60,12 @@ int pkt_main() {
         // it before anything waits again.
         if (r == 0 || (pkt_sigpend && pkt_sigpend())) break;
     }
+    pkt_dispatch();
+    ++pkt_turn;
+    return 0;
+}
+
+void pkt_dispatch() {
     while (LPDUP && !EDB.edbstop) {
         intcb* ip = nullptr;
         int more = osiact(&ip, nullptr);
@@ -69,24 +76,23 @@ int pkt_main() {
         // The dispatcher left GSAP at the SAP it delivered on: the channel's,
         // or the one a channel-less interaction names.
         const sapent* s = (GSAP >= 0 && GSAP <= sapnb) ? saptable[GSAP] : nullptr;
+        amout_fn hook = nullptr;
         if (ip->intevnt & EVUP) {
             setent(highent());
             GAM = s ? s->saphiam : 0;
-            if (GAM < NHISLOT && hi_am[GAM])
-                hi_am[GAM](ip);
-            else
-                freeleft(ip);
+            if (GAM >= 0 && GAM < NHISLOT) hook = hi_am[GAM];
         } else {
             setent(lowent());
             GAM = s ? s->sapliam : 0;
-            if (GAM < NAMSLOT && li_am[GAM])
-                li_am[GAM](ip);
-            else
-                freeleft(ip);
+            if (GAM >= 0 && GAM < NAMSLOT) hook = li_am[GAM];
         }
+        // The block is the dispatcher's again after the hook, unless the
+        // hook kept it or sent it on, which it says by clearing GIP.
+        GIP = ip;
+        if (hook) hook(ip);
+        if (GIP == ip) freeleft(ip);
+        GIP = nullptr;
     }
-    ++pkt_turn;
-    return 0;
 }
 
 void pktlon() {
@@ -139,15 +145,19 @@ int pkt_lerr(int a1, int a2, int a3, int a4, int a5, int a6) {
 }
 
 void pkt_show() {
-    const sapent* s = saptable && GSAP >= 0 && GSAP <= sapnb ? saptable[GSAP] : nullptr;
-    GAM = s ? s->sapliam : 0;
-    int serv = s ? s->sapserv : 0;
+    // The context says which access method and SAP it belongs to; GSAP may
+    // still name whatever SAP the last pass looked at.
+    const auto* c = static_cast<const amctx*>(GCCP);
+    if (!c) return;
+    GAM = c->am;
+    GSAP = c->sap;
+    int serv = c->serv;
     const char* name = serv == 0 ? "Null" : serv == 7 ? "Trs" : serv == 28 ? "Pst" : "";
     osibhdr(GLP ? GLP->lecbname : 80, 0, 0, 15);
     osibint(33044, GAM);
     osibcstr(33281, name);
     osibint(ISAP, GSAP);
-    if (GAM < NAMSLOT && t_sh[GAM]) t_sh[GAM]();
+    if (GAM >= 0 && GAM < NAMSLOT && t_sh[GAM]) t_sh[GAM]();
     osibflush(0);
 }
 

@@ -34,8 +34,21 @@ extern amsh_fn t_sh[NAMSLOT];
 
 extern uint8_t pkt_turn; // dispatcher turns, wrapping
 
+// The head of every context an access method keeps in the high or low
+// entity: what pkt_show reports and its show hook goes on from.
+struct amctx {
+    conteXt hdr;
+    uint16_t am;
+    int32_t sap;
+    int32_t serv;
+};
+
 // One dispatcher pass. 0, or -1 when the input step asks for a stop.
 int pkt_main();
+// Its dispatch phase: the kernel runs until nothing leaves the stack; each
+// interaction that leaves goes to its access method's hook, and then back
+// to its pool unless the hook cleared GIP (kept or sent it on).
+void pkt_dispatch();
 void pktlon();
 void pktloff(void* arg);
 void pkthoff(void* arg);

@@ -3,6 +3,7 @@
 #include "gen/osicmd.h"
 #include "gen/osirep.h"
 #include "pkt/pktadm.h"
+#include "pkt/pktwatch.h"
 #include "pku/pkucmdf.h"
 #include "plat/platclock.h"
 
@@ -74,6 +75,32 @@ void answer(const char* text, int32_t n) {
 
 bool gotline;
 
+// Reason of the report of a message for an access method no mailbox names.
+constexpr int RSNAM = 20;
+
+// A mailbox message may only be for the administration channel or the user
+// mailboxes; anything else has no hook to take it, so it is dropped here
+// with all it holds, and reported. false when dropped.
+bool mbxam(rcvmsg* r) {
+    if (r->am == 0 || r->am == 1 || !r->icb) return true;
+    osibhdr(highcomp(), 1, 2, 15);
+    osibint(33040, RSNAM);
+    osibint(33044, r->am);
+    osibint(33041, r->sam);
+    int l = r->from.name[0] > MBXNAMEMAX ? MBXNAMEMAX : r->from.name[0];
+    osibastr(33282, reinterpret_cast<const char*>(r->from.name + 1), l);
+    osibint(34066, int32_t(r->id1));
+    osibint(34067, int32_t(r->id2));
+    osibint(IPRIM, r->icb->intevnt);
+    osibflush(0);
+    intcb* i = r->icb;
+    r->icb = nullptr;
+    osirelb(&i->intbf1p);
+    osirelb(&i->intbf2p);
+    if (!(i->intctrl & ICSTATIC)) relinter(i);
+    return false;
+}
+
 void stmt(const char* line, int len, void*) {
     gotline = true;
     pkustatic.icb.intevnt = EVADMTEXT;
@@ -121,6 +148,11 @@ void r_tic() {
         return;
     }
     pkt_settic(v_tic);
+    // The watch's delay was counted in ticks of the old length.
+    if (pkt_watchtim.remaining) {
+        rstt(&pkt_watchtim);
+        pkt_watcharm();
+    }
     answer(" Tick unit (1/10s) is ", pkt_ticunit);
 }
 
@@ -360,9 +392,11 @@ int ptmbir(int* am, void** rec) {
             if (s.am == 1) {
                 int r = ipc_read(s.fd, s.mbxkind, evntdel);
                 if (r == 0 || r == -2) {
-                    *am = pkurcv.am;
-                    *rec = &pkurcv;
                     if (pkulvl & PKTRPKT) pkt_trcin(&pkurcv, s.mbxkind);
+                    if (mbxam(&pkurcv)) {
+                        *am = pkurcv.am;
+                        *rec = &pkurcv;
+                    }
                 }
                 if (r == -2 || (r == 2 && pkuturbn)) {
                     curfds = i;

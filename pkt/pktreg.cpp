@@ -584,5 +584,5 @@ void pkt_reghook() {
     t_hoff_rg[1] = ptrgcp;
     t_sh[1] = pktsh1;
     pkt_admshook();
-    pkt_watchstart();
+    pkt_watchhook();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gen/osiker.h"
+#include "pkt/pktam.h"
 #include "pku/pkumbx.h"
 
 #include <cstddef>
@@ -69,6 +70,9 @@ static_assert(offsetof(pktreg, uword) == offsetof(pktcx, uword));
 static_assert(offsetof(pktreg, kind) == offsetof(pktcx, kind));
 static_assert(offsetof(pktreg, name) == offsetof(pktcx, name));
 static_assert(offsetof(pktreg, hdl) == offsetof(pktcx, hdl));
+static_assert(offsetof(pktreg, am) == offsetof(amctx, am));
+static_assert(offsetof(pktreg, sap) == offsetof(amctx, sap));
+static_assert(offsetof(pktreg, serv) == offsetof(amctx, serv));
 static_assert(sizeof(pktreg) <= 256 && sizeof(pktcx) <= 256); // the high entity's blocks
 
 // Option bits of a registration request.

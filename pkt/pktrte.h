@@ -7,7 +7,8 @@
 
 // amfunct slot 1: a received-message record of a user mailbox.
 void std_pkt_in(void* rec);
-// hi_am slot 1: ip left the high entity (GSAP, GCP and GCCP current).
+// hi_am slot 1: ip left the high entity (GSAP, GCP and GCCP current). It
+// never keeps the block: the dispatcher gives it back afterwards.
 void to_user(intcb* ip);
 
 // Checks a code and its parts against a service's table. A part the code

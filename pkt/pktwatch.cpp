@@ -113,14 +113,12 @@ void mbxlook() {
             pkt_admclose(s);
         }
     }
-    if (LPDUP) {
-        if (pkt_watchtim.remaining) rstt(&pkt_watchtim);
-        sett2(&pkt_watchtim, mbxlook, WATCHDELAY, nullptr);
-    }
+    if (pkt_watchtim.remaining) rstt(&pkt_watchtim);
+    sett2(&pkt_watchtim, mbxlook, WATCHDELAY, nullptr);
 }
 
 void pkt_watcharm() {
-    if (LPDUP && !pkt_watchtim.remaining) sett2(&pkt_watchtim, mbxlook, WATCHDELAY, nullptr);
+    if (!pkt_watchtim.remaining) sett2(&pkt_watchtim, mbxlook, WATCHDELAY, nullptr);
 }
 
 int pkt_looksaps() {
@@ -129,7 +127,6 @@ int pkt_looksaps() {
     return 1;
 }
 
-void pkt_watchstart() {
+void pkt_watchhook() {
     pkulook = pkt_looksaps;
-    pkt_watcharm();
 }

@@ -13,7 +13,9 @@ extern timblk pkt_watchtim;
 void mbxlook();
 // For the mailbox reader: runs a pass when SAPs are watched (answer 1).
 int pkt_looksaps();
-// Arms the pass timer unless it is armed (only once the kernel runs).
+// Arms the pass timer unless it is armed. The daemon arms it at start-up,
+// once the tick length is set: partners are watched from the start, not
+// only once a first registration came.
 void pkt_watcharm();
-// Arms the first pass and hands the reader its check.
-void pkt_watchstart();
+// Hands the reader its check.
+void pkt_watchhook();

@@ -220,11 +220,10 @@ bool readreg(int fd) {
     return true;
 }
 
-// Only a process that is verifiably the expected program, and not this
-// one, is killed: the header word was never written by the daemon and may
-// name any process.
-bool killable(int32_t pid) {
-    if (pid <= 0 || pid == int32_t(getpid())) return false;
+// Whether pid runs the stack daemon's program: a record or a header word
+// only names a process id, which may since have gone to any other program.
+bool isdaemon(int32_t pid) {
+    if (pid <= 0) return false;
     char path[40];
     snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -236,6 +235,13 @@ bool killable(int32_t pid) {
     if (comm[n - 1] == '\n') n--;
     comm[n] = '\0';
     return strcmp(comm, PKT_REGKILLCOMM) == 0;
+}
+
+// Only a process that is verifiably the expected program, and not this
+// one, is killed: the header word was never written by the daemon and may
+// name any process.
+bool killable(int32_t pid) {
+    return pid != int32_t(getpid()) && isdaemon(pid);
 }
 
 } // namespace
@@ -299,7 +305,10 @@ int pkt_regstart(int32_t mypid, pkt_mbxreader_fn reader) {
     for (auto& r : pkt_regtab) {
         if (!r.inuse || r.pid == 0) continue;
         // A negative word names no process (kill would probe a group).
-        if (r.pid < 0 || (kill(r.pid, 0) != 0 && errno == ESRCH)) {
+        bool gone = r.pid < 0 || (kill(r.pid, 0) != 0 && errno == ESRCH);
+        // A daemon's record whose process id now belongs to another program
+        // is as stale as one whose process is gone.
+        if (gone || (iskaltra(r) && !isdaemon(r.pid))) {
             freerec(r);
         } else if (iskaltra(r)) {
             printf("process xstackd is already running\n");

@@ -9,6 +9,7 @@
 #include "pkt/pktreg.h"
 #include "pkt/pktam.h"
 #include "pkt/pktloop.h"
+#include "pkt/pktwatch.h"
 #include "pku/pkucmdf.h"
 #include "pku/pkuconf.h"
 #include "pku/pkuinit.h"
@@ -279,6 +280,7 @@ void pkt_init() {
     startreport();
 
     pkt_settic(2);
+    pkt_watcharm();
     load_init_file();
 }
 

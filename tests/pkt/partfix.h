@@ -211,6 +211,7 @@ struct Kernel : ::testing::Test {
         std::memcpy(osilog.name + 1, "kaltra", 6);
         ASSERT_EQ(ptmbor(osilog.name, &osi_loc), 0);
         HalvardSapCount = 0;
+        hi_am[1] = to_user;
         GAM = 1;
         GLP = GCB.clecbih;
         GDCP = GLP->lecbcdp;
@@ -249,22 +250,9 @@ struct Kernel : ::testing::Test {
         std_pkt_in(&rec);
         run();
     }
-    // The dispatch phase of a dispatcher pass.
-    static void run() {
-        for (int guard = 0; guard < 10000; ++guard) {
-            intcb* ip = nullptr;
-            int more = osiact(&ip, nullptr);
-            if (!ip) {
-                if (!more) return;
-                continue;
-            }
-            GLP = GCB.clecbih;
-            GDCP = GLP->lecbcdp;
-            GAM = 1;
-            if (ip->intevnt & EVUP) to_user(ip);
-            if (!(ip->intctrl & ICSTATIC)) relinter(ip);
-        }
-    }
+    // The dispatch phase of a dispatcher pass, as the daemon runs it: the
+    // blocks that leave the stack go back to their pools there.
+    static void run() { pkt_dispatch(); }
     // Registers p and answers the 0xFF01 (or 0xFF03) it got.
     Msg reg(const Partner& p, uint32_t word, uint32_t opt, int max, int sap, int serv = 28,
             bcb* addr = nullptr) {

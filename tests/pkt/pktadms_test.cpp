@@ -159,6 +159,42 @@ TEST_F(PktAdms, FiltersDecideWhoHearsWhat) {
     (void)ia;
 }
 
+// Every answer ends with the end marker, and a failed command's error
+// text is an answer too: it goes to the asker (and to sessions that hear
+// every answer), not to the other sessions.
+TEST_F(PktAdms, AnswersEndWithTheMarkerAndReachTheAsker) {
+    Partner a(root->root, "a"), b(root->root, "b"), c(root->root, "c");
+    uint32_t ia = open(a, 1, 0, 0);
+    open(b, 2, 0, 0);
+    open(c, 3, ADMALLSOL, 0);
+    // The records of one answer, raw; true when the last one is the marker.
+    auto answer = [](const Partner& p, std::string& text) {
+        Msg m;
+        bool marker = false;
+        rendered.clear();
+        while (p.next(m, 100)) {
+            marker = m.p1.size() > BMRFLAGS && (uint8_t(m.p1[BMRFLAGS]) & BMREOLS);
+            bintxt(reinterpret_cast<const uint8_t*>(m.p1.data()), int(m.p1.size()));
+        }
+        text = rendered;
+        return marker;
+    };
+    std::string t;
+    struct Case {
+        const char* line;
+        const char* says;
+    } cases[] = {{"Show Sap 63", "SAP=63"}, {"Shwo Sap 63", "Shwo"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        line(a, ia, 1, k.line);
+        EXPECT_TRUE(answer(a, t));
+        EXPECT_NE(t.find(k.says), std::string::npos) << t;
+        EXPECT_TRUE(answer(c, t));
+        EXPECT_NE(t.find(k.says), std::string::npos) << t;
+        EXPECT_TRUE(b.quiet());
+    }
+}
+
 TEST_F(PktAdms, CloseAndRefusals) {
     Partner a(root->root, "a");
     uint32_t ia = open(a, 5, 0, 0);

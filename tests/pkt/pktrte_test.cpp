@@ -1,5 +1,6 @@
 // Routing between user mailboxes and the stack: connection contexts, the
 // checks of what users send, and what goes back up to them.
+#include "pkt/pktloop.h"
 #include "tests/pkt/partfix.h"
 
 using namespace partfix;
@@ -145,6 +146,118 @@ TEST_F(PktRte, BeforeKernelStart) {
     EXPECT_TRUE(reported(2, 15, 33040, 9));
     LPDUP = save;
     EXPECT_TRUE(rsp->quiet());
+}
+
+// Interaction blocks and buffers in use: first-pool blocks taken,
+// supplementary blocks taken, buffer control blocks taken.
+struct Counts {
+    int first, suppl, bcbs;
+    bool operator==(const Counts&) const = default;
+};
+Counts counts() {
+    int nfree = 0;
+    for (intcb* i = GCB.poolinf; i; i = i->intnxt)
+        ++nfree;
+    return {AUDST.intfirst - nfree, GCB.poolins, GCBM.totce - GCBM.nbce};
+}
+std::ostream& operator<<(std::ostream& o, const Counts& c) {
+    return o << c.first << "/" << c.suppl << "/" << c.bcbs;
+}
+
+// More primitives than the first pool holds go up to the user and back:
+// every block that left the stack returned to its pool, with its buffers.
+TEST_F(PktRte, BlocksGoBackAfterEveryHook) {
+    auto [ci, cr] = associate();
+    Counts before = counts();
+    Msg m;
+    for (int n = 0; n < 2500; ++n) {
+        send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf("d" + std::to_string(n)));
+        ASSERT_TRUE(rsp->next(m)) << n;
+        ASSERT_EQ(m.p2, "d" + std::to_string(n));
+    }
+    EXPECT_EQ(counts(), before);
+    // Primitives that no hook takes (data of an association that is gone
+    // on the user's side) are given back as well.
+    pktcx* c = static_cast<pktcx*>(pkt_ctxof(cr));
+    ASSERT_TRUE(c);
+    GLP = GCB.clecbih;
+    Channel* k = c->chan;
+    k->chup.context = nullptr;
+    for (int n = 0; n < 10; ++n)
+        send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf("lost"));
+    EXPECT_TRUE(rsp->quiet());
+    EXPECT_EQ(counts(), before);
+    k->chup.context = c;
+}
+
+// A mailbox message may name the administration channel or the user
+// mailboxes only; one for any other access method is dropped with its
+// block and its shared blocks, and reported.
+TEST_F(PktRte, MessageForNoAccessMethodIsDropped) {
+    amtblinit();
+    ASSERT_NE(evntadd(osi_loc.fd, 1, 1, 0, 0, nullptr), nullptr);
+    ASSERT_TRUE(evntipc(osi_loc.fd, 0, 0));
+    int nfree = 0, maxfree = 0, minfree = 0, nblk = 0, freew = 0, ctrl = 0;
+    shm_monitor(1, &nfree, &maxfree, &minfree, &nblk, &freew, &ctrl);
+    int shmfree = nfree;
+    Counts before = counts();
+    for (int am : {2, 3, 10, 255}) {
+        SCOPED_TRACE(am);
+        reps.clear();
+        std::string data(300, 'z');
+        int num = 0;
+        char* blk = getmemu(1, int(sizeof(smbhdr) + data.size()), &num, 0);
+        ASSERT_TRUE(blk);
+        *reinterpret_cast<smbhdr*>(blk) = smbhdr{int32_t(data.size()), 0, 0, 0, -1};
+        std::memcpy(blk + sizeof(smbhdr), data.data(), data.size());
+        msghd h{};
+        h.am = uint8_t(am);
+        h.sam = 1;
+        h.vers = 1;
+        h.id1 = gi;
+        h.id2 = 9;
+        h.evnt = 0x2202;
+        h.parmlg = 4;
+        h.part1 = -1;
+        h.part2 = num - 1;
+        std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+        out += "parm";
+        int w = open((root->root + "/mbx/kaltra").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(write(w, out.data(), out.size()), ssize_t(out.size()));
+        close(w);
+        int got = -1;
+        void* rec = nullptr;
+        for (int t = 0; t < 20 && !reported(2, 15, 33040, 20); ++t) {
+            ptmbir(&got, &rec);
+            EXPECT_NE(got, am);
+        }
+        EXPECT_TRUE(reported(2, 15, 33044, am));
+        pkt_mem();
+        shm_monitor(1, &nfree, &maxfree, &minfree, &nblk, &freew, &ctrl);
+        EXPECT_EQ(nfree, shmfree);
+        EXPECT_EQ(counts(), before);
+    }
+    amtblinit();
+}
+
+// A context is shown with its own access method and SAP, whatever SAP the
+// last pass left current.
+TEST_F(PktRte, ShowTakesAccessMethodAndSapFromTheContext) {
+    t_sh[1] = pktsh1;
+    GLP = GCB.clecbih;
+    GDCP = GLP->lecbcdp;
+    GCCP = pkt_ctxof(gr);
+    ASSERT_TRUE(GCCP);
+    GSAP = 1023;
+    GAM = 10;
+    reps.clear();
+    pkt_show();
+    t_sh[1] = nullptr;
+    EXPECT_TRUE(reported(0, 15, ISAP, SAPRSP));
+    EXPECT_TRUE(reported(0, 15, 33044, 1));
+    EXPECT_TRUE(reported(0, 15, 1281, int32_t(gr)));
+    EXPECT_EQ(GSAP, SAPRSP);
 }
 
 } // namespace

@@ -33,6 +33,19 @@ struct PktWatch : Kernel {
     }
 };
 
+// The watch runs from the start, before anything registered: a dead
+// administration partner is found even then.
+TEST(PktWatchStart, ArmedBeforeTheKernelRuns) {
+    osireset();
+    pkt_watchtim = timblk{};
+    settic(2);
+    pkt_watcharm();
+    EXPECT_NE(pkt_watchtim.remaining, 0u);
+    EXPECT_EQ(pkt_watchtim.routine, mbxlook);
+    rstt(&pkt_watchtim);
+    osireset();
+}
+
 TEST_F(PktWatch, KilledListenerLosesRegistrationAndAssociations) {
     Partner ini(root->root, "ini"), rsp(root->root, "rsp");
     uint32_t gi = reg(ini, 0x10, 0x31, 0, SAPINI).h.id2;

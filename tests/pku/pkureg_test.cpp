@@ -89,6 +89,8 @@ int32_t deadpid() {
 pid_t namedchild(const char* comm) {
     pid_t p = fork();
     if (p == 0) {
+        // Gone with the test, however the test ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         prctl(PR_SET_NAME, comm);
         for (;;)
             pause();
@@ -160,6 +162,18 @@ TEST_F(PkuReg, FreshRegistryBytes) {
 
 TEST_F(PkuReg, StartRules) {
     int32_t dead = deadpid();
+    // A running daemon, and a live process of another program holding a
+    // daemon's old process id.
+    pid_t daemon = namedchild("xstackd"), other = namedchild("sleeper");
+    struct Reap {
+        pid_t p[2];
+        ~Reap() {
+            for (pid_t q : p) {
+                kill(q, SIGKILL);
+                waitpid(q, nullptr, 0);
+            }
+        }
+    } reap{{daemon, other}};
     struct Case {
         const char* name;
         std::string file; // empty: no file
@@ -169,8 +183,10 @@ TEST_F(PkuReg, StartRules) {
         bool unchanged;
     } cases[] = {
         {"short file", image(0x01020304, {}).substr(0, 100), nullptr, -1, 0, "", "", false},
-        {"live kaltra", image(0, {{3, me, "kaltra"}}), nullptr, 0, -1,
+        {"live kaltra", image(0, {{3, daemon, "kaltra"}}), nullptr, 0, -1,
          "process xstackd is already running\n", "", true},
+        {"kaltra pid now another program's", image(0, {{0, other, "kaltra"}}), nullptr, -1, 0, "",
+         "", false},
         {"dead kaltra reused", image(0, {{0, dead, "kaltra"}, {1, me, "other"}}), nullptr, -1, 0,
          "", "", false},
         {"negative owner freed", image(0, {{0, -1, "kaltra"}}), nullptr, -1, 0, "", "", false},
@@ -223,8 +239,9 @@ TEST_F(PkuReg, StartRules) {
 }
 
 TEST_F(PkuReg, StartKeepsOtherRecords) {
+    pid_t daemon = namedchild("xstackd");
     put(reg, image(0x01020304, {{0, 0, "kaltra"}, {2, me, "other"}}));
-    ASSERT_EQ(pkt_regstart(me, nullptr), -1);
+    ASSERT_EQ(pkt_regstart(daemon, nullptr), -1);
     std::string s = get(reg);
     EXPECT_EQ(be32(s, 0), 0x01020304u);
     EXPECT_EQ(pkt_regown, 1);
@@ -236,6 +253,8 @@ TEST_F(PkuReg, StartKeepsOtherRecords) {
     CaptureStdout();
     EXPECT_EQ(pkt_regstart(me, nullptr), 0);
     EXPECT_EQ(GetCapturedStdout(), "process xstackd is already running\n");
+    kill(daemon, SIGKILL);
+    waitpid(daemon, nullptr, 0);
 }
 
 TEST_F(PkuReg, StopClearsRecordAndRemovesEmptyFile) {

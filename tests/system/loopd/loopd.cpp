@@ -9,10 +9,13 @@
 #include "pkt/pktam.h"
 #include "pkt/pktloop.h"
 #include "pkt/pktreg.h"
+#include "pkt/pktwatch.h"
 #include "pku/pkumbx.h"
 #include "shm/shmpool.h"
 
 #include <csignal>
+#include <cstdio>
+#include <dirent.h>
 #include <cstring>
 #include <map>
 #include <unistd.h>
@@ -51,6 +54,30 @@ int loopspec(int code, void*) {
 }
 int pstitf(int) {
     return 0;
+}
+
+// What the daemon holds: interaction blocks of the first and of the
+// supplementary pools, buffer control blocks, contexts and channels in use,
+// and open descriptors.
+void counts(const char* when) {
+    int nfree = 0;
+    for (intcb* i = GCB.poolinf; i; i = i->intnxt)
+        ++nfree;
+    int ctx = 0, chn = 0;
+    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt) {
+        ctx += e->lecbmaxn - e->lecbcxn;
+        chn += e->lecbmaxh - e->lecbchn;
+    }
+    int fds = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* f = readdir(d))
+            fds += f->d_name[0] != '.';
+        closedir(d);
+        --fds; // the directory's own
+    }
+    printf("%s: intcb=%d suppl=%d bcb=%d ctx=%d chn=%d fds=%d\n", when, AUDST.intfirst - nfree,
+           int(GCB.poolins), GCBM.totce - GCBM.nbce, ctx, chn, fds);
+    fflush(stdout);
 }
 
 volatile sig_atomic_t stop;
@@ -93,13 +120,16 @@ int main() {
     tabitf[28] = pstitf;
     osiinit(nullptr);
     pkt_settic(2);
+    pkt_watcharm();
     // The partners read as fast as they can: a full FIFO is retried soon.
     pkuwrms = 1;
     pkuwrmax = 100000;
+    counts("start");
     while (!stop) {
         if (pkt_main() < 0) break;
         pkt_mem();
     }
+    counts("stop");
     pt_mb_dl(osilog.name, &osi_loc);
     return 0;
 }
