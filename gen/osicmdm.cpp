@@ -78,14 +78,19 @@ void macshow(const macslot* s) {
     osibflush(0);
 }
 
-macslot* maclook(const char* name) {
+// A macro is found by its whole name, or else (to show or delete it) by an
+// abbreviation of it, the most recent first. A longer name never matches a
+// shorter one, and a definition only ever takes its own name: "m10" is not
+// "m1", and defining "ab" beside "abc" makes a second macro.
+macslot* maclook(const char* name, bool abbrev) {
     size_t nl = std::strlen(name);
+    macslot* first = nullptr;
     for (auto* e = static_cast<cafcmd*>(k_dollar.value); e; e = e->next) {
         auto* s = reinterpret_cast<macslot*>(e);
-        size_t sl = std::strlen(s->name);
-        if (std::strncmp(name, s->name, nl < sl ? nl : sl) == 0) return s;
+        if (std::strcmp(name, s->name) == 0) return s;
+        if (abbrev && !first && std::strncmp(name, s->name, nl) == 0) first = s;
     }
-    return nullptr;
+    return first;
 }
 
 const char* mname() {
@@ -93,7 +98,7 @@ const char* mname() {
 }
 
 void m_display() {
-    const macslot* s = maclook(mname());
+    const macslot* s = maclook(mname(), true);
     if (s)
         macshow(s);
     else
@@ -101,7 +106,7 @@ void m_display() {
 }
 
 void m_delete() {
-    macslot* s = maclook(mname());
+    macslot* s = maclook(mname(), true);
     if (!s) {
         macanswer(INOMAC, mname());
         return;
@@ -132,7 +137,7 @@ void m_define() {
         macanswer(IOVFL, mname());
         return;
     }
-    macslot* s = maclook(mname());
+    macslot* s = maclook(mname(), false);
     if (!s) {
         for (auto& m : macros) {
             if (!m.cmd.routine) {
@@ -521,9 +526,17 @@ int osicommand(char* line, int length, char* reply, char* token, cafcmd* extra, 
         macpend = false;
         runentry(e);
         result = 1;
-        if (macpend) {
-            // A macro run by this expansion is not run in turn.
+        // An expansion may itself run a macro: that one's expansion is run
+        // in turn. Ten slots allow no longer chain of distinct macros, so a
+        // deeper one goes round a loop and is refused, not run for ever.
+        for (int depth = 0; macpend && result; depth++) {
             macpend = false;
+            if (depth == NMACRO) {
+                c->replyn = 0;
+                cafapp(c, "%s: Macro nesting too deep (max=%d)\n", prefix, NMACRO);
+                result = 0;
+                break;
+            }
             c->line = macexp;
             c->length = static_cast<int>(std::strlen(macexp));
             c->position = 0;
@@ -533,8 +546,8 @@ int osicommand(char* line, int length, char* reply, char* token, cafcmd* extra, 
                 runentry(e);
             else
                 result = 0;
-            macpend = false;
         }
+        macpend = false;
         bmrmsk = mask;
     }
     c_start.next = outer;

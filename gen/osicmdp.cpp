@@ -156,20 +156,27 @@ int getint(cafparm* p, const char* t) {
         neg = *t == '-';
         t++;
     }
-    uint32_t acc = 0;
+    // A value past 32 bits would wrap into range and name another object:
+    // it is out of range, but only once every character has been checked.
+    uint64_t acc = 0;
+    bool over = false;
+    int base = 10;
     if (*t == 'x' || *t == 'X') {
-        for (t++; *t; t++) {
-            int d = hexdigit(*t);
-            if (d < 0) return CRNUM;
-            acc = acc * 16 + static_cast<uint32_t>(d);
-        }
-    } else {
-        for (; *t; t++) {
-            if (*t < '0' || *t > '9') return CRNUM;
-            acc = acc * 10 + static_cast<uint32_t>(*t - '0');
+        base = 16;
+        t++;
+    }
+    for (; *t; t++) {
+        int d = base == 16 ? hexdigit(*t) : (*t >= '0' && *t <= '9' ? *t - '0' : -1);
+        if (d < 0) return CRNUM;
+        acc = acc * uint64_t(base) + uint64_t(d);
+        if (acc > UINT32_MAX) {
+            over = true;
+            acc = 0;
         }
     }
-    auto x = static_cast<int32_t>(neg ? 0u - acc : acc);
+    if (over || (neg && acc > uint64_t(1) << 31)) return CRRANGE;
+    auto u = static_cast<uint32_t>(acc);
+    auto x = static_cast<int32_t>(neg ? 0u - u : u);
     if (x < p->min || x > p->max) return CRRANGE;
     if (p->type == 'I' || p->type == 'L')
         store32(p->value, x);

@@ -336,13 +336,14 @@ void adm99(int op, int sub, int n) {
 void admflag(int op, int sub, int n) {
     Def_ctx* d = GDCP;
     int g = sub - '0';
-    // Flag octets are numbered from 1: octet 0 is their count.
-    if (!d || !d->dumflag || g < 1 || g > d->dumflag[0] || n < 0 || n > 8) {
+    // Flag group g is the flag octet g+1: octet 0 is their count, and group
+    // 0 is the first octet, where the interface trace switches live.
+    if (!d || !d->dumflag || g < 0 || g >= d->dumflag[0] || n < 0 || n > 8) {
         hdr(M_BADFLAG);
         return;
     }
     uint8_t bit = n == 8 ? 0xff : static_cast<uint8_t>(0x80 >> n);
-    uint8_t& f = d->dumflag[g];
+    uint8_t& f = d->dumflag[g + 1];
     f = op == 'F' ? uint8_t(f | bit) : uint8_t(f & ~bit);
     hdr(M_FLAG);
     flagbytes(&f, 1);

@@ -260,16 +260,16 @@ const uint8_t* rendrec(const uint8_t* rec, const uint8_t* lim, int ts) {
                     pend = true;
                     break;
                 }
+                // Withdrawn: it goes to a new line also when only the title
+                // stands before it, and is cut there only if it must be.
                 withdraw();
-                if (hasitem) {
-                    if (!newline(rec, ts, &col)) return nullptr;
-                    hasitem = false;
-                    if (col + w <= LINEW) {
-                        operupd(pprint(f, flags, item));
-                        col += w;
-                        hasitem = true;
-                        break;
-                    }
+                if (!newline(rec, ts, &col)) return nullptr;
+                hasitem = false;
+                if (col + w <= LINEW) {
+                    operupd(pprint(f, flags, item));
+                    col += w;
+                    hasitem = true;
+                    break;
                 }
                 fresh = true;
                 break;

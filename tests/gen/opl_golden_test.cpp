@@ -117,7 +117,7 @@ TEST_F(OplFindCtx, PagesThroughTheContextsInUse) {
 0000[9931] Shutdown in progress ENT=62 
 > Show Entity 62 All
 0000[9905] ENT=62 TR=t CTX=(F=1,B=5,MX=5), CHN=(F=3,B=0,MX=0), STA=S 
-)" + parms62 + R"(0000[9944] FLAGS= --XXXXXX -X------ 
+)" + parms62 + R"(0000[9944] FLAGS= --XXXXXX -X------ -------- 
 0000[9927] Entity Title = 543632 
 > Vary Entity 62 On
 0000[9930] Restart of entity # 62 

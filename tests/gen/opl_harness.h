@@ -70,7 +70,7 @@ template <size_t N> struct counted {
 
 struct config {
     dumprm prm[10];
-    uint8_t flags62[3] = {2, 0x3f, 0x40};
+    uint8_t flags62[4] = {3, 0x3f, 0x40, 0x00};
     uint8_t flags80[5] = {4, 0, 0, 0, 0};
     Def_ctx d0{}, d62{}, d80{};
     lecb low{}, ftam{}, high{};

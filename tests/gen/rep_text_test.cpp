@@ -209,6 +209,23 @@ TEST_F(RepText, ItemsNearTheLineEnd) {
     }
 }
 
+// A title long enough that the first item's estimate ends at column 81: the
+// item does not fit once written, and is moved to a line of its own rather
+// than dropped.
+TEST_F(RepText, ItemWithdrawnAfterALongTitleGoesToTheNextLine) {
+    const std::string title(66, 't'); // ends at column 77
+    const char* titles[] = {nullptr, title.c_str()};
+    fsptext own = {62, 2, 0, 0, titles, nullptr, nullptr};
+    lecb ent{};
+    ent.lecbfsp = &own;
+    GLP = &ent;
+    osibhdr(62, 1, 0, 1);
+    osibint(0x8100, -100); // "%d ": estimate 4, real 5
+    osibint(0x8100, 6);
+    osibflush(0);
+    EXPECT_EQ(shown, "01a4[0101] " + title + "\n01a4[....] -100 6 \n");
+}
+
 // Long strings and hexadecimal values are cut into pieces that each end
 // within 80 columns, whatever their length; nothing is written outside the
 // buffers.

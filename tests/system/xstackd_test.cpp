@@ -368,7 +368,9 @@ TEST_F(Xstackd, CommandFileFromPartnerSession) {
 
 // Runs alone (see CMakeLists.txt): a process named as the OSI network daemon
 // is visible to every program of the host while it runs.
-TEST_F(Xstackd, DISABLED_OsiProvider) {
+class XstackdAlone : public Xstackd {};
+
+TEST_F(XstackdAlone, OsiProvider) {
     fs::copy_file("/bin/sleep", dir + "/stknetd");
     Proc& net = start(dir + "/stknetd", {"60"});
     ASSERT_TRUE(await("/proc/" + std::to_string(net.pid) + "/comm", "stknetd"));
