@@ -84,8 +84,9 @@ constexpr int ASN_MAX_SEGDEPTH = 32;
 // the caller calls asnabort with the same table, row and output.
 int asndec(dsm* table, int row, void* output, bcb** input, std::int32_t end);
 
-// Returns an area-mode output of a (failed) decode to the empty state and
-// releases what the decode obtained: buffers and chained element records.
+// Returns the output of a (failed) decode, an area or a pointer table's
+// variables, to the empty state and releases what the decode obtained:
+// buffers and chained element records. An exit-mode decode has no output.
 int asnabort(dsm* table, int row, void* output);
 int asnawipe(int row);
 

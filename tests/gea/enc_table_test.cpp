@@ -430,7 +430,8 @@ const char* const TM_A =
 // Decodes with the distribution's pyasn1 against the module's definition and
 // prints the values; "missing" when the decoder is not installed.
 std::string pyasn1(const std::string& ber) {
-    if (std::system("/usr/bin/python3 -c 'import pyasn1' >/dev/null 2>&1") != 0) return "missing";
+    if (std::system("/usr/bin/python3 -c 'import pyasn1.codec.ber.decoder' >/dev/null 2>&1") != 0)
+        return "missing";
     static const char script[] = R"PY(
 import sys
 from pyasn1.type import univ, namedtype, tag
