@@ -14,6 +14,7 @@ admctx pkt_admint;
 int pkt_verbose;
 const char* pkt_prefix = "kaltra";
 bool pkt_fromscript;
+cafcmd* pkt_linecmds;
 
 namespace {
 
@@ -121,7 +122,7 @@ void opr_msg(admctx* s, const char* line, int len) {
     char token[CAFBUFL];
     err[0] = '\0';
     adm_cur = s;
-    if (osicommand(cmd, cl, err, token, nullptr, 0) == 1) return;
+    if (osicommand(cmd, cl, err, token, pkt_linecmds, 0) == 1) return;
     failreport(err, int(strnlen(err, sizeof err)));
 }
 
