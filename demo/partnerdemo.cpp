@@ -6,6 +6,7 @@
 #include "usr/usrpipe.h"
 #include "usr/usrsub.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -53,6 +54,27 @@ bool receive(mbxhdl* h, In& m, int ms) {
     return rc == 0;
 }
 
+// A registration's address: the counted selectors of its SAP's chain, its
+// own first; printable ones as text, others in hexadecimal.
+void selectors(const std::string& a) {
+    printf("address (selectors, the SAP's own first):");
+    for (size_t i = 0; i < a.size();) {
+        size_t n = uint8_t(a[i++]);
+        std::string s = a.substr(i, n);
+        i += n;
+        bool text =
+            std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 0x7f && c != '"'; });
+        if (text) {
+            printf(" \"%s\"", s.c_str());
+        } else {
+            printf(" 0x");
+            for (unsigned char c : s)
+                printf("%02x", c);
+        }
+    }
+    printf("\n");
+}
+
 int show(char* text, int len) {
     int n = len;
     while (n > 0 && text[n - 1] == '\n')
@@ -87,10 +109,8 @@ int main() {
         int32_t sap;
         memcpy(&sap, m.parm, 4);
         regid = m.id2;
-        printf("registration accepted: identifier 0x%08x, SAP %d, address", regid, sap);
-        for (unsigned char c : m.p1)
-            printf(" %02x", c);
-        printf("\n");
+        printf("registration accepted: identifier 0x%08x, SAP %d\n  ", regid, sap);
+        selectors(m.p1);
     } else {
         printf("registration refused (0x%04x)\n", m.ev);
     }
@@ -103,8 +123,10 @@ int main() {
         return 1;
     }
     uint32_t sess = m.id2;
-    printf("administration session 0x%08x open; \"Show Sap 63\" answers:\n", sess);
-    const char line[] = "Show Sap 63";
+    // One SAP: from 63 to 63 (without the second number the list runs to
+    // the last SAP).
+    const char line[] = "Show Sap 63 63";
+    printf("administration session 0x%08x open; \"%s\" answers:\n", sess, line);
     stmbuw(0, op.b, &d, sess, 0x99, 0xEF15, int(sizeof line - 1), line, nullptr, nullptr);
     while (receive(&mo, m, 1000))
         if (m.ev == 0xFF1D) bintxt(reinterpret_cast<const uint8_t*>(m.p1.data()), int(m.p1.size()));

@@ -527,8 +527,8 @@ int osicommand(char* line, int length, char* reply, char* token, cafcmd* extra, 
         runentry(e);
         result = 1;
         // An expansion may itself run a macro: that one's expansion is run
-        // in turn. Ten slots allow no longer chain of distinct macros, so a
-        // deeper one goes round a loop and is refused, not run for ever.
+        // in turn. Ten slots allow no longer chain of distinct macros: a
+        // deeper one runs some macro again and is refused, lest it never end.
         for (int depth = 0; macpend && result; depth++) {
             macpend = false;
             if (depth == NMACRO) {

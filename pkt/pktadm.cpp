@@ -14,6 +14,7 @@ admctx pkt_admint;
 int pkt_verbose;
 const char* pkt_prefix = "kaltra";
 bool pkt_fromscript;
+cafcmd* pkt_linecmds;
 
 namespace {
 
@@ -136,7 +137,7 @@ void opr_msg(admctx* s, const char* line, int len) {
     s->linel = 0;
     char token[CAFBUFL];
     err[0] = '\0';
-    if (osicommand(cmd, cl, err, token, nullptr, 0) != 1)
+    if (osicommand(cmd, cl, err, token, pkt_linecmds, 0) != 1)
         failreport(err, int(strnlen(err, sizeof err)));
     endanswer(s);
 }

@@ -27,6 +27,9 @@ extern admctx* adm_cur;   // session of the line being handled
 extern admctx pkt_admint; // the daemon's own session
 extern int pkt_verbose;   // echo every text line on standard output
 extern const char* pkt_prefix;
+// The statements that only the lines of a session know ("Log", "Stop"),
+// searched after "Start"; absent until the daemon's hooks are filled.
+extern cafcmd* pkt_linecmds;
 
 // Draws a session identifier.
 uint32_t ptadmid();

@@ -221,7 +221,9 @@ void pkt_admstop() {
 void pkt_admshook() {
     amfunct[0] = pkt_admx;
     bmrout = pkt_mbinary;
-    osiadcom(&pkt_admcmds);
-    osiadcom(&pt_logcmds);
+    // Behind "Start", not after "Debug": an abbreviation such as "s" or
+    // "St" must never select "Stop".
+    pt_logcmds.next = &pkt_admcmds;
+    pkt_linecmds = &pt_logcmds;
     pt_logtrust = [] { return adm_cur == &pkt_admint; };
 }

@@ -94,8 +94,8 @@ int pkumkinit(char (&path)[PKU_FNAMEMAX + 1], int& provider) {
         fputs("*** Error : OSIROOT must be defined !\n", stderr);
         return 1;
     }
-    // The path lives in the 64-character file-name parameter: a longer one
-    // is refused rather than cut, which would name another file.
+    // A path too long is refused rather than cut, which would name another
+    // file.
     int n = snprintf(path, sizeof path, "%s/conf/%s", root, PKU_INITNAME);
     if (n < 0 || n > PKU_FNAMEMAX) {
         path[0] = '\0';

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <string>
 
-// Capacity of the file-name parameter that holds the script's path.
-inline constexpr int PKU_FNAMEMAX = 64;
+// Characters of the script's path. It is held apart from the 64-character
+// file-name parameter of the "<" statement, so only a path that no buffer of
+// the daemon could hold is refused.
+inline constexpr int PKU_FNAMEMAX = 1023;
 inline constexpr const char PKU_INITNAME[] = "kaltra.init";
 
 // Appends the suffix form of the octets: "C#" when empty, "C" and the octets
@@ -25,6 +27,5 @@ int WriteOsiDaemonInit(FILE* f, const CmipConf& conf, int provider);
 
 // Makes the script: OSIROOT, its path "<OSIROOT>/conf/kaltra.init" into path,
 // the transport provider, then the file itself. 0, or 1 after the reason was
-// printed; a path longer than the file-name parameter's 64 characters is
-// refused, not cut.
+// printed; a path longer than PKU_FNAMEMAX characters is refused, not cut.
 int pkumkinit(char (&path)[PKU_FNAMEMAX + 1], int& provider);

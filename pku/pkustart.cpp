@@ -165,11 +165,7 @@ void load_init_file() {
     char path[PKU_FNAMEMAX + 1];
     int provider = 2;
     if (pkumkinit(path, provider) != 0) failstart(1);
-    cmdf_setname(path);
-    if (cmdf_push()) {
-        cmdf_markinit();
-        std::strcpy(cmdf_initpath, path);
-    }
+    if (cmdf_pushpath(path)) cmdf_markinit(path);
     switch (provider) {
     case 0:
         fputs("Using OSI stack transport\n", stdout);
@@ -218,7 +214,9 @@ void pkt_init() {
     }
     std::string tmpmbx = osisyspath("/tmp/mbx");
     if (int r = pkt_mkdir(tmpmbx.c_str()); r < 0) {
-        perror(r == -1 ? "xstackd can't create /tmp/mbx" : "xstackd can't change mode  /tmp/mbx");
+        // The path named is the one tried: under OSISYSROOT when that is set.
+        std::string what = r == -1 ? "xstackd can't create " : "xstackd can't change mode  ";
+        perror((what + tmpmbx).c_str());
         exit(1);
     }
 
@@ -271,6 +269,10 @@ void pkt_init() {
         failstart(5);
     }
 
+    // Every operator text of the daemon, the parser's replies included,
+    // starts with the -p prefix (Define Prefix may change it before start).
+    std::snprintf(prefix, sizeof prefix, "%s", pkt_o.prefix);
+    pkt_prefix = prefix;
     osiadcom(&pkt_cmds);
     pkt_amhook();
     pkt_reghook();

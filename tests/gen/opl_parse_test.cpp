@@ -244,3 +244,23 @@ TEST_F(OplParse, ListingsStayInsideTheReplyBuffer) {
 }
 
 } // namespace
+
+namespace {
+
+class OplMacro : public opltest::Opl {};
+
+// A macro whose expansion runs a macro again and again is refused once
+// the chain is longer than the ten slots allow. No line defines such a
+// body, as each mark takes a value of the line that runs it; the slot is
+// written here directly to show that the chain still ends.
+TEST_F(OplMacro, ExpansionChainEnds) {
+    run("Macro Define p \"Debug $\"\n$ p $\nMacro Define q \"Debug Off\"");
+    macslot* q = nullptr;
+    for (auto& m : macros)
+        if (m.cmd.routine && std::string(m.name) == "q") q = &m;
+    ASSERT_NE(q, nullptr);
+    std::strcpy(q->body, "$ q"); // its mark takes "$", the last value of P1
+    EXPECT_EQ(run("$ q"), "> $ q\nFTR: Macro nesting too deep (max=10)\n");
+}
+
+} // namespace

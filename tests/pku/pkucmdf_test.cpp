@@ -79,10 +79,14 @@ TEST_F(PkuCmdf, Rules) {
         {"nothing", {{"m", ""}}, ""},
         {"nested", {{"m", "a\n<f\nb\n"}, {"f", "x\ny+\nz\n"}}, "a/<f/x/y|z/b/", "", 2},
         {"exactly 1022", {{"m", A1022 + "\nb\n"}}, A1022 + "/b/"},
-        {"over-long rest dropped",
+        {"over-long refused whole",
          {{"m", A1030 + "\nb\n"}},
-         A1022 + "/b/",
-         "Command file line too long (max=1022), rest ignored\n"},
+         "b/",
+         "Command file line too long (max=1022), line ignored\n"},
+        {"one over",
+         {{"m", A1022 + "A\nb\n"}},
+         "b/",
+         "Command file line too long (max=1022), line ignored\n"},
         {"over-long unterminated", {{"m", "a\n" + A1030}}, "a/"},
         {"missing file", {{"m", "<nope\na\n"}}, "<nope/a/", "Cannot open file\n"},
         {"eleventh refused",
@@ -110,14 +114,16 @@ TEST_F(PkuCmdf, Rules) {
 TEST_F(PkuCmdf, InitScriptRemovedAtItsEnd) {
     // The script pushes another file, which overwrites the file-name
     // parameter; the file removed at the script's end is still the script.
-    put(path("kaltra.init"), "a\n<other\nstart\n");
+    // Its path is longer than the parameter's 64 characters.
+    const std::string init = path(std::string(100, 'd')) + "/kaltra.init";
+    fs::create_directories(path(std::string(100, 'd')));
+    put(init, "a\n<other\nstart\n");
     put(path("other"), "x\n");
-    ASSERT_EQ(cmdf_setname(path("kaltra.init")), 0);
-    ASSERT_NE(cmdf_push(), nullptr);
-    cmdf_markinit();
+    ASSERT_NE(cmdf_pushpath(init.c_str()), nullptr);
+    cmdf_markinit(init.c_str());
     Reading r{dir, "", 0, false};
     EXPECT_EQ(readall(r), "a/<other/x/start/");
-    EXPECT_FALSE(fs::exists(path("kaltra.init")));
+    EXPECT_FALSE(fs::exists(init));
     EXPECT_TRUE(fs::exists(path("other")));
     EXPECT_EQ(cmdf_initx, -1);
 }

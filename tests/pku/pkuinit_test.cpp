@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +123,17 @@ TEST_F(PkuSysroot, ScriptFromFtamConf) {
 }
 
 TEST_F(PkuSysroot, MakeInitScript) {
+    // A root of n characters below the test directory, in directories of at
+    // most 200 characters.
+    auto longroot = [&](size_t n) {
+        std::string r = dir;
+        while (r.size() < n) {
+            size_t rem = n - r.size(), k = std::min<size_t>(200, rem - 1);
+            if (rem - 1 - k == 1) k--; // leave room for "/" and a character
+            r += "/" + std::string(k, 'p');
+        }
+        return r;
+    };
     struct Case {
         const char* what;
         std::string root; // OSIROOT, empty: unset
@@ -131,10 +143,14 @@ TEST_F(PkuSysroot, MakeInitScript) {
     } cases[] = {
         {"written", dir + "/r", true, 0,
          "*** Error : can't find ftam.conf !\n*** Using default settings !\n"},
-        {"longest path", dir + "/" + std::string(64 - 17 - dir.size() - 1, 'p'), true, 0,
+        // A root past the "<" statement's 64 characters is no concern of the
+        // script, which is not named through that parameter.
+        {"root of 48 characters", longroot(48), true, 0,
          "*** Error : can't find ftam.conf !\n*** Using default settings !\n"},
-        {"path too long", dir + "/" + std::string(64 - 17 - dir.size(), 'p'), true, 1,
-         "*** Error : path of kaltra.init longer than 64 characters !\n"},
+        {"longest path", longroot(PKU_FNAMEMAX - 17), true, 0,
+         "*** Error : can't find ftam.conf !\n*** Using default settings !\n"},
+        {"path too long", longroot(PKU_FNAMEMAX - 16), true, 1,
+         "*** Error : path of kaltra.init longer than 1023 characters !\n"},
         {"no conf directory", dir + "/r", false, 1,
          "*** Error : can't find ftam.conf !\n*** Using default settings !\n"
          "*** Error : can't create kaltra.init file !\n"},

@@ -271,7 +271,9 @@ TEST_F(Xstackd, PlantedLinkRefused) {
     fs::create_directory_symlink(dir + "/elsewhere", dir + "/tmp/mbx");
     Proc& p = daemon();
     EXPECT_EQ(finish(p), 1);
-    EXPECT_NE(get(p.err).find("can't create /tmp/mbx"), std::string::npos) << get(p.err);
+    // The message names the path tried, under OSISYSROOT.
+    EXPECT_NE(get(p.err).find("xstackd can't create " + dir + "/tmp/mbx: "), std::string::npos)
+        << get(p.err);
     struct stat st {};
     ASSERT_EQ(stat((dir + "/elsewhere").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
