@@ -28,8 +28,15 @@ extern admctx pkt_admint; // the daemon's own session
 extern int pkt_verbose;   // echo every text line on standard output
 extern const char* pkt_prefix;
 
-// Draws a session identifier.
+// Draws a session identifier: 32 random bits, none of a live session's.
 uint32_t ptadmid();
+// Whether a message that names a session may be looked at now: false
+// while wrong identifiers come faster than they are let through.
+bool pkt_admgate();
+// A message named no session: counted, and a spell of too many is reported.
+void pkt_admmiss();
+void pkt_admgatereset();
+extern uint64_t pkt_admmisses;
 // Makes the internal session (first identifier, access method 255).
 void pkt_admstart();
 // amfunct slot 0: a received-message record, or null for one clock tick.

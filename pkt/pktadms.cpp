@@ -2,6 +2,7 @@
 
 #include "gen/osirep.h"
 #include "pkt/pktam.h"
+#include "pkt/pktreg.h"
 #include "pkt/pktwatch.h"
 #include "pku/pkulog.h"
 #include "pku/pkustart.h"
@@ -88,6 +89,10 @@ admsess* pkt_sessof(admctx* s) {
 }
 
 void ptadmrq(rcvmsg* r) {
+    if (!pkt_nameok(&r->from)) {
+        snap(RSNAME, r);
+        return;
+    }
     auto* s = static_cast<admsess*>(ngetprp(&admpool, 1));
     if (!s) {
         mbxname to = r->from;
@@ -141,13 +146,11 @@ void pkt_admclose(admsess* s) {
 }
 
 void ptadmcu(rcvmsg* r) {
-    admctx* a = nullptr;
-    if (r->id1) {
-        a = byid(r->id1);
-    } else {
-        for (admctx* s = adm_ctx; s && !a; s = s->next)
-            if (s->pam != 255 && s->pword == r->id2) a = s;
-    }
+    // Only the session's own identifier closes it: the partner's word and
+    // mailbox name are no secret.
+    if (!pkt_admgate()) return;
+    admctx* a = byid(r->id1);
+    if (!a) pkt_admmiss();
     if (!a || a->pword != r->id2) {
         snap(4, r);
         return;
@@ -166,8 +169,10 @@ void pkt_admx(void* rec) {
         ptadmrq(r);
         return;
     case EVADMFILT: {
+        if (!pkt_admgate()) return;
         admctx* a = byid(r->id1);
         if (!a) {
+            pkt_admmiss();
             snap(4, r);
             return;
         }

@@ -141,6 +141,35 @@ void pkt_snap(int reason, const rcvmsg* r) {
     osibflush(0);
 }
 
+namespace {
+
+// Identifier mismatches against each context block since it got its
+// identifier. The high half of an identifier is random: a local process
+// that does not know it can only guess, and after IDMISSMAX wrong guesses
+// at one block the link it names is ended rather than left to be guessed.
+constexpr int IDMISSMAX = 64;
+uint16_t idmiss[65536];
+
+// Reason of the report of a link ended for the guesses at its identifier.
+constexpr int RSGUESS = 21;
+
+void guessed(pktreg* g) {
+    osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, GAM, 2, 15);
+    osibint(33040, RSGUESS);
+    osibint(34066, int32_t(g->id));
+    osibint(33024, int32_t(pkt_idmiss));
+    osibflush(0);
+    const itftbl* t = itf(g->serv);
+    if (g->kind == KCONN)
+        ptxcan(CFNET | CFUSER, reinterpret_cast<pktcx*>(g), t);
+    else
+        ptrgcan(g, CFNET | CFUSER | CFEND, t);
+}
+
+} // namespace
+
+uint64_t pkt_idmiss;
+
 uint32_t pkt_regunic(int n) {
     // The high half says which use of the block an identifier names. A
     // counter alone would let any local process guess the identifiers of
@@ -157,17 +186,19 @@ uint32_t pkt_regunic(int n) {
     if (hi == last[slot]) hi = uint16_t(hi + 1);
     if (hi == 0) hi = 1;
     last[slot] = hi;
+    idmiss[slot] = 0;
     return (uint32_t(hi) << 16) | slot;
 }
 
 void* pkt_ctxof(uint32_t id) {
     int n = int(id & 0xffff);
-    if (!GLP || n < 1 || n > GLP->lecbmaxn || !GLP->lecbcxff) return nullptr;
-    conteXt* cx = osilxcb(n);
-    if (!cx) return nullptr;
+    conteXt* cx = GLP && n >= 1 && n <= GLP->lecbmaxn && GLP->lecbcxff ? osilxcb(n) : nullptr;
     auto* g = reinterpret_cast<pktreg*>(cx);
-    if (g->am != 1 || g->id != id) return nullptr;
-    return g;
+    if (g && g->am == 1 && g->id == id) return g;
+    if (!id) return nullptr;
+    ++pkt_idmiss;
+    if (g && g->am == 1 && GLP == GCB.clecbih && ++idmiss[n] > IDMISSMAX) guessed(g);
+    return nullptr;
 }
 
 int pkt_regsend(pktreg* g, uint32_t id1, uint32_t id2, uint16_t evnt, int parmlg, const void* parm,
@@ -283,6 +314,14 @@ int mountfrom(int n, uint32_t opt, const uint8_t* addr) {
 
 } // namespace
 
+int pkt_nameok(const mbxname* n) {
+    int l = n->name[0];
+    if (l < 1 || l > MBXNAMEMAX) return 0;
+    const char* s = reinterpret_cast<const char*>(n->name + 1);
+    if (std::memchr(s, '/', size_t(l)) || std::memchr(s, '\0', size_t(l))) return 0;
+    return !((l == 1 && s[0] == '.') || (l == 2 && s[0] == '.' && s[1] == '.'));
+}
+
 void pkt_userreq(rcvmsg* r) {
     intcb* ip = r->icb;
     regrq q{};
@@ -290,6 +329,10 @@ void pkt_userreq(rcvmsg* r) {
     if (ip && pl > 0) std::memcpy(&q, ip->intparm, size_t(pl));
     mbxname to = r->from;
     mbxhdl h = r->hdl;
+    if (!pkt_nameok(&to)) {
+        pkt_snap(RSNAME, r);
+        return;
+    }
     if (ptmbow(&to, &h) != 0) {
         pkt_snap(7, r);
         return;
@@ -368,15 +411,6 @@ pktreg* pkt_regfind(const rcvmsg* r) {
     if (!g || (g->kind != KREG && g->kind != KREGNA) || mbxcomp(&g->name, &r->from) != 1)
         return nullptr;
     return g;
-}
-
-pktreg* pkt_find(const rcvmsg* r) {
-    for (conteXt* cx = GLP ? GLP->lecbcx1 : nullptr; cx; cx = cx->dumnxa) {
-        auto* g = reinterpret_cast<pktreg*>(cx);
-        if (g->am == 1 && g->kind == KREG && g->uword == r->id2 && mbxcomp(&g->name, &r->from) == 1)
-            return g;
-    }
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -531,7 +565,7 @@ void pkt_ctlin(rcvmsg* r) {
         pkt_userreq(r);
         break;
     case EVREGCAN: {
-        pktreg* g = r->id1 ? pkt_regfind(r) : pkt_find(r);
+        pktreg* g = pkt_regfind(r);
         if (!g)
             pkt_snap(2, r);
         else

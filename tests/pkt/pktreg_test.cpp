@@ -209,12 +209,32 @@ TEST_F(PktReg, ReplaceAndCancel) {
     send(rsp, again.h.id2 ^ 0x40000, 0x30, EVREGCAN, z, sizeof z);
     EXPECT_TRUE(reported(2, 15, 33040, 2));
     EXPECT_EQ(nregs(SAPRSP), 1);
-    // Cancel by user word, with first id word 0.
+    // The user word alone, with first id word 0, names nothing.
+    reps.clear();
     send(rsp, 0, 0x30, EVREGCAN, z, sizeof z);
+    EXPECT_TRUE(reported(2, 15, 33040, 2));
+    EXPECT_EQ(nregs(SAPRSP), 1);
+    send(rsp, again.h.id2, 0x30, EVREGCAN, z, sizeof z);
     EXPECT_EQ(nregs(SAPRSP), 0);
     send(ini, gi, 0x10, EVREGCAN, z, sizeof z);
     EXPECT_EQ(nregs(SAPINI), 0);
     EXPECT_EQ(GCB.clecbih->lecbcx1, nullptr);
+}
+
+// A registration only comes from a mailbox of the installation's mailbox
+// directory: a name with a path is refused without a word.
+TEST_F(PktReg, OnlyFromTheMailboxDirectory) {
+    Partner out(root->root, "../out"), abs(root->root, "abs");
+    abs.name = abs.path;
+    for (const Partner* p : {&out, &abs}) {
+        SCOPED_TRACE(p->name);
+        reps.clear();
+        regrq q{0x31, 0, SAPINI, 0, 28};
+        send(*p, 0, 1, EVREGRQ, &q, sizeof q);
+        EXPECT_TRUE(reported(2, 15, 33040, RSNAME));
+        EXPECT_TRUE(p->quiet());
+        EXPECT_EQ(nregs(SAPINI), 0);
+    }
 }
 
 TEST_F(PktReg, UnknownControlCodes) {
