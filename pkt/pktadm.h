@@ -17,7 +17,8 @@ struct admctx {
     uint16_t flags;
     uint16_t mask;
     admctx* next;
-    uint8_t pam; // partner access method; 255 the internal session
+    uint8_t pam;     // partner access method; 255 the internal session
+    uint8_t overrun; // its partner's backlog went past the bound: to be closed
     char line[ADMLINEMAX];
     uint16_t linel;
 };

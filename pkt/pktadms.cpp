@@ -71,9 +71,16 @@ void unlink(admctx* a) {
     if (adm_cur == a) adm_cur = nullptr;
 }
 
+// A partner that does not keep up with its reports is closed, once the
+// report being sent is out: nothing is sent to it meanwhile.
 void send(admsess* s, const uint8_t* msg, int len) {
-    ptwbo(s->a.pam, pkt_admintid, &s->phdl, &s->pname, s->a.pword, s->a.id, len, msg);
+    if (s->a.overrun) return;
+    if (ptwbo(s->a.pam, pkt_admintid, &s->phdl, &s->pname, s->a.pword, s->a.id, len, msg))
+        s->a.overrun = 1;
 }
+
+// Reason of the report of a session closed for its partner's backlog.
+constexpr int RSBACKLOG = 22;
 
 void r_stop() {
     pkt_sigterm = 1;
@@ -216,6 +223,21 @@ void pkt_mbinary(uint8_t* msg, int len) {
         if (to) send(s, msg, len);
     }
     pt_logchk();
+}
+
+void pkt_admreap() {
+    admctx* next = nullptr;
+    for (admctx* a = adm_ctx; a; a = next) {
+        next = a->next;
+        admsess* s = pkt_sessof(a);
+        if (!s || !a->overrun) continue;
+        uint32_t id = a->id;
+        pkt_admclose(s);
+        osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, 0, 2, 15);
+        osibint(33040, RSBACKLOG);
+        osibint(34067, int32_t(id));
+        osibflush(0);
+    }
 }
 
 void pkt_admstop() {

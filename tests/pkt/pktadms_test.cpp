@@ -245,6 +245,30 @@ TEST_F(PktAdms, SessionsOnlyFromTheMailboxDirectory) {
     }
 }
 
+// A partner that does not read its reports is closed once its backlog
+// passes the bound, with a report; the others go on receiving theirs.
+TEST_F(PktAdms, DeafPartnerIsClosed) {
+    Partner deaf(root->root, "deaf"), b(root->root, "b");
+    uint32_t id = open(deaf, 1, 0, 0);
+    open(b, 2, 0, 0);
+    int got = 0;
+    Msg m;
+    for (int n = 0; n < 300; ++n) {
+        unsolicited(9, 70);
+        while (b.next(m, 0))
+            got += m.h.evnt == EVBINREC;
+    }
+    EXPECT_EQ(got, 300);
+    reps.clear();
+    bmrout = capture;
+    pkt_admreap();
+    bmrout = pkt_mbinary;
+    EXPECT_TRUE(reported(2, 15, 33040, 22));
+    EXPECT_TRUE(reported(2, 15, 34067, int32_t(id)));
+    for (admctx* a = adm_ctx; a; a = a->next)
+        EXPECT_NE(a->id, id);
+}
+
 TEST_F(PktAdms, CloseAndRefusals) {
     Partner a(root->root, "a");
     uint32_t ia = open(a, 5, 0, 0);

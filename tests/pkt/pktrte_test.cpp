@@ -3,6 +3,8 @@
 #include "pkt/pktloop.h"
 #include "tests/pkt/partfix.h"
 
+#include <chrono>
+
 using namespace partfix;
 
 namespace {
@@ -283,6 +285,24 @@ TEST_F(PktRte, GuessesAtAnIdentifierEndItsLink) {
     EXPECT_EQ(m.h.id1, 0x20u);
     // The guesser's own registration is untouched.
     EXPECT_TRUE(pkt_ctxof(gi));
+}
+
+// A listener that stops reading never holds the daemon up: past its
+// backlog's bound the writes to it fail at once, its association is
+// aborted toward the initiator and its registration ended.
+TEST_F(PktRte, DeafListenerLosesItsLinksWithoutStallingTheLoop) {
+    auto [ci, cr] = associate();
+    auto t0 = std::chrono::steady_clock::now();
+    std::string data(100, 'q');
+    for (int n = 0; n < 300 && pkt_ctxof(gr); ++n)
+        send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf(data));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_FALSE(pkt_ctxof(gr));
+    EXPECT_FALSE(pkt_ctxof(cr));
+    Msg m;
+    ASSERT_TRUE(ini->next(m));
+    EXPECT_TRUE(m.h.evnt & EVABORT);
+    EXPECT_EQ(m.h.id1, 9u);
 }
 
 } // namespace

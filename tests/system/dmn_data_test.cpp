@@ -3,6 +3,7 @@
 // listener, and afterwards nothing held that the traffic took.
 #include "tests/system/partners.h"
 
+#include <atomic>
 #include <regex>
 
 namespace {
@@ -60,7 +61,10 @@ TEST_F(Traffic, TwoHundredThousandDataPrimitives) {
         uint32_t ci = m.h.id2;
 
         constexpr int N = 200000;
-        int got = 0;
+        // At most WINDOW messages in flight: a listener that lets its
+        // backlog grow past its bound loses the association.
+        constexpr int WINDOW = 100;
+        std::atomic<int> got = 0;
         bool inorder = true;
         std::thread reader([&] {
             Msg d;
@@ -73,6 +77,8 @@ TEST_F(Traffic, TwoHundredThousandDataPrimitives) {
         int box = ::open(ini.daemonbox.c_str(), O_WRONLY);
         ASSERT_GE(box, 0);
         for (int n = 0; n < N; ++n) {
+            for (int t = 0; n - got > WINDOW && t < 10000000; ++t)
+                std::this_thread::yield();
             std::string p = std::to_string(n);
             msghd h{};
             h.am = 1;
