@@ -6,9 +6,12 @@
 #include "pkt/pktadms.h"
 #include "pkt/pktrte.h"
 #include "pkt/pktwatch.h"
+#include "shm/shmpool.h"
 
 #include <cstring>
+#include <list>
 #include <sys/random.h>
+#include <unistd.h>
 
 int HalvardSapCount;
 pktreg* pkt_curreg;
@@ -101,10 +104,57 @@ void appendreg(sapent* s, pktreg* g) {
     l.reglast = g;
 }
 
-void refuse(const rcvmsg* r, mbxhdl* h, const mbxname* to) {
+// The partners' mailboxes that registrations write to: one descriptor per
+// mailbox, shared by all its registrations and held as long as one of them
+// (or a request being handled) uses it. A mailbox whose reader went away
+// is retired: its registrations keep it until the watch ends them, and a
+// new reader of the same name gets a descriptor of its own.
+struct pktpart {
+    mbxname name;
+    mbxhdl hdl;
+    int refs;
+    bool retired;
+};
+std::list<pktpart> parts;
+
+bool samename(const mbxname& a, const mbxname& b) {
+    return a.name[0] == b.name[0] && std::memcmp(a.name + 1, b.name + 1, a.name[0]) == 0;
+}
+
+// The partner's mailbox, held once more; none when it has no reader.
+pktpart* parthold(mbxname* to, const mbxhdl& from) {
+    for (pktpart& p : parts) {
+        if (p.retired || !samename(p.name, *to)) continue;
+        if (lockf(p.hdl.fd, F_TEST, 0) == 0) {
+            p.retired = true;
+            break;
+        }
+        p.hdl.pid = int32_t(getlockpid(p.hdl.fd));
+        ++p.refs;
+        return &p;
+    }
+    mbxhdl h = from;
+    if (ptmbow(to, &h) != 0) return nullptr;
+    parts.push_back(pktpart{*to, h, 1, false});
+    return &parts.back();
+}
+
+void partrel(int fd) {
+    for (auto it = parts.begin(); it != parts.end(); ++it) {
+        if (it->hdl.fd != fd) continue;
+        if (--it->refs > 0) return;
+        ptmbcl(&it->name, &it->hdl);
+        parts.erase(it);
+        return;
+    }
+}
+
+// Refuses the request with 0xFF03 and lets its hold of the mailbox go.
+void refuse(const rcvmsg* r, pktpart* p) {
     uint32_t zero[2] = {0, 0};
-    ptmbuw(r->sam, osilog.name, h, to, r->id2, 0, EVREGNO, sizeof zero, zero, nullptr, nullptr);
-    ptmbcl(to, h);
+    ptmbuw(r->sam, osilog.name, &p->hdl, &p->name, r->id2, 0, EVREGNO, sizeof zero, zero, nullptr,
+           nullptr);
+    partrel(p->hdl.fd);
 }
 
 bool sapuser(const sapent* s, int serv) {
@@ -328,23 +378,29 @@ void pkt_userreq(rcvmsg* r) {
     int pl = r->parmlg < int(sizeof q) ? r->parmlg : int(sizeof q);
     if (ip && pl > 0) std::memcpy(&q, ip->intparm, size_t(pl));
     mbxname to = r->from;
-    mbxhdl h = r->hdl;
     if (!pkt_nameok(&to)) {
         pkt_snap(RSNAME, r);
         return;
     }
-    if (ptmbow(&to, &h) != 0) {
+    pktpart* pp = parthold(&to, r->hdl);
+    if (!pp) {
         pkt_snap(7, r);
         return;
     }
     if (!LPDUP) {
         pkt_snap(99, r);
-        refuse(r, &h, &to);
+        refuse(r, pp);
         return;
     }
-    if (ptmboc(&to, &h, r) != 0) {
+    if (ptmboc(&to, &pp->hdl, r) != 0) {
         pkt_snap(14, r);
-        refuse(r, &h, &to);
+        refuse(r, pp);
+        return;
+    }
+    // One partner may not take every context and descriptor there is.
+    if (pp->refs > PKTPARTREG) {
+        pkt_snap(RSPARTREG, r);
+        refuse(r, pp);
         return;
     }
     uint8_t addr[256] = {0};
@@ -359,7 +415,7 @@ void pkt_userreq(rcvmsg* r) {
     if (!s) {
         if (found >= 0) nochoice();
         pkt_snap(1, r);
-        refuse(r, &h, &to);
+        refuse(r, pp);
         return;
     }
     if (repl) ptrgcan(repl, CFNET, itf(repl->serv));
@@ -368,14 +424,15 @@ void pkt_userreq(rcvmsg* r) {
         s = sapat(n);
         if (!s) {
             pkt_snap(1, r);
-            refuse(r, &h, &to);
+            refuse(r, pp);
             return;
         }
     }
     auto* g = reinterpret_cast<pktreg*>(osigxcb());
     g->am = 1;
     g->name = to;
-    g->hdl = h;
+    // The request's hold of the mailbox becomes the registration's.
+    g->hdl = pp->hdl;
     g->id = pkt_regunic(g->hdr.dumnum);
     g->uword = r->id2;
     g->max = uint16_t(q.max);
@@ -391,6 +448,16 @@ void pkt_userreq(rcvmsg* r) {
     bcb* part = nullptr;
     if (a[0] && nosigetb(&part, a[0], 0) == 0) osiwrb(part, a + 1, a[0]);
     if (pkt_regsend(g, g->uword, g->id, EVREGOK, sizeof used, &used, part) != 0) pkt_s_regc(g, 0);
+}
+
+int pkt_partfds() {
+    return int(parts.size());
+}
+
+void pkt_partreset() {
+    for (pktpart& p : parts)
+        ptmbcl(&p.name, &p.hdl);
+    parts.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -500,7 +567,8 @@ void pkt_s_regc(pktreg* g, int flags) {
     }
     unlinkreg(g);
     if ((g->opt & ROMOUNT) == ROMOUNTNEW) SapUmount(g->sap, 0);
-    ptmbcl(&g->name, &g->hdl);
+    partrel(g->hdl.fd);
+    g->hdl.fd = -1;
     g->id = 0;
     lecb* save = GLP;
     GLP = GCB.clecbih;

@@ -151,6 +151,14 @@ pktreg* pkt_regfind(const rcvmsg* r);
 int pkt_nameok(const mbxname* n);
 // Reason of the report of a request from a mailbox named outside it.
 inline constexpr int RSNAME = 24;
+// Registrations one partner mailbox may hold, and the reason of the
+// report of a request past them (refused with 0xFF03).
+inline constexpr int PKTPARTREG = 256;
+inline constexpr int RSPARTREG = 23;
+// Descriptors open on partners' mailboxes for registrations: one per
+// mailbox. pkt_partreset closes them all (kernel restarts in tests).
+int pkt_partfds();
+void pkt_partreset();
 
 // Rejections and unknown control messages (class 2, code 15).
 void pkt_snap(int reason, const rcvmsg* r);
