@@ -80,15 +80,8 @@ TEST_F(Traffic, TwoHundredThousandDataPrimitives) {
             for (int t = 0; n - got > WINDOW && t < 10000000; ++t)
                 std::this_thread::yield();
             std::string p = std::to_string(n);
-            msghd h{};
-            h.am = 1;
-            h.sam = 1;
-            h.vers = 1;
-            h.id1 = ci;
-            h.id2 = 1;
-            h.evnt = DATA;
+            msghd h = header(1, ci, 1, DATA);
             h.flags = MHP2INL;
-            h.part1 = -1;
             h.part2 = int32_t(p.size());
             std::string msg(reinterpret_cast<const char*>(&h), sizeof h);
             msg += std::string(INLPFX, '\0') + p;

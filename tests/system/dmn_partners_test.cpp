@@ -33,16 +33,8 @@ class Misbehaving : public Installation {
     void SetUp() override {
         makeroot("/tmp/xsdmisb.XXXXXX");
         if (HasFatalFailure()) return;
-        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n";
         staleregistry();
-        spawn(XSTACKD_PATH, [] {
-            setenv("OSI_BUILTIN_RFC1006", "1", 1);
-            unsetenv("DIR_KALTRA_CORE");
-        });
-        ASSERT_TRUE(await("Process xstackd started\n")) << get(out);
-        int st = 0;
-        key_get();
-        ASSERT_GE(user_shm(1, 1, &st), 0);
+        startdaemon();
     }
     void TearDown() override {
         if (other > 0) {
@@ -110,14 +102,7 @@ TEST_F(Misbehaving, OthersAreServedAndNothingIsLeftHeld) {
     EXPECT_TRUE(far.quiet());
 
     // A message for access method 10, with a part in shared blocks.
-    msghd h{};
-    h.am = 10;
-    h.sam = 1;
-    h.vers = 1;
-    h.id1 = gr;
-    h.id2 = 0x20;
-    h.evnt = 0x2202;
-    h.part1 = -1;
+    msghd h = header(10, gr, 0x20, 0x2202);
     h.part2 = Partner::pooled(std::string(3000, 'x'));
     ASSERT_GE(h.part2, 0);
     int box = ::open(op.daemonbox.c_str(), O_WRONLY | O_NONBLOCK);
