@@ -2,6 +2,7 @@
 
 #include "gen/osicmd.h"
 #include "gen/osirep.h"
+#include "plat/platclock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,8 +18,6 @@ bool pkt_fromscript;
 cafcmd* pkt_linecmds;
 
 namespace {
-
-uint32_t admseq;
 
 void snap(int reason) {
     osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, 0, 2, 15);
@@ -50,14 +49,68 @@ void endanswer(const admctx* s) {
 
 } // namespace
 
-// The low 16 bits count the sessions; the high ones are random, so that a
-// local process cannot guess a session it did not open.
+// Sessions are found by walking the list, so no bit of an identifier is
+// needed for look-up: all 32 are random, and a local process cannot guess a
+// session it did not open.
 uint32_t ptadmid() {
-    uint16_t hi = 0;
-    while (getrandom(&hi, sizeof hi, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        uint32_t id = 0;
+        while (getrandom(&id, sizeof id, 0) < 0 && errno == EINTR) {
+        }
+        bool taken = id == 0;
+        for (const admctx* a = adm_ctx; a && !taken; a = a->next)
+            taken = a->id == id;
+        if (!taken) return id;
     }
-    uint32_t id = uint32_t(hi) << 16 | (++admseq & 0xffffu);
-    return id ? id : ptadmid();
+}
+
+uint64_t pkt_admmisses;
+
+namespace {
+
+// Wrong session identifiers are let through at ADMRATE a second, with a
+// burst of ADMBURST: guessing one of 2^32 at that pace takes years.
+constexpr double ADMBURST = 16;
+constexpr double ADMRATE = 10;
+double admtokens = ADMBURST;
+uint64_t admlast;
+bool admlocked;
+
+// Reason of the report that the session identifiers are being guessed.
+constexpr int RSGUESS = 21;
+
+} // namespace
+
+bool pkt_admgate() {
+    uint64_t now = plat::mono_ns();
+    if (admlast) admtokens += double(now - admlast) * 1e-9 * ADMRATE;
+    if (admtokens > ADMBURST) admtokens = ADMBURST;
+    admlast = now;
+    if (admtokens >= 1) {
+        admlocked = false;
+        return true;
+    }
+    ++pkt_admmisses;
+    return false;
+}
+
+void pkt_admmiss() {
+    ++pkt_admmisses;
+    admtokens -= 1;
+    if (admtokens >= 1 || admlocked) return;
+    // Told once per spell: while it lasts, messages that name a session
+    // are dropped unread.
+    admlocked = true;
+    osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, 0, 2, 15);
+    osibint(33040, RSGUESS);
+    osibint(33024, int32_t(pkt_admmisses));
+    osibflush(0);
+}
+
+void pkt_admgatereset() {
+    admtokens = ADMBURST;
+    admlast = 0;
+    admlocked = false;
 }
 
 void pkt_admstart() {
@@ -151,12 +204,15 @@ void pkt_adm(void* rec) {
     if (!r->icb) return;
     switch (r->icb->intevnt) {
     case EVADMTEXT: {
+        if (!pkt_fromscript && !pkt_admgate()) return;
         admctx* s = adm_ctx;
         while (s && s->id != r->id1)
             s = s->next;
         // The daemon's own session is trusted, so nothing from a mailbox
-        // may run in it: its identifier is no secret.
-        if (!s || s->pword != r->id2 || (s == &pkt_admint && !pkt_fromscript)) {
+        // may run in it.
+        if (s == &pkt_admint && !pkt_fromscript) s = nullptr;
+        if (!s) pkt_admmiss();
+        if (!s || s->pword != r->id2) {
             snap(3);
             return;
         }

@@ -17,7 +17,8 @@ struct admctx {
     uint16_t flags;
     uint16_t mask;
     admctx* next;
-    uint8_t pam; // partner access method; 255 the internal session
+    uint8_t pam;     // partner access method; 255 the internal session
+    uint8_t overrun; // its partner's backlog went past the bound: to be closed
     char line[ADMLINEMAX];
     uint16_t linel;
 };
@@ -31,8 +32,15 @@ extern const char* pkt_prefix;
 // searched after "Start"; absent until the daemon's hooks are filled.
 extern cafcmd* pkt_linecmds;
 
-// Draws a session identifier.
+// Draws a session identifier: 32 random bits, none of a live session's.
 uint32_t ptadmid();
+// Whether a message that names a session may be looked at now: false
+// while wrong identifiers come faster than they are let through.
+bool pkt_admgate();
+// A message named no session: counted, and a spell of too many is reported.
+void pkt_admmiss();
+void pkt_admgatereset();
+extern uint64_t pkt_admmisses;
 // Makes the internal session (first identifier, access method 255).
 void pkt_admstart();
 // amfunct slot 0: a received-message record, or null for one clock tick.

@@ -2,6 +2,7 @@
 
 #include "gen/osirep.h"
 #include "pkt/pktam.h"
+#include "pkt/pktreg.h"
 #include "pkt/pktwatch.h"
 #include "pku/pkulog.h"
 #include "pku/pkustart.h"
@@ -70,9 +71,16 @@ void unlink(admctx* a) {
     if (adm_cur == a) adm_cur = nullptr;
 }
 
+// A partner that does not keep up with its reports is closed, once the
+// report being sent is out: nothing is sent to it meanwhile.
 void send(admsess* s, const uint8_t* msg, int len) {
-    ptwbo(s->a.pam, pkt_admintid, &s->phdl, &s->pname, s->a.pword, s->a.id, len, msg);
+    if (s->a.overrun) return;
+    if (ptwbo(s->a.pam, pkt_admintid, &s->phdl, &s->pname, s->a.pword, s->a.id, len, msg))
+        s->a.overrun = 1;
 }
+
+// Reason of the report of a session closed for its partner's backlog.
+constexpr int RSBACKLOG = 22;
 
 void r_stop() {
     pkt_sigterm = 1;
@@ -88,6 +96,10 @@ admsess* pkt_sessof(admctx* s) {
 }
 
 void ptadmrq(rcvmsg* r) {
+    if (!pkt_nameok(&r->from)) {
+        snap(RSNAME, r);
+        return;
+    }
     auto* s = static_cast<admsess*>(ngetprp(&admpool, 1));
     if (!s) {
         mbxname to = r->from;
@@ -141,13 +153,11 @@ void pkt_admclose(admsess* s) {
 }
 
 void ptadmcu(rcvmsg* r) {
-    admctx* a = nullptr;
-    if (r->id1) {
-        a = byid(r->id1);
-    } else {
-        for (admctx* s = adm_ctx; s && !a; s = s->next)
-            if (s->pam != 255 && s->pword == r->id2) a = s;
-    }
+    // Only the session's own identifier closes it: the partner's word and
+    // mailbox name are no secret.
+    if (!pkt_admgate()) return;
+    admctx* a = byid(r->id1);
+    if (!a) pkt_admmiss();
     if (!a || a->pword != r->id2) {
         snap(4, r);
         return;
@@ -166,8 +176,10 @@ void pkt_admx(void* rec) {
         ptadmrq(r);
         return;
     case EVADMFILT: {
+        if (!pkt_admgate()) return;
         admctx* a = byid(r->id1);
         if (!a) {
+            pkt_admmiss();
             snap(4, r);
             return;
         }
@@ -211,6 +223,21 @@ void pkt_mbinary(uint8_t* msg, int len) {
         if (to) send(s, msg, len);
     }
     pt_logchk();
+}
+
+void pkt_admreap() {
+    admctx* next = nullptr;
+    for (admctx* a = adm_ctx; a; a = next) {
+        next = a->next;
+        admsess* s = pkt_sessof(a);
+        if (!s || !a->overrun) continue;
+        uint32_t id = a->id;
+        pkt_admclose(s);
+        osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, 0, 2, 15);
+        osibint(33040, RSBACKLOG);
+        osibint(34067, int32_t(id));
+        osibflush(0);
+    }
 }
 
 void pkt_admstop() {

@@ -46,6 +46,9 @@ void pkt_admclose(admsess* s);
 int pkt_fltchk(uint16_t mask, uint8_t cls);
 // The output hook of every flushed binary report message.
 void pkt_mbinary(uint8_t* msg, int len);
+// Closes, with a report, the sessions whose partners let their backlog of
+// reports grow past its bound; run where no report is being sent.
+void pkt_admreap();
 // Tells every partner that the daemon stops (65299).
 void pkt_admstop();
 

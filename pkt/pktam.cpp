@@ -2,6 +2,7 @@
 
 #include "gen/osirep.h"
 #include "pkt/pktadm.h"
+#include "pkt/pktadms.h"
 #include "pkt/pktloop.h"
 #include "pku/pkustart.h"
 
@@ -46,6 +47,7 @@ bool usable(const sapent* s) {
 } // namespace
 
 int pkt_main() {
+    pkt_admreap();
     for (;;) {
         setent(highent());
         int am = -1;

@@ -6,9 +6,12 @@
 #include "pkt/pktadms.h"
 #include "pkt/pktrte.h"
 #include "pkt/pktwatch.h"
+#include "shm/shmpool.h"
 
 #include <cstring>
+#include <list>
 #include <sys/random.h>
+#include <unistd.h>
 
 int HalvardSapCount;
 pktreg* pkt_curreg;
@@ -101,10 +104,57 @@ void appendreg(sapent* s, pktreg* g) {
     l.reglast = g;
 }
 
-void refuse(const rcvmsg* r, mbxhdl* h, const mbxname* to) {
+// The partners' mailboxes that registrations write to: one descriptor per
+// mailbox, shared by all its registrations and held as long as one of them
+// (or a request being handled) uses it. A mailbox whose reader went away
+// is retired: its registrations keep it until the watch ends them, and a
+// new reader of the same name gets a descriptor of its own.
+struct pktpart {
+    mbxname name;
+    mbxhdl hdl;
+    int refs;
+    bool retired;
+};
+std::list<pktpart> parts;
+
+bool samename(const mbxname& a, const mbxname& b) {
+    return a.name[0] == b.name[0] && std::memcmp(a.name + 1, b.name + 1, a.name[0]) == 0;
+}
+
+// The partner's mailbox, held once more; none when it has no reader.
+pktpart* parthold(mbxname* to, const mbxhdl& from) {
+    for (pktpart& p : parts) {
+        if (p.retired || !samename(p.name, *to)) continue;
+        if (lockf(p.hdl.fd, F_TEST, 0) == 0) {
+            p.retired = true;
+            break;
+        }
+        p.hdl.pid = int32_t(getlockpid(p.hdl.fd));
+        ++p.refs;
+        return &p;
+    }
+    mbxhdl h = from;
+    if (ptmbow(to, &h) != 0) return nullptr;
+    parts.push_back(pktpart{*to, h, 1, false});
+    return &parts.back();
+}
+
+void partrel(int fd) {
+    for (auto it = parts.begin(); it != parts.end(); ++it) {
+        if (it->hdl.fd != fd) continue;
+        if (--it->refs > 0) return;
+        ptmbcl(&it->name, &it->hdl);
+        parts.erase(it);
+        return;
+    }
+}
+
+// Refuses the request with 0xFF03 and lets its hold of the mailbox go.
+void refuse(const rcvmsg* r, pktpart* p) {
     uint32_t zero[2] = {0, 0};
-    ptmbuw(r->sam, osilog.name, h, to, r->id2, 0, EVREGNO, sizeof zero, zero, nullptr, nullptr);
-    ptmbcl(to, h);
+    ptmbuw(r->sam, osilog.name, &p->hdl, &p->name, r->id2, 0, EVREGNO, sizeof zero, zero, nullptr,
+           nullptr);
+    partrel(p->hdl.fd);
 }
 
 bool sapuser(const sapent* s, int serv) {
@@ -141,6 +191,35 @@ void pkt_snap(int reason, const rcvmsg* r) {
     osibflush(0);
 }
 
+namespace {
+
+// Identifier mismatches against each context block since it got its
+// identifier. The high half of an identifier is random: a local process
+// that does not know it can only guess, and after IDMISSMAX wrong guesses
+// at one block the link it names is ended rather than left to be guessed.
+constexpr int IDMISSMAX = 64;
+uint16_t idmiss[65536];
+
+// Reason of the report of a link ended for the guesses at its identifier.
+constexpr int RSGUESS = 21;
+
+void guessed(pktreg* g) {
+    osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, GAM, 2, 15);
+    osibint(33040, RSGUESS);
+    osibint(34066, int32_t(g->id));
+    osibint(33024, int32_t(pkt_idmiss));
+    osibflush(0);
+    const itftbl* t = itf(g->serv);
+    if (g->kind == KCONN)
+        ptxcan(CFNET | CFUSER, reinterpret_cast<pktcx*>(g), t);
+    else
+        ptrgcan(g, CFNET | CFUSER | CFEND, t);
+}
+
+} // namespace
+
+uint64_t pkt_idmiss;
+
 uint32_t pkt_regunic(int n) {
     // The high half says which use of the block an identifier names. A
     // counter alone would let any local process guess the identifiers of
@@ -157,17 +236,19 @@ uint32_t pkt_regunic(int n) {
     if (hi == last[slot]) hi = uint16_t(hi + 1);
     if (hi == 0) hi = 1;
     last[slot] = hi;
+    idmiss[slot] = 0;
     return (uint32_t(hi) << 16) | slot;
 }
 
 void* pkt_ctxof(uint32_t id) {
     int n = int(id & 0xffff);
-    if (!GLP || n < 1 || n > GLP->lecbmaxn || !GLP->lecbcxff) return nullptr;
-    conteXt* cx = osilxcb(n);
-    if (!cx) return nullptr;
+    conteXt* cx = GLP && n >= 1 && n <= GLP->lecbmaxn && GLP->lecbcxff ? osilxcb(n) : nullptr;
     auto* g = reinterpret_cast<pktreg*>(cx);
-    if (g->am != 1 || g->id != id) return nullptr;
-    return g;
+    if (g && g->am == 1 && g->id == id) return g;
+    if (!id) return nullptr;
+    ++pkt_idmiss;
+    if (g && g->am == 1 && GLP == GCB.clecbih && ++idmiss[n] > IDMISSMAX) guessed(g);
+    return nullptr;
 }
 
 int pkt_regsend(pktreg* g, uint32_t id1, uint32_t id2, uint16_t evnt, int parmlg, const void* parm,
@@ -283,25 +364,43 @@ int mountfrom(int n, uint32_t opt, const uint8_t* addr) {
 
 } // namespace
 
+int pkt_nameok(const mbxname* n) {
+    int l = n->name[0];
+    if (l < 1 || l > MBXNAMEMAX) return 0;
+    const char* s = reinterpret_cast<const char*>(n->name + 1);
+    if (std::memchr(s, '/', size_t(l)) || std::memchr(s, '\0', size_t(l))) return 0;
+    return !((l == 1 && s[0] == '.') || (l == 2 && s[0] == '.' && s[1] == '.'));
+}
+
 void pkt_userreq(rcvmsg* r) {
     intcb* ip = r->icb;
     regrq q{};
     int pl = r->parmlg < int(sizeof q) ? r->parmlg : int(sizeof q);
     if (ip && pl > 0) std::memcpy(&q, ip->intparm, size_t(pl));
     mbxname to = r->from;
-    mbxhdl h = r->hdl;
-    if (ptmbow(&to, &h) != 0) {
+    if (!pkt_nameok(&to)) {
+        pkt_snap(RSNAME, r);
+        return;
+    }
+    pktpart* pp = parthold(&to, r->hdl);
+    if (!pp) {
         pkt_snap(7, r);
         return;
     }
     if (!LPDUP) {
         pkt_snap(99, r);
-        refuse(r, &h, &to);
+        refuse(r, pp);
         return;
     }
-    if (ptmboc(&to, &h, r) != 0) {
+    if (ptmboc(&to, &pp->hdl, r) != 0) {
         pkt_snap(14, r);
-        refuse(r, &h, &to);
+        refuse(r, pp);
+        return;
+    }
+    // One partner may not take every context and descriptor there is.
+    if (pp->refs > PKTPARTREG) {
+        pkt_snap(RSPARTREG, r);
+        refuse(r, pp);
         return;
     }
     uint8_t addr[256] = {0};
@@ -316,7 +415,7 @@ void pkt_userreq(rcvmsg* r) {
     if (!s) {
         if (found >= 0) nochoice();
         pkt_snap(1, r);
-        refuse(r, &h, &to);
+        refuse(r, pp);
         return;
     }
     if (repl) ptrgcan(repl, CFNET, itf(repl->serv));
@@ -325,14 +424,15 @@ void pkt_userreq(rcvmsg* r) {
         s = sapat(n);
         if (!s) {
             pkt_snap(1, r);
-            refuse(r, &h, &to);
+            refuse(r, pp);
             return;
         }
     }
     auto* g = reinterpret_cast<pktreg*>(osigxcb());
     g->am = 1;
     g->name = to;
-    g->hdl = h;
+    // The request's hold of the mailbox becomes the registration's.
+    g->hdl = pp->hdl;
     g->id = pkt_regunic(g->hdr.dumnum);
     g->uword = r->id2;
     g->max = uint16_t(q.max);
@@ -348,6 +448,16 @@ void pkt_userreq(rcvmsg* r) {
     bcb* part = nullptr;
     if (a[0] && nosigetb(&part, a[0], 0) == 0) osiwrb(part, a + 1, a[0]);
     if (pkt_regsend(g, g->uword, g->id, EVREGOK, sizeof used, &used, part) != 0) pkt_s_regc(g, 0);
+}
+
+int pkt_partfds() {
+    return int(parts.size());
+}
+
+void pkt_partreset() {
+    for (pktpart& p : parts)
+        ptmbcl(&p.name, &p.hdl);
+    parts.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -368,15 +478,6 @@ pktreg* pkt_regfind(const rcvmsg* r) {
     if (!g || (g->kind != KREG && g->kind != KREGNA) || mbxcomp(&g->name, &r->from) != 1)
         return nullptr;
     return g;
-}
-
-pktreg* pkt_find(const rcvmsg* r) {
-    for (conteXt* cx = GLP ? GLP->lecbcx1 : nullptr; cx; cx = cx->dumnxa) {
-        auto* g = reinterpret_cast<pktreg*>(cx);
-        if (g->am == 1 && g->kind == KREG && g->uword == r->id2 && mbxcomp(&g->name, &r->from) == 1)
-            return g;
-    }
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -466,7 +567,8 @@ void pkt_s_regc(pktreg* g, int flags) {
     }
     unlinkreg(g);
     if ((g->opt & ROMOUNT) == ROMOUNTNEW) SapUmount(g->sap, 0);
-    ptmbcl(&g->name, &g->hdl);
+    partrel(g->hdl.fd);
+    g->hdl.fd = -1;
     g->id = 0;
     lecb* save = GLP;
     GLP = GCB.clecbih;
@@ -531,7 +633,7 @@ void pkt_ctlin(rcvmsg* r) {
         pkt_userreq(r);
         break;
     case EVREGCAN: {
-        pktreg* g = r->id1 ? pkt_regfind(r) : pkt_find(r);
+        pktreg* g = pkt_regfind(r);
         if (!g)
             pkt_snap(2, r);
         else

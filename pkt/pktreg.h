@@ -144,7 +144,21 @@ int pkt_regchk(sapent* s, uint32_t opt, const mbxname* from, pktreg** replace);
 int oscladd(const uint8_t* addr, int templ);
 pktreg* pkt_freg(int sap);
 pktreg* pkt_regfind(const rcvmsg* r);
-pktreg* pkt_find(const rcvmsg* r);
+
+// Whether a name a partner gave for its mailbox names a mailbox of the
+// installation's mailbox directory: one name in it, no path. A partner
+// must not make the daemon open (and trust) a FIFO elsewhere.
+int pkt_nameok(const mbxname* n);
+// Reason of the report of a request from a mailbox named outside it.
+inline constexpr int RSNAME = 24;
+// Registrations one partner mailbox may hold, and the reason of the
+// report of a request past them (refused with 0xFF03).
+inline constexpr int PKTPARTREG = 256;
+inline constexpr int RSPARTREG = 23;
+// Descriptors open on partners' mailboxes for registrations: one per
+// mailbox. pkt_partreset closes them all (kernel restarts in tests).
+int pkt_partfds();
+void pkt_partreset();
 
 // Rejections and unknown control messages (class 2, code 15).
 void pkt_snap(int reason, const rcvmsg* r);
@@ -171,8 +185,11 @@ void pktsh1();
 uint32_t pkt_regunic(int n);
 
 // The access method's context named by id (low 16 bits a block in use of
-// the current entity, whole identifier equal), or none.
+// the current entity, whole identifier equal), or none. A non-zero id that
+// names none is counted in pkt_idmiss; a link whose block takes too many
+// wrong identifiers is ended with a report (reason 21).
 void* pkt_ctxof(uint32_t id);
+extern uint64_t pkt_idmiss;
 
 // Fills the hooks of access method 1 into the dispatcher's tables, and
 // those of the partners' administration sessions and the partner watch.

@@ -123,8 +123,17 @@ void downward(const rcvmsg* r, intcb* ip) {
         return;
     }
     if (ev & (EVABORT | EVREFUSE)) {
-        pktcx* c = r->id1 ? intok2(r) : pkt_fnd2(r);
-        if (c && !r->id1 && !pkt_verint(ip, itf(c->serv))) c = nullptr;
+        // An abort the user sends before it heard its association's
+        // identifier names the registration, and the association by the
+        // user's own word for it.
+        auto* x = static_cast<pktreg*>(pkt_cbchk(r));
+        pktcx* c = nullptr;
+        if (x && x->kind == KCONN) {
+            c = intok2(r);
+        } else if (x) {
+            c = pkt_fnd2(r);
+            if (c && !pkt_verint(ip, itf(c->serv))) c = nullptr;
+        }
         if (!c) {
             reject(r, ip, 5, trace() & 0x01);
             return;
@@ -198,12 +207,10 @@ pktcx* intok2(const rcvmsg* r) {
 }
 
 pktcx* pkt_fnd2(const rcvmsg* r) {
-    for (conteXt* cx = GLP ? GLP->lecbcx1 : nullptr; cx; cx = cx->dumnxa) {
-        auto* c = reinterpret_cast<pktcx*>(cx);
-        if (c->am == 1 && c->kind == KCONN && c->uword == r->id2 &&
-            mbxcomp(&c->name, &r->from) == 1)
-            return c;
-    }
+    auto* g = static_cast<pktreg*>(pkt_cbchk(r));
+    if (!g || (g->kind != KREG && g->kind != KREGNA)) return nullptr;
+    for (pktcx* c = g->first; c; c = c->next)
+        if (c->uword == r->id2) return c;
     return nullptr;
 }
 

@@ -20,7 +20,8 @@ void* pkt_cbchk(const rcvmsg* r);
 // pkt_cbchk plus pkt_verint for a registration (kind 2) or a connection.
 pktreg* intok1(const rcvmsg* r);
 pktcx* intok2(const rcvmsg* r);
-// A connection context of this sender whose user word is the second id word.
+// A connection context under the registration of this sender that the
+// first id word names, whose user word is the second id word.
 pktcx* pkt_fnd2(const rcvmsg* r);
 
 // The connection context current for to_user; set by the routing.

@@ -101,6 +101,13 @@ extern int (*pkulook)();
 extern int pkuwrms;  // 3000
 extern int pkuwrmax; // 4
 
+// Bounds of a partner's backlog, in octets unread in its FIFO: with
+// pkuwrmax 0 (the daemon's setting, where nothing may wait on a partner) a
+// write to a partner past them fails at once (binary records, each holding
+// a shared block, have the smaller bound).
+inline constexpr int PKUBACKLOG = 16384;
+inline constexpr int PKUBOBACKLOG = 4096;
+
 // Events and codes the reader knows.
 inline constexpr uint16_t EVCLOCK = 0xEF1A;  // clock message, consumed by the reader
 inline constexpr uint16_t EVBINREC = 0xFF1D; // binary record to an administration partner
@@ -176,9 +183,9 @@ int ptmbiw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id
 int ptmbuw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
            uint16_t evnt, int parmlg, const void* parm, bcb* p1, bcb* p2);
 // internal: the internal administration session's identifier, never
-// written to.
-void ptwbo(int am, uint32_t internal, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
-           int len, const uint8_t* rec);
+// written to. 1 when the record could not be written.
+int ptwbo(int am, uint32_t internal, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
+          int len, const uint8_t* rec);
 
 int mbxcomp(const mbxname* a, const mbxname* b);
 const char* ptmbname(const rcvmsg* r);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +79,12 @@ int place(bcb* b, int dest, int32_t* hfield, std::vector<int>& taken) {
     return 0;
 }
 
+// Octets a partner has not read yet from its FIFO.
+int unread(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
 void sleepms(int ms) {
     timespec t{ms / 1000, long(ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) < 0 && errno == EINTR) {
@@ -105,6 +112,12 @@ int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
     // The partner reads at most the parameter area of an interaction block.
     if (parmlg > PKPARMMAX || parmlg < 0) {
         Xosidump(99, "lp>128");
+        return done(1);
+    }
+    // A partner that lets its backlog grow past the bound gets nothing more:
+    // the write fails before any shared block is taken for it.
+    if (pkuwrmax == 0 && unread(h->fd) > PKUBACKLOG) {
+        pkutrc(PKTRERR, "%s [%d]", "stm_wr: partner backlog over its bound, fd=", h->fd);
         return done(1);
     }
 
@@ -210,16 +223,16 @@ int ptmbuw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id
     return rc;
 }
 
-void ptwbo(int am, uint32_t internal, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
-           int len, const uint8_t* rec) {
-    if (am == 255 && id2 == internal) return;
+int ptwbo(int am, uint32_t internal, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
+          int len, const uint8_t* rec) {
+    if (am == 255 && id2 == internal) return 0;
     if (pkulvl & PKTROUT) printf("ptwbo: called for ipc_idx=%d loc=%d\n", h->kind, h->fd);
     pkt_trcout("BO", to, h, am, id1, id2, EVBINREC, 0, len, 0);
     if (h->kind < 0 || h->kind > max_ipc || !ipc_wbo[h->kind]) {
         printf("ptwbo: no ipc_wbo funct for ipc_typ=%d\n", h->kind);
-        return;
+        return 1;
     }
-    ipc_wbo[h->kind](am, h, id1, id2, len, rec);
+    return ipc_wbo[h->kind](am, h, id1, id2, len, rec);
 }
 
 int stm_wbo(int am, mbxhdl* h, uint32_t id1, uint32_t id2, int len, const uint8_t* rec) {
@@ -231,6 +244,9 @@ int stm_wbo(int am, mbxhdl* h, uint32_t id1, uint32_t id2, int len, const uint8_
     pkbhd.evnt = EVBINREC;
     pkbhd.part2 = -1;
     if (len <= 0) return 0;
+    // Every record unread holds a shared block: a partner that does not
+    // read is given no more than its bound of them.
+    if (pkuwrmax == 0 && unread(h->fd) > PKUBOBACKLOG) return 1;
     int st = 0;
     char* blk = getmemu(1, len + SMBLG, &st, h->pid);
     if (!blk) return 0;
@@ -240,11 +256,11 @@ int stm_wbo(int am, mbxhdl* h, uint32_t id1, uint32_t id2, int len, const uint8_
     if (pkulvl & PKTROUT)
         printf("stm_wbo: getmemu index=%d shm_add=%lx len=%d \n", st - 1,
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(blk)), len);
-    ssize_t rc = -1;
-    for (int tries = 0; tries < 1000; tries++) {
-        rc = write(h->fd, &pkbhd, HDRLG);
-        if (rc >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    ssize_t rc;
+    while ((rc = write(h->fd, &pkbhd, HDRLG)) < 0 && errno == EINTR) {
     }
-    if (rc != HDRLG) relmemu2(1, blk);
-    return 0;
+    if (rc == HDRLG) return 0;
+    // A full FIFO is not waited on: the record is lost to this partner.
+    relmemu2(1, blk);
+    return 1;
 }

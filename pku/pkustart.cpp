@@ -283,6 +283,9 @@ void pkt_init() {
 
     pkt_settic(2);
     pkt_watcharm();
+    // A full partner FIFO is never waited on inside the loop: the partner
+    // is past its backlog's bound and loses its links.
+    pkuwrmax = 0;
     load_init_file();
 }
 

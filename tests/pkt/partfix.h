@@ -211,12 +211,14 @@ struct Kernel : ::testing::Test {
         std::memcpy(osilog.name + 1, "kaltra", 6);
         ASSERT_EQ(ptmbor(osilog.name, &osi_loc), 0);
         HalvardSapCount = 0;
+        pkt_partreset();
         hi_am[1] = to_user;
         GAM = 1;
         GLP = GCB.clecbih;
         GDCP = GLP->lecbcdp;
     }
     void TearDown() override {
+        pkt_partreset();
         pt_mb_dl(osilog.name, &osi_loc);
         pkt_mem();
         osireset();

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -134,11 +135,20 @@ TEST_F(PktAdm, UnknownSessionAndCodes) {
 }
 
 // Session identifiers count in their low bits; the high bits are random.
-TEST(PktAdmId, CountedLowRandomHigh) {
-    uint32_t a = ptadmid(), b = ptadmid(), c = ptadmid();
-    EXPECT_EQ((b - a) & 0xffff, 1u);
-    EXPECT_EQ((c - b) & 0xffff, 1u);
-    EXPECT_TRUE((a | b | c) >> 16) << "three random halves all zero";
+// No part of a session identifier follows from the one before.
+TEST(PktAdmId, RandomInEveryBit) {
+    std::vector<uint32_t> ids;
+    uint32_t ones = 0, zeros = 0;
+    for (int i = 0; i < 64; ++i) {
+        uint32_t id = ptadmid();
+        EXPECT_NE(id, 0u);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
+        ids.push_back(id);
+        ones |= id;
+        zeros |= ~id;
+    }
+    EXPECT_EQ(ones, 0xffffffffu);
+    EXPECT_EQ(zeros, 0xffffffffu);
 }
 
 TEST(PktUnic, HighBitsTellUsesApart) {

@@ -10,6 +10,9 @@ using namespace partfix;
 
 namespace {
 
+// Reason item 33040 with the value 21, as a report carries it.
+constexpr uint8_t RS21[] = {0x81, 0x10, 1, 21};
+
 std::string rendered;
 int routine(char* text, int len) {
     rendered.append(text, size_t(len));
@@ -32,6 +35,7 @@ struct PktAdms : Kernel {
         if (!added) osiadcom(&pkt_admcmds);
         added = true;
         pkt_sigterm = 0;
+        pkt_admgatereset();
         GAM = 0;
     }
     void TearDown() override {
@@ -195,15 +199,91 @@ TEST_F(PktAdms, AnswersEndWithTheMarkerAndReachTheAsker) {
     }
 }
 
+// Wrong session identifiers are let through at a bounded pace: past a
+// burst, messages naming a session are dropped unread for a while, which
+// is reported once; then the right identifier works again.
+TEST_F(PktAdms, GuessedIdentifiersAreThrottled) {
+    Partner a(root->root, "a");
+    uint32_t ia = open(a, 1, 0, 0);
+    reps.clear();
+    bmrout = capture;
+    uint64_t before = pkt_admmisses;
+    for (uint32_t k = 1; k <= 40; ++k)
+        line(a, ia ^ k, 1, "Stop");
+    EXPECT_EQ(pkt_admmisses - before, 40u);
+    EXPECT_EQ(std::count_if(reps.begin(), reps.end(),
+                            [](const std::vector<uint8_t>& m) {
+                                return m.size() > BMRHDRL && m[BMRCODE] == 15 &&
+                                       std::search(m.begin(), m.end(), std::begin(RS21),
+                                                   std::end(RS21)) != m.end();
+                            }),
+              1);
+    EXPECT_EQ(pkt_sigterm, 0);
+    bmrout = pkt_mbinary;
+    line(a, ia, 1, "Show Sap 63");
+    EXPECT_TRUE(a.quiet()) << "dropped unread while guesses come";
+    usleep(300000);
+    line(a, ia, 1, "Show Sap 63");
+    EXPECT_NE(records(a).find("SAP=63"), std::string::npos);
+}
+
+// Only a mailbox of the installation's mailbox directory may open a
+// session: a path, absolute or climbing out, is refused unopened.
+TEST_F(PktAdms, SessionsOnlyFromTheMailboxDirectory) {
+    Partner out(root->root, "../out"), abs(root->root, "abs");
+    abs.name = abs.path;
+    for (const Partner* p : {&out, &abs}) {
+        SCOPED_TRACE(p->name);
+        reps.clear();
+        bmrout = capture;
+        uint8_t parm[8] = {};
+        adm(*p, 0, 8, EVADMOPEN, parm, sizeof parm);
+        bmrout = pkt_mbinary;
+        EXPECT_TRUE(reported(2, 15, 33040, RSNAME));
+        EXPECT_TRUE(p->quiet());
+        EXPECT_FALSE(pkt_sessof(adm_ctx));
+    }
+}
+
+// A partner that does not read its reports is closed once its backlog
+// passes the bound, with a report; the others go on receiving theirs.
+TEST_F(PktAdms, DeafPartnerIsClosed) {
+    Partner deaf(root->root, "deaf"), b(root->root, "b");
+    uint32_t id = open(deaf, 1, 0, 0);
+    open(b, 2, 0, 0);
+    int got = 0;
+    Msg m;
+    for (int n = 0; n < 300; ++n) {
+        unsolicited(9, 70);
+        while (b.next(m, 0))
+            got += m.h.evnt == EVBINREC;
+    }
+    EXPECT_EQ(got, 300);
+    reps.clear();
+    bmrout = capture;
+    pkt_admreap();
+    bmrout = pkt_mbinary;
+    EXPECT_TRUE(reported(2, 15, 33040, 22));
+    EXPECT_TRUE(reported(2, 15, 34067, int32_t(id)));
+    for (admctx* a = adm_ctx; a; a = a->next)
+        EXPECT_NE(a->id, id);
+}
+
 TEST_F(PktAdms, CloseAndRefusals) {
     Partner a(root->root, "a");
     uint32_t ia = open(a, 5, 0, 0);
     Msg m;
     reps.clear();
     bmrout = capture;
-    adm(a, 0, 6, EVADMCLOSE, nullptr, 0); // wrong word
+    adm(a, ia, 6, EVADMCLOSE, nullptr, 0); // wrong word
     EXPECT_TRUE(reported(2, 15, 33040, 4));
+    // The partner's word and name are no secret: without the session's
+    // identifier nothing is closed.
+    reps.clear();
     adm(a, 0, 5, EVADMCLOSE, nullptr, 0);
+    EXPECT_TRUE(reported(2, 15, 33040, 4));
+    EXPECT_TRUE(a.quiet());
+    adm(a, ia, 5, EVADMCLOSE, nullptr, 0);
     ASSERT_TRUE(a.next(m));
     EXPECT_EQ(m.h.evnt, EVADMCLOSED);
     EXPECT_EQ(m.h.id1, 5u);
@@ -233,8 +313,8 @@ TEST_F(PktAdms, CloseAndRefusals) {
     ASSERT_TRUE(a.next(m));
     EXPECT_EQ(m.h.evnt, EVADMNO);
     EXPECT_EQ(m.h.id1, 9u);
-    EXPECT_EQ(m.h.id2 & 0xffff, (ia + 1) & 0xffff);
-    EXPECT_EQ(open(a, 10, 0, 0) & 0xffff, (ia + 2) & 0xffff);
+    EXPECT_NE(m.h.id2, 0u);
+    EXPECT_NE(open(a, 10, 0, 0), 0u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/pkt/partfix.h"
 
 #include <cstdio>
+#include <filesystem>
 
 using namespace partfix;
 
@@ -209,12 +210,78 @@ TEST_F(PktReg, ReplaceAndCancel) {
     send(rsp, again.h.id2 ^ 0x40000, 0x30, EVREGCAN, z, sizeof z);
     EXPECT_TRUE(reported(2, 15, 33040, 2));
     EXPECT_EQ(nregs(SAPRSP), 1);
-    // Cancel by user word, with first id word 0.
+    // The user word alone, with first id word 0, names nothing.
+    reps.clear();
     send(rsp, 0, 0x30, EVREGCAN, z, sizeof z);
+    EXPECT_TRUE(reported(2, 15, 33040, 2));
+    EXPECT_EQ(nregs(SAPRSP), 1);
+    send(rsp, again.h.id2, 0x30, EVREGCAN, z, sizeof z);
     EXPECT_EQ(nregs(SAPRSP), 0);
     send(ini, gi, 0x10, EVREGCAN, z, sizeof z);
     EXPECT_EQ(nregs(SAPINI), 0);
     EXPECT_EQ(GCB.clecbih->lecbcx1, nullptr);
+}
+
+// A registration only comes from a mailbox of the installation's mailbox
+// directory: a name with a path is refused without a word.
+TEST_F(PktReg, OnlyFromTheMailboxDirectory) {
+    Partner out(root->root, "../out"), abs(root->root, "abs");
+    abs.name = abs.path;
+    for (const Partner* p : {&out, &abs}) {
+        SCOPED_TRACE(p->name);
+        reps.clear();
+        regrq q{0x31, 0, SAPINI, 0, 28};
+        send(*p, 0, 1, EVREGRQ, &q, sizeof q);
+        EXPECT_TRUE(reported(2, 15, 33040, RSNAME));
+        EXPECT_TRUE(p->quiet());
+        EXPECT_EQ(nregs(SAPINI), 0);
+    }
+}
+
+// Open descriptors of this process.
+int openfds() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// A partner's registrations share one descriptor of its mailbox, closed
+// with the last of them; past its share of registrations a partner is
+// refused with 0xFF03 and a report, and others are still served.
+TEST_F(PktReg, OneDescriptorPerPartnerAndAShareOfRegistrations) {
+    Partner ini(root->root, "ini"), other(root->root, "other");
+    int fds = openfds();
+    std::vector<uint32_t> ids;
+    for (int n = 0; n < PKTPARTREG; ++n) {
+        Msg m = reg(ini, 0x100 + n, ROSHARED, 0, SAPINI);
+        ASSERT_EQ(m.h.evnt, EVREGOK) << n;
+        ids.push_back(m.h.id2);
+    }
+    EXPECT_EQ(openfds(), fds + 1);
+    EXPECT_EQ(pkt_partfds(), 1);
+    GLP = GCB.clecbih;
+    EXPECT_EQ(nregs(SAPINI), PKTPARTREG);
+    auto* g0 = static_cast<pktreg*>(pkt_ctxof(ids[0]));
+    auto* g1 = static_cast<pktreg*>(pkt_ctxof(ids.back()));
+    ASSERT_TRUE(g0 && g1);
+    EXPECT_EQ(g0->hdl.fd, g1->hdl.fd);
+
+    reps.clear();
+    Msg m = reg(ini, 0x999, ROSHARED, 0, SAPINI);
+    EXPECT_EQ(m.h.evnt, EVREGNO);
+    EXPECT_EQ(m.h.id1, 0x999u);
+    EXPECT_TRUE(reported(2, 15, 33040, RSPARTREG));
+    EXPECT_EQ(reg(other, 0x5, ROSHARED, 0, SAPINI).h.evnt, EVREGOK);
+    EXPECT_EQ(openfds(), fds + 2);
+
+    uint32_t z[5] = {};
+    for (size_t n = 0; n < ids.size(); ++n)
+        send(ini, ids[n], 0x100 + uint32_t(n), EVREGCAN, z, sizeof z);
+    EXPECT_EQ(pkt_partfds(), 1);
+    EXPECT_EQ(openfds(), fds + 1);
 }
 
 TEST_F(PktReg, UnknownControlCodes) {

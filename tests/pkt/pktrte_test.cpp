@@ -3,6 +3,8 @@
 #include "pkt/pktloop.h"
 #include "tests/pkt/partfix.h"
 
+#include <chrono>
+
 using namespace partfix;
 
 namespace {
@@ -69,8 +71,12 @@ TEST_F(PktRte, PrimitivesTravelUnderTheirContexts) {
     EXPECT_EQ(m.h.id1, 9u);
     EXPECT_EQ(m.p2, "back");
 
-    // An abort with first id word 0 finds its association by the word.
+    // An abort without its association's identifier: the user word alone
+    // names nothing; with the registration's identifier it finds it.
     send(*ini, 0, 9, 0x2403, nullptr, 0);
+    EXPECT_TRUE(rsp->quiet());
+    EXPECT_TRUE(pkt_ctxof(ci));
+    send(*ini, gi, 9, 0x2403, nullptr, 0);
     ASSERT_TRUE(rsp->next(m));
     EXPECT_TRUE(m.h.evnt & EVABORT);
     EXPECT_EQ(m.h.id1, 0x77u);
@@ -258,6 +264,45 @@ TEST_F(PktRte, ShowTakesAccessMethodAndSapFromTheContext) {
     EXPECT_TRUE(reported(0, 15, 33044, 1));
     EXPECT_TRUE(reported(0, 15, 1281, int32_t(gr)));
     EXPECT_EQ(GSAP, SAPRSP);
+}
+
+// Guesses at one link's identifier (its block, other high bits) end that
+// link before a guess can come near: the user is told, and it is reported.
+TEST_F(PktRte, GuessesAtAnIdentifierEndItsLink) {
+    uint32_t w[5] = {0, 5, 0, 0, 0};
+    Msg m;
+    for (uint32_t k = 1; k <= 64; ++k) {
+        send(*ini, gr ^ (k << 16), 0x10, EVREGMAX, w, sizeof w);
+        ASSERT_TRUE(pkt_ctxof(gr)) << k;
+    }
+    EXPECT_TRUE(rsp->quiet());
+    reps.clear();
+    send(*ini, gr ^ (65u << 16), 0x10, EVREGMAX, w, sizeof w);
+    EXPECT_TRUE(reported(2, 15, 33040, 21));
+    EXPECT_FALSE(pkt_ctxof(gr));
+    ASSERT_TRUE(rsp->next(m));
+    EXPECT_EQ(m.h.evnt, EVREGNO);
+    EXPECT_EQ(m.h.id1, 0x20u);
+    // The guesser's own registration is untouched.
+    EXPECT_TRUE(pkt_ctxof(gi));
+}
+
+// A listener that stops reading never holds the daemon up: past its
+// backlog's bound the writes to it fail at once, its association is
+// aborted toward the initiator and its registration ended.
+TEST_F(PktRte, DeafListenerLosesItsLinksWithoutStallingTheLoop) {
+    auto [ci, cr] = associate();
+    auto t0 = std::chrono::steady_clock::now();
+    std::string data(100, 'q');
+    for (int n = 0; n < 300 && pkt_ctxof(gr); ++n)
+        send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf(data));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_FALSE(pkt_ctxof(gr));
+    EXPECT_FALSE(pkt_ctxof(cr));
+    Msg m;
+    ASSERT_TRUE(ini->next(m));
+    EXPECT_TRUE(m.h.evnt & EVABORT);
+    EXPECT_EQ(m.h.id1, 9u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // listener, and afterwards nothing held that the traffic took.
 #include "tests/system/partners.h"
 
+#include <atomic>
 #include <regex>
 
 namespace {
@@ -60,7 +61,10 @@ TEST_F(Traffic, TwoHundredThousandDataPrimitives) {
         uint32_t ci = m.h.id2;
 
         constexpr int N = 200000;
-        int got = 0;
+        // At most WINDOW messages in flight: a listener that lets its
+        // backlog grow past its bound loses the association.
+        constexpr int WINDOW = 100;
+        std::atomic<int> got = 0;
         bool inorder = true;
         std::thread reader([&] {
             Msg d;
@@ -73,16 +77,11 @@ TEST_F(Traffic, TwoHundredThousandDataPrimitives) {
         int box = ::open(ini.daemonbox.c_str(), O_WRONLY);
         ASSERT_GE(box, 0);
         for (int n = 0; n < N; ++n) {
+            for (int t = 0; n - got > WINDOW && t < 10000000; ++t)
+                std::this_thread::yield();
             std::string p = std::to_string(n);
-            msghd h{};
-            h.am = 1;
-            h.sam = 1;
-            h.vers = 1;
-            h.id1 = ci;
-            h.id2 = 1;
-            h.evnt = DATA;
+            msghd h = header(1, ci, 1, DATA);
             h.flags = MHP2INL;
-            h.part1 = -1;
             h.part2 = int32_t(p.size());
             std::string msg(reinterpret_cast<const char*>(&h), sizeof h);
             msg += std::string(INLPFX, '\0') + p;

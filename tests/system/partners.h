@@ -182,6 +182,20 @@ struct Partner {
     std::string part(bool inl, int32_t v) const { return ositest::readpart(fd, inl, v); }
 };
 
+// A message header as a partner writes it, before names, parameters and
+// parts are added.
+inline msghd header(int am, uint32_t id1, uint32_t id2, uint16_t ev) {
+    msghd h{};
+    h.am = uint8_t(am);
+    h.sam = 1;
+    h.vers = 1;
+    h.id1 = id1;
+    h.id2 = id2;
+    h.evnt = ev;
+    h.part1 = h.part2 = -1;
+    return h;
+}
+
 // A report record carrying this integer item: code, length, big-endian value.
 inline bool carries(const std::string& rec, int item, int32_t v) {
     int n = 1;
@@ -235,6 +249,19 @@ class Installation : public ::testing::Test {
             execl(prog, prog, nullptr);
             _exit(127);
         }
+    }
+    // Starts the real daemon on the built-in transport and attaches to the
+    // pool it made.
+    void startdaemon() {
+        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n";
+        spawn(XSTACKD_PATH, [] {
+            setenv("OSI_BUILTIN_RFC1006", "1", 1);
+            unsetenv("DIR_KALTRA_CORE");
+        });
+        ASSERT_TRUE(await("Process xstackd started\n")) << get(out);
+        int st = 0;
+        key_get();
+        ASSERT_GE(user_shm(1, 1, &st), 0);
     }
     void TearDown() override {
         if (pid > 0) {

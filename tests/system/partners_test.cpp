@@ -14,15 +14,7 @@ class Partners : public Installation {
     void SetUp() override {
         makeroot("/tmp/xsdpart.XXXXXX");
         if (HasFatalFailure()) return;
-        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n";
-        spawn(XSTACKD_PATH, [] {
-            setenv("OSI_BUILTIN_RFC1006", "1", 1);
-            unsetenv("DIR_KALTRA_CORE");
-        });
-        ASSERT_TRUE(await("Process xstackd started\n")) << get(out);
-        int st = 0;
-        key_get();
-        ASSERT_GE(user_shm(1, 1, &st), 0);
+        startdaemon();
     }
 };
 

@@ -151,9 +151,10 @@ TEST_F(Routed, LoadBalancingMaximumAndOwner) {
         EXPECT_EQ(m.p2, "still");
     }
 
-    // The second listener aborts its association, found by its own word:
-    // the initiator is told and the listener has room again.
-    ASSERT_TRUE(b.send(1, 0, 0x1002, ABORT, nullptr, 0));
+    // The second listener aborts its association, named by its
+    // registration and its own word for it: the initiator is told and the
+    // listener has room again.
+    ASSERT_TRUE(b.send(1, gb, 0x1002, ABORT, nullptr, 0));
     ASSERT_TRUE(ini.next(m));
     EXPECT_TRUE(abortind(m)) << std::hex << m.h.evnt;
     EXPECT_EQ(m.h.id1, 2u);
@@ -230,12 +231,12 @@ TEST_F(Routed, PrimitivesTravelUnderTheirContexts) {
     EXPECT_TRUE(rsp.quiet() && ini.quiet());
     EXPECT_FALSE(any(records(op, 300), 2, 15, 33040, 5));
 
-    // The listener has its room back; an abort by the initiator, found by
-    // its word, ends that one too.
+    // The listener has its room back; an abort by the initiator, named by
+    // its registration and its word, ends that one too.
     for (uint32_t n : {10u, 11u}) {
         Assoc s = associate(ini, gi, n, {&rsp});
         ASSERT_EQ(s.at, &rsp) << n;
-        ASSERT_TRUE(ini.send(1, 0, n, ABORT, nullptr, 0));
+        ASSERT_TRUE(ini.send(1, gi, n, ABORT, nullptr, 0));
         Msg m;
         ASSERT_TRUE(rsp.next(m)) << n;
         EXPECT_TRUE(abortind(m)) << std::hex << m.h.evnt;

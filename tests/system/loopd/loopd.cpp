@@ -121,9 +121,8 @@ int main() {
     osiinit(nullptr);
     pkt_settic(2);
     pkt_watcharm();
-    // The partners read as fast as they can: a full FIFO is retried soon.
-    pkuwrms = 1;
-    pkuwrmax = 100000;
+    // As the daemon: a full partner FIFO is not waited on.
+    pkuwrmax = 0;
     counts("start");
     while (!stop) {
         if (pkt_main() < 0) break;
