@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 intcb* GIP = nullptr;
+bcb* GBP = nullptr;
 Channel* GCP = nullptr;
 void* GCCP = nullptr;
 lecb* GLP = nullptr;
@@ -382,6 +383,32 @@ bool osipexeci(Channel* k, intcb* i) {
     return true;
 }
 
+void elist_histo(int ent) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Dispatcher activity trace BEGIN Idx=%d", idx_histo);
+    o_print(line);
+    for (int n = 0; n < NHISTO; ++n) {
+        int at = (idx_histo + n) % NHISTO;
+        const histrec& r = histo[at];
+        if (!r.evt) continue;
+        if (ent >= 0) {
+            const sapent* s =
+                (saptable && r.sap >= 0 && r.sap <= sapnb) ? saptable[r.sap] : nullptr;
+            if (!s || !((s->saphigh && s->saphigh->lecblid == ent) ||
+                        (s->saplow && s->saplow->lecblid == ent)))
+                continue;
+        }
+        uint32_t w[4];
+        std::memcpy(w, r.parm, sizeof w);
+        std::snprintf(line, sizeof line,
+                      "Id=%03d Sap=%02d Chan=%02d Parm=( %4d %4d %4d %4d ) Evt=0x%x", at, r.sap,
+                      r.chn, int(w[0] & 0xfff), int(w[1] & 0xfff), int(w[2] & 0xfff),
+                      int(w[3] & 0xfff), r.evt);
+        o_print(line);
+    }
+    o_print("Dispatcher activity trace END");
+}
+
 void (*osisapidle)(sapent* s) = nullptr;
 
 void osiqenq(qelem* e) {
@@ -428,30 +455,33 @@ void osisupfree() {
     GCB.allctrl = uint16_t(GCB.allctrl & ~1u);
 }
 
+int plsint() {
+    int n = GCB.poolina > 0 ? GCB.poolina : 1;
+    auto* p =
+        static_cast<suppool*>(osikermem(offsetof(suppool, blocks) + sizeof(intcb) * size_t(n)));
+    if (!p) return -1;
+    p->next = suppools;
+    p->n = n;
+    suppools = p;
+    for (int k = 0; k < n; ++k) {
+        intcb& b = p->blocks[k];
+        std::memset(static_cast<void*>(&b), 0, sizeof b);
+        b.magic = INTFREE;
+        b.intctrl = ICPOOLED | ICSUPPL;
+        b.intevnt = 0xffff;
+        b.intnxt = k + 1 < n ? &p->blocks[k + 1] : GCB.poolinb;
+    }
+    GCB.poolinb = p->blocks;
+    GCB.allctrl |= 1;
+    return 0;
+}
+
 intcb* osigetint() {
     intcb* i = GCB.poolinf;
     if (i) {
         GCB.poolinf = i->intnxt;
     } else {
-        if (!GCB.poolinb) {
-            int n = GCB.poolina > 0 ? GCB.poolina : 1;
-            auto* p = static_cast<suppool*>(
-                osikermem(offsetof(suppool, blocks) + sizeof(intcb) * size_t(n)));
-            if (!p) return &GCB.FakeIntcb;
-            p->next = suppools;
-            p->n = n;
-            suppools = p;
-            for (int k = 0; k < n; ++k) {
-                intcb& b = p->blocks[k];
-                std::memset(static_cast<void*>(&b), 0, sizeof b);
-                b.magic = INTFREE;
-                b.intctrl = ICPOOLED | ICSUPPL;
-                b.intevnt = 0xffff;
-                b.intnxt = k + 1 < n ? &p->blocks[k + 1] : nullptr;
-            }
-            GCB.poolinb = p->blocks;
-            GCB.allctrl |= 1;
-        }
+        if (!GCB.poolinb && plsint() < 0) return &GCB.FakeIntcb;
         i = GCB.poolinb;
         GCB.poolinb = i->intnxt;
         ++GCB.poolins;
@@ -462,18 +492,18 @@ intcb* osigetint() {
     return i;
 }
 
-void xferb(Channel* k, bcb* b1, bcb* b2, uint8_t octet, uint16_t code) {
+int xferb(Channel* k, bcb* b1, bcb* b2, uint8_t octet, uint16_t code) {
     intcb* i = osigetint();
     i->intlength = 1;
     i->intparm[0] = octet;
     i->intbf1p = b1;
     i->intbf2p = b2;
     i->intevnt = code;
-    osixfer(i, k);
+    return osixfer(i, k);
 }
 
-void xfer(Channel* k, uint8_t octet, uint16_t code) {
-    xferb(k, nullptr, nullptr, octet, code);
+int xfer(Channel* k, uint8_t octet, uint16_t code) {
+    return xferb(k, nullptr, nullptr, octet, code);
 }
 
 void relinter(intcb* i) {
@@ -499,10 +529,10 @@ bool osishort() {
 // ---------------------------------------------------------------------------
 // Passing an interaction
 
-void osixfer(intcb* i, Channel* k) {
+int osixfer(intcb* i, Channel* k) {
     if (!(k->chup.magic & MAGICUSED)) {
         relinter(i);
-        return;
+        return 0;
     }
     if (i->magic != INTMAGIC || k->chup.magic != CHMAGIC) osiexit(FEMAGIC);
     const sapent* sp =
@@ -519,7 +549,7 @@ void osixfer(intcb* i, Channel* k) {
 
     if ((i->intctrl & (ICSTATIC | ICPOOLED)) == (ICSTATIC | ICPOOLED)) {
         reserve(i, k, s, t, sp);
-        return;
+        return 0;
     }
 
     i->intsap = sp && sp->sapserv < NTABITF ? tabitf[sp->sapserv] : nullptr;
@@ -538,17 +568,17 @@ void osixfer(intcb* i, Channel* k) {
             toactive(t);
         else
             tosuspended(t);
-        return;
+        return 1;
     case CHFIRST:
         if (ev & (EVABORT | EVREFUSE)) {
             purge(t);
             offboth(t);
             relinter(i);
             freechan(k);
-            return;
+            return 0;
         }
         enqnormal(t, i);
-        return;
+        return 1;
     case CHACTIVE:
         if (!(ev & EVDATA)) {
             if (ev & EVABORT) purge(t);
@@ -566,17 +596,17 @@ void osixfer(intcb* i, Channel* k) {
         } else {
             enqnormal(t, i);
         }
-        return;
+        return 1;
     default:
         relinter(i);
-        if (ev & EVDATA) return;
+        if (ev & EVDATA) return 0;
         purge(s);
         offboth(s);
         if (k->chup.state == CHCLOSING)
             freechan(k);
         else
             k->chup.state = CHCLOSING;
-        return;
+        return 0;
     }
 }
 
@@ -828,6 +858,7 @@ void osidspreset() {
     osisupfree();
     osisapidle = nullptr;
     GIP = nullptr;
+    GBP = nullptr;
     GCP = nullptr;
     GCCP = nullptr;
     GLP = nullptr;
@@ -840,6 +871,7 @@ void osidspreset() {
     GSGCP = nullptr;
     GSGCCP = nullptr;
     GSGDCP = nullptr;
+    std::memset(histo, 0, sizeof histo);
     histp = histo;
     idx_histo = 0;
 }

@@ -313,6 +313,131 @@ TEST_F(KerDisp, SupplementaryPoolsStayUnderManyLiveBlocks) {
     EXPECT_EQ(freeblocks(), 20);
 }
 
+// What osixfer answers: whether the interaction went on toward the other
+// entity or was released.
+TEST_F(KerDisp, PassingTellsWhetherTheInteractionWentOn) {
+    struct {
+        const char* what;
+        std::function<Channel*()> channel;
+        uint16_t code;
+        int want;
+    } cases[] = {
+        {"first interaction", [this] { return fromhigh(false); }, CONNREQ, 1},
+        {"data when connected", [this] { return fromhigh(true); }, DATAREQ, 1},
+        {"abort when connected", [this] { return fromhigh(true); }, ABORTREQ, 1},
+        {"abort of an undelivered request",
+         [this] {
+             Channel* k = fromhigh(false);
+             send(k, 1, CONNREQ);
+             return k;
+         },
+         ABORTREQ, 0},
+        {"data while closing",
+         [this] {
+             Channel* k = fromhigh(true);
+             send(k, 1, ABORTREQ);
+             return k;
+         },
+         DATAREQ, 0},
+        {"data on a freed channel",
+         [this] {
+             Channel* k = fromhigh(true);
+             send(k, 1, ABORTREQ);
+             run();
+             return k;
+         },
+         DATAREQ, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Channel* k = c.channel();
+        GLP = GCB.clecbih;
+        EXPECT_EQ(xfer(k, 2, c.code), c.want);
+        for (int n = 0; n < 3; ++n)
+            if (intcb* o = run()) relinter(o);
+        if (k->chup.state != CHFREE) send(k, 3, ABORTREQ); // the next case's channel
+        run();
+    }
+
+    // No block to be had: the connection ends with error interactions.
+    Channel* k = fromhigh(true);
+    osikermem = [](size_t) -> void* { return nullptr; };
+    std::vector<intcb*> held;
+    for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
+        held.push_back(i);
+    GLP = GCB.clecbih;
+    EXPECT_EQ(xfer(k, 2, DATAREQ), 0);
+    osikermem = std::malloc;
+    for (intcb* i : held)
+        relinter(i);
+    for (int n = 0; n < 3; ++n)
+        if (intcb* o = run()) relinter(o);
+    EXPECT_EQ(freeblocks(), 20);
+}
+
+// The debugger's history listing: every delivery of entity 62's SAPs, oldest
+// first, and nothing of a SAP the entity does not serve.
+TEST_F(KerDisp, HistoryListingOfAnEntity) {
+    Channel* k = fromhigh(false);
+    GLP = GCB.clecbih;
+    intcb* i = osigetint();
+    i->intevnt = CONNREQ;
+    i->intlength = 8;
+    uint32_t words[2] = {0x1234, 7};
+    std::memcpy(i->intparm, words, sizeof words);
+    osixfer(i, k);
+    run();
+    send(k, 5, DATAREQ);
+    run();
+    auto lines = [](int ent) {
+        reports.clear();
+        elist_histo(ent);
+        std::vector<std::string> out;
+        for (auto& r : reports)
+            if (r.code == KRTRACE) out.push_back(r.text(ITEXT));
+        return out;
+    };
+    std::vector<std::string> want = {
+        "Dispatcher activity trace BEGIN Idx=2",
+        "Id=000 Sap=03 Chan=01 Parm=(  564    7    0    0 ) Evt=0x2100",
+        "Id=001 Sap=03 Chan=01 Parm=(  517    7    0    0 ) Evt=0x2201", // the block again
+        "Dispatcher activity trace END",
+    };
+    EXPECT_EQ(lines(62), want);
+    EXPECT_EQ(lines(-1), want);
+    EXPECT_EQ(lines(50).size(), 2u) << "no entity 50 here";
+}
+
+TEST_F(KerDisp, BufferDumpWalksTheChainToABadBuffer) {
+    bcb* b = nullptr;
+    ASSERT_EQ(nosigetb(&b, 130, 0), 0);
+    uint8_t data[130];
+    for (int i = 0; i < 130; ++i)
+        data[i] = uint8_t('A' + i % 26);
+    data[0] = 0x0a;
+    data[1] = 0xc1;
+    osiwrb(b, data, 130);
+    bcb bad{};
+    bad.magic = BCBFREE;
+    b->bufnxt = &bad;
+    reports.clear();
+    o_disp(b);
+    std::vector<std::string> got;
+    for (auto& r : reports)
+        got.push_back(r.text(ITEXT));
+    ASSERT_EQ(got.size(), 1u + 8u + 1u + 1u + 1u);
+    EXPECT_EQ(got[0], "Bcb 0 - Fcb 0 (lg=128):");
+    const uint8_t* first = b->buffirst->bufddptr;
+    EXPECT_EQ(got[1], std::string(o_padd(first)) +
+                          "  0ac1434445464748494a4b4c4d4e4f50  [.ACDEFGHIJKLMNOP]");
+    EXPECT_EQ(got[9], "Bcb 0 - Fcb 1 (lg=2):");
+    EXPECT_EQ(got[10], std::string(o_padd(b->buflast->bufddptr)) + "  595a" + std::string(28, ' ') +
+                           "  [YZ]");
+    EXPECT_EQ(got[11], "BCB Magic Number Mismatch");
+    b->bufnxt = nullptr;
+    osirelb(&b);
+}
+
 int rcarg = 0;
 void* rcctx = nullptr;
 lecb* rcent = nullptr;
