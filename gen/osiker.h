@@ -298,6 +298,10 @@ struct sapent {
     uint16_t sapchn;
     uint16_t sapmount;
     uint8_t sapabuf[33];
+    // Feature octets (Define Sap, Define Feature, a user SAP's registration):
+    // octet 0 0x80 not served over XTI, 0x40 inline syntax names, 0x01 long
+    // abort data to the session user; octet 3 0x01 extended addressing.
+    uint8_t sapfeat[4];
 };
 
 // Mount word bits
