@@ -272,8 +272,9 @@ void reserve(intcb* i, Channel* k, halfch* s, halfch* t, const sapent* sp) {
     bool up = t == &k->chup;
     const srvext* x = srvof(sp);
     itfrtn sap = sp && sp->sapserv < NTABITF ? tabitf[sp->sapserv] : nullptr;
-    if (s->control & QSUSPQ) obsdeq(asq(s));
-    if (t->control & QSUSPQ) obsdeq(asq(t));
+    // Only a half that is emptied or given an error interaction leaves the
+    // run queues: one still holding the connection's last primitive must
+    // stay where a shortage parked it, or nothing would run it again.
     bool ends = (i->intevnt & (EVABORT | EVREFUSE)) != 0;
     switch (k->chup.state) {
     case CHACTIVE:
@@ -281,7 +282,7 @@ void reserve(intcb* i, Channel* k, halfch* s, halfch* t, const sapent* sp) {
         purge(t);
         if (ends) {
             k->chup.state = CHCLOSING;
-            if (s->control & QACTIVE) obadeq(asq(s));
+            offboth(s);
         } else {
             k->chup.state = CHERROR;
             onlyone(s, errint(k, x, !up, sap));
@@ -295,7 +296,7 @@ void reserve(intcb* i, Channel* k, halfch* s, halfch* t, const sapent* sp) {
         // An emptied half left on the active queue would be run with no
         // interaction in it.
         purge(t);
-        if (t->control & QACTIVE) obadeq(asq(t));
+        offboth(t);
         if (ends) {
             freechan(k);
         } else {
@@ -307,7 +308,7 @@ void reserve(intcb* i, Channel* k, halfch* s, halfch* t, const sapent* sp) {
     default:
         if (ends) {
             purge(s);
-            if (s->control & QACTIVE) obadeq(asq(s));
+            offboth(s);
             if (k->chup.state == CHCLOSING)
                 freechan(k);
             else

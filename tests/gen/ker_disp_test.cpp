@@ -573,6 +573,34 @@ TEST_F(KerDisp, ReservePathInEveryState) {
     }
 }
 
+// A refusal parked by a shortage while the channel closes, then an
+// interaction with no block to be had: the refusal still arrives once the
+// shortage ends, and the channel ends with it.
+TEST_F(KerDisp, ReservePathLeavesParkedWorkParked) {
+    settic(0);
+    ositime(); // the main loop drives the wheel
+    Channel* k = fromhigh(true);
+    GCBM.warning = WBCB;
+    send(k, 1, REFUSE);
+    ASSERT_EQ(k->chup.state, CHCLOSING);
+    ASSERT_EQ(GCB.gdsintf, reinterpret_cast<qelem*>(&k->chdw));
+    osikermem = [](size_t) -> void* { return nullptr; };
+    std::vector<intcb*> held;
+    for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
+        held.push_back(i);
+    send(k, 2, DATAREQ);
+    osikermem = std::malloc;
+    for (intcb* i : held)
+        relinter(i);
+    GCBM.warning = WREFILLED;
+    BackToNormal();
+    run();
+    ASSERT_EQ(seen62.size(), 1u);
+    EXPECT_EQ(seen62[0].evt, REFUSE);
+    EXPECT_EQ(k->chup.state, CHFREE);
+    EXPECT_EQ(freeblocks(), 20);
+}
+
 TEST_F(KerDisp, BreakpointStopsTheDispatcher) {
     Channel* k = fromhigh(false);
     EDB.edbbrk = 62;
