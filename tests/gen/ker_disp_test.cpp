@@ -43,6 +43,21 @@ class KerDisp : public KerFixture {
             ++n;
         return n;
     }
+    // Every interaction block taken, with no memory for more: the next take
+    // is the reserve block. feed gives the memory and the blocks back.
+    std::vector<intcb*> starve() {
+        osikermem = [](size_t) -> void* { return nullptr; };
+        std::vector<intcb*> held;
+        for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
+            held.push_back(i);
+        return held;
+    }
+    void feed(std::vector<intcb*>& held) {
+        osikermem = std::malloc;
+        for (intcb* i : held)
+            relinter(i);
+        held.clear();
+    }
     int hctx = 0;
 };
 
@@ -361,15 +376,10 @@ TEST_F(KerDisp, PassingTellsWhetherTheInteractionWentOn) {
 
     // No block to be had: the connection ends with error interactions.
     Channel* k = fromhigh(true);
-    osikermem = [](size_t) -> void* { return nullptr; };
-    std::vector<intcb*> held;
-    for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
-        held.push_back(i);
+    auto held = starve();
     GLP = GCB.clecbih;
     EXPECT_EQ(xfer(k, 2, DATAREQ), 0);
-    osikermem = std::malloc;
-    for (intcb* i : held)
-        relinter(i);
+    feed(held);
     for (int n = 0; n < 3; ++n)
         if (intcb* o = run()) relinter(o);
     EXPECT_EQ(freeblocks(), 20);
@@ -534,30 +544,18 @@ TEST_F(KerDisp, ReservePathInEveryState) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.state << " " << std::hex << c.code);
-        std::vector<intcb*> held;
-        auto starve = [&held] {
-            osikermem = [](size_t) -> void* { return nullptr; };
-            for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
-                held.push_back(i);
-        };
-        auto feed = [&held] {
-            osikermem = std::malloc;
-            for (intcb* i : held)
-                relinter(i);
-            held.clear();
-        };
         Channel* k = fromhigh(c.state != CHCREATED && c.state != CHFIRST);
         if (c.state == CHFIRST) send(k, 1, CONNREQ);
         if (c.state == CHCLOSING) send(k, 1, ABORTREQ);
         if (c.state == CHERROR) {
-            starve();
+            auto held = starve();
             send(k, 1, DATAREQ);
-            feed();
+            feed(held);
         }
         ASSERT_EQ(k->chup.state, c.state);
-        starve();
+        auto held = starve();
         send(k, 2, c.code);
-        feed();
+        feed(held);
         for (qelem* e = GCB.gdfintf; e; e = e->next) {
             uint8_t kind = e->control & QKIND;
             if (kind == QKUP || kind == QKDOWN) {
@@ -584,14 +582,9 @@ TEST_F(KerDisp, ReservePathLeavesParkedWorkParked) {
     send(k, 1, REFUSE);
     ASSERT_EQ(k->chup.state, CHCLOSING);
     ASSERT_EQ(GCB.gdsintf, reinterpret_cast<qelem*>(&k->chdw));
-    osikermem = [](size_t) -> void* { return nullptr; };
-    std::vector<intcb*> held;
-    for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
-        held.push_back(i);
+    auto held = starve();
     send(k, 2, DATAREQ);
-    osikermem = std::malloc;
-    for (intcb* i : held)
-        relinter(i);
+    feed(held);
     GCBM.warning = WREFILLED;
     BackToNormal();
     run();
