@@ -321,6 +321,35 @@ void osiremb(bcb** slot, int32_t n) {
     }
 }
 
+namespace {
+
+// Appends the single buffer y to x: copied behind x's data when it fits in
+// room nobody else names, else its fragments linked behind x's.
+void asmone(bcb* x, bcb* y) {
+    bcbcheck(y);
+    fcbcheck(y->buffirst);
+    fcb* last = x->buflast;
+    if (y->bufulg <= roomback(last)) {
+        unsigned char* p = last->bufddptr + dataend(last);
+        for (fcb* f = y->buffirst; f; f = f->bufdnxt) {
+            std::memcpy(p, f->bufddptr + f->bufdoff, size_t(f->bufdulg));
+            p += f->bufdulg;
+        }
+        last->bufdulg += y->bufulg;
+        x->bufulg += y->bufulg;
+        osirelb(&y);
+    } else {
+        x->bufulg += y->bufulg;
+        last->bufdnxt = y->buffirst;
+        x->buflast = y->buflast;
+        inusedel(y);
+        y->buffirst = y->buflast = y->bufcur = nullptr;
+        bcbback(y);
+    }
+}
+
+} // namespace
+
 void osiasmb(bcb** out, bcb** a, bcb** b) {
     bcb* x = *a;
     bcb* y = *b;
@@ -333,30 +362,13 @@ void osiasmb(bcb** out, bcb** a, bcb** b) {
     bcbcheck(x);
     fcbcheck(x->buffirst);
     fcbcheck(x->buflast);
-    if (!y) {
-        *out = x;
-        return;
-    }
-    bcbcheck(y);
-    fcbcheck(y->buffirst);
-    fcb* last = x->buflast;
-    if (y->bufulg <= roomback(last)) {
-        unsigned char* p = last->bufddptr + dataend(last);
-        for (fcb* f = y->buffirst; f; f = f->bufdnxt) {
-            std::memcpy(p, f->bufddptr + f->bufdoff, size_t(f->bufdulg));
-            p += f->bufdulg;
-        }
-        last->bufdulg += y->bufulg;
-        x->bufulg += y->bufulg;
+    // Every buffer of the appended chain joins x in its order: a successor
+    // left behind would be lost to its owner.
+    while (y) {
+        bcb* next = y->bufnxt;
         y->bufnxt = nullptr;
-        osirelb(&y);
-    } else {
-        x->bufulg += y->bufulg;
-        last->bufdnxt = y->buffirst;
-        x->buflast = y->buflast;
-        inusedel(y);
-        y->buffirst = y->buflast = y->bufcur = nullptr;
-        bcbback(y);
+        asmone(x, y);
+        y = next;
     }
     *out = x;
 }
@@ -479,8 +491,9 @@ int osigwkb(bcb* b, int32_t n, gwkrtn routine, void* arg) {
 
 namespace {
 
-void rwb(bcb* b, unsigned char* mem, const unsigned char* from, int32_t n) {
+int32_t rwb(bcb* b, unsigned char* mem, const unsigned char* from, int32_t n) {
     bcbcheck(b);
+    int32_t done = 0;
     fcb* f = b->bufcur;
     mdcheck(f ? f->bufdmptr : nullptr);
     // Each fragment is checked when the cursor reaches it, not the whole rest
@@ -501,23 +514,24 @@ void rwb(bcb* b, unsigned char* mem, const unsigned char* from, int32_t n) {
             }
             b->bufclg += p;
             n -= p;
+            done += p;
         }
-        if (b->bufclg < dataend(f) || !f->bufdnxt) return;
+        if (b->bufclg < dataend(f) || !f->bufdnxt) return done;
         f = f->bufdnxt;
         b->bufcur = f;
         b->bufclg = f->bufdoff;
-        if (n <= 0) return;
+        if (n <= 0) return done;
     }
 }
 
 } // namespace
 
-void osiwrb(bcb* b, const void* src, int32_t n) {
-    rwb(b, nullptr, static_cast<const unsigned char*>(src), n);
+int32_t osiwrb(bcb* b, const void* src, int32_t n) {
+    return rwb(b, nullptr, static_cast<const unsigned char*>(src), n);
 }
 
-void osirdb(bcb* b, void* dst, int32_t n) {
-    rwb(b, static_cast<unsigned char*>(dst), nullptr, n);
+int32_t osirdb(bcb* b, void* dst, int32_t n) {
+    return rwb(b, static_cast<unsigned char*>(dst), nullptr, n);
 }
 
 int32_t osigtxb(bcb* b) {

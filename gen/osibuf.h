@@ -157,8 +157,12 @@ int osifrgb(bcb** head, bcb** tail, bcb** src, int32_t n);
 // Walk routine: (address, argument, length); a non-zero answer ends the walk.
 using gwkrtn = int (*)(unsigned char* p, void* arg, int32_t n);
 int osigwkb(bcb* b, int32_t n, gwkrtn routine, void* arg);
-void osiwrb(bcb* b, const void* src, int32_t n);
-void osirdb(bcb* b, void* dst, int32_t n);
+// Writing and reading at the cursor stay within the buffer's length: what
+// lies beyond its end is neither written nor read, and the answer is the
+// number of octets that were. A writer that needs more room makes it first
+// (osistlb at the end, osispcb in front).
+int32_t osiwrb(bcb* b, const void* src, int32_t n);
+int32_t osirdb(bcb* b, void* dst, int32_t n);
 int32_t osigtxb(bcb* b);
 
 bcb* osimkb(fcb* chain);

@@ -234,6 +234,46 @@ const char* o_padd(const void* addr) {
     return text;
 }
 
+void o_dump(const void* addr, int n) {
+    const auto* p = static_cast<const uint8_t*>(addr);
+    for (int at = 0; at < n; at += 16) {
+        int k = n - at < 16 ? n - at : 16;
+        char hex[33];
+        char chars[17];
+        for (int i = 0; i < 16; ++i) {
+            if (i < k) {
+                std::snprintf(hex + 2 * i, 3, "%02x", p[at + i]);
+                int c = p[at + i] & 0x7f;
+                chars[i] = c >= 32 && c <= 126 ? char(c) : '.';
+            } else {
+                hex[2 * i] = hex[2 * i + 1] = ' ';
+            }
+        }
+        hex[32] = 0;
+        chars[k] = 0;
+        char line[2 * sizeof(void*) + 2 + 32 + 3 + 16 + 2];
+        std::snprintf(line, sizeof line, "%s  %s  [%s]", o_padd(p + at), hex, chars);
+        o_print(line);
+    }
+}
+
+void o_disp(const bcb* b) {
+    char line[64];
+    for (int nb = 0; b; b = b->bufnxt, ++nb) {
+        if (b->magic != BCBMAGIC) {
+            o_print("BCB Magic Number Mismatch");
+            return;
+        }
+        int nf = 0;
+        for (const fcb* f = b->buffirst; f; f = f->bufdnxt, ++nf) {
+            if (f->magic != FCBMAGIC) osiexit(FEMAGIC);
+            std::snprintf(line, sizeof line, "Bcb %d - Fcb %d (lg=%d):", nb, nf, f->bufdulg);
+            o_print(line);
+            o_dump(f->bufddptr + f->bufdoff, f->bufdulg);
+        }
+    }
+}
+
 void* o_reada(const uint8_t* s) {
     if (s[0] == 0xff) return nullptr;
     uintptr_t v = 0;

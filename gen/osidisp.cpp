@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 intcb* GIP = nullptr;
+bcb* GBP = nullptr;
 Channel* GCP = nullptr;
 void* GCCP = nullptr;
 lecb* GLP = nullptr;
@@ -271,8 +272,9 @@ void reserve(intcb* i, Channel* k, halfch* s, halfch* t, const sapent* sp) {
     bool up = t == &k->chup;
     const srvext* x = srvof(sp);
     itfrtn sap = sp && sp->sapserv < NTABITF ? tabitf[sp->sapserv] : nullptr;
-    if (s->control & QSUSPQ) obsdeq(asq(s));
-    if (t->control & QSUSPQ) obsdeq(asq(t));
+    // Only a half that is emptied or given an error interaction leaves the
+    // run queues: one still holding the connection's last primitive must
+    // stay where a shortage parked it, or nothing would run it again.
     bool ends = (i->intevnt & (EVABORT | EVREFUSE)) != 0;
     switch (k->chup.state) {
     case CHACTIVE:
@@ -280,7 +282,7 @@ void reserve(intcb* i, Channel* k, halfch* s, halfch* t, const sapent* sp) {
         purge(t);
         if (ends) {
             k->chup.state = CHCLOSING;
-            if (s->control & QACTIVE) obadeq(asq(s));
+            offboth(s);
         } else {
             k->chup.state = CHERROR;
             onlyone(s, errint(k, x, !up, sap));
@@ -294,7 +296,7 @@ void reserve(intcb* i, Channel* k, halfch* s, halfch* t, const sapent* sp) {
         // An emptied half left on the active queue would be run with no
         // interaction in it.
         purge(t);
-        if (t->control & QACTIVE) obadeq(asq(t));
+        offboth(t);
         if (ends) {
             freechan(k);
         } else {
@@ -306,7 +308,7 @@ void reserve(intcb* i, Channel* k, halfch* s, halfch* t, const sapent* sp) {
     default:
         if (ends) {
             purge(s);
-            if (s->control & QACTIVE) obadeq(asq(s));
+            offboth(s);
             if (k->chup.state == CHCLOSING)
                 freechan(k);
             else
@@ -382,6 +384,32 @@ bool osipexeci(Channel* k, intcb* i) {
     return true;
 }
 
+void elist_histo(int ent) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Dispatcher activity trace BEGIN Idx=%d", idx_histo);
+    o_print(line);
+    for (int n = 0; n < NHISTO; ++n) {
+        int at = (idx_histo + n) % NHISTO;
+        const histrec& r = histo[at];
+        if (!r.evt) continue;
+        if (ent >= 0) {
+            const sapent* s =
+                (saptable && r.sap >= 0 && r.sap <= sapnb) ? saptable[r.sap] : nullptr;
+            if (!s || !((s->saphigh && s->saphigh->lecblid == ent) ||
+                        (s->saplow && s->saplow->lecblid == ent)))
+                continue;
+        }
+        uint32_t w[4];
+        std::memcpy(w, r.parm, sizeof w);
+        std::snprintf(line, sizeof line,
+                      "Id=%03d Sap=%02d Chan=%02d Parm=( %4d %4d %4d %4d ) Evt=0x%x", at, r.sap,
+                      r.chn, int(w[0] & 0xfff), int(w[1] & 0xfff), int(w[2] & 0xfff),
+                      int(w[3] & 0xfff), r.evt);
+        o_print(line);
+    }
+    o_print("Dispatcher activity trace END");
+}
+
 void (*osisapidle)(sapent* s) = nullptr;
 
 void osiqenq(qelem* e) {
@@ -428,30 +456,33 @@ void osisupfree() {
     GCB.allctrl = uint16_t(GCB.allctrl & ~1u);
 }
 
+int plsint() {
+    int n = GCB.poolina > 0 ? GCB.poolina : 1;
+    auto* p =
+        static_cast<suppool*>(osikermem(offsetof(suppool, blocks) + sizeof(intcb) * size_t(n)));
+    if (!p) return -1;
+    p->next = suppools;
+    p->n = n;
+    suppools = p;
+    for (int k = 0; k < n; ++k) {
+        intcb& b = p->blocks[k];
+        std::memset(static_cast<void*>(&b), 0, sizeof b);
+        b.magic = INTFREE;
+        b.intctrl = ICPOOLED | ICSUPPL;
+        b.intevnt = 0xffff;
+        b.intnxt = k + 1 < n ? &p->blocks[k + 1] : GCB.poolinb;
+    }
+    GCB.poolinb = p->blocks;
+    GCB.allctrl |= 1;
+    return 0;
+}
+
 intcb* osigetint() {
     intcb* i = GCB.poolinf;
     if (i) {
         GCB.poolinf = i->intnxt;
     } else {
-        if (!GCB.poolinb) {
-            int n = GCB.poolina > 0 ? GCB.poolina : 1;
-            auto* p = static_cast<suppool*>(
-                osikermem(offsetof(suppool, blocks) + sizeof(intcb) * size_t(n)));
-            if (!p) return &GCB.FakeIntcb;
-            p->next = suppools;
-            p->n = n;
-            suppools = p;
-            for (int k = 0; k < n; ++k) {
-                intcb& b = p->blocks[k];
-                std::memset(static_cast<void*>(&b), 0, sizeof b);
-                b.magic = INTFREE;
-                b.intctrl = ICPOOLED | ICSUPPL;
-                b.intevnt = 0xffff;
-                b.intnxt = k + 1 < n ? &p->blocks[k + 1] : nullptr;
-            }
-            GCB.poolinb = p->blocks;
-            GCB.allctrl |= 1;
-        }
+        if (!GCB.poolinb && plsint() < 0) return &GCB.FakeIntcb;
         i = GCB.poolinb;
         GCB.poolinb = i->intnxt;
         ++GCB.poolins;
@@ -462,18 +493,18 @@ intcb* osigetint() {
     return i;
 }
 
-void xferb(Channel* k, bcb* b1, bcb* b2, uint8_t octet, uint16_t code) {
+int xferb(Channel* k, bcb* b1, bcb* b2, uint8_t octet, uint16_t code) {
     intcb* i = osigetint();
     i->intlength = 1;
     i->intparm[0] = octet;
     i->intbf1p = b1;
     i->intbf2p = b2;
     i->intevnt = code;
-    osixfer(i, k);
+    return osixfer(i, k);
 }
 
-void xfer(Channel* k, uint8_t octet, uint16_t code) {
-    xferb(k, nullptr, nullptr, octet, code);
+int xfer(Channel* k, uint8_t octet, uint16_t code) {
+    return xferb(k, nullptr, nullptr, octet, code);
 }
 
 void relinter(intcb* i) {
@@ -499,10 +530,10 @@ bool osishort() {
 // ---------------------------------------------------------------------------
 // Passing an interaction
 
-void osixfer(intcb* i, Channel* k) {
+int osixfer(intcb* i, Channel* k) {
     if (!(k->chup.magic & MAGICUSED)) {
         relinter(i);
-        return;
+        return 0;
     }
     if (i->magic != INTMAGIC || k->chup.magic != CHMAGIC) osiexit(FEMAGIC);
     const sapent* sp =
@@ -519,7 +550,7 @@ void osixfer(intcb* i, Channel* k) {
 
     if ((i->intctrl & (ICSTATIC | ICPOOLED)) == (ICSTATIC | ICPOOLED)) {
         reserve(i, k, s, t, sp);
-        return;
+        return 0;
     }
 
     i->intsap = sp && sp->sapserv < NTABITF ? tabitf[sp->sapserv] : nullptr;
@@ -538,17 +569,17 @@ void osixfer(intcb* i, Channel* k) {
             toactive(t);
         else
             tosuspended(t);
-        return;
+        return 1;
     case CHFIRST:
         if (ev & (EVABORT | EVREFUSE)) {
             purge(t);
             offboth(t);
             relinter(i);
             freechan(k);
-            return;
+            return 0;
         }
         enqnormal(t, i);
-        return;
+        return 1;
     case CHACTIVE:
         if (!(ev & EVDATA)) {
             if (ev & EVABORT) purge(t);
@@ -566,17 +597,17 @@ void osixfer(intcb* i, Channel* k) {
         } else {
             enqnormal(t, i);
         }
-        return;
+        return 1;
     default:
         relinter(i);
-        if (ev & EVDATA) return;
+        if (ev & EVDATA) return 0;
         purge(s);
         offboth(s);
         if (k->chup.state == CHCLOSING)
             freechan(k);
         else
             k->chup.state = CHCLOSING;
-        return;
+        return 0;
     }
 }
 
@@ -828,6 +859,7 @@ void osidspreset() {
     osisupfree();
     osisapidle = nullptr;
     GIP = nullptr;
+    GBP = nullptr;
     GCP = nullptr;
     GCCP = nullptr;
     GLP = nullptr;
@@ -840,6 +872,7 @@ void osidspreset() {
     GSGCP = nullptr;
     GSGCCP = nullptr;
     GSGDCP = nullptr;
+    std::memset(histo, 0, sizeof histo);
     histp = histo;
     idx_histo = 0;
 }

@@ -298,6 +298,10 @@ struct sapent {
     uint16_t sapchn;
     uint16_t sapmount;
     uint8_t sapabuf[33];
+    // Feature octets (Define Sap, Define Feature, a user SAP's registration):
+    // octet 0 0x80 not served over XTI, 0x40 inline syntax names, 0x01 long
+    // abort data to the session user; octet 3 0x01 extended addressing.
+    uint8_t sapfeat[4];
 };
 
 // Mount word bits
@@ -381,11 +385,13 @@ static_assert(sizeof(histrec) == 32 && offsetof(histrec, time) == 24);
 
 inline constexpr int NHISTO = 32768;
 
-// Record pool of getprp/ngetprp.
+// Record pool of getprp/ngetprp. The owner word is its user's: an entity
+// marks there that it has set the pool up; the pool itself never reads it.
 struct prpool {
     void* free;
     uint32_t size;
-    uint32_t grow;
+    uint32_t grow; // records per growth; 0: one
+    void* owner = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -424,6 +430,8 @@ extern char prefix[80];
 extern int32_t pdusize;
 
 extern uint8_t* LPDUP; // decoded-PDU area; exists once the kernel started
+// Ten zero octets: an empty counted string, and zeros to copy from.
+extern const uint8_t nodata[10];
 extern uint64_t GTIME;
 extern audst AUDST;
 extern uint64_t osiseed;
@@ -431,6 +439,7 @@ extern edb EDB;
 
 // Current objects of the dispatcher.
 extern intcb* GIP;
+extern bcb* GBP; // the current entity's buffer: where a PDU builder leaves its PDU
 extern Channel* GCP;
 extern void* GCCP;
 extern lecb* GLP;
@@ -517,9 +526,17 @@ extern void* (*osikermem)(size_t n);
 // Takes an interaction block marked in use (never null: the reserve block
 // stands in when none can be had).
 intcb* osigetint();
-void xfer(Channel* k, uint8_t octet, uint16_t code);
-void xferb(Channel* k, bcb* b1, bcb* b2, uint8_t octet, uint16_t code);
-void osixfer(intcb* i, Channel* k);
+// Grows the supplementary interaction pool by one quantum of poolina
+// blocks: 0, or -1 when the memory cannot be had.
+int plsint();
+// Passing an interaction over a channel: 1 when it went on toward the
+// channel's other entity, 0 when it was released instead (the channel is
+// gone, the channel's state ends it, or no block could be had and the
+// connection ends with error interactions). The block is the dispatcher's
+// either way.
+int xfer(Channel* k, uint8_t octet, uint16_t code);
+int xferb(Channel* k, bcb* b1, bcb* b2, uint8_t octet, uint16_t code);
+int osixfer(intcb* i, Channel* k);
 int xtstsap(int mode, int side, int n, int force);
 Channel* getchcb(int side, int n);
 int osicreate(void* ctx, Channel** res, int side, int n);
@@ -535,6 +552,11 @@ void SetQPrio(halfch* h);
 void ResCall(rescall* e, rcrtn routine, void* arg, void* ctx, int flags);
 void Susp2Act();
 void BackToNormal();
+
+// Debugger lines (o_print) of the dispatcher history, oldest first: every
+// delivery on a SAP that has entity ent above or below it (ent < 0: all).
+// The event shows as its code in hexadecimal.
+void elist_histo(int ent);
 
 // True while a pool shortage is flagged.
 bool osishort();
@@ -589,6 +611,12 @@ int o_round(int type, int offset);
 int comp_off(int offset, int prev, int next);
 const char* o_pcomp(const void* addr, int type, int length);
 const char* o_padd(const void* addr);
+// Debugger lines (o_print) of n octets from addr, 16 a line with their
+// address and their characters; and of every fragment of a chain of buffers
+// ("BCB Magic Number Mismatch" ends the walk at a buffer that is not one; a
+// bad fragment is fatal 10).
+void o_dump(const void* addr, int n);
+void o_disp(const bcb* b);
 void* o_reada(const uint8_t* s);
 const char* o_pasc(const uint8_t* p, int n);
 

@@ -19,6 +19,7 @@ char prefix[80] = {};
 int32_t pdusize = 0;
 
 uint8_t* LPDUP = nullptr;
+const uint8_t nodata[10] = {};
 namespace {
 // The area the kernel made for LPDUP and its size.
 uint8_t* pduarea = nullptr;

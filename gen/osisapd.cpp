@@ -370,6 +370,7 @@ int SapLMount(int templ, int mode, int len, const uint8_t* addr) {
         sapent* s = saptable[n];
         const sapent* tl = saptable[l.tmpl];
         std::memcpy(static_cast<void*>(s), tl, offsetof(sapent, sapmount) + sizeof s->sapmount);
+        std::memcpy(s->sapfeat, tl->sapfeat, sizeof s->sapfeat); // served as its template
         s->sapabuf[0] = SELMAX;
         std::memcpy(s->sapabuf + 1, l.sel, size_t(l.sel[0]) + 1);
         s->sapsuf = s->sapabuf + 1;

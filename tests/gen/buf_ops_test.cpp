@@ -93,6 +93,27 @@ const Case cases[] = {
              osirelb(&out);
          }
      }},
+    {"osiasmb appends every buffer of a chain, copying what fits",
+     [] {
+         bcb* a = made(100);
+         bcb* keep = made(2, 0, 'K');
+         a->bufnxt = keep; // a's own successor stays behind it
+         bcb* b = made(20, 0, 'A');
+         b->bufnxt = made(200, 0, 'B');
+         b->bufnxt->bufnxt = made(5, 0, 'C');
+         bcb* out = nullptr;
+         osiasmb(&out, &a, &b);
+         EXPECT_EQ(a, nullptr);
+         EXPECT_EQ(b, nullptr);
+         ASSERT_NE(out, nullptr);
+         EXPECT_EQ(out->bufulg, 325);
+         EXPECT_EQ(content(out),
+                   pattern(100) + pattern(20, 'A') + pattern(200, 'B') + pattern(5, 'C'));
+         // 20 copied behind a's data, 200 linked in two fragments, 5 copied behind them
+         EXPECT_EQ(nfrag(out), 3);
+         EXPECT_EQ(out->bufnxt, keep);
+         osirelb(&out);
+     }},
     {"osiasmb links behind a shared area even with room",
      [] {
          bcb* a = made(10);
@@ -138,7 +159,7 @@ const Case cases[] = {
          EXPECT_EQ(head->bufnxt, nullptr);
          EXPECT_EQ(tail->bufnxt, succ);
 
-         tail->bufnxt = nullptr; // osiasmb takes a single buffer
+         tail->bufnxt = nullptr; // succ stays apart for the cuts below
          bcb* whole = nullptr;
          bcb* h2 = nullptr;
          osiasmb(&whole, &head, &tail);
@@ -204,7 +225,7 @@ const Case cases[] = {
      [] {
          bcb* b = made(300);
          char buf[400];
-         osirdb(b, buf, 400);
+         EXPECT_EQ(osirdb(b, buf, 400), 300);
          EXPECT_EQ(std::string(buf, 300), pattern(300));
          EXPECT_EQ(osigtxb(b), 300);
          EXPECT_EQ(b->bufcur, b->buflast);
@@ -222,11 +243,15 @@ const Case cases[] = {
          EXPECT_EQ(osigwkb(b, 128, nullptr, nullptr), 0);
          EXPECT_EQ(b->bufcur, b->buffirst->bufdnxt); // on the next fragment's first byte
          EXPECT_EQ(osigtxb(b), 128);
-         osiwrb(b, "!", 1);
+         EXPECT_EQ(osiwrb(b, "!", 1), 1);
          EXPECT_EQ(content(b)[128], '!');
          EXPECT_EQ(osigwkb(b, 1000, nullptr, nullptr), 0);
          EXPECT_EQ(osigtxb(b), 300);
-         osiwrb(b, "never", 5); // at the end: nothing is written
+         EXPECT_EQ(osiwrb(b, "never", 5), 0); // at the end: nothing is written
+         EXPECT_EQ(b->bufulg, 300);
+         b->bufclg -= 3; // three octets before the end
+         EXPECT_EQ(osiwrb(b, "never", 5), 3) << "what fits is written and counted";
+         EXPECT_EQ(content(b).substr(297), "nev");
          EXPECT_EQ(b->bufulg, 300);
          osirelb(&b);
      }},

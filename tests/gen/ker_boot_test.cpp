@@ -287,6 +287,16 @@ TEST_F(KerBoot, RecordPoolsAndRandomNumbers) {
     osikermem = keep;
     std::free(a);
 
+    // The owner word is the pool's user's: an entity that marked its pool
+    // set up gets records as before, one per growth with no count.
+    prpool owned{nullptr, 20, 0};
+    owned.owner = GCB.clecbch;
+    void* r = ngetprp(&owned, 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(owned.free, nullptr);
+    EXPECT_EQ(owned.owner, GCB.clecbch);
+    std::free(r);
+
     uint64_t s1 = 0, s2 = 0;
     osisrand(&s1, 42);
     osisrand(&s2, 42);

@@ -43,6 +43,21 @@ class KerDisp : public KerFixture {
             ++n;
         return n;
     }
+    // Every interaction block taken, with no memory for more: the next take
+    // is the reserve block. feed gives the memory and the blocks back.
+    std::vector<intcb*> starve() {
+        osikermem = [](size_t) -> void* { return nullptr; };
+        std::vector<intcb*> held;
+        for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
+            held.push_back(i);
+        return held;
+    }
+    void feed(std::vector<intcb*>& held) {
+        osikermem = std::malloc;
+        for (intcb* i : held)
+            relinter(i);
+        held.clear();
+    }
     int hctx = 0;
 };
 
@@ -313,6 +328,126 @@ TEST_F(KerDisp, SupplementaryPoolsStayUnderManyLiveBlocks) {
     EXPECT_EQ(freeblocks(), 20);
 }
 
+// What osixfer answers: whether the interaction went on toward the other
+// entity or was released.
+TEST_F(KerDisp, PassingTellsWhetherTheInteractionWentOn) {
+    struct {
+        const char* what;
+        std::function<Channel*()> channel;
+        uint16_t code;
+        int want;
+    } cases[] = {
+        {"first interaction", [this] { return fromhigh(false); }, CONNREQ, 1},
+        {"data when connected", [this] { return fromhigh(true); }, DATAREQ, 1},
+        {"abort when connected", [this] { return fromhigh(true); }, ABORTREQ, 1},
+        {"abort of an undelivered request",
+         [this] {
+             Channel* k = fromhigh(false);
+             send(k, 1, CONNREQ);
+             return k;
+         },
+         ABORTREQ, 0},
+        {"data while closing",
+         [this] {
+             Channel* k = fromhigh(true);
+             send(k, 1, ABORTREQ);
+             return k;
+         },
+         DATAREQ, 0},
+        {"data on a freed channel",
+         [this] {
+             Channel* k = fromhigh(true);
+             send(k, 1, ABORTREQ);
+             run();
+             return k;
+         },
+         DATAREQ, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Channel* k = c.channel();
+        GLP = GCB.clecbih;
+        EXPECT_EQ(xfer(k, 2, c.code), c.want);
+        for (int n = 0; n < 3; ++n)
+            if (intcb* o = run()) relinter(o);
+        if (k->chup.state != CHFREE) send(k, 3, ABORTREQ); // the next case's channel
+        run();
+    }
+
+    // No block to be had: the connection ends with error interactions.
+    Channel* k = fromhigh(true);
+    auto held = starve();
+    GLP = GCB.clecbih;
+    EXPECT_EQ(xfer(k, 2, DATAREQ), 0);
+    feed(held);
+    for (int n = 0; n < 3; ++n)
+        if (intcb* o = run()) relinter(o);
+    EXPECT_EQ(freeblocks(), 20);
+}
+
+// The debugger's history listing: every delivery of entity 62's SAPs, oldest
+// first, and nothing of a SAP the entity does not serve.
+TEST_F(KerDisp, HistoryListingOfAnEntity) {
+    Channel* k = fromhigh(false);
+    GLP = GCB.clecbih;
+    intcb* i = osigetint();
+    i->intevnt = CONNREQ;
+    i->intlength = 8;
+    uint32_t words[2] = {0x1234, 7};
+    std::memcpy(i->intparm, words, sizeof words);
+    osixfer(i, k);
+    run();
+    send(k, 5, DATAREQ);
+    run();
+    auto lines = [](int ent) {
+        reports.clear();
+        elist_histo(ent);
+        std::vector<std::string> out;
+        for (auto& r : reports)
+            if (r.code == KRTRACE) out.push_back(r.text(ITEXT));
+        return out;
+    };
+    std::vector<std::string> want = {
+        "Dispatcher activity trace BEGIN Idx=2",
+        "Id=000 Sap=03 Chan=01 Parm=(  564    7    0    0 ) Evt=0x2100",
+        "Id=001 Sap=03 Chan=01 Parm=(  517    7    0    0 ) Evt=0x2201", // the block again
+        "Dispatcher activity trace END",
+    };
+    EXPECT_EQ(lines(62), want);
+    EXPECT_EQ(lines(-1), want);
+    EXPECT_EQ(lines(50).size(), 2u) << "no entity 50 here";
+}
+
+TEST_F(KerDisp, BufferDumpWalksTheChainToABadBuffer) {
+    bcb* b = nullptr;
+    ASSERT_EQ(nosigetb(&b, 130, 0), 0);
+    uint8_t data[130];
+    for (int i = 0; i < 130; ++i)
+        data[i] = uint8_t('A' + i % 26);
+    data[0] = 0x0a;
+    data[1] = 0xc1;
+    osiwrb(b, data, 130);
+    bcb bad{};
+    bad.magic = BCBFREE;
+    b->bufnxt = &bad;
+    reports.clear();
+    o_disp(b);
+    std::vector<std::string> got;
+    for (auto& r : reports)
+        got.push_back(r.text(ITEXT));
+    ASSERT_EQ(got.size(), 1u + 8u + 1u + 1u + 1u);
+    EXPECT_EQ(got[0], "Bcb 0 - Fcb 0 (lg=128):");
+    const uint8_t* first = b->buffirst->bufddptr;
+    EXPECT_EQ(got[1], std::string(o_padd(first)) +
+                          "  0ac1434445464748494a4b4c4d4e4f50  [.ACDEFGHIJKLMNOP]");
+    EXPECT_EQ(got[9], "Bcb 0 - Fcb 1 (lg=2):");
+    EXPECT_EQ(got[10], std::string(o_padd(b->buflast->bufddptr)) + "  595a" + std::string(28, ' ') +
+                           "  [YZ]");
+    EXPECT_EQ(got[11], "BCB Magic Number Mismatch");
+    b->bufnxt = nullptr;
+    osirelb(&b);
+}
+
 int rcarg = 0;
 void* rcctx = nullptr;
 lecb* rcent = nullptr;
@@ -409,30 +544,18 @@ TEST_F(KerDisp, ReservePathInEveryState) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.state << " " << std::hex << c.code);
-        std::vector<intcb*> held;
-        auto starve = [&held] {
-            osikermem = [](size_t) -> void* { return nullptr; };
-            for (intcb* i; (i = osigetint()) != &GCB.FakeIntcb;)
-                held.push_back(i);
-        };
-        auto feed = [&held] {
-            osikermem = std::malloc;
-            for (intcb* i : held)
-                relinter(i);
-            held.clear();
-        };
         Channel* k = fromhigh(c.state != CHCREATED && c.state != CHFIRST);
         if (c.state == CHFIRST) send(k, 1, CONNREQ);
         if (c.state == CHCLOSING) send(k, 1, ABORTREQ);
         if (c.state == CHERROR) {
-            starve();
+            auto held = starve();
             send(k, 1, DATAREQ);
-            feed();
+            feed(held);
         }
         ASSERT_EQ(k->chup.state, c.state);
-        starve();
+        auto held = starve();
         send(k, 2, c.code);
-        feed();
+        feed(held);
         for (qelem* e = GCB.gdfintf; e; e = e->next) {
             uint8_t kind = e->control & QKIND;
             if (kind == QKUP || kind == QKDOWN) {
@@ -446,6 +569,29 @@ TEST_F(KerDisp, ReservePathInEveryState) {
         EXPECT_EQ(freeblocks(), 20);
         seen62.clear();
     }
+}
+
+// A refusal parked by a shortage while the channel closes, then an
+// interaction with no block to be had: the refusal still arrives once the
+// shortage ends, and the channel ends with it.
+TEST_F(KerDisp, ReservePathLeavesParkedWorkParked) {
+    settic(0);
+    ositime(); // the main loop drives the wheel
+    Channel* k = fromhigh(true);
+    GCBM.warning = WBCB;
+    send(k, 1, REFUSE);
+    ASSERT_EQ(k->chup.state, CHCLOSING);
+    ASSERT_EQ(GCB.gdsintf, reinterpret_cast<qelem*>(&k->chdw));
+    auto held = starve();
+    send(k, 2, DATAREQ);
+    feed(held);
+    GCBM.warning = WREFILLED;
+    BackToNormal();
+    run();
+    ASSERT_EQ(seen62.size(), 1u);
+    EXPECT_EQ(seen62[0].evt, REFUSE);
+    EXPECT_EQ(k->chup.state, CHFREE);
+    EXPECT_EQ(freeblocks(), 20);
 }
 
 TEST_F(KerDisp, BreakpointStopsTheDispatcher) {

@@ -9,6 +9,8 @@ namespace {
 class GendSap : public Gend {};
 
 TEST_F(GendSap, MountBuildsOneInstanceAboveTheBase) {
+    saptable[62]->sapfeat[0] = 0x40;
+    saptable[62]->sapfeat[3] = 0x01;
     int n = mount(62, 0, {"S1", "Prs", "FTAM", "X25"});
     ASSERT_GT(n, 1);
     sapent* s = saptable[n];
@@ -18,6 +20,8 @@ TEST_F(GendSap, MountBuildsOneInstanceAboveTheBase) {
     EXPECT_EQ(selector(n), "S1");
     EXPECT_EQ(s->saphigh, saptable[62]->saphigh);
     EXPECT_EQ(s->sapserv, 28);
+    EXPECT_EQ(s->sapfeat[0], 0x40) << "features as the template's";
+    EXPECT_EQ(s->sapfeat[3], 0x01);
     EXPECT_EQ(osibuild(61, s->sapsuf), n); // linked into 61's map chain
 
     // The same address again: the same instance, one more mount.
