@@ -70,7 +70,7 @@ constexpr row qos() {
     return r(ASN_INTEGER, C, 6);
 }
 constexpr row ctlist() {
-    return bound(opt(r(ASN_SEQOF, A, 7, {40})), 2);
+    return bound(opt(r(ASN_SEQOF, C, 7, {40})), 2);
 }
 constexpr row window(int d) {
     return dflt(r(ASN_INTEGER, C, 8), d);
@@ -127,7 +127,7 @@ constexpr std::array<row, FT1_ROWS> rows = {
     /* 38 Abstract-Syntax-Name */ r(ASN_OID_BUF, A, 0),
     /* 39 */ choice({37, 38}),
     /* 40 */ choice({37, 38}),
-    /* 41 Contents-Type-List */ bound(r(ASN_SEQOF, A, 7, {40}), 2),
+    /* 41 Contents-Type-List */ bound(r(ASN_SEQOF, C, 7, {40}), 2),
     // F-INITIALIZE-request
     /* 42 */ pv(D_INQ_PV),
     /* 43 */ impl(),

@@ -72,7 +72,7 @@ TEST_F(Codec, ContentsTypeEntries) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.list);
-        bcb* in = bufof(tlv(0xA0, "84 01 00 86 01 00" + hex(tlv(0x67, c.list))));
+        bcb* in = bufof(tlv(0xA0, "84 01 00 86 01 00" + hex(tlv(0xA7, c.list))));
         bcb* ct = nullptr;
         ASSERT_EQ(ftdinq(&in, &ct), 1);
         EXPECT_EQ(hex(ct), c.entries);
@@ -95,7 +95,7 @@ TEST_F(Codec, ResponseHandsOverListAndDiagnostics) {
     EXPECT_EQ(r.checkpoint_window, 3);
     EXPECT_EQ(r.diagnostic.present, 1);
     EXPECT_EQ(hex(ct), "00 00 03");
-    EXPECT_EQ(hex(diag), "30 06 80 01 00 81 01 07");
+    EXPECT_EQ(hex(diag), "30 0C 80 01 00 81 01 07 82 01 03 83 01 04");
     osirelb(&ct);
     osirelb(&diag);
     asnabort(ft1dsm.data(), FT1_INS, LPDUP);

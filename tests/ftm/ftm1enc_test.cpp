@@ -55,7 +55,7 @@ const vec vectors[] = {
                        ctl({{0, 0, 1}, {1, 2, 0}, {0, 2, 0}, {0, 0, 3, 0, 0, 0, 1}}), nullptr,
                        nullptr, nullptr, 0);
      },
-     "A0 1B 80 02 07 80 83 02 03 20 86 01 00 67 0E 4E 05 28 C2 7B 05 01 40 05 28 C2 7B 02 04"},
+     "A0 1B 80 02 07 80 83 02 03 20 86 01 00 A7 0E 4E 05 28 C2 7B 05 01 40 05 28 C2 7B 02 04"},
     {"F-INITIALIZE-response refused",
      [](bcb** o) {
          return ftbins(o, 1, 1, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, nullptr, nullptr, 1);
@@ -167,7 +167,7 @@ TEST_F(Codec, AbstractSyntaxPositionsOutOfRangeAreSkipped) {
     ASSERT_EQ(ftbinq(&out, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0,
                      ctl({{1, 9, 0}, {1, 200, 0}, {1, 0, 0}}), nullptr, nullptr, nullptr, 0),
               0);
-    EXPECT_EQ(hex(out), "A0 0D 80 02 07 80 83 02 03 20 86 01 00 67 00");
+    EXPECT_EQ(hex(out), "A0 0D 80 02 07 80 83 02 03 20 86 01 00 A7 00");
     osirelb(&out);
 }
 

@@ -159,7 +159,7 @@ inline std::vector<std::uint8_t> inq() {
 inline std::vector<std::uint8_t> ins() {
     bcb* out = nullptr;
     EXPECT_EQ(ftbins(&out, 0, 0, 0x80, text("impl"), 0, 0x20, fu2, 0x80, 0, 0, ctl({{0, 0, 3}}),
-                     bufof("30 06 80 01 00 81 01 07"), 3),
+                     bufof("30 0C 80 01 00 81 01 07 82 01 03 83 01 04"), 3),
               0);
     return take(out);
 }
@@ -175,7 +175,7 @@ inline std::vector<std::uint8_t> trs() {
 }
 inline std::vector<std::uint8_t> uaq() {
     bcb* out = nullptr;
-    EXPECT_EQ(ftbuaq(&out, 1, bufof("30 06 80 01 01 81 01 02")), 0);
+    EXPECT_EQ(ftbuaq(&out, 1, bufof("30 0C 80 01 01 81 01 02 82 01 03 83 01 04")), 0);
     return take(out);
 }
 inline std::vector<std::uint8_t> paq() {
