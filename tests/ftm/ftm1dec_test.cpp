@@ -217,6 +217,42 @@ TEST_F(Codec, HostilePrefixesAndCorruptions) {
     }
 }
 
+TEST_F(Codec, WhatFollowsThePduStaysWithTheCaller) {
+    bcb* in = bufof("A2 00 A4 03 45 01 00");
+    ASSERT_EQ(ftdtrq(&in), 1);
+    EXPECT_EQ(hex(in), "A4 03 45 01 00");
+    osirelb(&in);
+}
+
+// Details longer than the internal form's length octet: the conversion is
+// refused instead of cutting the text.
+TEST_F(Codec, DetailsTooLongForTheInternalForm) {
+    ftparm[0] = 1;
+    std::string details(300 * 3, ' ');
+    for (std::size_t i = 0; i < 300; ++i)
+        details.replace(3 * i, 2, "41");
+    std::vector<std::uint8_t> el =
+        tlv(0x30, "80 01 00 81 01 01 82 01 03 83 01 04 " + hex(tlv(0x85, details)));
+    bcb* in = bufof(tlv(0xA1, "84 01 00 86 01 00 " + hex(tlv(0x6D, hex(el)))));
+    bcb *ct = nullptr, *diag = nullptr;
+    EXPECT_EQ(ftdins(&in, &ct, &diag), 0);
+    EXPECT_EQ(diag, nullptr);
+    EXPECT_GE(reports(2, 1), 1);
+}
+
+// The decoders write only into the room the runtime gave LPDUP.
+TEST_F(Codec, TooSmallADecodeAreaIsRefused) {
+    std::int32_t had = pdusize;
+    pdusize = ftlft1() - 1;
+    bcb* in = bufof(trq());
+    EXPECT_EQ(ftdtrq(&in), 1) << "its record fits";
+    in = bufof(ins());
+    bcb *ct = nullptr, *diag = nullptr;
+    EXPECT_EQ(ftdins(&in, &ct, &diag), 0);
+    EXPECT_EQ(in, nullptr);
+    pdusize = had;
+}
+
 TEST_F(Codec, NoInputIsRefused) {
     bcb* in = nullptr;
     bcb* ct = nullptr;

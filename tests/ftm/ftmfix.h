@@ -56,7 +56,12 @@ inline bcb* bufof(const std::string& h) {
 // An element: the identifier octet, the definite length, the contents.
 inline std::vector<std::uint8_t> tlv(std::uint8_t id, const std::string& contents) {
     std::vector<std::uint8_t> c = unhex(contents), v{id};
-    if (c.size() > 127) v.push_back(0x81);
+    if (c.size() > 255) {
+        v.push_back(0x82);
+        v.push_back(std::uint8_t(c.size() >> 8));
+    } else if (c.size() > 127) {
+        v.push_back(0x81);
+    }
     v.push_back(std::uint8_t(c.size()));
     v.insert(v.end(), c.begin(), c.end());
     return v;
@@ -141,7 +146,9 @@ inline bcb* ctl(std::initializer_list<std::vector<std::uint8_t>> entries) {
     return bufof(v);
 }
 
+// The PDU's octets; the encoder must have left the value vector empty.
 inline std::vector<std::uint8_t> take(bcb* b) {
+    EXPECT_EQ(ftrwip(), 0);
     std::vector<std::uint8_t> v = bytes(b);
     osirelb(&b);
     return v;

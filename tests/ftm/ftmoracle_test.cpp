@@ -48,16 +48,7 @@ bool have(const char* prog) {
 }
 
 std::vector<std::uint8_t> wrap(std::uint8_t id, const std::vector<std::uint8_t>& c) {
-    std::vector<std::uint8_t> v{id};
-    if (c.size() > 255) {
-        v.push_back(0x82);
-        v.push_back(std::uint8_t(c.size() >> 8));
-    } else if (c.size() > 127) {
-        v.push_back(0x81);
-    }
-    v.push_back(std::uint8_t(c.size()));
-    v.insert(v.end(), c.begin(), c.end());
-    return v;
+    return tlv(id, hex(c));
 }
 
 // TPKT, COTP DT, session give-tokens and data, presentation fully encoded
