@@ -253,6 +253,46 @@ TEST_F(Codec, TooSmallADecodeAreaIsRefused) {
     pdusize = had;
 }
 
+// Shared-ASE information arrives as an EXTERNAL sub-record of the PDU's
+// record: F-TERMINATE-response's behind its presence word, before the
+// charging list.
+TEST_F(Codec, SharedAseInformationSubRecord) {
+    bcb* in = bufof(tlv(0xA3, "74 0E 06 02 2A 03 02 01 03 A0 05 80 03 61 62 63 69 00"));
+    bcb* chg = nullptr;
+    ASSERT_EQ(ftdtrs(&chg, &in), 1) << ftride;
+    const auto& r = *reinterpret_cast<const fttrsrec*>(LPDUP);
+    ASSERT_EQ(r.shared_ase_information.present, 1);
+    const ftext& x = r.shared_ase_information.value;
+    EXPECT_EQ(x.direct.present, 1);
+    EXPECT_EQ(hex(x.direct.value), "2A 03");
+    EXPECT_EQ(x.indirect.present, 1);
+    EXPECT_EQ(x.indirect.value, 3);
+    EXPECT_EQ(x.descriptor.present, 0);
+    EXPECT_EQ(x.encoding, 1);
+    EXPECT_EQ(hex(x.value), "80 03 61 62 63");
+    EXPECT_EQ(r.charging.present, 1);
+    EXPECT_EQ(chg, nullptr);
+    asnabort(ft1dsm.data(), FT1_TRS, LPDUP);
+}
+
+TEST_F(Codec, PasswordAsOctets) {
+    bcb* in = bufof(tlv(0xA0, "84 01 00 86 01 00 71 04 04 02 FF 00"));
+    bcb* ct = nullptr;
+    ASSERT_EQ(ftdinq(&in, &ct), 1);
+    EXPECT_EQ(inqrec().filestore_password.present, 1);
+    EXPECT_EQ(inqrec().filestore_password.value.alt, 2);
+    EXPECT_EQ(hex(inqrec().filestore_password.value.buf), "FF 00");
+    asnabort(ft1dsm.data(), FT1_INQ, LPDUP);
+}
+
+TEST_F(Codec, ElementMemoryIsRefused) {
+    void* mem = nullptr;
+    asnreq r{0, &mem, 64};
+    EXPECT_EQ(ftmspec(SPCODEC, &r), 1);
+    EXPECT_EQ(mem, nullptr);
+    EXPECT_EQ(reports(0, 10), 1);
+}
+
 TEST_F(Codec, NoInputIsRefused) {
     bcb* in = nullptr;
     bcb* ct = nullptr;
