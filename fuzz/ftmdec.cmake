@@ -1,0 +1,1 @@
+osi_fuzz(ftmdec ftm gea gen osiroot plat)
