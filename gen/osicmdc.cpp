@@ -6,6 +6,7 @@
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -60,7 +61,6 @@ int osiverc() {
 void ostsap(int sap, int map, const uint8_t* suf, int hent, int lent, int serv,
             const uint8_t* nature, const uint8_t* priv, int hiam, int liam,
             const uint8_t* features) {
-    (void)features;
     if (!osiverc()) return;
     if (!osiverent(lent)) return;
     lecb* low = GLP;
@@ -121,6 +121,10 @@ void ostsap(int sap, int map, const uint8_t* suf, int hent, int lent, int serv,
     s->sapnat = nat;
     if (hiam >= 0) s->saphiam = static_cast<uint8_t>(hiam);
     if (liam >= 0) s->sapliam = static_cast<uint8_t>(liam);
+    if (features) {
+        std::memset(s->sapfeat, 0, sizeof s->sapfeat);
+        std::memcpy(s->sapfeat, features + 1, std::min<size_t>(features[0], sizeof s->sapfeat));
+    }
     oadshs(0, sap, sap);
 }
 

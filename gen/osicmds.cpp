@@ -448,6 +448,10 @@ void admvary(int ent, int sub, int n) {
         if (dispstopped()) return;
         if (d && d->dumsta != ENTACTIVE) {
             if (LPDUP && e->lecbspec) e->lecbspec(SPINIT, nullptr);
+            // The start may have raised the entity's largest PDU. When the
+            // larger area cannot be had the old one stays, and records that
+            // do not fit it are refused by the decoders.
+            if (LPDUP) osipdufit();
             d->dumsta = ENTACTIVE;
         }
         hdr(M_RESTART);

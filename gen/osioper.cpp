@@ -18,6 +18,10 @@ namespace {
 
 int opersz;    // size of the installed buffer
 char* lastcur; // where opercur or ope2cur last sent text
+// Discarded text and operconv's result get an area of their own: the
+// encoders use `temp` as their scratch, and a trace written while a PDU is
+// being built must not land in it.
+char spill[2048];
 
 bool inbuffer() {
     return !opero && operbuf && operf > OPERLOW;
@@ -59,12 +63,12 @@ void operexit(operfn routine) {
 char* opercur() {
     if (inbuffer()) return lastcur = operbuf + operl;
     noteshort();
-    temp[0] = 0;
-    return lastcur = temp;
+    spill[0] = 0;
+    return lastcur = spill;
 }
 
 char* ope2cur() {
-    return lastcur = operbuf ? operbuf + operl : temp;
+    return lastcur = operbuf ? operbuf + operl : spill;
 }
 
 int opernok() {
@@ -76,8 +80,8 @@ int opernok() {
 int operupd(int) {
     char* p = lastcur;
     if (!p) return 0;
-    if (p == temp) {
-        if (strnlen(temp, sizeof temp) >= sizeof temp) osiexit(FELENGTH);
+    if (p == spill) {
+        if (strnlen(spill, sizeof spill) >= sizeof spill) osiexit(FELENGTH);
         return 0;
     }
     // Measured within the buffer only: text that ran into its last octet is
@@ -93,7 +97,7 @@ int operupd(int) {
 
 int operfmt(const char* fmt, ...) {
     char* p = opercur();
-    int room = p == temp ? int(sizeof temp) : operf;
+    int room = p == spill ? int(sizeof spill) : operf;
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(p, size_t(room), fmt, ap);
@@ -104,10 +108,10 @@ int operfmt(const char* fmt, ...) {
     }
     if (n >= room) {
         *p = 0;
-        if (p != temp) {
+        if (p != spill) {
             noteshort();
-            temp[0] = 0;
-            lastcur = temp;
+            spill[0] = 0;
+            lastcur = spill;
         }
         return 0;
     }
@@ -135,7 +139,7 @@ char* operconv(const void* octets, int n) {
     const uint8_t* o = static_cast<const uint8_t*>(octets);
     int i = 0;
     for (; o && i < n; i++)
-        hconv(temp + 2 * i, o[i]);
-    temp[2 * i] = 0;
-    return temp;
+        hconv(spill + 2 * i, o[i]);
+    spill[2 * i] = 0;
+    return spill;
 }

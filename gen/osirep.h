@@ -131,7 +131,7 @@ extern int operf;       // free octets
 extern int operl;       // octets of text waiting
 extern int opero;       // set once a shortage of text space was noted
 extern operfn exitoper; // receives finished text
-extern char temp[2048]; // scratch: discarded text, operconv's result
+extern char temp[2048]; // scratch of the entity functions (the encoders use it)
 
 inline constexpr int OPERLOW = 90; // at or below: shortage
 

@@ -209,3 +209,45 @@ TEST_F(OplVary, AnswersCarryTheCommandClassMask) {
 }
 
 } // namespace
+
+namespace {
+
+class OplSapFeatures : public opltest::Opl {};
+
+// The feature octets of Define Sap reach the SAP entry, zero-filled, where the
+// stack's layers read them.
+TEST_F(OplSapFeatures, DefineSapStoresTheFeatureOctets) {
+    cfg.s4.sapfeat[2] = 0x55;
+    std::string got = run("Define Sap 4 2 CS4x 80 62 16 SF 0102 1 0 a1b2");
+    EXPECT_NE(got.find("SAP=4"), std::string::npos) << got;
+    const sapent* s = &cfg.s4;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->sapfeat[0], 0xa1);
+    EXPECT_EQ(s->sapfeat[1], 0xb2);
+    EXPECT_EQ(s->sapfeat[2], 0);
+    EXPECT_EQ(s->sapfeat[3], 0);
+}
+
+} // namespace
+
+namespace {
+
+class OplRestart : public opltest::Opl {};
+
+int raisepdu(int code, void*) {
+    if (code == SPINIT) GLP->lecbdecz = 5000;
+    return 0;
+}
+
+// An entity restarted by the operator may raise its largest PDU in its
+// start; the decoded-PDU area follows before any decode.
+TEST_F(OplRestart, RestartedEntityGetsItsLargerPduArea) {
+    run("Start\nVary Entity 62 Off");
+    ASSERT_LT(osipdusz(), 5000u);
+    cfg.ftam.lecbspec = raisepdu;
+    run("Vary Entity 62 On");
+    EXPECT_GE(osipdusz(), 5000u);
+    EXPECT_NE(osipdurec(5000), nullptr);
+}
+
+} // namespace

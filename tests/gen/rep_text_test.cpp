@@ -339,8 +339,14 @@ TEST_F(RepText, OperatorBufferBounds) {
     EXPECT_EQ(opercur(), small.data() + 29);
     EXPECT_EQ(opernok(), 0);
     operupd(operfmt("%s", "y")); // 90 free: shortage
-    EXPECT_EQ(opercur(), temp);
-    EXPECT_EQ(opercur(), temp);
+    // Discarded text must not land in the entities' scratch area, which an
+    // encoder may be using when a trace line is written.
+    std::memset(temp, 'e', 16);
+    char* spill = opercur();
+    EXPECT_NE(spill, temp);
+    EXPECT_EQ(opercur(), spill);
+    EXPECT_EQ(operfmt("%s", "discarded while short"), 21);
+    EXPECT_EQ(std::string(temp, 16), std::string(16, 'e'));
     EXPECT_EQ(std::string(small.data()),
               std::string(29, 'x') + "yFTR: ***text buffer shortage***\n");
 
@@ -360,6 +366,7 @@ TEST_F(RepText, OperatorBufferBounds) {
     EXPECT_EQ(oldn, 32);
 
     EXPECT_STREQ(operconv("\x01\xab\xff", 3), "01abff");
+    EXPECT_EQ(std::string(temp, 16), std::string(16, 'e'));
     char h[2];
     hconv(h, 0x9c);
     EXPECT_EQ(std::string(h, 2), "9c");
