@@ -26,6 +26,10 @@
 namespace {
 
 constexpr int SIZE = 4096;
+// The sender keeps at most 2 * WINDOW messages unread by the receiver, as a
+// transport window would: the daemon ends the links of a partner that lets
+// its backlog grow without bound.
+constexpr int WINDOW = 64;
 constexpr uint16_t PDATA = 0x2202, PDATAIND = 0x1202;
 std::string root;
 pid_t daemonpid = -1;
@@ -131,10 +135,11 @@ uint32_t reg(mbxhdl* daemon, mbxhdl* mine, const Name& own, uint32_t word, int m
     return m.id2;
 }
 
-// The receiving partner: counts P-DATA and acknowledges the one-octet
-// marker that ends a batch. Through the daemon it registers as a listener
-// and accepts the association first.
-[[noreturn]] void receiver(bool routed, int ack) {
+// The receiving partner: counts P-DATA, opens the window again after
+// every WINDOW of them, and acknowledges the one-octet marker that ends a
+// batch. Through the daemon it registers as a listener and accepts the
+// association first.
+[[noreturn]] void receiver(bool routed, int ack, int win) {
     inchild = true;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     p_mbx_init(0);
@@ -146,10 +151,13 @@ uint32_t reg(mbxhdl* daemon, mbxhdl* mine, const Name& own, uint32_t word, int m
         reg(&d, &h, me, 0x20, 1, 64);
     }
     if (write(ack, "r", 1) != 1) _exit(1);
+    int got = 0;
     for (;;) {
         In m = receive(&h);
         if (m.ev == 0x1100) send(&d, me.b, m.id2, 0x77, 0x2201, 0, nullptr, nullptr);
-        if ((m.ev == PDATAIND || m.ev == PDATA) && m.len == 1 && write(ack, "s", 1) != 1) _exit(1);
+        bool data = m.ev == PDATAIND || m.ev == PDATA;
+        if (data && m.len == SIZE && ++got % WINDOW == 0 && write(win, "w", 1) != 1) _exit(1);
+        if (data && m.len == 1 && write(ack, "s", 1) != 1) _exit(1);
         if (m.ev == 2) break;
     }
     stmbdl(me.b, &h);
@@ -158,10 +166,10 @@ uint32_t reg(mbxhdl* daemon, mbxhdl* mine, const Name& own, uint32_t word, int m
 
 void run(benchmark::State& st, bool routed) {
     setup();
-    int ack[2];
-    if (pipe(ack) != 0) fail("bench");
+    int ack[2], win[2];
+    if (pipe(ack) != 0 || pipe(win) != 0) fail("bench");
     pid_t child = fork();
-    if (child == 0) receiver(routed, ack[1]);
+    if (child == 0) receiver(routed, ack[1], win[1]);
     char c;
     if (read(ack[0], &c, 1) != 1) fail("bench");
     Name me(routed ? "iniA" : "rawA"), to(routed ? "kaltra" : "rawB");
@@ -184,8 +192,15 @@ void run(benchmark::State& st, bool routed) {
     mark->kind = 0;
     mark->data = data.data();
     mark->length = 1;
-    for (auto _ : st)
+    int credit = 2 * WINDOW;
+    for (auto _ : st) {
+        if (credit == 0) {
+            if (read(win[0], &c, 1) != 1) fail("bench");
+            credit = WINDOW;
+        }
         send(&out, me.b, id, 9, PDATA, 0, nullptr, rec);
+        --credit;
+    }
     send(&out, me.b, id, 9, PDATA, 0, nullptr, mark);
     if (read(ack[0], &c, 1) != 1) fail("bench");
     if (routed) {
@@ -205,8 +220,8 @@ void run(benchmark::State& st, bool routed) {
     rec->data = mark->data = nullptr;
     p_relusrbuf(rec);
     p_relusrbuf(mark);
-    close(ack[0]);
-    close(ack[1]);
+    for (int fd : {ack[0], ack[1], win[0], win[1]})
+        close(fd);
     st.SetBytesProcessed(int64_t(st.iterations()) * SIZE);
     st.SetItemsProcessed(int64_t(st.iterations()));
 }

@@ -369,6 +369,8 @@ int pkt_nameok(const mbxname* n) {
     if (l < 1 || l > MBXNAMEMAX) return 0;
     const char* s = reinterpret_cast<const char*>(n->name + 1);
     if (std::memchr(s, '/', size_t(l)) || std::memchr(s, '\0', size_t(l))) return 0;
+    // The daemon's own mailbox is its user's FIFO, but no partner reads it.
+    if (samename(*n, osilog)) return 0;
     return !((l == 1 && s[0] == '.') || (l == 2 && s[0] == '.' && s[1] == '.'));
 }
 

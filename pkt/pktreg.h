@@ -146,8 +146,9 @@ pktreg* pkt_freg(int sap);
 pktreg* pkt_regfind(const rcvmsg* r);
 
 // Whether a name a partner gave for its mailbox names a mailbox of the
-// installation's mailbox directory: one name in it, no path. A partner
-// must not make the daemon open (and trust) a FIFO elsewhere.
+// installation's mailbox directory: one name in it, no path, and not the
+// daemon's own. A partner must not make the daemon open (and trust) a FIFO
+// elsewhere.
 int pkt_nameok(const mbxname* n);
 // Reason of the report of a request from a mailbox named outside it.
 inline constexpr int RSNAME = 24;

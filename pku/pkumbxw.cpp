@@ -117,7 +117,9 @@ int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
     // A partner that lets its backlog grow past the bound gets nothing more:
     // the write fails before any shared block is taken for it.
     if (pkuwrmax == 0 && unread(h->fd) > PKUBACKLOG) {
-        pkutrc(PKTRERR, "%s [%d]", "stm_wr: partner backlog over its bound, fd=", h->fd);
+        char t[96];
+        snprintf(t, sizeof t, " Partner backlog over its bound, its links end: fd=%d ", h->fd);
+        pkualways(t);
         return done(1);
     }
 

@@ -230,9 +230,10 @@ TEST_F(PktAdms, GuessedIdentifiersAreThrottled) {
 // Only a mailbox of the installation's mailbox directory may open a
 // session: a path, absolute or climbing out, is refused unopened.
 TEST_F(PktAdms, SessionsOnlyFromTheMailboxDirectory) {
-    Partner out(root->root, "../out"), abs(root->root, "abs");
+    Partner out(root->root, "../out"), abs(root->root, "abs"), own(root->root, "own");
     abs.name = abs.path;
-    for (const Partner* p : {&out, &abs}) {
+    own.name = "kaltra";
+    for (const Partner* p : {&out, &abs, &own}) {
         SCOPED_TRACE(p->name);
         reps.clear();
         bmrout = capture;

@@ -225,9 +225,10 @@ TEST_F(PktReg, ReplaceAndCancel) {
 // A registration only comes from a mailbox of the installation's mailbox
 // directory: a name with a path is refused without a word.
 TEST_F(PktReg, OnlyFromTheMailboxDirectory) {
-    Partner out(root->root, "../out"), abs(root->root, "abs");
+    Partner out(root->root, "../out"), abs(root->root, "abs"), own(root->root, "own");
     abs.name = abs.path;
-    for (const Partner* p : {&out, &abs}) {
+    own.name = "kaltra";
+    for (const Partner* p : {&out, &abs, &own}) {
         SCOPED_TRACE(p->name);
         reps.clear();
         regrq q{0x31, 0, SAPINI, 0, 28};

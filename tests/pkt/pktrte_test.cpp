@@ -294,9 +294,11 @@ TEST_F(PktRte, DeafListenerLosesItsLinksWithoutStallingTheLoop) {
     auto [ci, cr] = associate();
     auto t0 = std::chrono::steady_clock::now();
     std::string data(100, 'q');
+    reps.clear();
     for (int n = 0; n < 300 && pkt_ctxof(gr); ++n)
         send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf(data));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(reported(2, 4));
     EXPECT_FALSE(pkt_ctxof(gr));
     EXPECT_FALSE(pkt_ctxof(cr));
     Msg m;
