@@ -56,11 +56,11 @@ namespace {
 
 using namespace plat::xw;
 
-constexpr size_t RX_WINDOW = 64 * 1024; // octets looked at in one read
-constexpr size_t TX_BATCH = 64 * 1024;  // TPKTs gathered for one send
-constexpr size_t TX_CALL = 256 * 1024;  // octets one t_snd takes at most
-constexpr int CONNECT_WAIT_MS = 200;    // bounded wait for the TCP handshake
-constexpr time_t CR_WAIT_S = 30;        // an incoming connection's CR is whole by then
+constexpr size_t RX_WINDOW = 256 * 1024; // octets looked at in one read
+constexpr size_t TX_BATCH = 64 * 1024;   // TPKTs gathered for one send
+constexpr size_t TX_CALL = 256 * 1024;   // octets one t_snd takes at most
+constexpr int CONNECT_WAIT_MS = 200;     // bounded wait for the TCP handshake
+constexpr time_t CR_WAIT_S = 30;         // an incoming connection's CR is whole by then
 constexpr size_t NONE = SIZE_MAX;
 
 int fail(int e) {
