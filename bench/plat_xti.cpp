@@ -5,6 +5,7 @@
 #include "bench/ratio.h"
 
 #include "plat/xti.h"
+#include "tests/plat/xtiloop.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -21,23 +22,13 @@
 
 namespace {
 
+using ositest::free_port;
+
 constexpr size_t TSDU = 1 << 20, PIECE = 2048, CHUNK = 64 * 1024;
 
 [[noreturn]] void fail(const char* what) {
     fprintf(stderr, "bench: %s: t_errno %d\n", what, t_errno);
     _exit(1);
-}
-
-uint16_t free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t l = sizeof sa;
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &l);
-    close(s);
-    return ntohs(sa.sin_port);
 }
 
 void wait_for(int fd, short ev) {

@@ -5,6 +5,7 @@
 // rest); the provider must neither crash nor leave its descriptor readable
 // with nothing to report, and everything it opened must be closed again.
 #include "plat/xti.h"
+#include "tests/plat/xtiloop.h"
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -20,20 +21,10 @@
 
 namespace {
 
+using namespace ositest;
+
 int l = -1;
 uint16_t port;
-
-uint16_t free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t sl = sizeof sa;
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &sl);
-    close(s);
-    return ntohs(sa.sin_port);
-}
 
 int endpoint(unsigned qlen) {
     int fd = t_open("/dev/rfcx", O_RDWR | O_NDELAY, nullptr);
@@ -45,11 +36,6 @@ int endpoint(unsigned qlen) {
     return fd;
 }
 
-bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
-}
-
 int raw_connect() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -58,16 +44,6 @@ int raw_connect() {
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) abort();
     return s;
-}
-
-int open_fds() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            n++;
-        closedir(d);
-    }
-    return n;
 }
 
 // Handles what the listener reports: indications are refused, withdrawals

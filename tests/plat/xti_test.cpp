@@ -3,6 +3,7 @@
 // a raw TCP peer, and the readiness rules the caller's poll loop relies on.
 #include "plat/xti.h"
 #include "plat/xtiwire.h"
+#include "tests/plat/xtiloop.h"
 
 #include <gtest/gtest.h>
 
@@ -22,29 +23,8 @@
 
 namespace {
 
+using namespace ositest;
 using Bytes = std::vector<uint8_t>;
-
-int open_fds() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            n++;
-        closedir(d);
-    }
-    return n;
-}
-
-uint16_t free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t l = sizeof sa;
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &l);
-    close(s);
-    return ntohs(sa.sin_port);
-}
 
 // A counted TSEL and a counted network address.
 Bytes taddr(const std::string& tsel, const Bytes& nsap) {
@@ -75,11 +55,6 @@ Bytes nsap_rfc1006(uint16_t port) {
 
 netbuf nb(Bytes& b) {
     return {unsigned(b.size()), unsigned(b.size()), reinterpret_cast<char*>(b.data())};
-}
-
-bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
 }
 
 // Waits for the next event on an endpoint, as the caller's poll loop does.
