@@ -724,3 +724,29 @@ TEST(Xti, NetworkAddressForms) {
         }
     }
 }
+
+TEST(Xti, ConnectFailures) {
+    int fds = open_fds();
+    int c = open_ep();
+    Bytes to = taddr("FTAM", nsap6(free_port()));
+    t_call call{nb(to), {}, {}, 0};
+    EXPECT_EQ(t_connect(c, &call, nullptr), -1); // not bound
+    EXPECT_EQ(t_errno, TOUTSTATE);
+    EXPECT_EQ(t_close(c), 0);
+
+    c = bound_ep("CALLER", 0);
+    Bytes bad = taddr("FTAM", {127, 0, 1});
+    t_call badcall{nb(bad), {}, {}, 0};
+    EXPECT_EQ(t_connect(c, &badcall, nullptr), -1);
+    EXPECT_EQ(t_errno, TBADADDR);
+    // Nobody listens there: the connection fails later, as a disconnection.
+    ASSERT_EQ(t_connect(c, &call, nullptr), -1);
+    EXPECT_EQ(t_errno, TNODATA);
+    ASSERT_EQ(next_event(c), T_DISCONNECT);
+    t_discon d{};
+    ASSERT_EQ(t_rcvdis(c, &d), 0);
+    EXPECT_EQ(d.reason, T_RSN_SOCKET + ECONNREFUSED);
+    EXPECT_EQ(t_close(c), 0);
+    EXPECT_EQ(t_endpoints(), 0);
+    EXPECT_EQ(open_fds(), fds);
+}
