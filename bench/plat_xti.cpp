@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -130,12 +131,14 @@ struct XtiPair {
     }
 };
 
-// The same bytes over plain TCP: 64 KiB writes, reads of up to 64 KiB.
+// The same bytes over plain TCP: 64 KiB writes, reads of all that is there,
+// without delaying small segments (as the provider's sockets).
 struct TcpPair {
     int ls = -1, s = -1;
     pid_t child = -1;
     std::vector<char> data = std::vector<char>(TSDU, 'x');
     TcpPair() {
+        int one = 1;
         ls = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -147,11 +150,12 @@ struct TcpPair {
         child = fork();
         if (child == 0) {
             int c = socket(AF_INET, SOCK_STREAM, 0);
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             if (connect(c, reinterpret_cast<sockaddr*>(&sa), sl) != 0) fail("connect");
             std::vector<char> area(TSDU);
             for (;;) {
                 for (size_t got = 0; got < TSDU;) {
-                    ssize_t k = read(c, area.data() + got, std::min(CHUNK, TSDU - got));
+                    ssize_t k = read(c, area.data() + got, TSDU - got);
                     if (k <= 0) _exit(0);
                     got += size_t(k);
                 }
@@ -159,6 +163,7 @@ struct TcpPair {
             }
         }
         s = accept(ls, nullptr, nullptr);
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     void one() {
         for (size_t put = 0; put < TSDU;) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -107,6 +108,28 @@ void send_raw(int s, const uint8_t* p, size_t n) {
     (void)!send(s, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
+// Received octets. It grows without clearing what it adds (every octet added
+// is written by a read at once) and keeps its room between reads.
+struct RxBuf {
+    std::unique_ptr<uint8_t[]> p;
+    size_t cap = 0, len = 0;
+    uint8_t* data() { return p.get(); }
+    size_t size() const { return len; }
+    void resize(size_t n) {
+        if (n > cap) {
+            std::unique_ptr<uint8_t[]> q(new uint8_t[n]);
+            if (len) memcpy(q.get(), p.get(), len);
+            p = std::move(q);
+            cap = n;
+        }
+        len = n;
+    }
+    void drop_front(size_t n) {
+        memmove(p.get(), p.get() + n, len - n);
+        len -= n;
+    }
+};
+
 struct Incoming {
     int s;
     Inet peer;
@@ -161,7 +184,7 @@ struct Endpoint {
 
     // Received TPKTs not yet handed up: rb[rh..]; the DT being handed up
     // lies at cur_at with cur_left octets to go.
-    std::vector<uint8_t> rb;
+    RxBuf rb;
     size_t rh = 0;
     bool cur = false, cur_eot = false;
     size_t cur_at = 0, cur_left = 0;
@@ -309,7 +332,7 @@ int put_opts(netbuf& nb) {
 }
 
 void drop_rx_tx(Endpoint* e) {
-    e->rb.clear();
+    e->rb = RxBuf{};
     e->rh = 0;
     e->cur = e->cur_eot = false;
     e->cur_at = e->cur_left = 0;
@@ -370,7 +393,7 @@ int eof(Endpoint* e) {
 // when some came, 0 when none is there, -1 when the connection is gone.
 int fill(Endpoint* e) {
     if (e->rh) {
-        e->rb.erase(e->rb.begin(), e->rb.begin() + long(e->rh));
+        e->rb.drop_front(e->rh);
         e->rh = 0;
     }
     size_t have = e->rb.size();
