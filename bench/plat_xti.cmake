@@ -1,0 +1,1 @@
+osi_bench(plat_xti plat)
