@@ -131,13 +131,15 @@ void token(bcb** t, uint8_t si, bcb* ud, uint8_t tk) {
 }
 
 const uint8_t* serialtext(int32_t serial) {
-    return serial >= 0 ? scvsn(serial, false) : nullptr;
+    return scvsn(serial, false);
 }
 
 } // namespace
 
 const uint8_t* scvsn(int32_t value, bool fixed) {
     static uint8_t field[1 + 6];
+    // Seven digits do not fit the field: no text rather than a wrong one.
+    if (value < 0 || value > SERMAX) return nullptr;
     uint8_t digits[6];
     std::memset(digits, '0', sizeof digits);
     int n = 0;
@@ -163,16 +165,17 @@ void sbldcnac(bcb** t, bcb* cid, bcb* ud, int32_t isn, uint8_t tkset, uint8_t fl
     int n = 0;
     cai[++n] = PIPOPT, cai[++n] = 1, cai[++n] = po;
     cai[++n] = PIVERS, cai[++n] = 1, cai[++n] = vers;
-    if (isn >= 0) {
-        const uint8_t* d = scvsn(isn, true);
+    const uint8_t* isntext = scvsn(isn, true);
+    if (isntext) {
+        const uint8_t* d = isntext;
         cai[++n] = PIISN, cai[++n] = 6;
         std::memcpy(cai + n + 1, d + 1, 6);
         n += 6;
     }
-    if (isn >= 0 || tkset != 0) cai[++n] = PITKSET, cai[++n] = 1, cai[++n] = tkset;
+    if (isntext || tkset != 0) cai[++n] = PITKSET, cai[++n] = 1, cai[++n] = tkset;
     cai[0] = uint8_t(n);
     uint8_t srv = flags & 1;
-    bool nocai = isn < 0 && tkset == 0 && srv == 1 && !(vers & 2);
+    bool nocai = !isntext && tkset == 0 && srv == 1 && !(vers & 2);
     titem tp[9];
     std::memcpy(tp, TCONNECT, sizeof tp);
     if (si == SICN && schlen(ud) > UDV1) tp[8].code = PGXUD;
@@ -333,7 +336,8 @@ void sbldar(bcb** t, bcb* link, bcb* ud, uint8_t tk, uint8_t srviw, uint8_t doct
             const uint8_t* actid, const uint8_t* capa, int32_t serial) {
     osirelb(t);
     // The serial number closes the linking information.
-    const uint8_t* d = scvsn(serial < 0 ? 0 : serial, false);
+    const uint8_t* d = scvsn(serial, false);
+    if (!d) d = scvsn(0, false);
     uint8_t tail[2 + 6] = {PISERIAL, d[0]};
     std::memcpy(tail + 2, d + 1, d[0]);
     bcb* sn = nullptr;

@@ -147,8 +147,13 @@ void sbldrs(bcb** t, bcb* ud, uint8_t tkset, uint8_t rstype, int32_t serial);
 void sbldra(bcb** t, bcb* ptud, bcb* ud, uint8_t tk, uint8_t tkset, int32_t serial);
 void sbldpr(bcb** t, uint8_t ptype);
 
+// Serial numbers are 0 to 999999: the requests and received SPDUs that
+// would go beyond are refused before anything is built.
+inline constexpr int32_t SERMAX = 999999;
+
 // Decimal text of a serial number 0 to 999999 as a counted string in a
-// static area: six digits with fixed, else the shortest form.
+// static area: six digits with fixed, else the shortest form; null for a
+// value outside that range.
 const uint8_t* scvsn(int32_t value, bool fixed);
 
 // Connection-identifier layouts of chkcid.
