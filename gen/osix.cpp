@@ -1,6 +1,8 @@
 // Issuers of the session, presentation and ACSE primitives.
 #include "gen/osix.h"
 
+#include "gen/osirep.h"
+
 #include <cstring>
 #include <initializer_list>
 
@@ -41,7 +43,17 @@ void puttrip(uint8_t* dst, const uint8_t* a) {
     std::memcpy(dst, a, size_t(n));
 }
 
-void drop(std::initializer_list<bcb*> chains) {
+// A refused primitive leaves its report.
+void refrep(uint16_t code) {
+    int comp = GLP ? GLP->lecbname : BMRKERNEL;
+    int sub = GLP ? GLP->lecblid : BMRKERNEL;
+    osibhdr(comp, sub, 2, XRREFUSE);
+    osibint(IPRIM, code);
+    osibflush(0);
+}
+
+void drop(uint16_t code, std::initializer_list<bcb*> chains) {
+    refrep(code);
     for (bcb* b : chains)
         osirelb(&b);
 }
@@ -165,7 +177,7 @@ int xscon(Channel* k, int32_t sap, int32_t mode, int32_t isn, uint8_t itkpos, ui
           uint8_t plstk, const uint8_t fu[2], const uint8_t* addr, const uint8_t* capa, bcb* sid,
           bcb* udata, uint16_t code) {
     if (!tripfits(addr) || !fits(capa, PRMCAPA)) {
-        drop({sid, udata});
+        drop(code, {sid, udata});
         return -1;
     }
     intcb* i = take(sizeof(sconblk), sid, udata, code);
@@ -186,7 +198,7 @@ int xscon(Channel* k, int32_t sap, int32_t mode, int32_t isn, uint8_t itkpos, ui
 int xsref(Channel* k, uint8_t srv, uint8_t reason, const uint8_t* capa, bcb* sid, bcb* udata,
           uint16_t code) {
     if (!fits(capa, PRMCAPA)) {
-        drop({sid, udata});
+        drop(code, {sid, udata});
         return -1;
     }
     intcb* i = take(sizeof(srefblk), sid, udata, code);
@@ -206,7 +218,7 @@ intcb* xscom(uint8_t octet, bcb* b1, bcb* b2, uint16_t code, int len) {
 int xscdt(Channel* k, uint8_t tk, uint8_t accept, const uint8_t memcap[2], const uint8_t* capa,
           bcb* b1, bcb* b2, uint16_t code) {
     if (!fits(capa, PRMCAPA)) {
-        drop({b1, b2});
+        drop(code, {b1, b2});
         return -1;
     }
     intcb* i = xscom(tk, b1, b2, code, sizeof(scdtblk));
@@ -220,7 +232,7 @@ int xscdt(Channel* k, uint8_t tk, uint8_t accept, const uint8_t memcap[2], const
 
 int xsuab(Channel* k, const uint8_t* abdata, bcb* udata, uint16_t code) {
     if (!fits(abdata, PRMABDT)) {
-        drop({udata});
+        drop(code, {udata});
         return -1;
     }
     intcb* i = take(sizeof(suabblk), nullptr, udata, code);
@@ -249,7 +261,7 @@ int xsacd(Channel* k, uint8_t tk, uint8_t reason, bcb* b1, uint16_t code) {
 int xsacr(Channel* k, uint8_t tk, uint8_t type, uint8_t third, const uint8_t* actid,
           const uint8_t* capa, int32_t serial, bcb* link, bcb* udata, uint16_t code) {
     if (!fits(actid, PRMACTID) || !fits(capa, PRMCAPA)) {
-        drop({link, udata});
+        drop(code, {link, udata});
         return -1;
     }
     intcb* i = take(sizeof(sacrblk), link, udata, code);
@@ -268,6 +280,7 @@ int xsacr(Channel* k, uint8_t tk, uint8_t type, uint8_t third, const uint8_t* ac
 
 int xcassr(Channel* k, const xassprm& p, bcb* const p1[3], bcb* const p2[7], uint16_t code) {
     if (!assfits(p)) {
+        refrep(code);
         dropparts(p1, 3);
         dropparts(p2, 7);
         return -1;
@@ -284,7 +297,7 @@ int xcassr(Channel* k, const xassprm& p, bcb* const p1[3], bcb* const p2[7], uin
 int xcass(Channel* k, const xassprm& p, bcb* const p1[3], bcb* b2, uint8_t bits2, uint16_t code) {
     if (!assfits(p)) {
         dropparts(p1, 3);
-        drop({b2});
+        drop(code, {b2});
         return -1;
     }
     intcb* i = take(sizeof(passblk), nullptr, b2, code);
@@ -298,6 +311,7 @@ int xcass(Channel* k, const xassprm& p, bcb* const p1[3], bcb* b2, uint8_t bits2
 
 int xcrefr(Channel* k, const xrefprm& p, bcb* const p1[3], bcb* const p2[5], uint16_t code) {
     if (!fits(p.capa, PRMCAPA)) {
+        refrep(code);
         dropparts(p1, 3);
         dropparts(p2, 5);
         return -1;
@@ -313,7 +327,7 @@ int xcrefr(Channel* k, const xrefprm& p, bcb* const p1[3], bcb* const p2[5], uin
 int xcref(Channel* k, const xrefprm& p, bcb* const p1[3], bcb* b2, uint8_t bits2, uint16_t code) {
     if (!fits(p.capa, PRMCAPA)) {
         dropparts(p1, 3);
-        drop({b2});
+        drop(code, {b2});
         return -1;
     }
     intcb* i = take(sizeof(prefblk), nullptr, b2, code);
@@ -336,7 +350,7 @@ int xcab(Channel* k, uint8_t o0, uint8_t o1, bcb* b1, bcb* b2, uint16_t code) {
 
 int xpcon(Channel* k, const xassprm& p, bcb* list, bcb* sid, bcb* udata, uint16_t code) {
     if (!assfits(p)) {
-        drop({list, sid, udata});
+        drop(code, {list, sid, udata});
         return -1;
     }
     intcb* i = take(sizeof(passblk), nullptr, udata, code);
@@ -350,7 +364,7 @@ int xpcon(Channel* k, const xassprm& p, bcb* list, bcb* sid, bcb* udata, uint16_
 int xpref(Channel* k, bcb* list, uint8_t dctxres, uint8_t srv, bcb* sid, bcb* udata,
           uint8_t provreas, const uint8_t* capa, uint16_t code) {
     if (!fits(capa, PRMCAPA)) {
-        drop({list, sid, udata});
+        drop(code, {list, sid, udata});
         return -1;
     }
     intcb* i = take(sizeof(prefblk), nullptr, udata, code);
@@ -424,7 +438,7 @@ int xpacr(Channel* k, bcb* tkdata, bcb* udata, uint8_t tk, uint8_t type, bcb* li
           uint8_t doctype, const uint8_t* actid, const uint8_t* capa, int32_t serial,
           uint16_t code) {
     if (!fits(actid, PRMACTID) || !fits(capa, PRMCAPA)) {
-        drop({tkdata, udata, list});
+        drop(code, {tkdata, udata, list});
         return -1;
     }
     intcb* i = take(PACRLEN, nullptr, udata, code);

@@ -14,6 +14,10 @@
 
 #include <cstdint>
 
+// Report of a refused primitive: class 2, the current entity's component,
+// item IPRIM the primitive code.
+inline constexpr int XRREFUSE = 6;
+
 // ---------------------------------------------------------------------------
 // Session primitives
 

@@ -186,10 +186,23 @@ int ssspe(int event, void* filter) {
     return 0;
 }
 
+namespace {
+
+// A channel that still names the context names the entity's data instead:
+// what arrives on it later finds no context and is refused.
+void unlink(Channel* k, halfch& h, sesctx* cx) {
+    if (k && k->chup.magic == CHMAGIC && h.context == cx) h.context = GDCP;
+}
+
+} // namespace
+
 void sto(sesctx* cx) {
     GCCP = cx;
     spurge(true);
+    if (cx->upper) unlink(cx->upper, cx->upper->chdw, cx);
+    cx->upper = nullptr;
     if (cx->lower) {
+        unlink(cx->lower, cx->lower->chup, cx);
         intcb* i = osigetint();
         i->intlength = 0;
         i->intevnt = TDISRQ;

@@ -565,7 +565,7 @@ TEST_F(SesCod, HostilePiecesNeverReadPast) {
             decoded d = dec(bytes(v.begin(), v.begin() + long(n)), c.version);
             EXPECT_GE(d.n, 0);
         }
-        for (size_t k = 0; k < v.size() && k < 64; ++k) {
+        for (size_t k = 0; k < v.size(); ++k) {
             for (uint8_t x : {uint8_t(0x00), uint8_t(0xff), uint8_t(v[k] + 1)}) {
                 bytes w = v;
                 w[k] = x;

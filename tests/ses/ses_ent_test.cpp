@@ -319,6 +319,28 @@ TEST_F(SesEnt, EventsNoHandlerTakes) {
     EXPECT_EQ(sestest::inuse(), base);
 }
 
+TEST_F(SesEnt, LateRequestAfterTheContextEnded) {
+    int base = sestest::inuse();
+    sesctx* cx = conn(SSCLOSING);
+    Channel* k = cx->upper;
+    sto(cx);
+    EXPECT_FALSE(inuse(cx));
+    GLP = entity(60);
+    intcb* i = osigetint();
+    i->intevnt = SDATRQ;
+    i->intlength = 0;
+    i->intbf1p = nullptr;
+    i->intbf2p = mkbuf(fill(8));
+    osixfer(i, k);
+    reports.clear();
+    run();
+    EXPECT_EQ(gendtest::count(SRDROP), 1);
+    EXPECT_TRUE(up.empty());
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].evt, TDISRQ);
+    EXPECT_EQ(sestest::inuse(), base);
+}
+
 TEST_F(SesEnt, PurgeKeepsTheRestOfAnOpenTsdu) {
     sesctx* cx = conn(SSDATA);
     cx->nbusy = 1;

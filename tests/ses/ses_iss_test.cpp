@@ -138,6 +138,7 @@ TEST_F(SesIss, CountedStringsThatDoNotFitAreRefused) {
     EXPECT_EQ(xcassr(k, p, p1, p2, 0x1100), -1);
     run();
     EXPECT_TRUE(up.empty());
+    EXPECT_EQ(gendtest::count(XRREFUSE), 5);
     EXPECT_EQ(sestest::inuse(), base);
 }
 
