@@ -76,8 +76,9 @@ TEST_F(SesEnt, WindowOfOneQueuesOneAndRefusesTheNext) {
 TEST_F(SesEnt, AbortClosesAnOpenSsduFirst) {
     sesctx* cx = conn(SSDATA);
     cx->openssdu = 1;
+    // The guard refuses while an SSDU is open, the window far from full.
     request(SDATRQ);
-    sger(SGLOCAL, nullptr);
+    EXPECT_EQ(sesrq_check(cx), 1);
     EXPECT_EQ(cx->openssdu, 0);
     atses(cx);
     cx->nbusy = 0;
