@@ -446,11 +446,9 @@ int xpacr(Channel* k, bcb* tkdata, bcb* udata, uint8_t tk, uint8_t type, bcb* li
     a->ses.tk = tk;
     a->ses.type = type;
     a->ses.third = (type & SRESYNC) ? tkp : doctype;
-    // Seven octets whatever the count says, as the field is.
-    if (actid)
-        std::memcpy(a->ses.actid, actid, sizeof a->ses.actid);
-    else
-        std::memset(a->ses.actid, 0, sizeof a->ses.actid);
+    // The whole seven-octet field: the counted identifier, zeros behind it.
+    std::memset(a->ses.actid, 0, sizeof a->ses.actid);
+    putcnt(a->ses.actid, actid);
     putcnt(a->ses.capa, capa);
     prmput32(a->ses.serial, serial);
     a->bf1 = twoparts(list, tkdata);

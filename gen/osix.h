@@ -92,7 +92,7 @@ int xpper(Channel* k, bcb* b1, uint8_t octet, uint16_t code);
 int xpgtk(Channel* k, bcb* b1, uint8_t tk, uint16_t code);
 int xpptk(Channel* k, bcb* b1, uint8_t tk, uint16_t code);
 // type with bit 0x80: a resynchronization, tkp goes to offset 2; else the
-// document type does. actid: 7 octets copied (count and up to 6).
+// document type does. actid: counted, at most 6 octets, or null.
 int xpacr(Channel* k, bcb* tkdata, bcb* udata, uint8_t tk, uint8_t type, bcb* list, uint8_t tkp,
           uint8_t doctype, const uint8_t* actid, const uint8_t* capa, int32_t serial,
           uint16_t code);

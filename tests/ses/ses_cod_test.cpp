@@ -469,6 +469,8 @@ TEST_F(SesCod, DecoderRefusals) {
     EXPECT_EQ(dec(cnud(PGUD, 600)).n, 0);
     EXPECT_EQ(dec(cnud(PGXUD, 600)).n, SNCN);
     EXPECT_EQ(dec({SICN, 0}).r.version, 1);
+    // An AC that agrees to both versions gives version 2.
+    EXPECT_EQ(dec({SIAC, 8, PGCAI, 6, PIPOPT, 1, 0, PIVERS, 1, 3}, 3).r.version, 2);
 }
 
 TEST_F(SesCod, CapabilitiesGroup) {
