@@ -1,0 +1,1 @@
+osi_bench(ses_spdu ses osix gend osiroot plat)

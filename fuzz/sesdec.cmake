@@ -1,0 +1,1 @@
+osi_fuzz(sesdec ses osix gend osiroot plat)

@@ -1,0 +1,57 @@
+// Arbitrary octets as a TSDU piece into the session's SPDU decoder: the
+// first octet chooses the connection's version and the second its
+// available tokens. The decoder must neither crash, nor read past the
+// piece, nor keep a buffer.
+#include "gen/osibuf.h"
+#include "gen/osirep.h"
+#include "ses/sesent.h"
+#include "ses/sesspdu.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+uint8_t bmr[2048];
+
+void sink(uint8_t*, int) {}
+
+bool setup() {
+    bmrbuf = bmr;
+    bmrblg = sizeof bmr;
+    bmrout = sink;
+    confkaltra(sesfns, entfns{});
+    osiboot(nullptr);
+    osiinit(nullptr);
+    return LPDUP != nullptr;
+}
+
+int inuse() {
+    int n = 0;
+    for (bcb* b = edbbuff; b; b = b->bufedb.bnxt)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = setup();
+    if (!ready) std::abort();
+    if (size < 2) return 0;
+    int base = inuse();
+    sdrec* r = sdr();
+    r->version = uint8_t(1 + (data[0] & 1));
+    r->token_mask = data[1];
+    bcb* piece = nullptr;
+    auto n = int32_t(size - 2);
+    if (n > 0 && nosigetb(&piece, n, 0) == 0) osiwrb(piece, data + 2, n);
+    int got = sdecode(&piece);
+    if (got < 0 || got > SNNF) std::abort();
+    if (got && piece) std::abort();
+    osirelb(&r->buf1);
+    osirelb(&r->buf2);
+    osirelb(&piece);
+    if (inuse() != base) std::abort();
+    return 0;
+}
