@@ -57,12 +57,15 @@ netbuf nb(Bytes& b) {
     return {unsigned(b.size()), unsigned(b.size()), reinterpret_cast<char*>(b.data())};
 }
 
-// Waits for the next event on an endpoint, as the caller's poll loop does.
+// Waits for the next event on an endpoint, as the caller's poll loop does;
+// -1 when the descriptor keeps polling readable with nothing to report (the
+// loop would spin).
 int next_event(int fd, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 10) {
+    for (int waited = 0, idle = 0; waited < ms; waited += 10) {
         if (readable(fd, 10)) {
             int ev = t_look(fd);
             if (ev != 0) return ev;
+            if (++idle > 2) return -1;
         }
     }
     return 0;
@@ -523,6 +526,11 @@ TEST_F(XtiPeer, EverythingHeldShowsAsReadable) {
     Bytes second = dt("second", true);
     two.insert(two.end(), second.begin(), second.end());
     raw_send(raw, two);
+    // While the caller does not read (its flow closed, its look timer
+    // asking), looking takes nothing.
+    ASSERT_TRUE(readable(ep, 1000));
+    ASSERT_EQ(t_look(ep), T_DATA);
+    ASSERT_EQ(t_look(ep), T_DATA);
     for (const char* want : {"first", "second"}) {
         ASSERT_TRUE(readable(ep, 1000)) << want;
         ASSERT_EQ(t_look(ep), T_DATA);
