@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -755,6 +756,67 @@ TEST(Xti, ConnectFailures) {
     ASSERT_EQ(t_rcvdis(c, &d), 0);
     EXPECT_EQ(d.reason, T_RSN_SOCKET + ECONNREFUSED);
     EXPECT_EQ(t_close(c), 0);
+    EXPECT_EQ(t_endpoints(), 0);
+    EXPECT_EQ(open_fds(), fds);
+}
+
+// A handshake that takes its time (the peer's accept queue is full, so its
+// SYN is answered only on a retry): the caller's poll for input wakes when
+// the CR can go, and not before.
+TEST(Xti, SlowHandshakeWakesThePoll) {
+    int fds = open_fds();
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t sl = sizeof sa;
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&sa), sl), 0);
+    ASSERT_EQ(listen(ls, 0), 0);
+    getsockname(ls, reinterpret_cast<sockaddr*>(&sa), &sl);
+    uint16_t port = ntohs(sa.sin_port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; i++) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<sockaddr*>(&sa), sl);
+        fillers.push_back(f);
+    }
+    usleep(50000);
+    int c = bound_ep("CALLER", 0);
+    Bytes to = taddr("FTAM", nsap6(port));
+    t_call call{nb(to), {}, {}, 0};
+    ASSERT_EQ(t_connect(c, &call, nullptr), -1);
+    EXPECT_EQ(t_errno, TNODATA);
+    struct stat st;
+    ASSERT_EQ(fstat(c, &st), 0);
+    ASSERT_FALSE(S_ISSOCK(st.st_mode)) << "handshake over at once: the queue was not full";
+    EXPECT_FALSE(readable(c, 100));
+    // Free the queue; the retried SYN completes the handshake.
+    Bytes cr;
+    int peer = -1;
+    for (int waited = 0; waited < 8000 && cr.empty(); waited += 20) {
+        int a = accept4(ls, nullptr, nullptr, SOCK_NONBLOCK);
+        if (a >= 0) {
+            cr = raw_recv(a, 50).first;
+            if (cr.empty())
+                close(a); // one of the fillers
+            else
+                peer = a;
+        }
+        if (readable(c, 20)) {
+            EXPECT_EQ(t_look(c), 0);
+        }
+    }
+    ASSERT_GE(cr.size(), 6u);
+    EXPECT_EQ(cr[5], 0xE0);
+    EXPECT_EQ(t_sync(c), T_OUTCON);
+    ASSERT_EQ(fstat(c, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_FALSE(readable(c, 50));
+    EXPECT_EQ(t_close(c), 0);
+    close(peer);
+    for (int f : fillers)
+        close(f);
+    close(ls);
     EXPECT_EQ(t_endpoints(), 0);
     EXPECT_EQ(open_fds(), fds);
 }
