@@ -470,6 +470,14 @@ TEST_F(XtiPeer, HostileStreamsOnAConnection) {
         close(raw);
         EXPECT_EQ(t_close(ep), 0);
     }
+    // A reset, unlike a release, gives a reason that is not 0.
+    auto [raw, ep] = established();
+    ASSERT_GE(ep, 0);
+    linger lg{1, 0};
+    setsockopt(raw, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(raw);
+    EXPECT_EQ(drive(ep), T_RSN_SOCKET + ECONNRESET);
+    EXPECT_EQ(t_close(ep), 0);
 }
 
 TEST_F(XtiPeer, HostileFirstTpdusAtTheListener) {
