@@ -370,32 +370,7 @@ std::vector<std::string> samples() {
 }
 
 TEST_F(PstCodec, HostileInputGivesEverythingBack) {
-    auto walk = [&](const std::vector<std::uint8_t>& v) {
-        for (const Decoder& d : decoders) {
-            bcb* in = bufof(v);
-            Slots s;
-            int rc = d.run(&in, s);
-            if (rc != 0) {
-                for (bcb* b : s.b)
-                    ASSERT_EQ(b, nullptr) << d.name << " kept a buffer after a failure";
-            }
-            s.release();
-            osirelb(&in);
-            ASSERT_EQ(GCBM.nbce, GCBM.totce) << d.name;
-            ASSERT_EQ(GCBM.nbde, GCBM.totde) << d.name;
-        }
-    };
-    for (const std::string& h : samples()) {
-        std::vector<std::uint8_t> v = unhex(h);
-        for (std::size_t n = 1; n < v.size(); ++n)
-            walk(std::vector<std::uint8_t>(v.begin(), v.begin() + std::ptrdiff_t(n)));
-        for (std::size_t i = 0; i < v.size(); ++i)
-            for (std::uint8_t x : {0x01, 0x20, 0x80, 0xFF}) {
-                std::vector<std::uint8_t> c = v;
-                c[i] ^= x;
-                walk(c);
-            }
-    }
+    hostile(decoders, samples());
     // The coders go on working.
     bcb* in = bufof("31 05 A0 03 80 01 01");
     Slots s;

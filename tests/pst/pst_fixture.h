@@ -112,4 +112,36 @@ inline const Decoder decoders[] = {
     {"DRe", [](bcb** in, Slots& s) { return call<DINT_N>(DRe, K_INT, in, s); }},
 };
 
+// Every decoder on every prefix and on every octet of each sample changed
+// in four ways: a failure leaves no output behind, and every buffer goes
+// back to the pools.
+template <std::size_t N>
+void hostile(const Decoder (&decs)[N], const std::vector<std::string>& samples) {
+    auto walk = [&](const std::vector<std::uint8_t>& v) {
+        for (const Decoder& d : decs) {
+            bcb* in = bufof(v);
+            Slots s;
+            if (d.run(&in, s) != 0) {
+                for (bcb* b : s.b)
+                    ASSERT_EQ(b, nullptr) << d.name << " kept a buffer after a failure";
+            }
+            s.release();
+            osirelb(&in);
+            ASSERT_EQ(GCBM.nbce, GCBM.totce) << d.name;
+            ASSERT_EQ(GCBM.nbde, GCBM.totde) << d.name;
+        }
+    };
+    for (const std::string& h : samples) {
+        std::vector<std::uint8_t> v = dectest::unhex(h);
+        for (std::size_t n = 1; n < v.size(); ++n)
+            walk(std::vector<std::uint8_t>(v.begin(), v.begin() + std::ptrdiff_t(n)));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            for (std::uint8_t x : {0x01, 0x20, 0x80, 0xFF}) {
+                std::vector<std::uint8_t> c = v;
+                c[i] ^= x;
+                walk(c);
+            }
+    }
+}
+
 } // namespace psttest
