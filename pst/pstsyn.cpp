@@ -488,3 +488,69 @@ int psdcdrl(bcb** elems, bcb* proposed, bcb** out, int* reason, std::int32_t* ac
     *out = built;
     return 1;
 }
+
+namespace {
+
+// Offsets of the elements of an interface-form list, or false when an
+// element's length runs past the list.
+bool elements(const std::vector<std::uint8_t>& v, std::vector<std::size_t>& at) {
+    for (std::size_t i = 0; i < v.size(); i += std::size_t(v[i]) + 1) {
+        if (v[i] < 4 || i + 1 + v[i] > v.size()) return false;
+        at.push_back(i);
+    }
+    return true;
+}
+
+bool matches(const std::vector<std::uint8_t>& v, std::size_t i, int row, const std::uint8_t* id) {
+    if (row) return v[i + 1] == row;
+    if (v[i + 1] != 0 || !id || v[i] < 5) return false;
+    std::size_t n = std::size_t(id[0] & 0x7F);
+    return i + 5 + n <= i + 1 + v[i] && v[i + 5] == n && std::memcmp(&v[i + 6], id + 1, n) == 0;
+}
+
+// Writes one octet at an offset of the buffer's data, in place.
+void poke(bcb* b, std::size_t off, std::uint8_t o) {
+    for (fcb* f = b->buffirst; f; f = f->bufdnxt) {
+        if (off < std::size_t(f->bufdulg)) {
+            f->bufddptr[std::size_t(f->bufdoff) + off] = o;
+            return;
+        }
+        off -= std::size_t(f->bufdulg);
+    }
+}
+
+} // namespace
+
+int psascan(bcb* list, int row, const std::uint8_t* id, bcb** out) {
+    *out = nullptr;
+    std::vector<std::uint8_t> v = bytes(list);
+    std::vector<std::size_t> at;
+    if (!list || !elements(v, at)) return 15;
+    std::size_t k = 0;
+    while (k < at.size() && !matches(v, at[k], row, id))
+        ++k;
+    if (k == at.size()) return 15;
+    bcb* copy = nullptr;
+    if (osicpyb(&copy, list) != 0) return 15;
+    bcb *head = nullptr, *tail = nullptr, *elem = nullptr, *rest = nullptr;
+    std::int32_t off = std::int32_t(at[k]), len = std::int32_t(v[at[k]]) + 1;
+    if (off > 0) {
+        if (osifrgb(&head, &tail, &copy, off) != 0) return 15;
+        osirelb(&head);
+    } else {
+        tail = copy;
+    }
+    if (osifrgb(&elem, &rest, &tail, len) != 0) {
+        osirelb(&tail);
+        return 15;
+    }
+    osirelb(&rest);
+    *out = elem;
+    int more = 0;
+    for (std::size_t j = k + 1; j < at.size(); ++j)
+        if (matches(v, at[j], row, id)) {
+            poke(list, at[j] + 4, 1);
+            more = 1;
+        }
+    return more;
+}

@@ -57,3 +57,10 @@ int psdcdl(bcb** elems, bcb** out, int* reason, int* llreason, std::int32_t* cou
 // 0 error (*reason).
 int psdcdrl(bcb** elems, bcb* proposed, bcb** out, int* reason, std::int32_t* accepted,
             int nproposed);
+
+// The context of one abstract syntax (a row, or with row 0 the counted
+// identifier of an inline element) in an interface-form definition list:
+// *out receives that element (sharing the list's data); every further
+// element of the same syntax gets 1 in its flags octet. 0 found once,
+// 1 found more than once, 15 not found or a malformed list.
+int psascan(bcb* list, int row, const std::uint8_t* id, bcb** out);

@@ -220,3 +220,27 @@ TEST_F(PstSyn, ResultListsBothWays) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PstSyn, ContextScan) {
+    using psttest::take;
+    // ACSE by row (1), FTAM inline (3), ACSE again (5).
+    bcb* l = bufof("05 03 00 01 00 01  0E 00 00 03 80 05 28 C2 7B 02 01 00 02 51 01"
+                   "  05 03 00 05 00 01");
+    bcb* e = nullptr;
+    EXPECT_EQ(psascan(l, 3, nullptr, &e), 1);
+    EXPECT_EQ(take(&e), "05 03 00 01 00 01");
+    EXPECT_EQ(hexof(octets(l)).substr(63), "05 03 00 05 01 01"); // marked in the list itself
+    const std::uint8_t ftam[] = {0x85, 0x28, 0xC2, 0x7B, 0x02, 0x01};
+    EXPECT_EQ(psascan(l, 0, ftam, &e), 0);
+    EXPECT_EQ(take(&e), "0E 00 00 03 80 05 28 C2 7B 02 01 00 02 51 01");
+    EXPECT_EQ(psascan(l, 4, nullptr, &e), 15);
+    EXPECT_EQ(e, nullptr);
+    osirelb(&l);
+    bcb* bad = bufof("09 03 00 01 00 01");
+    EXPECT_EQ(psascan(bad, 3, nullptr, &e), 15);
+    osirelb(&bad);
+}
+
+} // namespace

@@ -131,3 +131,23 @@ TEST(PstTable, Capacities) {
 }
 
 } // namespace
+
+namespace {
+
+// The User-data components that the decoders deliver whole, and the rows
+// the encoders turn into ready elements for a call.
+TEST(PstTable, UserDataAndPatchedRows) {
+    for (int r : {54, 57, 61, 65, 68, 75, 85, 99}) {
+        EXPECT_EQ(pstdsm[r].dsmtype, ASN_CHOICE) << r;
+        EXPECT_NE(pstdsm[r].dsmopt, 0) << r;
+        EXPECT_EQ(pstdsm[r].dsmson, 47u) << r;
+        EXPECT_EQ(pstdsm[47].dsmnext, 49u);
+        EXPECT_EQ(pstdsm[r].dsmdisp, ASN_DECODE) << r; // raw only during a call
+    }
+    for (int r : {78, 90, 105, 30})
+        EXPECT_EQ(pstcsm[r].csmtype, ASN_ANY) << r;
+    for (int r : {13, 15, 25, 43, 45, 48, 51})
+        EXPECT_NE(pstcsm[r].csmtype, ASN_ANY) << r; // put back after every call
+}
+
+} // namespace
