@@ -554,3 +554,106 @@ int psascan(bcb* list, int row, const std::uint8_t* id, bcb** out) {
         }
     return more;
 }
+
+namespace {
+
+bcb* countedbuf(const std::uint8_t* c) {
+    std::vector<std::uint8_t> v(c, c + 1 + c[0]);
+    bcb* b = nullptr;
+    if (addbytes(&b, v) != 0) return nullptr;
+    return b;
+}
+
+} // namespace
+
+int psagtrs(const std::uint8_t* p, int n, int* count, std::uint8_t* rows, bcb** ids) {
+    int room = *count, k = 0, i = 0;
+    while (i < n && k < room) {
+        ids[k] = nullptr;
+        if (p[i]) {
+            rows[k++] = p[i++];
+            continue;
+        }
+        if (i + 1 >= n || i + 2 + p[i + 1] > n) {
+            *count = k;
+            return 15;
+        }
+        rows[k] = 0;
+        ids[k++] = countedbuf(p + i + 1);
+        i += 2 + p[i + 1];
+    }
+    *count = k;
+    return 0;
+}
+
+int psagctx(bcb** list, int* asrow, bcb** asid, std::int32_t* pcid, std::uint8_t* flags, int* count,
+            std::uint8_t* rows, bcb** ids) {
+    std::vector<std::uint8_t> v = bytes(*list);
+    *asid = nullptr;
+    if (v.size() < 5 || std::size_t(v[0]) + 1 > v.size() || v[0] < 4) {
+        *count = 0;
+        return 15;
+    }
+    std::size_t L = v[0];
+    *asrow = v[1];
+    *pcid = (v[2] << 8) | v[3];
+    *flags = std::uint8_t(v[4] & 0x7F);
+    std::size_t at = 5;
+    if (v[1] == 0 && (v[4] & 0x80)) {
+        if (at >= L + 1 || at + 1 + v[at] > L + 1) {
+            *count = 0;
+            return 15;
+        }
+        *asid = countedbuf(&v[at]);
+        at += 1 + std::size_t(v[at]);
+    }
+    osiremb(list, std::int32_t(L + 1));
+    return psagtrs(v.data() + at, int(L + 1 - at), count, rows, ids);
+}
+
+int psasctx(bcb** list, int asrow, const std::uint8_t* asid, std::int32_t pcid, std::uint8_t flags,
+            int n, const std::uint8_t* rows, const std::uint8_t* const* ids) {
+    bool inl = asrow == 0;
+    if (inl && (!asid || asid[0] == 0)) return 15;
+    std::vector<std::uint8_t> e = {0, std::uint8_t(asrow), std::uint8_t(pcid >> 8),
+                                   std::uint8_t(pcid), std::uint8_t(flags | (inl ? 0x80 : 0))};
+    if (inl) e.insert(e.end(), asid, asid + 1 + asid[0]);
+    for (int i = 0; i < n; ++i) {
+        if ((rows[i] != 0) == inl) return 15;
+        if (rows[i]) {
+            e.push_back(rows[i]);
+        } else {
+            if (!ids[i]) return 15;
+            e.push_back(0);
+            e.insert(e.end(), ids[i], ids[i] + 1 + ids[i][0]);
+        }
+    }
+    if (e.size() - 1 > 255) return 15;
+    e[0] = std::uint8_t(e.size() - 1);
+    return addbytes(list, e) == 0 ? 0 : 15;
+}
+
+int psagcil(bcb** list, std::int32_t* pcid, std::uint8_t* row, bcb** id) {
+    std::vector<std::uint8_t> v = bytes(*list);
+    *id = nullptr;
+    if (v.size() < 5) return 15;
+    std::size_t L = v[0], n = v[4];
+    if (L != n + 4 || L + 1 > v.size()) return 15;
+    *pcid = (v[1] << 8) | v[2];
+    *row = v[3];
+    if (n > 0) *id = countedbuf(&v[4]);
+    osiremb(list, std::int32_t(L + 1));
+    return 0;
+}
+
+int psascil(bcb** list, std::int32_t pcid, int row, const std::uint8_t* id) {
+    std::vector<std::uint8_t> e;
+    if (row) {
+        e = {4, std::uint8_t(pcid >> 8), std::uint8_t(pcid), std::uint8_t(row), 0};
+    } else {
+        if (!id || id[0] > 250) return 15;
+        e = {std::uint8_t(id[0] + 4), std::uint8_t(pcid >> 8), std::uint8_t(pcid), 0};
+        e.insert(e.end(), id, id + 1 + id[0]);
+    }
+    return addbytes(list, e) == 0 ? 0 : 15;
+}

@@ -64,3 +64,22 @@ int psdcdrl(bcb** elems, bcb* proposed, bcb** out, int* reason, std::int32_t* ac
 // element of the same syntax gets 1 in its flags octet. 0 found once,
 // 1 found more than once, 15 not found or a malformed list.
 int psascan(bcb* list, int row, const std::uint8_t* id, bcb** out);
+
+// Accessors of single elements of the interface-form lists. Counted
+// identifiers go out in buffers of their own; 0 done, 15 malformed or
+// missing input.
+//
+// The transfer syntaxes of one element's octets: up to *count of them, a
+// row each (0 with its counted identifier in ids[i]); *count: how many.
+int psagtrs(const std::uint8_t* p, int n, int* count, std::uint8_t* rows, bcb** ids);
+// Takes the first element off a definition list.
+int psagctx(bcb** list, int* asrow, bcb** asid, std::int32_t* pcid, std::uint8_t* flags, int* count,
+            std::uint8_t* rows, bcb** ids);
+// Appends an element; its transfer syntaxes are of its own kind (rows in a
+// row element, counted identifiers in an inline one).
+int psasctx(bcb** list, int asrow, const std::uint8_t* asid, std::int32_t pcid, std::uint8_t flags,
+            int n, const std::uint8_t* rows, const std::uint8_t* const* ids);
+// Takes the first item off a context identifier list.
+int psagcil(bcb** list, std::int32_t* pcid, std::uint8_t* row, bcb** id);
+// Appends an item to a context identifier list.
+int psascil(bcb** list, std::int32_t pcid, int row, const std::uint8_t* id);

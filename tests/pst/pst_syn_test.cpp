@@ -244,3 +244,74 @@ TEST_F(PstSyn, ContextScan) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PstSyn, ElementAccessors) {
+    using psttest::take;
+    // Appending a row element and an inline one, then taking them off again.
+    bcb* l = nullptr;
+    const std::uint8_t rows[] = {1, 2};
+    const std::uint8_t ftam[] = {0x05, 0x28, 0xC2, 0x7B, 0x02, 0x01}, ber[] = {0x02, 0x51, 0x01};
+    const std::uint8_t* ids[] = {ber};
+    const std::uint8_t zero[] = {0};
+    ASSERT_EQ(psasctx(&l, 3, nullptr, 1, 0, 2, rows, nullptr), 0);
+    ASSERT_EQ(psasctx(&l, 0, ftam, 3, 0, 1, zero, ids), 0);
+    EXPECT_EQ(hexof(octets(l)),
+              "06 03 00 01 00 01 02 0E 00 00 03 80 05 28 C2 7B 02 01 00 02 51 01");
+    EXPECT_EQ(psasctx(&l, 3, nullptr, 5, 0, 1, zero, ids), 15);  // inline syntax in a row element
+    EXPECT_EQ(psasctx(&l, 0, ftam, 5, 0, 1, rows, nullptr), 15); // a row in an inline element
+    const std::uint8_t empty[] = {0};
+    EXPECT_EQ(psasctx(&l, 0, empty, 5, 0, 1, zero, ids), 15);
+    int asrow = -1, count = 4;
+    bcb* asid = nullptr;
+    std::int32_t pcid = 0;
+    std::uint8_t flags = 0xFF, got[4];
+    bcb* tids[4];
+    ASSERT_EQ(psagctx(&l, &asrow, &asid, &pcid, &flags, &count, got, tids), 0);
+    EXPECT_EQ(asrow, 3);
+    EXPECT_EQ(asid, nullptr);
+    EXPECT_EQ(pcid, 1);
+    EXPECT_EQ(flags, 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(got[0], 1);
+    EXPECT_EQ(got[1], 2);
+    count = 4;
+    ASSERT_EQ(psagctx(&l, &asrow, &asid, &pcid, &flags, &count, got, tids), 0);
+    EXPECT_EQ(asrow, 0);
+    EXPECT_EQ(take(&asid), "05 28 C2 7B 02 01");
+    EXPECT_EQ(pcid, 3);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(take(&tids[0]), "02 51 01");
+    EXPECT_EQ(l, nullptr);
+    count = 4;
+    EXPECT_EQ(psagctx(&l, &asrow, &asid, &pcid, &flags, &count, got, tids), 15);
+    // A counted name running past the element's octets.
+    const std::uint8_t cut[] = {0x01, 0x00, 0x05, 0x51};
+    count = 4;
+    EXPECT_EQ(psagtrs(cut, 4, &count, got, tids), 15);
+    EXPECT_EQ(count, 1);
+
+    // Context identifier lists.
+    bcb* c = nullptr;
+    ASSERT_EQ(psascil(&c, 1, 1, nullptr), 0);
+    ASSERT_EQ(psascil(&c, 300, 0, ber), 0);
+    EXPECT_EQ(hexof(octets(c)), "04 00 01 01 00 06 01 2C 00 02 51 01");
+    std::uint8_t row = 0;
+    bcb* id = nullptr;
+    ASSERT_EQ(psagcil(&c, &pcid, &row, &id), 0);
+    EXPECT_EQ(pcid, 1);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(id, nullptr);
+    ASSERT_EQ(psagcil(&c, &pcid, &row, &id), 0);
+    EXPECT_EQ(pcid, 300);
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(take(&id), "02 51 01");
+    EXPECT_EQ(c, nullptr);
+    bcb* bad = bufof("05 00 01 01 02 51");
+    EXPECT_EQ(psagcil(&bad, &pcid, &row, &id), 15);
+    osirelb(&bad);
+}
+
+} // namespace
