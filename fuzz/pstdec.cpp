@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.clear();
     int rc = 0;
     const char* kinds = "";
-    switch (data[0] % 20) {
+    switch (data[0] % 22) {
     case 0:
         rc = call<DCP_N>(DCP, &in, o), kinds = "ibiuaiaiabiiaiaiuaiiuaib";
         break;
@@ -99,10 +99,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (pckcdl(&in, &out, &count, data[0] & 0x20 ? 1 : 0, data[0] & 0x40)) osirelb(&out);
         break;
     }
-    default: {
+    case 19: {
         bcb* out = nullptr;
         std::int32_t acc = 0;
         if (pckcdrl(&in, &out, &acc, data[0] & 0x40)) osirelb(&out);
+        break;
+    }
+    case 20: {
+        bcb* out = nullptr;
+        static const std::uint8_t ftam[] = {0x85, 0x28, 0xC2, 0x7B, 0x02, 0x01};
+        psascan(in, data[0] & 0x20 ? 0 : 3, ftam, &out);
+        osirelb(&out);
+        break;
+    }
+    default: {
+        // Every element of the list taken off in turn, as a definition list
+        // or as a context identifier list.
+        for (int k = 0; in && k < 64; ++k) {
+            int asrow = 0, count = 8;
+            bcb* asid = nullptr;
+            bcb* ids[8] = {};
+            std::int32_t pcid = 0;
+            std::uint8_t flags = 0, rows[8], row = 0;
+            int rc = data[0] & 0x20 ? psagcil(&in, &pcid, &row, &asid)
+                                    : psagctx(&in, &asrow, &asid, &pcid, &flags, &count, rows, ids);
+            osirelb(&asid);
+            for (int i = 0; i < count && !(data[0] & 0x20); ++i)
+                osirelb(&ids[i]);
+            if (rc != 0) break;
+        }
         break;
     }
     }
