@@ -332,6 +332,8 @@ void pkt_trcinit() {
     trace_roll_over = 0;
     readvars();
     choosepath();
+    // Held from the start, so that a dump opens nothing but its own file.
+    bool dirok = opendir_ok();
     if (!(trace_internal_mode & TRMINT)) return;
     begin_texte = static_cast<char*>(std::malloc(size_t(trace_size)));
     if (!begin_texte) {
@@ -344,7 +346,7 @@ void pkt_trcinit() {
     last_end = end_texte;
     *write_texte = '\0';
     trace_file_size_current = 0;
-    if (!opendir_ok() || !(trace_file = create(trcbase, "a+"))) {
+    if (!dirok || !(trace_file = create(trcbase, "a+"))) {
         printf("WARNING : cannot open %s \n", trace_file_name);
         trace_internal_mode &= ~TRMDUMP;
     }
