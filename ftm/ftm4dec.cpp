@@ -6,6 +6,7 @@
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 
+#include <algorithm>
 #include <cstring>
 
 bcb* ftb402 = nullptr;
@@ -38,6 +39,7 @@ void emptied(void* slot) {
 }
 
 void dropall() {
+    osirelb(&ftb102);
     osirelb(&ftb103);
     osirelb(&ftb402);
     osirelb(&ftb509);
@@ -123,28 +125,14 @@ asnreq* fte402(asnreq* x) {
 asnreq* fte509(asnreq* x) {
     auto* p = static_cast<ftpwds*>(x->ref);
     for (ftalt& pw : p->pw) {
-        std::uint8_t h[6] = {0, 0, 0, 0, static_cast<std::uint8_t>(pw.alt == 1 ? 0 : 1), 0};
-        bcb* v = pw.buf;
-        pw.buf = nullptr;
+        bcb* v = nullptr;
         std::int32_t n = 0;
-        if (v) lngvbm(v, &n);
-        if (n > 255) {
-            toolong = true;
-            x->op = 1;
-        }
-        h[5] = static_cast<std::uint8_t>(n);
-        if (!v) {
-            if (nosigetb(&v, 6, 0) != 0 || !v) {
-                x->op = 1;
-                continue;
-            }
-            osiwrb(v, h, 6);
-        } else if (spwvbm(&v, h, 6) != 0) {
-            osirelb(&v);
+        if (pw.buf) lngvbm(pw.buf, &n);
+        if (!ftdcwp(&pw, &v)) {
+            toolong = toolong || n > 255;
             x->op = 1;
             continue;
         }
-        srdvbm(v, nullptr, 0);
         append(&ftb509, v);
     }
     // Passwords are accepted only where the security group was negotiated.
@@ -315,7 +303,9 @@ int ftdrss(bcb** in, std::uint8_t* action, bcb** diag) {
 
 void ftselstart() {
     ft4dsc(nullptr);
+    ft5dsc(nullptr);
     fteft4(nullptr);
-    std::int32_t need = ftlft4();
+    fteft5(nullptr);
+    std::int32_t need = std::max(ftlft4(), ftlft5());
     if (GLP && GLP->lecbdecz < need) GLP->lecbdecz = static_cast<std::int16_t>(need);
 }

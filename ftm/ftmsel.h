@@ -126,6 +126,84 @@ asnreq* fte401(asnreq* x);
 asnreq* fte402(asnreq* x);
 asnreq* fte509(asnreq* x);
 
+// ---------------------------------------------------------------------------
+// Group 5: file selection.
+enum ft5node : int {
+    FT5_PASSWORDS = 15,
+    FT5_DIAGNOSTIC = 36,
+    FT5_ANAMES = 53, // Attribute-Names, the NBS-9 parameter
+    FT5_SLQ = 60,
+    FT5_SLS = 66,
+    FT5_DSQ = 68,
+    FT5_DSS = 73,
+    FT5_CRQ = 82,
+    FT5_CRS = 88,
+    FT5_DLQ = 90,
+    FT5_DLS = 95,
+    FT5_RAQ = 97,
+    FT5_RAS = 101,
+    FT5_CAQ = 103,
+    FT5_CAS = 107,
+    FT5_PDU = 120,
+    FT5_END = 121,
+    FT5_ROWS = 122,
+};
+constexpr int FT5_DEFSIZE = 27;
+
+extern std::array<csm, FT5_ROWS> ft5_csm;
+extern std::array<dsm, FT5_ROWS> ft5dsm;
+extern const std::uint8_t ft5_def[FT5_DEFSIZE];
+void* ft5dsc(void* p);
+void* fteft5(void* p);
+std::int32_t ftlft5();
+
+// Clears in place the attribute-name bits of groups the association did not
+// negotiate (three octets, bit 0 = 0x80 of the first).
+void ftuanp(std::uint8_t* three);
+
+// Encoders; attribute sets are complete elements. A create password is a
+// 6-octet header whose fifth octet chooses the form, then the octets.
+int ftbslq(bcb** out, bcb* sattrs, std::uint8_t access, bcb* pwds, const std::uint8_t* conc,
+           int sai, bcb* account);
+int ftbsls(bcb** out, std::int32_t state, std::int32_t action, bcb* sattrs, int sai, bcb* diag);
+int ftbdsq(bcb** out, int sai);
+int ftbdss(bcb** out, std::int32_t action, bcb* charging, int sai, bcb* diag);
+int ftbcrq(bcb** out, std::int32_t override_, bcb* cattrs, bcb* createpw, std::uint8_t access,
+           bcb* pwds, const std::uint8_t* conc, int sai, bcb* account);
+int ftbcrs(bcb** out, std::int32_t state, std::int32_t action, bcb* cattrs, int sai, bcb* diag);
+int ftbdlq(bcb** out, int sai);
+int ftbdls(bcb** out, std::int32_t action, int sai, bcb* charging, bcb* diag);
+int ftbraq(bcb** out, const std::uint8_t* names);
+int ftbras(bcb** out, std::int32_t action, bcb* rattrs, bcb* diag);
+int ftbcaq(bcb** out, bcb* chattrs);
+int ftbcas(bcb** out, std::int32_t action, bcb* chattrs, bcb* diag);
+int ftbanp(bcb** out, bcb** param);
+
+// Decoders. The attribute set of a PDU is handed over as its raw element;
+// a F-READ-ATTRIBUTE or F-CHANGE-ATTRIBUTE response whose only element is a
+// diagnostic gives no set and the diagnostic chain.
+int ftdslq(bcb** in, bcb** attrs, bcb** pwds);
+int ftdsls(bcb** in, bcb** attrs, bcb** diag);
+int ftddsq(bcb** in);
+int ftddss(bcb** in, bcb** charging, bcb** diag);
+int ftdcrq(bcb** in, bcb** attrs, bcb** pwds);
+int ftdcrs(bcb** in, bcb** attrs, bcb** diag);
+int ftddlq(bcb** in);
+int ftddls(bcb** in, bcb** charging, bcb** diag);
+int ftdraq(bcb** in);
+int ftdras(bcb** in, bcb** attrs, bcb** diag);
+int ftdcaq(bcb** in, bcb** attrs);
+int ftdcas(bcb** in, bcb** attrs, bcb** diag);
+// The NBS-9 parameter: 28 octets, the attribute names masked at offset 4.
+int ftddta(bcb** param, bcb** out);
+// A Diagnostic list alone; rec of 16 octets.
+int ftddip(bcb** in, std::uint8_t* rec, bcb** diag);
+// Internal forms: concurrency control {8, the eight locks}, 0 when a lock
+// is outside 0..3; one password {0 0 0 0, kind, length, octets}, 0 when
+// the password is longer than its length octet counts.
+int ftdccp(const ftconc* cc, std::uint8_t* out9);
+int ftdcwp(ftalt* pw, bcb** out);
+
 // One decode of a PDU of these groups into LPDUP (rec octets cleared; need
 // octets of room): 1 decoded, with what follows the PDU put at the head of
 // the association's input queue; 0 refused after the report, with the

@@ -142,6 +142,87 @@ inline const selpdu group4[] = {
     {"f-erase-request", 4, FT4_RSQ, rsq},       {"f-erase-response", 4, FT4_RSS, rss},
 };
 
+// Attribute sets as the shared-type encoders give them.
+inline const char* SELSET = "73 05 A0 03 19 01 61";
+inline const char* CRESET = "6C 15 A0 03 19 01 61 81 03 05 00 00 A2 09 A0 07 4E 05 28 C2 7B 05 01";
+inline const char* READSET = "72 05 A0 03 19 01 61";
+inline const char* CHGSET = "68 05 A0 03 19 01 61";
+inline const char* DIAG1 = "30 0C 80 01 00 81 01 07 82 01 03 83 01 04";
+inline const char* CHARGE1 = "30 09 80 01 72 81 01 75 82 01 05";
+
+inline std::vector<std::uint8_t> slq() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbslq(&out, bufof(SELSET), 0xC0, pwrec(), lock8, 0, text("acct")), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> sls() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbsls(&out, 0, 0, bufof(SELSET), 0, bufof(DIAG1)), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> dsq() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbdsq(&out, 0), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> dss() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbdss(&out, 0, bufof(CHARGE1), 0, bufof(DIAG1)), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> crq() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbcrq(&out, 1, bufof(CRESET), bufof("00 00 00 00 00 00 70 77"), 0xFF, pwrec(), lock8,
+                     0, text("acct")),
+              0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> crs() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbcrs(&out, 0, 0, bufof(CRESET), 0, nullptr), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> dlq() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbdlq(&out, 0), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> dls() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbdls(&out, 0, 0, bufof(CHARGE1), nullptr), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> raq() {
+    bcb* out = nullptr;
+    const std::uint8_t names[3] = {0x80, 0, 0};
+    EXPECT_EQ(ftbraq(&out, names), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> ras() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbras(&out, 0, bufof(READSET), nullptr), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> caq() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbcaq(&out, bufof(CHGSET)), 0);
+    return take(out);
+}
+inline std::vector<std::uint8_t> cas() {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbcas(&out, 1, nullptr, bufof(DIAG1)), 0);
+    return take(out);
+}
+
+inline const selpdu group5[] = {
+    {"f-select-request", 5, FT5_SLQ, slq},        {"f-select-response", 5, FT5_SLS, sls},
+    {"f-deselect-request", 5, FT5_DSQ, dsq},      {"f-deselect-response", 5, FT5_DSS, dss},
+    {"f-create-request", 5, FT5_CRQ, crq},        {"f-create-response", 5, FT5_CRS, crs},
+    {"f-delete-request", 5, FT5_DLQ, dlq},        {"f-delete-response", 5, FT5_DLS, dls},
+    {"f-read-attrib-request", 5, FT5_RAQ, raq},   {"f-read-attrib-response", 5, FT5_RAS, ras},
+    {"f-Change-attrib-request", 5, FT5_CAQ, caq}, {"f-Change-attrib-response", 5, FT5_CAS, cas},
+};
+
 // What a decoder handed over, kept for the test to look at; released with
 // the record by done().
 struct got {
@@ -179,6 +260,36 @@ inline int decode4(int top, bcb** in, got& g) {
         return ftdrsq(in, &g.a);
     case FT4_RSS:
         return ftdrss(in, &g.octet, &g.b);
+    }
+    return 0;
+}
+
+inline int decode5(int top, bcb** in, got& g) {
+    switch (top) {
+    case FT5_SLQ:
+        return ftdslq(in, &g.a, &g.b);
+    case FT5_SLS:
+        return ftdsls(in, &g.a, &g.b);
+    case FT5_DSQ:
+        return ftddsq(in);
+    case FT5_DSS:
+        return ftddss(in, &g.a, &g.b);
+    case FT5_CRQ:
+        return ftdcrq(in, &g.a, &g.b);
+    case FT5_CRS:
+        return ftdcrs(in, &g.a, &g.b);
+    case FT5_DLQ:
+        return ftddlq(in);
+    case FT5_DLS:
+        return ftddls(in, &g.a, &g.b);
+    case FT5_RAQ:
+        return ftdraq(in);
+    case FT5_RAS:
+        return ftdras(in, &g.a, &g.b);
+    case FT5_CAQ:
+        return ftdcaq(in, &g.a);
+    case FT5_CAS:
+        return ftdcas(in, &g.a, &g.b);
     }
     return 0;
 }
