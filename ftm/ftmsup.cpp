@@ -2,6 +2,7 @@
 // value vector, the error reports of encoders and decoders, small buffer
 // routines, and the codec's part of the entity's start and special events.
 #include "ftm/ftm.h"
+#include "ftm/ftmblk.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
@@ -168,9 +169,9 @@ int ftaelt(bcb** chain, const void* octets, std::int32_t n) {
 }
 
 void ftmstart() {
-    ft1dsc(nullptr);
+    ft3dsc(ft1dsc(nullptr));
     ftudsc();
-    fteft1(nullptr);
+    fteft3(fteft1(nullptr));
     std::int32_t need = ftlft1();
     if (GLP && GLP->lecbdecz < need) GLP->lecbdecz = static_cast<std::int16_t>(need);
 }
@@ -187,6 +188,18 @@ int ftmspec(int code, void* p) {
         break;
     case 103:
         fte103(x);
+        break;
+    case 301:
+        fte301(x);
+        break;
+    case 302:
+        fte302(x);
+        break;
+    case 306:
+        fte306(x);
+        break;
+    case 308:
+        fte308(x);
         break;
     default:
         // Element memory and exits of groups this build has no tables for.
