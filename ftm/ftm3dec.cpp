@@ -7,6 +7,7 @@
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 
+#include <algorithm>
 #include <cstring>
 
 bcb* ftb301 = nullptr;
@@ -373,22 +374,25 @@ namespace {
 
 // Checks and steps over one element of the current input buffer.
 int discard(int node) {
-    if (!ftcur || !ftcur->curin) {
+    // Nothing is stored, but a failed decode is undone over the element's
+    // record as for any other, so the record's room is cleared first.
+    constexpr std::size_t room = std::max({sizeof(ftdeqrec), sizeof(ftndqrec), sizeof(ftteqrec)});
+    if (!ftcur || !ftcur->curin || !ftmroom(round8(room))) {
         asnerror = asneOVRBOUND;
         ftrdec(3, node);
         return 0;
     }
+    std::memset(LPDUP, 0, room);
     dsm& row = ft3dsm[static_cast<std::size_t>(node)];
     row.dsmdisp = ASN_DISCARD;
     srdvbm(ftcur->curin, nullptr, 0);
-    std::uint8_t scratch[16] = {};
-    int rc = asndec(ft3dsm.data(), node, scratch, &ftcur->curin, ftcur->curin->bufulg);
+    int rc = asndec(ft3dsm.data(), node, LPDUP, &ftcur->curin, ftcur->curin->bufulg);
     row.dsmdisp = ASN_DECODE;
     if (rc != 0) {
         ftrdec(3, node);
         if (ftcur->curin) o_disp(ftcur->curin);
         osirelb(&ftcur->curin);
-        asnabort(ft3dsm.data(), node, scratch);
+        asnabort(ft3dsm.data(), node, LPDUP);
         return 0;
     }
     if (!ftcur->qhead) ftlryq();

@@ -301,6 +301,10 @@ TEST_F(Bulk3, DiscardingDecodersAskForMoreWhenTheQueueEmpties) {
     EXPECT_EQ(asc.curin, nullptr);
     asc.curin = bufof("BF 23 00");
     EXPECT_EQ(ftkteq(), 1);
+    // A refused element is undone over its record like any other decode.
+    asc.curin = bufof("FF 22 03 45 01 00");
+    EXPECT_EQ(ftkdeq(), 0);
+    EXPECT_EQ(asc.curin, nullptr);
 }
 
 // The sender's parameter records: {selector, 0, first, 0 x4, second x8,
