@@ -4,6 +4,7 @@
 // syntax), and pyasn1 against the ISO 8571-4 definitions of the script
 // beside this test. A missing decoder fails the test.
 #include "tests/ftm/ftmfix.h"
+#include "tests/ftm/ftmwire.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -13,58 +14,7 @@
 namespace {
 
 using namespace ftmtest;
-
-struct tempdir {
-    std::string path;
-    tempdir() {
-        char t[] = "/tmp/ftmoracleXXXXXX";
-        if (mkdtemp(t)) path = t;
-    }
-    ~tempdir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-std::string run(const std::string& cmd, int* rc) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) {
-        *rc = -1;
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
-bool have(const char* prog) {
-    int rc = 0;
-    run(std::string("command -v ") + prog + " >/dev/null", &rc);
-    return rc == 0;
-}
-
-std::vector<std::uint8_t> wrap(std::uint8_t id, const std::vector<std::uint8_t>& c) {
-    return tlv(id, hex(c));
-}
-
-// TPKT, COTP DT, session give-tokens and data, presentation fully encoded
-// data with the PDU as the single-ASN1-type value of context 3.
-std::vector<std::uint8_t> frame(const std::vector<std::uint8_t>& pdu) {
-    std::vector<std::uint8_t> pdv = {0x02, 0x01, 0x03};
-    std::vector<std::uint8_t> a0 = wrap(0xA0, pdu);
-    pdv.insert(pdv.end(), a0.begin(), a0.end());
-    std::vector<std::uint8_t> ppdu = wrap(0x61, wrap(0x30, pdv));
-    std::vector<std::uint8_t> v = {0x03, 0x00, 0x00, 0x00, 0x02, 0xF0,
-                                   0x80, 0x01, 0x00, 0x01, 0x00};
-    v.insert(v.end(), ppdu.begin(), ppdu.end());
-    v[2] = std::uint8_t(v.size() >> 8);
-    v[3] = std::uint8_t(v.size());
-    return v;
-}
+using namespace ftmwire;
 
 struct encoded {
     std::string pdu; // the dissectors' name of the PDU
