@@ -24,23 +24,11 @@ dsm* d6() {
 bool toolong = false;
 
 bcb* newbuf(const std::vector<std::uint8_t>& v) {
-    bcb* b = nullptr;
-    if (v.empty() || nosigetb(&b, static_cast<std::int32_t>(v.size()), 0) != 0 || !b)
-        return nullptr;
-    osiwrb(b, v.data(), static_cast<std::int32_t>(v.size()));
-    srdvbm(b, nullptr, 0);
-    return b;
+    return ftselbuf(v.data(), v.size());
 }
 
 std::vector<std::uint8_t> octets(bcb* b) {
-    std::vector<std::uint8_t> v;
-    std::int32_t n = 0;
-    if (!b) return v;
-    srdvbm(b, nullptr, 0);
-    lngvbm(b, &n);
-    v.resize(static_cast<std::size_t>(n));
-    if (n) osirdb(b, v.data(), n);
-    return v;
+    return ftseloct(b);
 }
 
 void dropsets() {

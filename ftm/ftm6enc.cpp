@@ -14,22 +14,11 @@ csm* t6() {
 }
 
 std::vector<std::uint8_t> octets(bcb* b) {
-    std::vector<std::uint8_t> v;
-    std::int32_t n = 0;
-    if (!b) return v;
-    srdvbm(b, nullptr, 0);
-    lngvbm(b, &n);
-    v.resize(static_cast<std::size_t>(n));
-    if (n) osirdb(b, v.data(), n);
-    return v;
+    return ftseloct(b);
 }
 
 bcb* newbuf(const std::uint8_t* o, std::size_t n) {
-    bcb* b = nullptr;
-    if (n == 0 || nosigetb(&b, static_cast<std::int32_t>(n), 0) != 0 || !b) return nullptr;
-    osiwrb(b, o, static_cast<std::int32_t>(n));
-    srdvbm(b, nullptr, 0);
-    return b;
+    return ftselbuf(o, n);
 }
 
 void putlen(std::vector<std::uint8_t>& v, std::size_t n) {

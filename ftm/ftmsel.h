@@ -12,7 +12,9 @@
 #include "ftm/ftmselrec.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // The association as these coders see it. The protocol machine points
@@ -29,6 +31,10 @@ struct ftasv {
 };
 extern ftasv* ftacx;
 ftasv& ftcur();
+
+// A new buffer holding the octets (null for none), and a buffer's octets.
+bcb* ftselbuf(const std::uint8_t* o, std::size_t n);
+std::vector<std::uint8_t> ftseloct(bcb* b);
 
 constexpr std::uint8_t FTAG_STORAGE = 0x80, FTAG_SECURITY = 0x40, FTAG_PRIVATE = 0x20;
 

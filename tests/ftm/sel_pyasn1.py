@@ -8,9 +8,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ftm_pyasn1 import (NT, OPT, DFL, app, ctx, imp, bits, shared_ase, diagnostic,  # noqa: E402
-                        charging, password, action_result, seq)
+                        charging, password, action_result, seq, decode_all)
 from pyasn1.type import char, namedtype, tag, univ  # noqa: E402
-from pyasn1.codec.ber import decoder  # noqa: E402
 
 
 def state_result():
@@ -175,21 +174,7 @@ FilePDU = univ.Choice(componentType=namedtype.NamedTypes(
 
 
 def main():
-    rc = 0
-    for h in sys.argv[1:]:
-        octets = bytes.fromhex(h)
-        try:
-            value, rest = decoder.decode(octets, asn1Spec=FilePDU)
-        except Exception as e:  # the decoder's own errors name the fault
-            print("ERROR %s: %s" % (h, e))
-            rc = 1
-            continue
-        if rest:
-            print("ERROR %s: %d octets left" % (h, len(rest)))
-            rc = 1
-            continue
-        print(value.getName())
-    return rc
+    return decode_all(FilePDU, sys.argv[1:])
 
 
 if __name__ == "__main__":
