@@ -6,6 +6,7 @@
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 bcb* ftb504 = nullptr;
 bcb* ftb505 = nullptr;
 bcb* ftb506 = nullptr;
+bcb* ftb507 = nullptr;
+bcb* ftb508 = nullptr;
 
 namespace {
 
@@ -36,6 +39,8 @@ void dropsets() {
     osirelb(&ftb402);
     osirelb(&ftb505);
     osirelb(&ftb506);
+    osirelb(&ftb507);
+    osirelb(&ftb508);
     osirelb(&ftb509);
 }
 
@@ -129,6 +134,17 @@ std::int32_t ftlcra() {
 }
 static_assert(sizeof(ftcrarec) <= 512);
 
+std::int32_t ftlraa() {
+    return 752;
+}
+static_assert(sizeof(ftraarec) <= 752);
+
+// The access control of a change holds two lists of elements: its record
+// is larger than the others.
+std::int32_t ftlcaa() {
+    return std::max<std::int32_t>(752, sizeof(ftcaarec));
+}
+
 asnreq* fte504(asnreq* x) {
     bcb* b = nullptr;
     std::memcpy(&b, x->ref, sizeof b);
@@ -215,8 +231,8 @@ asnreq* fte505(asnreq* x) {
 
 // The set of an access-control attribute: every item behind its length + 1
 // and operation code 1.
-asnreq* fte506(asnreq* x) {
-    bcb** end = &ftb506;
+asnreq* moveitems(asnreq* x, std::uint8_t code, bcb** to) {
+    bcb** end = to;
     while (*end)
         end = &(*end)->bufnxt;
     while (bcb* b = ftb505) {
@@ -229,11 +245,21 @@ asnreq* fte506(asnreq* x) {
             x->op = 1;
             continue;
         }
-        v.insert(v.begin(), {static_cast<std::uint8_t>(v.size() + 1), 1});
+        v.insert(v.begin(), {static_cast<std::uint8_t>(v.size() + 1), code});
         *end = newbuf(v);
         if (*end) end = &(*end)->bufnxt;
     }
     return x;
+}
+
+asnreq* fte506(asnreq* x) {
+    return moveitems(x, 1, &ftb506);
+}
+asnreq* fte507(asnreq* x) {
+    return moveitems(x, 2, &ftb507);
+}
+asnreq* fte508(asnreq* x) {
+    return moveitems(x, 3, &ftb508);
 }
 
 int ftselspec6(int exit, asnreq* x) {
@@ -246,6 +272,12 @@ int ftselspec6(int exit, asnreq* x) {
         break;
     case 506:
         fte506(x);
+        break;
+    case 507:
+        fte507(x);
+        break;
+    case 508:
+        fte508(x);
         break;
     default:
         return -1;
@@ -261,110 +293,247 @@ int ftdsla(bcb** raw, std::uint8_t* area, bcb** names) {
     return 1;
 }
 
-int ftdcra(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** account,
-           bcb** legal, bcb** priv, bcb** param, std::uint8_t* pa) {
-    *names = *main = *ac = *account = *legal = *priv = *param = nullptr;
-    ftasv& as = ftcur();
-    // Exit 401 clears the flag when the set names a document type.
-    as.sctn[0] |= 0x80;
-    if (!run(FT6_CREATE, area, ftlcra(), raw)) {
-        as.sctn[0] &= 0x7F;
-        return 0;
+namespace {
+
+// The attributes one set may carry, as the decoder found them, and the
+// error-mask bit of each check in that set's numbering (0: not in it).
+struct view {
+    ftopt<ftbits<2>>* permitted = nullptr;
+    ftbits<2>* permitted1 = nullptr; // mandatory in Create-Attributes
+    bool contents = false;
+    ftopt<ftattrs>* account = nullptr;
+    ftopt<ftattrs>* dates = nullptr;
+    ftopt<ftattrs>* identities = nullptr;
+    ftopt<ftattri>* availability = nullptr;
+    ftopt<ftattri>* size = nullptr;
+    ftopt<ftattri>* future = nullptr;
+    bool acpresent = false;
+    std::int32_t acalt = 0;
+    ftopt<ftattrs>* legal = nullptr;
+    ftopt<ftattrp>* priv = nullptr;
+    struct {
+        std::int32_t future, size, permitted, availinvalid, avail, ac, legal, priv, account, date,
+            identity;
+    } bit;
+};
+
+struct outputs {
+    bcb **main, **ac, **dates, **identities, **account, **legal, **priv;
+};
+
+void strattr(ftopt<ftattrs>* a, bcb** out, bool& fits) {
+    if (!a || !a->present) return;
+    if (a->value.alt == 1) {
+        nvitem(out);
+    } else {
+        fits = stritem(&a->value.value, out) && fits;
     }
-    auto* r = reinterpret_cast<ftcrarec*>(area);
+}
+
+// Four string attributes as one buffer of four items; none when all four
+// are absent.
+void four(ftopt<ftattrs>* a, bcb** out, bool& fits) {
+    std::vector<std::uint8_t> v;
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        bcb* one = nullptr;
+        strattr(&a[i], &one, fits);
+        std::vector<std::uint8_t> o = octets(one);
+        osirelb(&one);
+        if (o.empty()) o.push_back(0);
+        any = any || a[i].present;
+        v.insert(v.end(), o.begin(), o.end());
+    }
+    if (any) *out = newbuf(v);
+}
+
+void release(bcb** chain) {
+    while (bcb* b = *chain) {
+        *chain = b->bufnxt;
+        b->bufnxt = nullptr;
+        osirelb(&b);
+    }
+}
+
+// Checks the groups of what the set carries, then writes the items; 0
+// after the report, with every output released.
+int finish(int node, std::uint8_t* area, view& w, outputs& o, bcb** names, bcb** param) {
+    ftasv& as = ftcur();
     std::uint8_t g = as.atg;
-    bool storage = g & FTAG_STORAGE, security = g & FTAG_SECURITY, priv_ = g & FTAG_PRIVATE;
+    bool storage = g & FTAG_STORAGE, security = g & FTAG_SECURITY, priv = g & FTAG_PRIVATE;
     std::int32_t mask = 0;
-    if (r->future_object_size.present && !storage) mask |= 0x001;
-    if (r->permitted_actions.len < 2 || (r->permitted_actions.data[1] & 0x1F)) mask |= 0x002;
-    if (r->object_availability.present && r->object_availability.value.alt == 2 &&
-        (r->object_availability.value.value < 0 || r->object_availability.value.value > 1))
-        mask |= 0x004;
-    if (r->object_availability.present && !storage) mask |= 0x008;
-    if (r->access_control.present && !security) mask |= 0x010;
-    if (r->legal_qualification.present && !security) mask |= 0x020;
-    if (r->private_use.present && !priv_) mask |= 0x040;
-    if (r->storage_account.present && !storage) mask |= 0x080;
+    auto there = [](auto* a) { return a && a->present; };
+    if (there(w.future) && !storage) mask |= w.bit.future;
+    if (there(w.size) && !storage) mask |= w.bit.size;
+    const ftbits<2>* pa = w.permitted1         ? w.permitted1
+                          : there(w.permitted) ? &w.permitted->value
+                                               : nullptr;
+    if (pa && (pa->len < 2 || (pa->data[1] & 0x1F))) mask |= w.bit.permitted;
+    if (there(w.availability) && w.availability->value.alt == 2 &&
+        (w.availability->value.value < 0 || w.availability->value.value > 1))
+        mask |= w.bit.availinvalid;
+    if (there(w.availability) && !storage) mask |= w.bit.avail;
+    if (w.acpresent && !security) mask |= w.bit.ac;
+    if (there(w.legal) && !security) mask |= w.bit.legal;
+    if (there(w.priv) && !priv) mask |= w.bit.priv;
+    if (there(w.account) && !storage) mask |= w.bit.account;
+    for (int i = 0; i < 4; ++i) {
+        if (w.dates && w.dates[i].present && !storage) mask |= w.bit.date;
+        if (w.identities && w.identities[i].present && !storage) mask |= w.bit.identity;
+    }
 
     std::vector<std::uint8_t> items;
-    if (as.sctn[0] & 0x80) {
-        as.sctn[0] &= 0x7F;
+    if (!w.contents || (as.sctn[0] & 0x80)) {
         items.push_back(0);
     } else if (as.sctn[0] == 2) {
         items.insert(items.end(), {1, 0});
     } else {
         items.insert(items.end(), {4, 2, as.sctn[0], as.sctn[1], as.sctn[2]});
     }
-    if (!r->object_availability.present) {
+    as.sctn[0] &= 0x7F;
+    if (!there(w.availability)) {
         items.push_back(0);
-    } else if (r->object_availability.value.alt == 1) {
+    } else if (w.availability->value.alt == 1) {
         items.insert(items.end(), {1, 0});
     } else {
-        items.insert(items.end(),
-                     {2, 2, static_cast<std::uint8_t>(r->object_availability.value.value)});
+        items.insert(items.end(), {2, 2, static_cast<std::uint8_t>(w.availability->value.value)});
     }
-    items.insert(items.end(), {3, 2, r->permitted_actions.data[0], r->permitted_actions.data[1]});
-    items.push_back(0); // no size in a created file's attributes
-    intitem(items, r->future_object_size);
+    if (pa) {
+        items.insert(items.end(), {3, 2, pa->data[0], pa->data[1]});
+    } else {
+        items.push_back(0);
+    }
+    intitem(items, w.size ? *w.size : ftopt<ftattri>{});
+    intitem(items, w.future ? *w.future : ftopt<ftattri>{});
 
     bool fits = true;
-    auto string = [&](ftopt<ftattrs>& a, bcb** out) {
-        if (!a.present) return;
-        if (a.value.alt == 1) {
-            nvitem(out);
+    strattr(w.account, o.account, fits);
+    strattr(w.legal, o.legal, fits);
+    if (w.dates) four(w.dates, o.dates, fits);
+    if (w.identities) four(w.identities, o.identities, fits);
+    if (w.acpresent) {
+        if (w.acalt == 1) {
+            nvitem(o.ac);
         } else {
-            fits = stritem(&a.value.value, out) && fits;
-        }
-    };
-    string(r->storage_account, account);
-    if (r->access_control.present) {
-        if (r->access_control.value.alt == 1) {
-            nvitem(ac);
-        } else {
-            *ac = ftb506;
+            *o.ac = ftb506;
             ftb506 = nullptr;
+            bcb** end = o.ac;
+            while (*end)
+                end = &(*end)->bufnxt;
+            *end = ftb507;
+            while (*end)
+                end = &(*end)->bufnxt;
+            *end = ftb508;
+            ftb507 = ftb508 = nullptr;
         }
     }
-    string(r->legal_qualification, legal);
-    if (r->private_use.present) {
+    if (there(w.priv)) {
         // An actual value is not kept: it comes as an empty actual value.
-        ftext& e = r->private_use.value.value;
+        ftext& e = w.priv->value.value;
         osirelb(&e.direct.value);
         osirelb(&e.descriptor.value);
         osirelb(&e.value);
-        std::uint8_t kind = static_cast<std::uint8_t>(r->private_use.value.alt - 1);
-        *priv = newbuf({1, kind});
+        *o.priv = newbuf({1, static_cast<std::uint8_t>(w.priv->value.alt - 1)});
     }
     if (mask || !fits) {
         if (mask) {
-            refuse(FT6_CREATE, mask);
+            refuse(node, mask);
         } else {
             asnerror = asneMAX_IMPL;
-            ftrdec(6, FT6_CREATE);
+            ftrdec(6, node);
         }
-        asnabort(d6(), FT6_CREATE, area);
-        osirelb(account);
-        osirelb(legal);
-        osirelb(priv);
-        while (bcb* b = *ac) {
-            *ac = b->bufnxt;
-            b->bufnxt = nullptr;
-            osirelb(&b);
-        }
+        asnabort(d6(), node, area);
+        for (bcb** b : {o.main, o.ac, o.dates, o.identities, o.account, o.legal, o.priv})
+            if (b) release(b);
         dropsets();
         return 0;
     }
     bool anymain = false;
-    for (std::size_t i = 0, k = 0; k < 5 && i < items.size(); ++k) {
+    for (std::size_t i = 0; i < items.size(); i += items[i] ? items[i] + 1u : 1u)
         anymain = anymain || items[i] != 0;
-        i += items[i] ? items[i] + 1u : 1u;
-    }
-    if (anymain) *main = newbuf(items);
-    if (pa) *pa = r->permitted_actions.data[0];
+    if (anymain) *o.main = newbuf(items);
     *names = ftb504;
-    *param = ftb402;
-    ftb504 = ftb402 = nullptr;
+    ftb504 = nullptr;
+    if (param) {
+        *param = ftb402;
+        ftb402 = nullptr;
+    }
+    osirelb(&ftb402);
     return 1;
+}
+
+// A set that may name a document type: exit 401 clears the flag.
+int decodeset(int node, std::uint8_t* area, std::int32_t size, bcb** raw) {
+    ftasv& as = ftcur();
+    as.sctn[0] |= 0x80;
+    if (run(node, area, size, raw)) return 1;
+    as.sctn[0] &= 0x7F;
+    return 0;
+}
+
+} // namespace
+
+int ftdcra(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** account,
+           bcb** legal, bcb** priv, bcb** param, std::uint8_t* pa) {
+    *names = *main = *ac = *account = *legal = *priv = *param = nullptr;
+    if (!decodeset(FT6_CREATE, area, ftlcra(), raw)) return 0;
+    auto* r = reinterpret_cast<ftcrarec*>(area);
+    view w;
+    w.permitted1 = &r->permitted_actions;
+    w.contents = true;
+    w.account = &r->storage_account;
+    w.availability = &r->object_availability;
+    w.future = &r->future_object_size;
+    w.acpresent = r->access_control.present;
+    w.acalt = r->access_control.value.alt;
+    w.legal = &r->legal_qualification;
+    w.priv = &r->private_use;
+    w.bit = {0x001, 0, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x080, 0, 0};
+    outputs o{main, ac, nullptr, nullptr, account, legal, priv};
+    if (!finish(FT6_CREATE, area, w, o, names, param)) return 0;
+    if (pa) *pa = r->permitted_actions.data[0];
+    return 1;
+}
+
+int ftdraa(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** dates,
+           bcb** identities, bcb** account, bcb** legal, bcb** priv, bcb** param) {
+    *names = *main = *ac = *dates = *identities = *account = *legal = *priv = *param = nullptr;
+    if (!decodeset(FT6_READ, area, ftlraa(), raw)) return 0;
+    auto* r = reinterpret_cast<ftraarec*>(area);
+    view w;
+    w.permitted = &r->permitted_actions;
+    w.contents = r->contents_type.present;
+    w.account = &r->storage_account;
+    w.dates = r->date;
+    w.identities = r->identity;
+    w.availability = &r->object_availability;
+    w.size = &r->object_size;
+    w.future = &r->future_object_size;
+    w.acpresent = r->access_control.present;
+    w.acalt = r->access_control.value.alt;
+    w.legal = &r->legal_qualification;
+    w.priv = &r->private_use;
+    w.bit = {0x001, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x080, 0x100, 0x200, 0x400};
+    outputs o{main, ac, dates, identities, account, legal, priv};
+    return finish(FT6_READ, area, w, o, names, param);
+}
+
+int ftdcaa(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** account,
+           bcb** legal, bcb** priv) {
+    *names = *main = *ac = *account = *legal = *priv = nullptr;
+    if (!run(FT6_CHANGE, area, ftlcaa(), raw)) return 0;
+    auto* r = reinterpret_cast<ftcaarec*>(area);
+    view w;
+    w.account = &r->storage_account;
+    w.availability = &r->object_availability;
+    w.future = &r->future_object_size;
+    w.acpresent = r->access_control.present;
+    w.acalt = r->access_control.value.alt;
+    w.legal = &r->legal_qualification;
+    w.priv = &r->private_use;
+    w.bit = {0x001, 0, 0, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0, 0};
+    outputs o{main, ac, nullptr, nullptr, account, legal, priv};
+    return finish(FT6_CHANGE, area, w, o, names, nullptr);
 }
 
 int ftdtqp(bcb** oid, std::int32_t* qualifier, bcb** oidelem, bcb** intelem) {

@@ -252,9 +252,15 @@ bcb* ftbfna(bcb** fname);
 int ftdsla(bcb** raw, std::uint8_t* area, bcb** names);
 int ftdcra(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** account,
            bcb** legal, bcb** priv, bcb** param, std::uint8_t* pa);
+int ftdraa(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** dates,
+           bcb** identities, bcb** account, bcb** legal, bcb** priv, bcb** param);
+int ftdcaa(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** account,
+           bcb** legal, bcb** priv);
 int ftdtqp(bcb** oid, std::int32_t* qualifier, bcb** oidelem, bcb** intelem);
 std::int32_t ftlsla();
 std::int32_t ftlcra();
+std::int32_t ftlraa();
+std::int32_t ftlcaa();
 
 extern bcb* ftb504;
 asnreq* fte504(asnreq* x);

@@ -284,3 +284,39 @@ struct ftcrarec {
     ftopt<ftattrs> legal_qualification;
     ftopt<ftattrp> private_use;
 };
+
+// Read-Attributes: every attribute optional.
+struct ftraarec {
+    ftopt<ftlist<bcb*>> filename;
+    ftopt<ftbits<2>> permitted_actions;
+    ftopt<ftctattr> contents_type;
+    ftopt<ftattrs> storage_account;
+    ftopt<ftattrs> date[4];     // creation, modification, read access, attribute change
+    ftopt<ftattrs> identity[4]; // creator, modifier, reader, attribute modifier
+    ftopt<ftattri> object_availability;
+    ftopt<ftattri> object_size;
+    ftopt<ftattri> future_object_size;
+    ftopt<ftattra> access_control;
+    ftopt<ftattrs> legal_qualification;
+    ftopt<ftattrp> private_use;
+};
+
+// Access control of Change-Attributes: 1 no-value-available, 2 the
+// elements to insert and to delete.
+struct ftattrc {
+    std::int32_t alt;
+    std::int32_t pad;
+    ftopt<ftlist<ftace>> insert;
+    ftopt<ftlist<ftace>> remove;
+};
+
+// Change-Attributes.
+struct ftcaarec {
+    ftopt<ftlist<bcb*>> filename;
+    ftopt<ftattrs> storage_account;
+    ftopt<ftattri> object_availability;
+    ftopt<ftattri> future_object_size;
+    ftopt<ftattrc> access_control;
+    ftopt<ftattrs> legal_qualification;
+    ftopt<ftattrp> private_use;
+};

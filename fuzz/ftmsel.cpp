@@ -131,6 +131,25 @@ int decode(int which, bcb** in, bcb** a, bcb** b, std::uint8_t* o) {
         static std::uint8_t area[16];
         return ftdsla(in, area, a) ? 2 : 0;
     }
+    case 25: {
+        static std::uint8_t area[752];
+        bcb* items[8] = {};
+        int rc = ftdraa(in, area, a, &items[0], &items[1], &items[2], &items[3], &items[4],
+                        &items[5], &items[6], &items[7]);
+        if (rc) asnabort(ft6dsm.data(), FT6_READ, area);
+        for (bcb*& x : items)
+            release(&x);
+        return rc ? 2 : 0;
+    }
+    case 26: {
+        static std::uint8_t area[1024];
+        bcb* items[5] = {};
+        int rc = ftdcaa(in, area, a, &items[0], &items[1], &items[2], &items[3], &items[4]);
+        if (rc) asnabort(ft6dsm.data(), FT6_CHANGE, area);
+        for (bcb*& x : items)
+            release(&x);
+        return rc ? 2 : 0;
+    }
     default: {
         static std::uint8_t area[512];
         bcb *main = nullptr, *ac = nullptr, *sa = nullptr, *lq = nullptr, *pu = nullptr,

@@ -227,3 +227,72 @@ TEST_F(Sel, AccessControlElementsBecomeItems) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ftmtest;
+
+struct readitems {
+    bcb *names = nullptr, *main = nullptr, *ac = nullptr, *dates = nullptr, *ids = nullptr,
+        *account = nullptr, *legal = nullptr, *priv = nullptr, *param = nullptr;
+    int read(const std::vector<std::uint8_t>& set) {
+        static std::uint8_t area[752];
+        bcb* raw = bufof(set);
+        return ftdraa(&raw, area, &names, &main, &ac, &dates, &ids, &account, &legal, &priv,
+                      &param);
+    }
+    int change(const std::vector<std::uint8_t>& set) {
+        static std::uint8_t area[1024];
+        bcb* raw = bufof(set);
+        return ftdcaa(&raw, area, &names, &main, &ac, &account, &legal, &priv);
+    }
+    ~readitems() {
+        for (bcb** b : {&names, &main, &ac, &dates, &ids, &account, &legal, &priv, &param})
+            release(b);
+    }
+};
+
+TEST_F(Sel, ReadAndChangeSetsDecodeIntoItems) {
+    {
+        readitems it;
+        ASSERT_EQ(it.read(unhex("72 0A A0 03 19 01 61 81 03 05 C0 00")), 1) << ftride;
+        EXPECT_EQ(count(it.names), 1);
+        EXPECT_EQ(hex(it.main), "00 00 03 02 C0 00 00 00");
+        for (bcb* b : {it.ac, it.dates, it.ids, it.account, it.legal, it.priv, it.param})
+            EXPECT_EQ(b, nullptr);
+    }
+    {
+        // A date of 15 octets and the creator's identity.
+        readitems it;
+        std::string time = " 31 39 39 30 30 31 30 32 31 32 30 30 30 30 5A";
+        std::vector<std::uint8_t> set =
+            tlv(0x72, hex(tlv(0xA4, hex(tlv(0x81, time)))) + " A8 04 56 02 75 31");
+        ASSERT_EQ(it.read(set), 1) << ftride;
+        EXPECT_EQ(hex(it.dates), "10 02" + time + " 00 00 00");
+        EXPECT_EQ(hex(it.ids), "03 02 75 31 00 00 00");
+        EXPECT_EQ(it.main, nullptr);
+        assoc.atg = FTAG_SECURITY;
+    }
+    {
+        readitems it;
+        EXPECT_EQ(it.read(unhex("72 06 A8 04 56 02 75 31")), 0);
+        EXPECT_EQ(ftride, 1010);
+        EXPECT_EQ(asnindex, 0x400) << "an identity without the storage group";
+        EXPECT_EQ(it.ids, nullptr);
+        assoc.atg = 0xE0;
+    }
+    {
+        // Insert values come before delete values.
+        readitems it;
+        std::string ins = hex(tlv(0x30, "80 02 00 80")), del = hex(tlv(0x30, "80 02 00 40"));
+        std::vector<std::uint8_t> set =
+            tlv(0x68, hex(tlv(0xAF, hex(tlv(0xA1, hex(tlv(0xA0, del + " " + ins)) + " " +
+                                                      hex(tlv(0xA1, del)))))));
+        ASSERT_EQ(it.change(set), 1) << ftride;
+        ASSERT_EQ(count(it.ac), 3);
+        EXPECT_EQ(hex(it.ac), "06 02 40 00 00 00 00");
+        EXPECT_EQ(hex(it.ac->bufnxt->bufnxt), "06 03 40 00 00 00 00");
+    }
+}
+
+} // namespace
