@@ -180,7 +180,7 @@ int ftselspec(int exit, asnreq* x) {
         nodename(x);
         break;
     default:
-        return -1;
+        return ftselspec6(exit, x);
     }
     return x->op;
 }
@@ -304,8 +304,10 @@ int ftdrss(bcb** in, std::uint8_t* action, bcb** diag) {
 void ftselstart() {
     ft4dsc(nullptr);
     ft5dsc(nullptr);
+    ft6dsc(nullptr);
     fteft4(nullptr);
     fteft5(nullptr);
+    fteft6(nullptr);
     std::int32_t need = std::max(ftlft4(), ftlft5());
     if (GLP && GLP->lecbdecz < need) GLP->lecbdecz = static_cast<std::int16_t>(need);
 }
