@@ -265,9 +265,11 @@ void sestev_expind(sesctx* cx) {
     cx->eowed = 1;
     cx->rdywant = 0;
     prepdec(cx);
+    sdrec* r = sdr();
+    // What the record held belongs to an earlier unit.
+    r->buf1 = r->buf2 = nullptr;
     int n = piece ? sdecode(&piece) : SNERR;
     if (n == SNERR) osirelb(&piece);
-    sdrec* r = sdr();
     switch (n) {
     case SNAB:
         sesin_ab();

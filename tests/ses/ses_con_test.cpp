@@ -213,9 +213,10 @@ sesctx* ctxwith(int32_t state, int accepting) {
     return nullptr;
 }
 
-// Runs the timers down: every closing or idle context ends.
-void expire() {
-    for (int k = 0; k < 2000 && contexts(); ++k) {
+// Runs the timers down: every closing or idle context ends, until keep
+// contexts are left.
+void expire(int keep = 0) {
+    for (int k = 0; k < 2000 && contexts() > keep; ++k) {
         GTIME += 1000;
         ositime();
         pump();
@@ -254,6 +255,9 @@ class SesCon : public Ses {
             for (int a : {0, 1})
                 EXPECT_EQ(ctxwith(st, a), nullptr) << st << " " << a;
         EXPECT_EQ(sestest::inuse(), base);
+        // Every channel of both ends and of the transport is free again.
+        for (int e : {0, 50, 60})
+            EXPECT_EQ(entity(e)->lecbchn, entity(e)->lecbmaxh) << e;
     }
 };
 
@@ -424,6 +428,8 @@ TEST_F(SesCon, TransportLostUnderTheSessions) {
     EXPECT_EQ(contexts(), 0);
     EXPECT_EQ(timnact, 0u);
     EXPECT_EQ(sestest::inuse(), base);
+    for (int e : {0, 50, 60})
+        EXPECT_EQ(entity(e)->lecbchn, entity(e)->lecbmaxh) << e;
 }
 
 // Transport sizes of an accepted connection: what the transport reported
@@ -488,13 +494,16 @@ TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
         {"an AB before any CN", bytes{SIAB, 3, PITDISC, 1, 0x09}, false, false},
         {"a DN in the wrong state", bytes{SIDN, 0}, false},
     };
+    // A connection in data transfer serves on beside the hostile ones.
+    auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
+    ASSERT_NE(ka, nullptr);
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         users.clear();
         reports.clear();
+        down.clear();
         int before = disconnects;
         Channel* k = arrive();
-        // A second connection serves on beside the hostile one.
         pump();
         octet(k, TDATID, TEOT, mkbuf(c.tsdu));
         pump();
@@ -505,18 +514,61 @@ TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
             pump();
         } else {
             EXPECT_EQ(ind, nullptr);
-        }
-        bool gone = false;
-        for (auto& d : down)
-            gone |= d.evt == TDISRQ;
-        EXPECT_TRUE(c.indication || gone);
-        if (!c.indication) {
+            bool gone = false;
+            for (auto& d : down)
+                gone |= d.evt == TDISRQ;
+            EXPECT_TRUE(gone);
             EXPECT_EQ(gendtest::count(SRPROTO) >= 1, c.reported);
         }
-        down.clear();
-        expire();
+        expire(2);
         EXPECT_EQ(disconnects - before, 1);
-        EXPECT_EQ(contexts(), 0);
+        EXPECT_EQ(contexts(), 2);
+    }
+    users.clear();
+    request(ki, SRELRQ, {}, nullptr, mkbuf(fill(3)));
+    pump();
+    ASSERT_NE(got(0x1205), nullptr);
+    request(ka, SRELRS, {}, nullptr, nullptr);
+    pump();
+    EXPECT_NE(got(SRELCF), nullptr);
+    finished();
+}
+
+// Every length octet of a well-formed CN, set to every other value: the CN
+// is taken, refused with an RF (it now names no selector of ours), or the
+// transport connection goes with a report; nothing stays.
+TEST_F(SesCon, EveryLengthOfAConnectSpdu) {
+    bytes clg = {PICLG, 2, 'C', 'g'};
+    bytes ud = {PGUD, 4, 1, 2, 3, 4};
+    bytes good = cnspdu(cat({CAI, SUR, clg, CLD, ud}));
+    // SI, LI, then code and length of each unit; the group's units inside.
+    std::vector<size_t> lengths = {1, 3, 5, 8, 11, 15, 19, 24};
+    for (size_t at : lengths) {
+        for (int v = 0; v < 256; ++v) {
+            if (v == good[at]) continue;
+            SCOPED_TRACE(std::to_string(at) + "=" + std::to_string(v));
+            bytes t = good;
+            t[at] = uint8_t(v);
+            users.clear();
+            reports.clear();
+            int before = disconnects;
+            size_t sent = wire.size();
+            Channel* k = arrive();
+            pump();
+            octet(k, TDATID, TEOT, mkbuf(t));
+            pump();
+            if (const userint* ind = got(SCONID)) {
+                request(ind->k, SUABRQ, bytes(10, 0));
+                pump();
+            } else if (wire.size() > sent) {
+                ASSERT_EQ(wire.back()[0], SIRF);
+            } else {
+                ASSERT_EQ(disconnects - before, 1);
+                ASSERT_GE(gendtest::count(SRPROTO), 1);
+            }
+            expire();
+            ASSERT_EQ(contexts(), 0);
+        }
     }
     EXPECT_EQ(sestest::inuse(), base);
 }
@@ -543,6 +595,23 @@ TEST_F(SesCon, AbortBeforeTheAcceptGivesAProviderAbort) {
     // initiator any more.
     request(ka, SREFRS, bytes(19, 0));
     (void)peer;
+    finished();
+}
+
+// An expedited unit without octets, after SPDUs were decoded: a protocol
+// error, and nothing of the earlier units is given back twice.
+TEST_F(SesCon, EmptyExpeditedUnitIsAProtocolError) {
+    auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
+    ASSERT_NE(ka, nullptr);
+    users.clear();
+    fromlow(links.back().end[0], TEXPID, nullptr, 0);
+    pump();
+    // The initiator sees its protocol error, the acceptor the AB without
+    // the user-abort bit.
+    std::vector<std::pair<Channel*, bytes>> pabs;
+    for (auto& u : users)
+        if (u.s.evt == SPABID) pabs.push_back({u.k, u.s.parm});
+    EXPECT_EQ(pabs, (std::vector<std::pair<Channel*, bytes>>{{ki, {SPABPROTO}}, {ka, {SPABPEER}}}));
     finished();
 }
 
