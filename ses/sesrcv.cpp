@@ -128,7 +128,9 @@ void sesin_cn() {
         r->buf1 = nullptr;
         osirelb(&r->buf2);
         bcb* rf = nullptr;
-        sbldrf2(&rf, cid, nullptr, r->srv, reason, r->capa[0] ? r->capa : nullptr, rel ? TDREL : 0);
+        // The received capability group is the CN's, not an answer: the RF
+        // carries none.
+        sbldrf2(&rf, cid, nullptr, r->srv, reason, nullptr, rel ? TDREL : 0);
         xferb(cx->lower, rf, nullptr, TEOT, TDATRQ);
         cx->nbusy = 1;
         rstt(&cx->timer);

@@ -598,20 +598,65 @@ TEST_F(SesCon, AbortBeforeTheAcceptGivesAProviderAbort) {
     finished();
 }
 
-// An expedited unit without octets, after SPDUs were decoded: a protocol
-// error, and nothing of the earlier units is given back twice.
-TEST_F(SesCon, EmptyExpeditedUnitIsAProtocolError) {
+// Units that a connection in data transfer does not expect: the initiator
+// aborts with a protocol error (an AB with the protocol-error reason), its
+// user sees 250, the acceptor's user sees an abort without the user bit.
+// An expedited unit without octets is one of them, and nothing of the
+// earlier units is given back twice.
+TEST_F(SesCon, UnexpectedUnitsInDataTransferAbort) {
+    struct {
+        const char* name;
+        bool expedited;
+        bytes tsdu;
+    } cases[] = {
+        {"empty expedited unit", true, {}},
+        {"AC", false, {SIAC, 0x06, PGCAI, 4, PIPOPT, 1, 0, 0}},
+        {"CN", false, cnspdu(cat({CAI, SUR, CLD}))},
+        {"RF", false, {SIRF, 3, PIREASON, 1, 0}},
+        {"AA", false, {SIAA, 0}},
+        {"GT on the expedited flow", true, {SIGT, 0}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
+        ASSERT_NE(ka, nullptr);
+        users.clear();
+        size_t sent = wire.size();
+        if (c.expedited)
+            fromlow(links.back().end[0], TEXPID, nullptr, 0, mkbuf(c.tsdu));
+        else
+            octet(links.back().end[0], TDATID, TEOT, mkbuf(c.tsdu));
+        pump();
+        std::vector<std::pair<Channel*, bytes>> pabs;
+        for (auto& u : users)
+            if (u.s.evt == SPABID) pabs.push_back({u.k, u.s.parm});
+        EXPECT_EQ(pabs,
+                  (std::vector<std::pair<Channel*, bytes>>{{ki, {SPABPROTO}}, {ka, {SPABPEER}}}));
+        ASSERT_GT(wire.size(), sent);
+        EXPECT_EQ(wire[sent], (bytes{SIAB, 3, PITDISC, 1, TDPROTO | TDREL}));
+        finished();
+    }
+}
+
+// Both users release at once on a connection without tokens: the FNs
+// cross, each side confirms its user's release and answers with a DN.
+TEST_F(SesCon, CrossingReleases) {
     auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
     ASSERT_NE(ka, nullptr);
     users.clear();
-    fromlow(links.back().end[0], TEXPID, nullptr, 0);
+    request(ki, SRELRQ, {}, nullptr, mkbuf(fill(3)));
+    request(ka, SRELRQ, {}, nullptr, mkbuf(fill(4)));
     pump();
-    // The initiator sees its protocol error, the acceptor the AB without
-    // the user-abort bit.
-    std::vector<std::pair<Channel*, bytes>> pabs;
+    std::vector<std::pair<Channel*, bytes>> cnf;
     for (auto& u : users)
-        if (u.s.evt == SPABID) pabs.push_back({u.k, u.s.parm});
-    EXPECT_EQ(pabs, (std::vector<std::pair<Channel*, bytes>>{{ki, {SPABPROTO}}, {ka, {SPABPEER}}}));
+        if (u.s.evt == SRELCF) cnf.push_back({u.k, u.s.b1});
+    EXPECT_EQ(cnf.size(), 2u);
+    for (auto& [k, ud] : cnf)
+        EXPECT_EQ(ud, k == ki ? fill(4) : fill(3));
+    int dn = 0;
+    for (auto& w : wire)
+        dn += w[0] == SIDN;
+    EXPECT_EQ(dn, 2);
     finished();
 }
 
