@@ -278,7 +278,7 @@ void sesrq_connect(sesctx*) {
         refconf(srv, capa);
         return;
     }
-    if (!idle && (xtstsap(0, 0, sapidx, 0) != 0 || (tsel[0] > 16 && !extaddr(sapidx)))) {
+    if (xtstsap(0, 0, sapidx, 0) != 0 || (tsel[0] > 16 && !extaddr(sapidx))) {
         refconf(srv, capa);
         return;
     }

@@ -132,8 +132,9 @@ void pump() {
 }
 
 bytes cnt(const std::string& s) {
-    bytes v{uint8_t(s.size())};
-    v.insert(v.end(), s.begin(), s.end());
+    bytes v(s.size() + 1, uint8_t(s.size()));
+    for (size_t k = 0; k < s.size(); ++k)
+        v[k + 1] = uint8_t(s[k]);
     return v;
 }
 
@@ -657,6 +658,70 @@ TEST_F(SesCon, CrossingReleases) {
     for (auto& w : wire)
         dn += w[0] == SIDN;
     EXPECT_EQ(dn, 2);
+    finished();
+}
+
+// Address extension items in front of the first chain: the transport
+// selector grows past 16 octets, the T-CONNECT-Req carries its first 16 and
+// the rest with slots 2 and 3 as user data; on an accepted connection the
+// items come in the connect user data and the S-CONNECT-Ind carries a
+// selector cut to fit, the rest in front of the connection identifier.
+TEST_F(SesCon, ExtendedAddressing) {
+    saptable[60]->sapfeat[3] |= 0x01;
+    saptable[61]->sapfeat[3] |= 0x01;
+    bytes ext = fill(20, 'a');
+    conreq q;
+    q.cid = cat({bytes(1, 20), ext, cnt("one"), cnt("two"), cnt("three")});
+    sconnect(q);
+    pump();
+    const seenint* tc = nullptr;
+    for (auto& d : down)
+        if (d.evt == TCONRQ) tc = &d;
+    ASSERT_NE(tc, nullptr);
+    bytes tsel = cat({bytes(1, 'T'), ext});
+    bytes remote = cat({bytes(1, 16), bytes(tsel.begin(), tsel.begin() + 16), {4, 127, 0, 0, 1}});
+    EXPECT_EQ(bytes(tc->parm.begin() + 10, tc->parm.begin() + 10 + long(remote.size())), remote);
+    EXPECT_EQ(tc->b1, cat({bytes(1, 5), bytes(tsel.begin() + 16, tsel.end()), bytes(1, 0),
+                           cnt("two"), cnt("three")}));
+    // The loopback's indication has no items: refused, and the initiator
+    // loses its transport connection.
+    EXPECT_NE(got(SPABID), nullptr);
+    expire();
+    EXPECT_EQ(contexts(), 0);
+
+    // Accepted: a 31-octet selector.
+    bytes ext2 = fill(30, 'A');
+    down.clear();
+    users.clear();
+    GLP = entity(0);
+    Channel* k = getchcb(1, 60);
+    uint8_t p[TCONLEN] = {};
+    int32_t sap = 60, size = 2048;
+    std::memcpy(p, &sap, 4);
+    std::memcpy(p + 4, &size, 4);
+    std::memcpy(p + 10, REMOTE, sizeof REMOTE);
+    fromlow(k, TCONID, p, TCONLEN,
+            mkbuf(cat({bytes(1, 30), ext2, bytes(1, 0), cnt("s2"), cnt("s3")})));
+    pump();
+    ASSERT_FALSE(down.empty());
+    EXPECT_EQ(down.back().evt, TCONRS);
+    EXPECT_EQ(down.back().b1, cat({bytes(1, 0), cnt("s2"), cnt("s3")}));
+    octet(k, TDATID, TEOT,
+          mkbuf(cnspdu(cat({CAI, SUR, {PICLG, 2, 'C', 'g'}, CLD, {PGCID, 2, PICGREF, 0}}))));
+    pump();
+    const userint* ind = got(SCONID);
+    ASSERT_NE(ind, nullptr);
+    bytes full = cat({bytes(1, 'T'), ext2});
+    bytes addr =
+        cat({cnt("Cg"), bytes(1, 16), bytes(full.begin(), full.begin() + 16), {4, 127, 0, 0, 1}});
+    EXPECT_EQ(bytes(ind->s.parm.begin() + 17, ind->s.parm.begin() + 17 + long(addr.size())), addr);
+    bytes pre = cat({bytes(1, 15), bytes(full.begin() + 16, full.end()), bytes(3, 0)});
+    ASSERT_GE(ind->s.b1.size(), pre.size());
+    EXPECT_EQ(bytes(ind->s.b1.begin(), ind->s.b1.begin() + long(pre.size())), pre);
+    request(ind->k, SUABRQ, bytes(10, 0));
+    pump();
+    saptable[60]->sapfeat[3] = 0;
+    saptable[61]->sapfeat[3] = 0;
     finished();
 }
 
