@@ -6,37 +6,15 @@
 #include "gen/osirep.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
+#include "seskern.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-uint8_t bmr[2048];
-
-void sink(uint8_t*, int) {}
-
-bool setup() {
-    bmrbuf = bmr;
-    bmrblg = sizeof bmr;
-    bmrout = sink;
-    confkaltra(sesfns, entfns{});
-    osiboot(nullptr);
-    osiinit(nullptr);
-    return LPDUP != nullptr;
-}
-
-int inuse() {
-    int n = 0;
-    for (bcb* b = edbbuff; b; b = b->bufedb.bnxt)
-        ++n;
-    return n;
-}
-
-} // namespace
+using sesfuzz::inuse;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = setup();
+    static bool ready = sesfuzz::start(entfns{});
     if (!ready) std::abort();
     if (size < 2) return 0;
     int base = inuse();

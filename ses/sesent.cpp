@@ -10,8 +10,22 @@
 
 bcb* SGBP = nullptr;
 
-sesrq sesrq_table[NSESRQ] = {};
-sesrq sestev_table[NSESTEV] = {};
+// clang-format off
+sesrq sesrq_table[NSESRQ] = {
+    sesrq_connect, sesrq_connect_rsp, nullptr, sesrq_uabort, sesrq_refuse, sesrq_release,
+    sesrq_release_rsp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 7-13
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                     // 14-20
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                     // 21-27
+    sesrq_release_nt_rsp};
+sesrq sestev_table[NSESTEV] = {sestev_conind,   sestev_concnf, sestev_dataind, sestev_disind,
+                               sestev_readyind, sestev_expind, sestev_expreadyind};
+sesin sesin_table[NSESIN] = {
+    sesin_error, nullptr, sesin_cn, sesin_ac, sesin_rf, sesin_fn, sesin_dn,   // 0-6
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, sesin_ab, sesin_aa, // 7-14
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,   // 15-22
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,   // 23-30
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, sesin_nf};          // 31-37
+// clang-format on
 
 namespace {
 
@@ -73,7 +87,9 @@ void procse() {
 void prcse2() {
     int slot = GIP->intevnt & 0xff;
     sesrq h = slot < NSESTEV ? sestev_table[slot] : nullptr;
-    if (!h) {
+    // Only a connect indication or confirmation may find no connection;
+    // a disconnect without one just gives its buffers back.
+    if (!h || (!current() && slot != 0 && slot != 1 && slot != 3)) {
         dropped();
         return;
     }

@@ -11,12 +11,27 @@
 #include <cstdint>
 
 // Transport interactions the session sends.
+inline constexpr uint16_t TCONRQ = 0x2100;
+inline constexpr uint16_t TCONRS = 0x2201;
 inline constexpr uint16_t TDATRQ = 0x2202;
 inline constexpr uint16_t TRDYRQ = 0x2204;
 inline constexpr uint16_t TEXPRQ = 0x2205;
 inline constexpr uint16_t TERDYRQ = 0x2206;
 inline constexpr uint16_t TDISRQ = 0x2403;
 inline constexpr uint8_t TEOT = 0x80; // the unit ends a TSDU
+// ... and those it receives.
+inline constexpr uint16_t TCONID = 0x1100;
+inline constexpr uint16_t TCONCF = 0x1201;
+inline constexpr uint16_t TDATID = 0x1202;
+inline constexpr uint16_t TDISID = 0x1403;
+inline constexpr uint16_t TRDYID = 0x1204;
+inline constexpr uint16_t TEXPID = 0x1205;
+inline constexpr uint16_t TERDYID = 0x1206;
+// Parameter lengths of the connect block (Local Sap and Size in the host's
+// order, Class/Options, Qos, the remote address at 10, the local one at 52)
+// and of the response block (Class/Options, Size at 4).
+inline constexpr int TCONLEN = 96;
+inline constexpr int TACCLEN = 8;
 
 // Session states
 enum : int32_t {
@@ -130,13 +145,80 @@ extern sesrq sesrq_table[NSESRQ];
 extern sesrq sestev_table[NSESTEV];
 void prcse2();
 
+// Received SPDUs by the decoder's number; an empty slot is a protocol error.
+using sesin = void (*)();
+inline constexpr int NSESIN = 38;
+extern sesin sesin_table[NSESIN];
+
+// Tokens that the functional units low make available: two bits a token
+// while a connection is made, one bit a token from then on; and whether a
+// token setting has the pair 11 that no side may propose.
+inline uint8_t spairs(uint8_t fl) {
+    return uint8_t((fl & 0x01 ? 0x03 : 0) | (fl & 0x08 ? 0x0c : 0) | (fl & 0x50 ? 0x30 : 0) |
+                   (fl & 0x80 ? 0xc0 : 0));
+}
+inline uint8_t sones(uint8_t fl) {
+    return uint8_t(spairs(fl) & 0x55);
+}
+inline bool sresv(uint8_t ts) {
+    return ((ts & 0xaa) >> 1) & ts & 0x55;
+}
+
+// Requests that open and close connections.
+void sesrq_connect(sesctx* cx);
+void sesrq_connect_rsp(sesctx* cx);
+void sesrq_uabort(sesctx* cx);
+void sesrq_refuse(sesctx* cx);
+void sesrq_release(sesctx* cx);
+void sesrq_release_rsp(sesctx* cx);
+void sesrq_release_nt_rsp(sesctx* cx);
+sesctx* stryreuse(const uint8_t* parm, const uint8_t* tsel, const uint8_t* nsap);
+void sreuse();
+// Address extension items at the front of the first chain of the current
+// interaction into the work area: 0, -1 (no length octet left), 100 (an
+// item too long or past the chain's end; nothing taken).
+int SDecAddr(int n, int sap, const uint8_t* tsel);
+void SMkTCon();
+void SMkTAcc();
+bool tkpairok(uint8_t resp, uint8_t prop);
+void snego(sesctx* cx, uint8_t fh, uint8_t fl, uint8_t vers, uint8_t ts, uint8_t mask, uint8_t ext,
+           int32_t vm);
+int stcon(Channel* k, int32_t sap, int32_t size, uint8_t cls, uint8_t qos, const uint8_t* remote,
+          bcb* ud);
+int stacc(Channel* k, uint8_t cls, int32_t size, bcb* ud);
+
+// Transport events.
+void sestev_conind(sesctx* cx);
+void sestev_concnf(sesctx* cx);
+void sestev_dataind(sesctx* cx);
+void sestev_disind(sesctx* cx);
+void sestev_readyind(sesctx* cx);
+void sestev_expind(sesctx* cx);
+void sestev_expreadyind(sesctx* cx);
+// T-READY-Req on the lower channel when one is owed.
+void stready(sesctx* cx);
+
+// Received connection, release and abort SPDUs.
+void sesin_error();
+void sesin_cn();
+void sesin_ac();
+void sesin_rf();
+void sesin_fn();
+void sesin_dn();
+void sesin_nf();
+void sesin_ab();
+void sesin_aa();
+
 int sesrq_check(sesctx* cx);
 void sto(sesctx* cx);
 void sreprt(sesctx* cx, int type, int arg);
 void smbid(sesctx* cx);
 void scount16(sesctx* cx, int which);
 
-// Sending, flow control, abort.
+// Sending, flow control, abort. sbare: an interaction of no parameter and
+// no buffer on the channel; stotm: the expiry of a connection's timer.
+void sbare(Channel* k, uint16_t code);
+void stotm();
 void ssend(uint8_t flag);
 void ssend1();
 void srdyid(uint8_t rw);

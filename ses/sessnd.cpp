@@ -21,14 +21,6 @@ void texpe(sesctx* cx, bcb* b) {
     xferb(cx->lower, b, nullptr, 0, TEXPRQ);
 }
 
-void bare(Channel* k, uint16_t code) {
-    intcb* i = osigetint();
-    i->intlength = 0;
-    i->intevnt = code;
-    i->intbf1p = i->intbf2p = nullptr;
-    osixfer(i, k);
-}
-
 void droplist(bcb** head) {
     bcb* b = *head;
     *head = nullptr;
@@ -65,11 +57,19 @@ void protorep(sesctx* cx) {
     osibflush(0);
 }
 
+} // namespace
+
+void sbare(Channel* k, uint16_t code) {
+    intcb* i = osigetint();
+    i->intlength = 0;
+    i->intevnt = code;
+    i->intbf1p = i->intbf2p = nullptr;
+    osixfer(i, k);
+}
+
 void stotm() {
     sto(sesof(GCCP));
 }
-
-} // namespace
 
 void ssend(uint8_t flag) {
     sesctx* cx = cur();
@@ -161,11 +161,11 @@ void ssenda() {
 void sunbl() {
     sesctx* cx = cur();
     if (cx->nowed) {
-        bare(cx->lower, TRDYRQ);
+        sbare(cx->lower, TRDYRQ);
         cx->nowed = 0;
     }
     if (cx->eowed) {
-        bare(cx->lower, TERDYRQ);
+        sbare(cx->lower, TERDYRQ);
         cx->eowed = 0;
     }
 }

@@ -3,6 +3,7 @@
 // reads every built SPDU, and hostile pieces never make the decoder read
 // past the piece or lose a buffer.
 #include "ses_fixture.h"
+#include "ses_shark.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -578,45 +579,7 @@ TEST_F(SesCod, HostilePiecesNeverReadPast) {
     EXPECT_EQ(inuse(), base);
 }
 
-// Hex lines of a TPKT and COTP DT around each SPDU, as text2pcap reads them.
-std::string frames(const std::vector<bytes>& spdus) {
-    std::ostringstream o;
-    for (const bytes& s : spdus) {
-        bytes f = {0x03, 0x00, 0, 0, 0x02, 0xf0, 0x80};
-        f.insert(f.end(), s.begin(), s.end());
-        f[2] = uint8_t(f.size() >> 8);
-        f[3] = uint8_t(f.size());
-        for (size_t k = 0; k < f.size(); ++k) {
-            if (k % 16 == 0) {
-                char off[32];
-                std::snprintf(off, sizeof off, "%s%06zx ", k ? "\n" : "", k);
-                o << off;
-            }
-            char h[4];
-            std::snprintf(h, sizeof h, " %02x", f[k]);
-            o << h;
-        }
-        o << "\n";
-    }
-    return o.str();
-}
-
-std::string runcmd(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST_F(SesCod, TsharkReadsEveryBuiltSpdu) {
-    ASSERT_EQ(
-        std::system("command -v tshark >/dev/null 2>&1 && command -v text2pcap >/dev/null 2>&1"), 0)
-        << "tshark and text2pcap are needed to check the SPDUs independently";
     std::vector<bytes> spdus;
     // The dissector takes a GT only with an SPDU behind it, so the lone
     // version-2 GT with user data is left out.
@@ -624,26 +587,7 @@ TEST_F(SesCod, TsharkReadsEveryBuiltSpdu) {
         if (std::string(c.name) != "GT user data")
             spdus.push_back(build(c.f, c.start.empty() ? nullptr : mkbuf(c.start)));
     spdus.push_back(bytesof([](bcb** t) { sbldab(t, 5, nullptr); }));
-    char dir[] = "/tmp/sesttXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string d = dir;
-    std::ofstream(d + "/in.txt") << frames(spdus);
-    std::string out =
-        runcmd("text2pcap -q -T 40000,102 " + d + "/in.txt " + d + "/s.pcap 2>&1 && tshark -n -r " +
-               d + "/s.pcap --disable-protocol pres -V 2>&1");
-    std::string exp =
-        runcmd("tshark -n -r " + d + "/s.pcap --disable-protocol pres -q -z expert,error 2>&1");
-    std::system(("rm -rf " + d).c_str());
-    // Every frame reaches the session dissector.
-    size_t sessions = 0;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);)
-        if (l.find("[Protocols in frame:") != std::string::npos &&
-            l.find(":ses") != std::string::npos)
-            ++sessions;
-    EXPECT_EQ(sessions, spdus.size()) << out;
-    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
-    EXPECT_EQ(exp.find("Error"), std::string::npos) << exp;
+    sharkreads(spdus);
 }
 
 } // namespace

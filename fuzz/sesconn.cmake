@@ -1,0 +1,1 @@
+osi_fuzz(sesconn ses osix gend osiroot plat)

@@ -1,0 +1,809 @@
+// Session connections made, refused, released and aborted between two
+// session connection contexts of one entity, over a loopback transport that
+// answers as a transport entity does; hostile SPDUs on an accepted
+// transport connection; every SPDU exchanged read by tshark.
+#include "ses_fixture.h"
+#include "ses_shark.h"
+
+using namespace sestest;
+using gendtest::reports;
+
+namespace {
+
+// What reached the session user, with the channel it came on.
+struct userint {
+    seenint s;
+    Channel* k;
+};
+std::vector<userint> users;
+
+void user() {
+    users.push_back({record(GIP), GCP});
+    osirelb(&GIP->intbf1p);
+    osirelb(&GIP->intbf2p);
+}
+
+// The loopback transport: pairs of channels, one per end.
+struct tlink {
+    Channel* end[2];
+    bool open = true;
+};
+std::vector<tlink> links;
+std::vector<bytes> wire; // every TSDU, in the order sent
+int connects = 0, disconnects = 0, readies = 0;
+int32_t tsizegiven = 2048;
+
+const uint8_t REMOTE[] = {1, 'T', 4, 127, 0, 0, 1};
+
+void fromlow(Channel* k, uint16_t code, const uint8_t* parm, int len, bcb* b = nullptr) {
+    GLP = entity(0);
+    intcb* i = osigetint();
+    i->intevnt = code;
+    i->intlength = uint8_t(len);
+    if (len) std::memcpy(i->intparm, parm, size_t(len));
+    i->intbf1p = b;
+    i->intbf2p = nullptr;
+    osixfer(i, k);
+}
+
+void octet(Channel* k, uint16_t code, uint8_t v, bcb* b = nullptr) {
+    fromlow(k, code, &v, 1, b);
+}
+
+// A transport connection arriving from the network.
+Channel* arrive(uint8_t cls = 0, int32_t size = 2048) {
+    GLP = entity(0);
+    Channel* k = getchcb(1, 60);
+    uint8_t p[TCONLEN] = {};
+    int32_t sap = 60;
+    std::memcpy(p, &sap, 4);
+    std::memcpy(p + 4, &size, 4);
+    p[8] = cls;
+    std::memcpy(p + 10, REMOTE, sizeof REMOTE);
+    fromlow(k, TCONID, p, TCONLEN);
+    return k;
+}
+
+tlink* linkof(Channel* k, int* side) {
+    for (auto& l : links)
+        for (int s = 0; s < 2; ++s)
+            if (l.end[s] == k && l.open) {
+                *side = s;
+                return &l;
+            }
+    return nullptr;
+}
+
+void transport(intcb* i, Channel* k) {
+    int side = 0;
+    tlink* l = linkof(k, &side);
+    Channel* peer = l ? l->end[1 - side] : nullptr;
+    switch (i->intevnt) {
+    case TCONRQ:
+        ++connects;
+        links.push_back({{k, nullptr}});
+        links.back().end[1] = arrive(i->intparm[8] & 0x61, tsizegiven);
+        return;
+    case TCONRS: {
+        uint8_t p[TACCLEN] = {i->intparm[0]};
+        std::memcpy(p + 4, &tsizegiven, 4);
+        if (peer) fromlow(peer, TCONCF, p, TACCLEN);
+        return;
+    }
+    case TDATRQ:
+        if (i->intbf1p) wire.push_back(octets(i->intbf1p));
+        if (peer) octet(peer, TDATID, i->intparm[0], mkbuf(octets(i->intbf1p)));
+        fromlow(k, TRDYID, nullptr, 0);
+        return;
+    case TEXPRQ:
+        wire.push_back(octets(i->intbf1p));
+        if (peer) fromlow(peer, TEXPID, nullptr, 0, mkbuf(octets(i->intbf1p)));
+        fromlow(k, TERDYID, nullptr, 0);
+        return;
+    case TRDYRQ:
+    case TERDYRQ:
+        ++readies;
+        return;
+    case TDISRQ:
+        ++disconnects;
+        if (l) {
+            l->open = false;
+            if (peer) octet(peer, TDISID, 0);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void pump() {
+    for (int guard = 0; guard < 100000; ++guard) {
+        intcb* out = nullptr;
+        int more = osiact(&out, nullptr);
+        if (out) {
+            Channel* k = GCP;
+            down.push_back(record(out));
+            transport(out, k);
+            relinter(out);
+            continue;
+        }
+        if (!more) return;
+    }
+}
+
+bytes cnt(const std::string& s) {
+    bytes v(s.size() + 1, uint8_t(s.size()));
+    for (size_t k = 0; k < s.size(); ++k)
+        v[k + 1] = uint8_t(s[k]);
+    return v;
+}
+
+struct conreq {
+    uint8_t fu[2] = {0xc0, 0x02};
+    uint8_t tkset = 0;
+    int32_t isn = -1;
+    std::string ssel = "Prs";
+    int32_t mode = 0;
+    bytes cid = {};
+    bytes ud = fill(20);
+};
+
+Channel* sconnect(const conreq& q) {
+    GLP = entity(60);
+    Channel* k = getchcb(0, 61);
+    intcb* i = osigetint();
+    i->intevnt = SCONRQ;
+    i->intlength = 76;
+    std::memset(i->intparm, 0, 76);
+    auto* b = reinterpret_cast<sconblk*>(i->intparm);
+    prmput32(b->sap, 61);
+    prmput32(b->mode, q.mode);
+    prmput32(b->isn, q.isn);
+    b->itkpos = q.tkset;
+    b->fu[0] = q.fu[0];
+    b->fu[1] = q.fu[1];
+    bytes a = cnt(q.ssel);
+    for (const bytes& x : {bytes{1, 'T'}, bytes{4, 127, 0, 0, 1}})
+        a.insert(a.end(), x.begin(), x.end());
+    std::memcpy(b->addr, a.data(), a.size());
+    i->intbf1p = mkbuf(q.cid);
+    i->intbf2p = mkbuf(q.ud);
+    osixfer(i, k);
+    return k;
+}
+
+void request(Channel* k, uint16_t code, const bytes& parm, bcb* b1 = nullptr, bcb* b2 = nullptr) {
+    GLP = entity(60);
+    intcb* i = osigetint();
+    i->intevnt = code;
+    i->intlength = uint8_t(parm.size());
+    if (!parm.empty()) std::memcpy(i->intparm, parm.data(), parm.size());
+    i->intbf1p = b1;
+    i->intbf2p = b2;
+    osixfer(i, k);
+}
+
+bytes rsp(uint8_t fh, uint8_t fl, uint8_t tkset = 0, uint8_t plstk = 0, int32_t isn = -1) {
+    bytes p(76, 0);
+    prmput32(p.data() + 8, isn);
+    p[12] = tkset;
+    p[14] = plstk;
+    p[15] = fh;
+    p[16] = fl;
+    return p;
+}
+
+const userint* got(uint16_t code) {
+    for (auto it = users.rbegin(); it != users.rend(); ++it)
+        if (it->s.evt == code) return &*it;
+    return nullptr;
+}
+
+int contexts() {
+    lecb* e = entity(50);
+    return e->lecbmaxn - e->lecbcxn;
+}
+
+sesctx* ctxwith(int32_t state, int accepting) {
+    atses();
+    for (int n = 1; n <= GLP->lecbmaxn; ++n)
+        if (conteXt* c = osilxcb(n)) {
+            sesctx* cx = sesof(c);
+            if (cx->hdr.dumsta == state && cx->accepting == accepting) return cx;
+        }
+    return nullptr;
+}
+
+// Runs the timers down: every closing or idle context ends, until keep
+// contexts are left.
+void expire(int keep = 0) {
+    for (int k = 0; k < 2000 && contexts() > keep; ++k) {
+        GTIME += 1000;
+        ositime();
+        pump();
+    }
+}
+
+class SesCon : public Ses {
+  protected:
+    int base = 0;
+    void SetUp() override {
+        Ses::SetUp();
+        entity(60)->lecbnlm = user;
+        users.clear();
+        links.clear();
+        wire.clear();
+        connects = disconnects = readies = 0;
+        tsizegiven = 2048;
+        base = sestest::inuse();
+    }
+    void setopt3(uint8_t v) { entity(50)->lecbcdp->dumflag[3] = v; }
+    // Connect and accept; the user channels of both ends.
+    std::pair<Channel*, Channel*> establish(const conreq& q, const bytes& r) {
+        Channel* ki = sconnect(q);
+        pump();
+        const userint* ind = got(SCONID);
+        if (!ind) return {ki, nullptr};
+        Channel* ka = ind->k;
+        request(ka, SCONRS, r, nullptr, mkbuf(fill(7)));
+        pump();
+        return {ki, ka};
+    }
+    void finished() {
+        expire();
+        EXPECT_EQ(contexts(), 0);
+        for (int32_t st : {0, 1, 2, 3, 8, 9, 13, 16})
+            for (int a : {0, 1})
+                EXPECT_EQ(ctxwith(st, a), nullptr) << st << " " << a;
+        EXPECT_EQ(sestest::inuse(), base);
+        // Every channel of both ends and of the transport is free again.
+        for (int e : {0, 50, 60})
+            EXPECT_EQ(entity(e)->lecbchn, entity(e)->lecbmaxh) << e;
+    }
+};
+
+// Negotiation: what the initiator proposes, what the acceptor answers, and
+// what each user is told.
+struct negcase {
+    const char* name;
+    conreq q;
+    bytes r;
+    uint8_t indfu[2];
+    uint8_t cnffu[2];
+    uint8_t tkpos;   // confirmed token setting
+    uint8_t itokens; // tokens the initiator holds afterwards
+    uint8_t atokens; // ... and the acceptor
+    int32_t isn;
+};
+
+TEST_F(SesCon, ConnectNegotiatesUnitsVersionsAndTokens) {
+    negcase cases[] = {
+        {"duplex, both versions, version 2 chosen",
+         {{0xc0, 0x02}},
+         rsp(0xc0, 0x02),
+         {0xc0, 0x02},
+         {0x80, 0x02},
+         0,
+         0,
+         0,
+         -1},
+        {"half-duplex, acceptor takes the data token",
+         {{0x40, 0x01}, 0x02},
+         rsp(0x00, 0x01, 0x01),
+         {0x00, 0x01},
+         {0x00, 0x01},
+         0x01,
+         0x00,
+         0x01,
+         -1},
+        {"minor sync with a serial number, initiator keeps the tokens",
+         {{0x80, 0x0b}, 0x00, 17},
+         rsp(0x80, 0x09, 0x00, 0, 17),
+         {0x80, 0x0b},
+         {0x80, 0x09},
+         0x00,
+         0x05,
+         0x00,
+         17},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        users.clear();
+        auto [ki, ka] = establish(c.q, c.r);
+        ASSERT_NE(ka, nullptr);
+        const userint* ind = got(SCONID);
+        auto* ib = reinterpret_cast<const sconblk*>(ind->s.parm.data());
+        EXPECT_EQ(bytes(ib->fu, ib->fu + 2), bytes(c.indfu, c.indfu + 2));
+        EXPECT_EQ(prmget32(ib->mode), 2048 - 9);
+        EXPECT_EQ(prmget32(ib->isn), c.isn);
+        EXPECT_EQ(ind->s.b2, fill(20));
+        EXPECT_EQ(bytes(ib->addr, ib->addr + 8), (bytes{3, 'P', 'r', 's', 1, 'T', 4, 127}));
+        const userint* cnf = got(SCONCF);
+        ASSERT_NE(cnf, nullptr);
+        auto* cb = reinterpret_cast<const sconblk*>(cnf->s.parm.data());
+        EXPECT_EQ(bytes(cb->fu, cb->fu + 2), bytes(c.cnffu, c.cnffu + 2));
+        EXPECT_EQ(cb->itkpos, c.tkpos);
+        EXPECT_EQ(prmget32(cb->isn), c.isn);
+        EXPECT_EQ(cnf->s.b2, fill(7));
+        sesctx* ci = ctxwith(SSDATA, 0);
+        sesctx* ca = ctxwith(SSDATA, 1);
+        ASSERT_TRUE(ci && ca);
+        EXPECT_EQ(ci->tokens, c.itokens);
+        EXPECT_EQ(ca->tokens, c.atokens);
+        EXPECT_EQ(ci->versions, ca->versions);
+        // Whoever holds every token releases.
+        Channel* by = (c.atokens && !c.itokens) ? ka : ki;
+        Channel* other = by == ki ? ka : ki;
+        request(by, SRELRQ, {}, nullptr, mkbuf(fill(3)));
+        pump();
+        const userint* rind = got(0x1205);
+        ASSERT_NE(rind, nullptr);
+        EXPECT_EQ(rind->k, other);
+        EXPECT_EQ(rind->s.b1, fill(3));
+        request(other, SRELRS, {}, nullptr, mkbuf(fill(4)));
+        pump();
+        const userint* rcnf = got(SRELCF);
+        ASSERT_NE(rcnf, nullptr);
+        EXPECT_EQ(rcnf->k, by);
+        EXPECT_EQ(rcnf->s.b1, fill(4));
+        expire();
+        EXPECT_EQ(contexts(), 0);
+    }
+    EXPECT_EQ(sestest::inuse(), base);
+}
+
+TEST_F(SesCon, RefusalForAnUnknownSelectorKeepsOrReleasesTheTransport) {
+    for (uint8_t opt3 : {uint8_t(0x00), uint8_t(0x07)}) {
+        SCOPED_TRACE(int(opt3));
+        setopt3(opt3);
+        users.clear();
+        connects = 0;
+        wire.clear();
+        conreq q;
+        q.ssel = "Nobody";
+        sconnect(q);
+        pump();
+        const userint* neg = got(SREFCF);
+        ASSERT_NE(neg, nullptr);
+        EXPECT_EQ(neg->s.parm[1], 129);
+        ASSERT_FALSE(wire.empty());
+        EXPECT_EQ(wire.back()[0], SIRF);
+        EXPECT_EQ(connects, 1);
+        if (opt3 & 0x02) {
+            // Both ends keep the transport connection; the next connect
+            // request uses it: no new T-CONNECT-Req.
+            EXPECT_NE(ctxwith(SSIDLE, 0), nullptr);
+            EXPECT_NE(ctxwith(SSIDLE, 1), nullptr);
+            establish(conreq{}, rsp(0x80, 0x02));
+            EXPECT_EQ(connects, 1);
+            EXPECT_NE(got(SCONCF), nullptr);
+            EXPECT_NE(ctxwith(SSDATA, 0), nullptr);
+            request(got(SCONCF)->k, SUABRQ, bytes(10, 0));
+            pump();
+        } else {
+            EXPECT_EQ(ctxwith(SSIDLE, 0), nullptr);
+        }
+        expire();
+        EXPECT_EQ(contexts(), 0);
+    }
+    EXPECT_EQ(sestest::inuse(), base);
+}
+
+TEST_F(SesCon, UserAbortReachesThePeer) {
+    auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
+    ASSERT_NE(ka, nullptr);
+    request(ki, SUABRQ, bytes(10, 0), nullptr, mkbuf(fill(30)));
+    pump();
+    const userint* ab = got(SUABID);
+    ASSERT_NE(ab, nullptr);
+    EXPECT_EQ(ab->k, ka);
+    EXPECT_EQ(ab->s.b2, fill(30));
+    // The AA answers the AB.
+    ASSERT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire[wire.size() - 2][0], SIAB);
+    EXPECT_EQ(wire.back()[0], SIAA);
+    finished();
+}
+
+TEST_F(SesCon, TransportLostUnderTheSessions) {
+    auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
+    ASSERT_NE(ka, nullptr);
+    // Data the acceptor still had queued goes back too.
+    sesctx* ca = ctxwith(SSDATA, 1);
+    ca->nbusy = 1;
+    request(ka, SRELRQ, {}, nullptr, mkbuf(fill(9)));
+    pump();
+    EXPECT_EQ(ca->sqcount, 1);
+    for (auto& l : links)
+        for (Channel* k : l.end)
+            octet(k, TDISID, 0);
+    links.clear();
+    pump();
+    int pab = 0;
+    for (auto& u : users)
+        if (u.s.evt == SPABID) {
+            EXPECT_EQ(u.s.parm, bytes{SPABTDISC});
+            ++pab;
+        }
+    EXPECT_EQ(pab, 2);
+    EXPECT_EQ(contexts(), 0);
+    EXPECT_EQ(timnact, 0u);
+    EXPECT_EQ(sestest::inuse(), base);
+    for (int e : {0, 50, 60})
+        EXPECT_EQ(entity(e)->lecbchn, entity(e)->lecbmaxh) << e;
+}
+
+// Transport sizes of an accepted connection: what the transport reported
+// less the session's header, never below 0.
+TEST_F(SesCon, TransportSizeOfAnAcceptedConnection) {
+    struct {
+        uint8_t cls;
+        int32_t size, want;
+    } cases[] = {{0x01, 2048, 2039}, {0x00, 2048, 2041}, {0x00, 6, 0}, {0x01, -1, 0}};
+    for (auto& c : cases) {
+        Channel* k = arrive(c.cls, c.size);
+        pump();
+        sesctx* cx = sesof(k->chup.context);
+        EXPECT_EQ(cx->tsize, c.want);
+        ASSERT_FALSE(down.empty());
+        EXPECT_EQ(down.back().evt, TCONRS);
+        EXPECT_EQ(down.back().parm[0], c.cls & 0x61);
+    }
+    finished();
+}
+
+// A CN as a peer may send it, field by field.
+bytes cnspdu(const bytes& params) {
+    bytes v(1, SICN);
+    if (params.size() > 254) {
+        v.push_back(0xff);
+        v.push_back(uint8_t(params.size() >> 8));
+    }
+    v.push_back(uint8_t(params.size()));
+    v.insert(v.end(), params.begin(), params.end());
+    return v;
+}
+
+const bytes CAI = {PGCAI, 6, PIPOPT, 1, 0, PIVERS, 1, 2};
+const bytes SUR = {PISUR, 2, 0, 2};
+const bytes CLD = {PICLD, 3, 'P', 'r', 's'};
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes v;
+    for (auto& p : parts)
+        v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
+    struct {
+        const char* name;
+        bytes tsdu;
+        bool indication; // an S-CONNECT-Ind, else the transport goes
+        bool reported = true;
+    } cases[] = {
+        {"well formed", cnspdu(cat({CAI, SUR, CLD})), true},
+        {"connect item longer than the SPDU", cnspdu(cat({{PGCAI, 40, PIPOPT, 1, 0}, SUR})), false},
+        {"no version", cnspdu(cat({{PGCAI, 6, PIPOPT, 1, 0, PIVERS, 1, 0}, SUR, CLD})), false},
+        {"requirements of three octets", cnspdu(cat({CAI, {PISUR, 3, 0, 2, 0}, CLD})), false},
+        {"called selector of 17 octets", cnspdu(cat({CAI, SUR, {PICLD, 17}, bytes(17, 'x')})),
+         false},
+        {"user data over 512 octets in version 1",
+         cnspdu(cat({CAI, SUR, CLD, {PGUD, 0xff, 0x02, 0x01}, fill(513)})), false},
+        {"length past the TSDU", bytes{SICN, 0x30, PGCAI, 6}, false},
+        {"an AC before any CN", bytes{SIAC, 0x06, PGCAI, 4, PIPOPT, 1, 0, 0}, false},
+        {"an AB before any CN", bytes{SIAB, 3, PITDISC, 1, 0x09}, false, false},
+        {"a DN in the wrong state", bytes{SIDN, 0}, false},
+    };
+    // A connection in data transfer serves on beside the hostile ones.
+    auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
+    ASSERT_NE(ka, nullptr);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        users.clear();
+        reports.clear();
+        down.clear();
+        int before = disconnects;
+        Channel* k = arrive();
+        pump();
+        octet(k, TDATID, TEOT, mkbuf(c.tsdu));
+        pump();
+        const userint* ind = got(SCONID);
+        if (c.indication) {
+            ASSERT_NE(ind, nullptr);
+            request(ind->k, SUABRQ, bytes(10, 0));
+            pump();
+        } else {
+            EXPECT_EQ(ind, nullptr);
+            bool gone = false;
+            for (auto& d : down)
+                gone |= d.evt == TDISRQ;
+            EXPECT_TRUE(gone);
+            EXPECT_EQ(gendtest::count(SRPROTO) >= 1, c.reported);
+        }
+        expire(2);
+        EXPECT_EQ(disconnects - before, 1);
+        EXPECT_EQ(contexts(), 2);
+    }
+    users.clear();
+    request(ki, SRELRQ, {}, nullptr, mkbuf(fill(3)));
+    pump();
+    ASSERT_NE(got(0x1205), nullptr);
+    request(ka, SRELRS, {}, nullptr, nullptr);
+    pump();
+    EXPECT_NE(got(SRELCF), nullptr);
+    finished();
+}
+
+// Every length octet of a well-formed CN, set to every other value: the CN
+// is taken, refused with an RF (it now names no selector of ours), or the
+// transport connection goes with a report; nothing stays.
+TEST_F(SesCon, EveryLengthOfAConnectSpdu) {
+    bytes clg = {PICLG, 2, 'C', 'g'};
+    bytes ud = {PGUD, 4, 1, 2, 3, 4};
+    bytes good = cnspdu(cat({CAI, SUR, clg, CLD, ud}));
+    // SI, LI, then code and length of each unit; the group's units inside.
+    std::vector<size_t> lengths = {1, 3, 5, 8, 11, 15, 19, 24};
+    for (size_t at : lengths) {
+        for (int v = 0; v < 256; ++v) {
+            if (v == good[at]) continue;
+            SCOPED_TRACE(std::to_string(at) + "=" + std::to_string(v));
+            bytes t = good;
+            t[at] = uint8_t(v);
+            users.clear();
+            reports.clear();
+            int before = disconnects;
+            size_t sent = wire.size();
+            Channel* k = arrive();
+            pump();
+            octet(k, TDATID, TEOT, mkbuf(t));
+            pump();
+            if (const userint* ind = got(SCONID)) {
+                request(ind->k, SUABRQ, bytes(10, 0));
+                pump();
+            } else if (wire.size() > sent) {
+                ASSERT_EQ(wire.back()[0], SIRF);
+            } else {
+                ASSERT_EQ(disconnects - before, 1);
+                ASSERT_GE(gendtest::count(SRPROTO), 1);
+            }
+            expire();
+            ASSERT_EQ(contexts(), 0);
+        }
+    }
+    EXPECT_EQ(sestest::inuse(), base);
+}
+
+TEST_F(SesCon, AbortBeforeTheAcceptGivesAProviderAbort) {
+    sconnect(conreq{});
+    // The transport confirms, the acceptor side is a raw peer.
+    GLP = entity(60);
+    pump();
+    ASSERT_FALSE(links.empty());
+    Channel* peer = links.back().end[1];
+    const userint* ind = got(SCONID);
+    ASSERT_NE(ind, nullptr);
+    Channel* ka = ind->k;
+    // An AB comes in place of the AC.
+    users.clear();
+    octet(links.back().end[0], TDATID, TEOT, mkbuf({SIAB, 3, PITDISC, 1, 0x09}));
+    links.back().open = false;
+    pump();
+    const userint* pab = got(SPABID);
+    ASSERT_NE(pab, nullptr);
+    EXPECT_EQ(pab->s.parm, bytes{SPABPEER});
+    // The acceptor's user refuses what it was offered; nothing reaches the
+    // initiator any more.
+    request(ka, SREFRS, bytes(19, 0));
+    (void)peer;
+    finished();
+}
+
+// Units that a connection in data transfer does not expect: the initiator
+// aborts with a protocol error (an AB with the protocol-error reason), its
+// user sees 250, the acceptor's user sees an abort without the user bit.
+// An expedited unit without octets is one of them, and nothing of the
+// earlier units is given back twice.
+TEST_F(SesCon, UnexpectedUnitsInDataTransferAbort) {
+    struct {
+        const char* name;
+        bool expedited;
+        bytes tsdu;
+    } cases[] = {
+        {"empty expedited unit", true, {}},
+        {"AC", false, {SIAC, 0x06, PGCAI, 4, PIPOPT, 1, 0, 0}},
+        {"CN", false, cnspdu(cat({CAI, SUR, CLD}))},
+        {"RF", false, {SIRF, 3, PIREASON, 1, 0}},
+        {"AA", false, {SIAA, 0}},
+        {"GT on the expedited flow", true, {SIGT, 0}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
+        ASSERT_NE(ka, nullptr);
+        users.clear();
+        size_t sent = wire.size();
+        if (c.expedited)
+            fromlow(links.back().end[0], TEXPID, nullptr, 0, mkbuf(c.tsdu));
+        else
+            octet(links.back().end[0], TDATID, TEOT, mkbuf(c.tsdu));
+        pump();
+        std::vector<std::pair<Channel*, bytes>> pabs;
+        for (auto& u : users)
+            if (u.s.evt == SPABID) pabs.push_back({u.k, u.s.parm});
+        EXPECT_EQ(pabs,
+                  (std::vector<std::pair<Channel*, bytes>>{{ki, {SPABPROTO}}, {ka, {SPABPEER}}}));
+        ASSERT_GT(wire.size(), sent);
+        EXPECT_EQ(wire[sent], (bytes{SIAB, 3, PITDISC, 1, TDPROTO | TDREL}));
+        finished();
+    }
+}
+
+// Both users release at once on a connection without tokens: the FNs
+// cross, each side confirms its user's release and answers with a DN.
+TEST_F(SesCon, CrossingReleases) {
+    auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
+    ASSERT_NE(ka, nullptr);
+    users.clear();
+    request(ki, SRELRQ, {}, nullptr, mkbuf(fill(3)));
+    request(ka, SRELRQ, {}, nullptr, mkbuf(fill(4)));
+    pump();
+    std::vector<std::pair<Channel*, bytes>> cnf;
+    for (auto& u : users)
+        if (u.s.evt == SRELCF) cnf.push_back({u.k, u.s.b1});
+    EXPECT_EQ(cnf.size(), 2u);
+    for (auto& [k, ud] : cnf)
+        EXPECT_EQ(ud, k == ki ? fill(4) : fill(3));
+    int dn = 0;
+    for (auto& w : wire)
+        dn += w[0] == SIDN;
+    EXPECT_EQ(dn, 2);
+    finished();
+}
+
+// Address extension items in front of the first chain: the transport
+// selector grows past 16 octets, the T-CONNECT-Req carries its first 16 and
+// the rest with slots 2 and 3 as user data; on an accepted connection the
+// items come in the connect user data and the S-CONNECT-Ind carries a
+// selector cut to fit, the rest in front of the connection identifier.
+TEST_F(SesCon, ExtendedAddressing) {
+    saptable[60]->sapfeat[3] |= 0x01;
+    saptable[61]->sapfeat[3] |= 0x01;
+    bytes ext = fill(20, 'a');
+    conreq q;
+    q.cid = cat({bytes(1, 20), ext, cnt("one"), cnt("two"), cnt("three")});
+    sconnect(q);
+    pump();
+    const seenint* tc = nullptr;
+    for (auto& d : down)
+        if (d.evt == TCONRQ) tc = &d;
+    ASSERT_NE(tc, nullptr);
+    bytes tsel = cat({bytes(1, 'T'), ext});
+    bytes remote = cat({bytes(1, 16), bytes(tsel.begin(), tsel.begin() + 16), {4, 127, 0, 0, 1}});
+    EXPECT_EQ(bytes(tc->parm.begin() + 10, tc->parm.begin() + 10 + long(remote.size())), remote);
+    EXPECT_EQ(tc->b1, cat({bytes(1, 5), bytes(tsel.begin() + 16, tsel.end()), bytes(1, 0),
+                           cnt("two"), cnt("three")}));
+    // The loopback's indication has no items: refused, and the initiator
+    // loses its transport connection.
+    EXPECT_NE(got(SPABID), nullptr);
+    expire();
+    EXPECT_EQ(contexts(), 0);
+
+    // Accepted: a 31-octet selector.
+    bytes ext2 = fill(30, 'A');
+    down.clear();
+    users.clear();
+    GLP = entity(0);
+    Channel* k = getchcb(1, 60);
+    uint8_t p[TCONLEN] = {};
+    int32_t sap = 60, size = 2048;
+    std::memcpy(p, &sap, 4);
+    std::memcpy(p + 4, &size, 4);
+    std::memcpy(p + 10, REMOTE, sizeof REMOTE);
+    fromlow(k, TCONID, p, TCONLEN,
+            mkbuf(cat({bytes(1, 30), ext2, bytes(1, 0), cnt("s2"), cnt("s3")})));
+    pump();
+    ASSERT_FALSE(down.empty());
+    EXPECT_EQ(down.back().evt, TCONRS);
+    EXPECT_EQ(down.back().b1, cat({bytes(1, 0), cnt("s2"), cnt("s3")}));
+    octet(k, TDATID, TEOT,
+          mkbuf(cnspdu(cat({CAI, SUR, {PICLG, 2, 'C', 'g'}, CLD, {PGCID, 2, PICGREF, 0}}))));
+    pump();
+    const userint* ind = got(SCONID);
+    ASSERT_NE(ind, nullptr);
+    bytes full = cat({bytes(1, 'T'), ext2});
+    bytes addr =
+        cat({cnt("Cg"), bytes(1, 16), bytes(full.begin(), full.begin() + 16), {4, 127, 0, 0, 1}});
+    EXPECT_EQ(bytes(ind->s.parm.begin() + 17, ind->s.parm.begin() + 17 + long(addr.size())), addr);
+    bytes pre = cat({bytes(1, 15), bytes(full.begin() + 16, full.end()), bytes(3, 0)});
+    ASSERT_GE(ind->s.b1.size(), pre.size());
+    EXPECT_EQ(bytes(ind->s.b1.begin(), ind->s.b1.begin() + long(pre.size())), pre);
+    request(ind->k, SUABRQ, bytes(10, 0));
+    pump();
+    saptable[60]->sapfeat[3] = 0;
+    saptable[61]->sapfeat[3] = 0;
+    finished();
+}
+
+TEST_F(SesCon, LateConnectConfirmationIsStale) {
+    sesctx* cx = conn(SSCNSENT);
+    uint8_t p[TACCLEN] = {};
+    fromlow(cx->lower, TCONCF, p, TACCLEN, mkbuf(fill(3)));
+    pump();
+    EXPECT_EQ(cx->hdr.dumsta, SSCNSENT);
+    EXPECT_EQ(gendtest::count(SRDROP), 1);
+    atses(cx);
+    sto(cx);
+    pump();
+    EXPECT_EQ(sestest::inuse(), base);
+}
+
+TEST_F(SesCon, BadConnectRequestsAreRefused) {
+    struct {
+        const char* name;
+        conreq q;
+        uint16_t want;
+        uint8_t reason;
+    } cases[] = {
+        {"reserved token pair", {{0x40, 0x01}, 0x03}, SPABID, SPABLOCAL},
+        {"no half-duplex or duplex", {{0x40, 0x08}}, SPABID, SPABLOCAL},
+        {"negative serial number with minor sync", {{0x40, 0x0a}, 0, -5}, SPABID, SPABLOCAL},
+        {"session selector of 17 octets",
+         {{0x40, 0x02}, 0, -1, std::string(17, 's')},
+         SPABID,
+         SPABLOCAL},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        users.clear();
+        sconnect(c.q);
+        pump();
+        ASSERT_EQ(users.size(), 1u);
+        EXPECT_EQ(users[0].s.evt, c.want);
+        EXPECT_EQ(users[0].s.parm[0], c.reason);
+        EXPECT_EQ(connects, 0);
+    }
+    // Extension items that overrun their slot refuse the request too.
+    saptable[60]->sapfeat[3] |= 0x01;
+    users.clear();
+    conreq q;
+    q.cid = {40, 'x', 'y'};
+    sconnect(q);
+    pump();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].s.parm, bytes{SPABLOCAL});
+    saptable[60]->sapfeat[3] = 0;
+    EXPECT_EQ(contexts(), 0);
+    EXPECT_EQ(sestest::inuse(), base);
+}
+
+TEST_F(SesCon, TsharkReadsTheExchangedSpdus) {
+    setopt3(0x07);
+    conreq q;
+    q.ssel = "Nobody";
+    sconnect(q); // CN, RF
+    pump();
+    auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02)); // CN, AC
+    ASSERT_NE(ka, nullptr);
+    request(ki, SRELRQ, {}, nullptr, mkbuf(fill(3))); // FN
+    pump();
+    request(ka, SRELRS, {}, nullptr, nullptr); // DN
+    pump();
+    auto [k2, k3] = establish(conreq{}, rsp(0x80, 0x02));
+    ASSERT_NE(k3, nullptr);
+    request(k2, SUABRQ, bytes(10, 0), nullptr, mkbuf(fill(5))); // AB, AA
+    pump();
+    std::string seen;
+    for (auto& w : wire)
+        seen += char('0' + w[0] % 64);
+    for (uint8_t si : {SICN, SIAC, SIRF, SIFN, SIDN, SIAB, SIAA}) {
+        bool has = false;
+        for (auto& w : wire)
+            has |= w[0] == si;
+        EXPECT_TRUE(has) << int(si);
+    }
+    sharkreads(wire);
+    finished();
+}
+
+} // namespace
