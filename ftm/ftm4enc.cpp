@@ -28,7 +28,7 @@ std::vector<std::uint8_t> ftseloct(bcb* b) {
     return v;
 }
 
-ftasv& ftcur() {
+ftasv& ftselcur() {
     static ftasv none{};
     return ftacx ? *ftacx : none;
 }
@@ -298,7 +298,7 @@ int ftbrcq(bcb** out, std::int32_t actid, std::int32_t btn, std::uint8_t access,
     ftvval(134, &bt);
     ftvval(135, &ra);
     ready(136);
-    if (pwds && (ftcur().atg & FTAG_SECURITY)) {
+    if (pwds && (ftselcur().atg & FTAG_SECURITY)) {
         ftvtlv(136, wrapped(0x62, ftbxwp(pwds, access)));
     } else {
         // Passwords are sent only where the security group was negotiated.
@@ -333,7 +333,7 @@ int ftblcq(bcb** out, bcb* fadu, std::int32_t lock) {
     ftvmark(FT4_LCQ, ASN_PRESENT);
     faduid(151, fadu);
     // A lock goes only with the fadu-locking functional unit.
-    ftvval(152, (ftcur().fu[1] & 0x80) ? &lk : nullptr);
+    ftvval(152, (ftselcur().fu[1] & 0x80) ? &lk : nullptr);
     return ftvend(4, FT4_LCQ, out);
 }
 

@@ -358,7 +358,7 @@ void release(bcb** chain) {
 // Checks the groups of what the set carries, then writes the items; 0
 // after the report, with every output released.
 int finish(int node, std::uint8_t* area, view& w, outputs& o, bcb** names, bcb** param) {
-    ftasv& as = ftcur();
+    ftasv& as = ftselcur();
     std::uint8_t g = as.atg;
     bool storage = g & FTAG_STORAGE, security = g & FTAG_SECURITY, priv = g & FTAG_PRIVATE;
     std::int32_t mask = 0;
@@ -464,7 +464,7 @@ int finish(int node, std::uint8_t* area, view& w, outputs& o, bcb** names, bcb**
 
 // A set that may name a document type: exit 401 clears the flag.
 int decodeset(int node, std::uint8_t* area, std::int32_t size, bcb** raw) {
-    ftasv& as = ftcur();
+    ftasv& as = ftselcur();
     as.sctn[0] |= 0x80;
     if (run(node, area, size, raw)) return 1;
     as.sctn[0] &= 0x7F;

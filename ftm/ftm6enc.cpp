@@ -54,13 +54,13 @@ void filename(int node, bcb** fname) {
 }
 
 bool has(std::uint8_t group) {
-    return ftcur().atg & group;
+    return ftselcur().atg & group;
 }
 
 // No value: sent as no-value-available unless the local side is the
 // responder, which leaves the attribute out.
 void novalue(int tagged, int choice, int null) {
-    if (ftcur().responder) {
+    if (ftselcur().responder) {
         ftvmark(tagged, ASN_ABSENT);
         return;
     }

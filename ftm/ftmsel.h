@@ -30,7 +30,7 @@ struct ftasv {
     bcb* lpsdu;
 };
 extern ftasv* ftacx;
-ftasv& ftcur();
+ftasv& ftselcur();
 
 // A new buffer holding the octets (null for none), and a buffer's octets.
 bcb* ftselbuf(const std::uint8_t* o, std::size_t n);
