@@ -34,7 +34,9 @@ inline bool readn(int fd, void* dst, size_t n, int ms = 3000) {
 
 // One data part of a message: v is its inline length when inl, else the
 // index of its first shared block; each block is taken over and given back.
-inline std::string readpart(int fd, bool inl, int32_t v) {
+// holder: the partner's lock holder when that is another process, for which
+// this one reads: its blocks are read where they are and given back.
+inline std::string readpart(int fd, bool inl, int32_t v, pid_t holder = 0) {
     std::string s;
     if (inl) {
         uint8_t pfx[INLPFX];
@@ -44,7 +46,12 @@ inline std::string readpart(int fd, bool inl, int32_t v) {
         return s;
     }
     for (int32_t idx = v; idx >= 0;) {
-        char* blk = u_part(1, idx + 1);
+        char* blk = nullptr;
+        if (holder <= 0 || holder == getpid()) {
+            blk = u_part(1, idx + 1);
+        } else if (shmbhdr* b = shm_block(idx); b && b->inuse && !b->taken && b->dest == holder) {
+            blk = shm_data(idx + 1);
+        }
         if (!blk) break;
         auto* bh = reinterpret_cast<smbhdr*>(blk);
         s.append(blk + sizeof(smbhdr) + bh->off, size_t(bh->len));

@@ -142,7 +142,8 @@ struct Partner {
         for (size_t at = 0; at < s.size(); at += POOLBLK) {
             int n = int(std::min<size_t>(POOLBLK, s.size() - at));
             int num = 0;
-            char* b = getmemu(1, int(sizeof(smbhdr)) + n, &num, 0);
+            // Destined for the daemon, the holder of its mailbox's lock.
+            char* b = getmemu(1, int(sizeof(smbhdr)) + n, &num, getlockpid(-1));
             if (!b) return -1;
             auto* bh = reinterpret_cast<smbhdr*>(b);
             *bh = smbhdr{n, 0, 0, 0, -1};
@@ -179,7 +180,7 @@ struct Partner {
         pollfd pf{fd, POLLIN, 0};
         return poll(&pf, 1, ms) == 0;
     }
-    std::string part(bool inl, int32_t v) const { return ositest::readpart(fd, inl, v); }
+    std::string part(bool inl, int32_t v) const { return ositest::readpart(fd, inl, v, holder); }
 };
 
 // A report record carrying this integer item: code, length, big-endian value.

@@ -120,6 +120,11 @@ TEST(UsrPipe, HostileMessagesAreDrained) {
     reinterpret_cast<smbhdr*>(loop->data)->next = loop->index;
     reinterpret_cast<smbhdr*>(past->data)->off = 1000;
     reinterpret_cast<smbhdr*>(far->data)->next = INT32_MAX;
+    // Handed to this process, as a writer would hand them to the reader.
+    for (usrbuf* b : {loop, past, far}) {
+        int l[] = {1, b->index + 1};
+        ASSERT_EQ(u_give(1, l, getpid()), 0);
+    }
     struct {
         const char* what;
         uint16_t parmlg;
@@ -669,6 +674,27 @@ TEST(UsrPipe, CutMessagesFailAtOnce) {
         });
         EXPECT_EQ(code, 0) << c.what;
     }
+}
+
+// A peer name that leads to one of this process's own mailboxes is refused
+// before its lock is tested or a descriptor of it closed: the mailbox keeps
+// its lock, so writers still see its owner alive.
+TEST(UsrPipe, OwnMailboxNamedAsPeerKeepsItsLock) {
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    std::string path = r.root + "/mbx/" + text(r.own);
+    Name byroot = counted(path);
+    for (const Name* n : {&r.own, &byroot}) {
+        mbxhdl h{};
+        EXPECT_EQ(stmbow(n->data(), &h), 1);
+        EXPECT_EQ(mbxerrno.code, MBXEOPEN);
+        EXPECT_EQ(h.fd, -1);
+    }
+    int rc = in_child([&] {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0 && lockf(fd, F_TEST, 0) == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 } // namespace
