@@ -181,28 +181,57 @@ inline int64_t msglen(const uint8_t* p, size_t n, bool shortok, bool anysize = f
 // message); 0 only when n is 0. more: the FIFO may hold octets beyond
 // these n (the reader holds as much as it can).
 inline int64_t msgsync(const uint8_t* p, size_t n, bool more, bool shortok) {
-    // Behind a message comes the end of what is held, the head of a header
-    // whose rest is not read yet, or a sound header.
-    auto starts = [&](size_t at) {
-        return n - at < sizeof(msghd) || msglen(p + at, n - at, shortok) > 0;
-    };
+    // A message that can be taken where it starts: a sound header and its
+    // whole body, which does not begin with messages that writers made (the
+    // sender's method or version set) running to its end or past it: such
+    // a header came without a body of its own.
     auto sound = [&](size_t at) -> int64_t {
         int64_t l = msglen(p + at, n - at, shortok);
-        if (!l) return 0;
-        if (at + size_t(l) > n) return more ? l : 0;
-        if (!starts(at + size_t(l))) return 0;
-        // A header whose body is exactly a message that some writer made
-        // (sender's method or version set) came without its own body.
+        if (!l || at + size_t(l) > n) return 0;
         size_t hl = msghdlg(p + at, shortok);
-        const uint8_t* in = p + at + hl;
-        if (size_t(l) >= hl + sizeof(msghd) && msghdlg(in, shortok) == sizeof(msghd) &&
-            (in[5] | in[6]) && msglen(in, size_t(l) - hl, shortok) == l - int64_t(hl))
-            return 0;
+        size_t in = at + hl;
+        if (size_t(l) > hl && in + sizeof(msghd) <= n && (p[in + 5] | p[in + 6]) &&
+            msghdlg(p + in, shortok) == sizeof(msghd)) {
+            while (in < at + size_t(l) && in < n) {
+                int64_t k = msglen(p + in, n - in, shortok);
+                if (!k) break;
+                in += size_t(k);
+            }
+            if (in >= at + size_t(l)) return 0;
+        }
         return l;
     };
+    // Where a message starts behind at: one that can be taken, or one whose
+    // end the reader does not hold yet; n when none.
+    auto next = [&](size_t at) {
+        for (; at < n; at++) {
+            int64_t l = msglen(p + at, n - at, shortok);
+            if (sound(at) || (l && more && at + size_t(l) > n)) return at;
+        }
+        return n;
+    };
+    // Messages to be taken from at on, resynchronising where needed; a few
+    // are enough to tell two readings of the stream apart.
+    auto count = [&](size_t at) {
+        int c = 0;
+        for (at = next(at); at < n && c < 8; at = next(at)) {
+            int64_t l = sound(at);
+            if (!l) break;
+            c++;
+            at += size_t(l);
+        }
+        return c;
+    };
     if (n == 0) return 0;
-    if (int64_t l = sound(0); l > 0 && size_t(l) <= n) return l;
-    for (size_t at = 1; at < n; at++)
-        if (sound(at)) return -int64_t(at);
-    return -int64_t(n);
+    int64_t l = sound(0);
+    if (l > 0) {
+        // Behind it the end of what is held, the head of a header whose rest
+        // is not read yet, or a message. Else either it swallowed the start
+        // of others' messages, or someone wrote a damaged message behind it:
+        // the reading that keeps more messages wins, the drop on a tie.
+        size_t e = size_t(l);
+        if (e == n || (n - e < sizeof(msghd) && more) || msglen(p + e, n - e, shortok)) return l;
+        if (1 + count(e) > count(1)) return l;
+    }
+    return -int64_t(next(1));
 }

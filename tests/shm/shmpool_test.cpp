@@ -375,11 +375,11 @@ TEST(ShmPool, DeadOriginatorStampsOnlyItsOwnBlocks) {
     EXPECT_EQ(hdr_of(mine)->death, 0u);
 }
 
-TEST(ShmPool, KilledLockHolderDoesNotHangThePool) {
-    ShmRoot r(4096);
-    ASSERT_TRUE(r.ok);
+// A child that takes the lock and keeps it until it is killed; its id
+// once it holds the lock.
+pid_t lock_holder() {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return -1;
     pid_t p = fork();
     if (p == 0) {
         user_shm(1, 0, nullptr);
@@ -389,11 +389,19 @@ TEST(ShmPool, KilledLockHolderDoesNotHangThePool) {
         _exit(0);
     }
     char c;
-    ASSERT_EQ(read(fds[0], &c, 1), 1);
-    kill(p, SIGKILL);
-    waitpid(p, nullptr, 0);
+    bool held = read(fds[0], &c, 1) == 1;
     close(fds[0]);
     close(fds[1]);
+    return held ? p : -1;
+}
+
+TEST(ShmPool, KilledLockHolderDoesNotHangThePool) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    pid_t p = lock_holder();
+    ASSERT_GT(p, 0);
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
     // The lock is free again: a take does not block.
     EXPECT_EQ(semctl(shmloc.semid, 0, GETVAL), 1);
     int st = 0;
@@ -553,18 +561,8 @@ TEST(ShmPool, HalfChangeOfAKilledTakerIsRepaired) {
 TEST(ShmPool, LockHeldByAnotherIsWaitedForWithinABound) {
     ShmRoot r(4096);
     ASSERT_TRUE(r.ok);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t p = fork();
-    if (p == 0) {
-        user_shm(1, 0, nullptr);
-        dec_sem(shmloc.semid);
-        if (write(fds[1], "x", 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    pid_t p = lock_holder();
+    ASSERT_GT(p, 0);
     int saved = shm_waitms;
     shm_waitms = 1500;
     testing::internal::CaptureStderr();
@@ -605,8 +603,6 @@ TEST(ShmPool, LockHeldByAnotherIsWaitedForWithinABound) {
     shm_waitms = saved;
     kill(p, SIGKILL);
     waitpid(p, nullptr, 0);
-    close(fds[0]);
-    close(fds[1]);
     ASSERT_NE(getmemu(1, 8, &st, 0), nullptr);
     EXPECT_EQ(relmemu(1, st), SHMRELOK);
     EXPECT_EQ(monitor().nblk, 1);

@@ -94,8 +94,8 @@ struct Partner {
         }
     }
     // Writes one message to the daemon; a first message names its sender.
-    // Parts longer than an inline part go into shared blocks meant for
-    // nobody in particular.
+    // Parts longer than an inline part go into shared blocks meant for the
+    // daemon.
     bool send(int am, uint32_t id1, uint32_t id2, uint16_t ev, const void* parm, int plg,
               const std::string& p1 = "", const std::string& p2 = "") const {
         msghd h{};
