@@ -3,6 +3,7 @@
 
 #include "gen/osiroot.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -157,6 +158,15 @@ static int slowwait(int semid) {
     }
 }
 
+// A pause of the processor between two looks at the lock.
+static inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
 int dec_sem(int semid) {
     sigset_t all;
     sigfillset(&all);
@@ -169,7 +179,7 @@ int dec_sem(int semid) {
     // costs less than sleeping in the kernel and being woken again.
     for (int spin = 0; rc < 0 && (errno == EAGAIN || errno == EINTR) && spin < 40; spin++) {
         for (int k = 0; k < 50; k++)
-            __builtin_ia32_pause();
+            relax();
         rc = semop(semid, &op, 1);
     }
     if (rc == 0) return 0;

@@ -697,4 +697,85 @@ TEST(UsrPipe, OwnMailboxNamedAsPeerKeepsItsLock) {
     EXPECT_EQ(rc, 0);
 }
 
+// A short-form header must carry part 1 inline; one that does not is
+// damage of 28 octets, and the message behind it is read whole.
+TEST(UsrPipe, ShortFormHeaderWithoutInlinePartLosesNothingBehind) {
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    msghd h{};
+    h.id1 = MHSHORT;
+    h.evnt = 0xFF18;
+    h.part1 = h.part2 = -1;
+    r.raw(reinterpret_cast<uint8_t*>(&h) + 4, MHSHORTLG);
+    uint8_t ok[4] = {9, 9, 9, 9};
+    ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 2, 2, 0x1234, 4, ok, nullptr, nullptr), 0);
+    timermbx(2);
+    EXPECT_EQ(readmsg(r, nullptr, nullptr).rc, 1);
+    timermbx(2);
+    Got g = readmsg(r, nullptr, nullptr);
+    EXPECT_EQ(g.rc, 0);
+    EXPECT_EQ(g.evnt, 0x1234);
+    EXPECT_EQ(stmbpnd(r.mine.fd), 0);
+}
+
+// A chain received in place (kind 4) and passed on as it is: the pool hands
+// every block to the new reader, which takes it over and reads it.
+TEST(UsrPipe, ForwardedChainIsTakenByItsNewReader) {
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    int before = blocks();
+    usrbuf* a = p_getusrbuf(300);
+    usrbuf* b = p_getusrbuf(200);
+    ASSERT_TRUE(a && b);
+    memset(static_cast<char*>(a->data) + a->offset, 'a', 300);
+    memset(static_cast<char*>(b->data) + b->offset, 'b', 200);
+    a->next = b;
+    ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 2, 2, 0x2202, 0, nullptr, a, nullptr), 0);
+    usrbuf* chain = p_getusrbuf(0);
+    chain->kind = UBCHAIN;
+    ASSERT_EQ(readmsg(r, &chain, nullptr).rc, 0);
+    ASSERT_NE(chain->data, nullptr);
+    Name peer = counted("ftam0000FEED");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t c = fork();
+    if (c == 0) {
+        mbxhdl h{};
+        p_mbx_init(0);
+        int rc = stmbor(peer.data(), &h) == 0 && write(go[1], "r", 1) == 1 ? 0 : 1;
+        usrbuf* d = p_getusrbuf(0);
+        d->kind = UBKBUF;
+        timermbx(5);
+        uint16_t ev = 0;
+        if (!rc && stmbur(nullptr, nullptr, &h, nullptr, nullptr, &ev, nullptr, nullptr, 0, &d,
+                          nullptr, 0) != 0)
+            rc = 2;
+        std::string got;
+        for (bcb* x = d && d->data ? static_cast<bcb*>(d->data) : nullptr; x; x = x->bufnxt) {
+            std::vector<uint8_t> v = bytes(x);
+            got.append(v.begin(), v.end());
+        }
+        if (!rc && got != std::string(300, 'a') + std::string(200, 'b')) rc = 3;
+        p_relusrbuf(d);
+        pkt_mem(0);
+        stmbdl(peer.data(), &h);
+        _exit(rc);
+    }
+    char k;
+    ASSERT_EQ(read(go[0], &k, 1), 1);
+    mbxhdl to{};
+    ASSERT_EQ(stmbow(peer.data(), &to), 0);
+    EXPECT_EQ(stmbuw(1, r.own.data(), &to, 2, 2, 0x2202, 0, nullptr, chain, nullptr), 0);
+    int st = 0;
+    waitpid(c, &st, 0);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);
+    stmbcl(&to);
+    chain->data = nullptr;
+    p_relusrbuf(chain);
+    p_relusrbuf(a); // records only: their blocks went with the message
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(blocks(), before);
+}
+
 } // namespace
