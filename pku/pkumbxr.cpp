@@ -250,10 +250,13 @@ int64_t frame() {
         if (!more) break;
     }
     pkualways(UNREAD);
-    if (msglen(win, size_t(t), false, true) > 0) {
-        // A sound header whose body is not there: its pooled parts go too.
-        memcpy(&pkrhd, win, HDRLG);
+    // Every header in what is dropped that names pooled parts (one whose
+    // body is not there, or that came without one) gives them back.
+    for (size_t at = 0; at < size_t(-d); at++) {
+        if (msglen(win + at, size_t(t) - at, false, true) == 0) continue;
+        memcpy(&pkrhd, win + at, HDRLG);
         strip_parts();
+        at += HDRLG - 1;
     }
     drain(-d);
     return 0;

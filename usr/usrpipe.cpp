@@ -958,14 +958,19 @@ int readsmbuf(int32_t first, usrbuf** ref) {
     return 0;
 }
 
-// The pooled parts named by a sound header whose message is dropped.
-void dropparts(const uint8_t* p, size_t n) {
-    if (msglen(p, n, true, true) == 0) return;
-    bool sh = msghdlg(p, true) == MHSHORTLG;
-    uint8_t flags = sh ? p[3] : p[7];
-    int32_t f2 = int32_t(msgword(p + (sh ? 24 : 28)));
-    if (!sh && !(flags & MHP1INL)) dropchain(int32_t(msgword(p + 24)));
-    if (!(flags & MHP2INL) && f2 >= 0) dropchain(f2);
+// The pooled parts named by the headers in the d octets at p that are
+// dropped (n held): one whose body is not there, or that came without one.
+void dropparts(const uint8_t* p, size_t d, size_t n) {
+    for (size_t at = 0; at < d; at++) {
+        const uint8_t* h = p + at;
+        if (msglen(h, n - at, true, true) == 0) continue;
+        bool sh = msghdlg(h, true) == MHSHORTLG;
+        uint8_t flags = sh ? h[3] : h[7];
+        int32_t f2 = int32_t(msgword(h + (sh ? 24 : 28)));
+        if (!sh && !(flags & MHP1INL)) dropchain(int32_t(msgword(h + 24)));
+        if (!(flags & MHP2INL) && f2 >= 0) dropchain(f2);
+        at += msghdlg(h, true) - 1;
+    }
 }
 
 } // namespace
@@ -1032,7 +1037,7 @@ int stmbur(uint8_t* am, uint8_t* name, mbxhdl* h, uint32_t* id1, uint32_t* id2, 
         // A sound header without its body is a body not read; anything
         // else is a header not read.
         bool hd = msglen(ra->buf + ra->beg, ra->end - ra->beg, true, true) > 0;
-        dropparts(ra->buf + ra->beg, ra->end - ra->beg);
+        dropparts(ra->buf + ra->beg, size_t(-d), ra->end - ra->beg);
         ra->beg += uint32_t(-d);
         set_mbxerrno(hd ? MBXERBODY : MBXERHD, EIO);
         return 1;

@@ -108,6 +108,7 @@ TEST_F(MbxIpc, HeldPoolLockDoesNotFreezeTheDaemon) {
 // every partner still sees it alive.
 TEST_F(MbxIpc, PartnerNamingTheDaemonsMailboxLeavesItAlive) {
     start();
+    int nblk0 = shmloc.hdr->nblk, nfree0 = shmloc.hdr->nfree;
     pid_t daemon = getlockpid(-1);
     ASSERT_EQ(daemon, pid);
     Partner p(root, "liar");
@@ -122,6 +123,8 @@ TEST_F(MbxIpc, PartnerNamingTheDaemonsMailboxLeavesItAlive) {
     Partner ok(root, "honest");
     Msg m = reg(ok, 0x20, 0x31, 0, -1);
     EXPECT_EQ(m.h.evnt, 0xFF01);
+    EXPECT_EQ(shmloc.hdr->nblk, nblk0);
+    EXPECT_EQ(shmloc.hdr->nfree, nfree0);
 }
 
 } // namespace

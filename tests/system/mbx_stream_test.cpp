@@ -68,18 +68,16 @@ std::string damaged(int k, std::mt19937& rng) {
 TEST_F(MbxStream, CutAndBodilessHeadersLoseNoOtherPartnersMessage) {
     constexpr int REQUESTS = 2000, DAMAGED = 51, BATCH = 20;
     Partner good(root, "good");
-    // The damaging partner writes at moments of its own while the requests go.
-    pid_t bad = fork();
-    if (bad == 0) {
-        std::mt19937 rng(15);
-        int d = ::open((root + "/mbx/kaltra").c_str(), O_WRONLY | O_NONBLOCK);
-        for (int k = 0; k < DAMAGED && d >= 0; k++) {
-            std::string s = damaged(k, rng);
-            if (write(d, s.data(), s.size()) != ssize_t(s.size())) _exit(1);
-            usleep(200 + rng() % 4000);
-        }
-        _exit(d >= 0 ? 0 : 2);
-    }
+    // The damaging partner writes when told, at a random point among the
+    // requests of a batch: the damage falls between others' messages.
+    std::mt19937 drng(15);
+    ositest::Damager bad(root + "/mbx/kaltra", DAMAGED,
+                         [&drng](int k) { return damaged(k, drng); });
+    ASSERT_GT(bad.pid, 0);
+    std::mt19937 rng(51);
+    std::vector<int> where(REQUESTS / BATCH, -1); // request of a batch the damage follows
+    for (int k = 0; k < DAMAGED; k++)
+        where[size_t(k) * where.size() / DAMAGED] = int(rng() % BATCH);
     std::vector<bool> answered(REQUESTS);
     int got = 0;
     for (int n = 0; n < REQUESTS; n += BATCH) {
@@ -87,6 +85,9 @@ TEST_F(MbxStream, CutAndBodilessHeadersLoseNoOtherPartnersMessage) {
             // A SAP that does not exist: each request is answered, refused.
             regrq q{0x31, 0, 5000 + k % 7, 0, 28};
             ASSERT_TRUE(good.send(1, 0, uint32_t(0x100000 + k), REGRQ, &q, sizeof q)) << k;
+            if (where[size_t(n / BATCH)] == k - n) {
+                ASSERT_TRUE(bad.write_one()); // in the FIFO before the next message
+            }
         }
         Msg m;
         for (int want = n + BATCH; got < want && good.next(m, 1000);) {
@@ -94,14 +95,19 @@ TEST_F(MbxStream, CutAndBodilessHeadersLoseNoOtherPartnersMessage) {
             if (k < uint32_t(REQUESTS) && !answered[k]) answered[k] = true, got++;
         }
     }
-    int st = -1;
-    waitpid(bad, &st, 0);
-    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);
+    // On a loaded machine answers may come late, never not at all.
+    for (Msg m; got < REQUESTS && good.next(m, 10000);) {
+        uint32_t k = m.h.id1 - 0x100000;
+        if (k < uint32_t(REQUESTS) && !answered[k]) answered[k] = true, got++;
+    }
+    EXPECT_EQ(bad.finish(), 0);
     EXPECT_EQ(got, REQUESTS);
     EXPECT_EQ(std::count(answered.begin(), answered.end(), false), 0);
     // Nothing more comes, and the pooled parts that damaged messages named
     // are back in the pool.
     EXPECT_TRUE(good.quiet(300));
+    for (int i = 0; i < 100 && !(monitor() == start); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(monitor() == start);
 }
 

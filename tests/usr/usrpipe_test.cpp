@@ -1,10 +1,12 @@
 #include "tests/usr/usrfix.h"
 
 #include "plat/platclock.h"
+#include "tests/common/rawmbx.h"
 #include "usr/usrsel.h"
 
 #include <climits>
 #include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace {
@@ -775,6 +777,78 @@ TEST(UsrPipe, ForwardedChainIsTakenByItsNewReader) {
     p_relusrbuf(a); // records only: their blocks went with the message
     close(go[0]);
     close(go[1]);
+    EXPECT_EQ(blocks(), before);
+}
+
+// The user side's reader under the same damage as the daemon's: one process
+// writes cut and bodiless headers while another partner's messages come;
+// each of those is read, every damaged write ends in an error.
+TEST(UsrPipe, DamagedWritesOfOnePartnerLoseNoOtherPartnersMessage) {
+    constexpr int MESSAGES = 2000, DAMAGED = 51, BATCH = 20;
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    int before = blocks();
+    std::string path = r.root + "/mbx/" + text(r.own);
+    // The damaging process writes when told, among the messages of a batch.
+    unsigned seed = 15;
+    ositest::Damager bad(path, DAMAGED, [&seed](int k) {
+        msghd h{};
+        h.sam = h.vers = 1;
+        h.id1 = 0x77;
+        h.evnt = 0x1202;
+        h.part1 = h.part2 = -1;
+        size_t n = sizeof h;
+        if (k % 3 == 0)
+            n = 1 + rand_r(&seed) % (sizeof h - 1);
+        else if (k % 3 == 1)
+            h.parmlg = uint16_t(4 + rand_r(&seed) % 200);
+        else
+            h.flags = MHP1INL, h.part1 = int32_t(rand_r(&seed) % 120);
+        return std::string(reinterpret_cast<const char*>(&h), n);
+    });
+    ASSERT_GT(bad.pid, 0);
+    unsigned pick = 51;
+    std::vector<int> where(MESSAGES / BATCH, -1);
+    for (int k = 0; k < DAMAGED; k++)
+        where[size_t(k) * where.size() / DAMAGED] = int(rand_r(&pick) % BATCH);
+    std::vector<bool> seen(MESSAGES);
+    int got = 0, errors = 0;
+    for (int n = 0; n < MESSAGES; n += BATCH) {
+        for (int k = n; k < n + BATCH; k++) {
+            uint8_t parm[20] = {};
+            memcpy(parm, &k, sizeof k);
+            ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 2, 2, 0x1234, 20, parm, nullptr, nullptr),
+                      0);
+            if (where[size_t(n / BATCH)] == k - n) {
+                ASSERT_TRUE(bad.write_one()); // in the FIFO before the next message
+            }
+        }
+        for (int tries = 0; got < n + BATCH && tries < 2 * BATCH; tries++) {
+            timermbx(1);
+            Got g = readmsg(r, nullptr, nullptr);
+            if (g.rc) {
+                errors++;
+                continue;
+            }
+            int k = 0;
+            memcpy(&k, g.parm, sizeof k);
+            if (g.evnt == 0x1234 && k >= 0 && k < MESSAGES && !seen[size_t(k)])
+                seen[size_t(k)] = true, got++;
+        }
+    }
+    EXPECT_EQ(bad.finish(), 0);
+    // Damage written after the last message is still waiting.
+    auto waiting = [&] {
+        pollfd pf{r.mine.fd, POLLIN, 0};
+        return stmbpnd(r.mine.fd) > 0 || poll(&pf, 1, 0) > 0;
+    };
+    for (int tries = 0; tries < 200 && waiting(); tries++) {
+        timermbx(1);
+        if (readmsg(r, nullptr, nullptr).rc) errors++;
+    }
+    EXPECT_EQ(got, MESSAGES);
+    EXPECT_GT(errors, 0);
+    EXPECT_LE(errors, DAMAGED);
     EXPECT_EQ(blocks(), before);
 }
 
