@@ -260,6 +260,12 @@ int stm_or(const uint8_t* name, mbxhdl* h) {
         if (made) unlink(path);
         return 1;
     }
+    if (pkupeekopen() != 0) {
+        printf("stm_or: pipe failure => unable to read %s :%d\n", path, errno);
+        retry_close(fd);
+        if (made) unlink(path);
+        return 1;
+    }
     *h = mbxhdl{0, fd, 0, 1, 0, int32_t(getpid())};
     return 0;
 }

@@ -213,7 +213,7 @@ constexpr int PEEKLONG = 64 * 1024 + HDRLG;
 int peekfd[2] = {-1, -1};
 
 ssize_t peek(uint8_t* to, int max) {
-    if (peekfd[0] < 0 && pipe2(peekfd, O_NONBLOCK | O_CLOEXEC) < 0) return -1;
+    if (pkupeekopen() != 0) return -1;
     ssize_t t;
     while ((t = tee(osi_loc.fd, peekfd[1], size_t(max), SPLICE_F_NONBLOCK)) < 0 && errno == EINTR) {
     }
@@ -424,4 +424,11 @@ int stm_rd(rcvmsg* r) {
     icb->intbf2p = part[1].b ? part[1].b : chain[1];
     r->icb = icb;
     return turbo();
+}
+
+// The look-ahead pipe belongs with the own mailbox: it is made when the
+// mailbox is opened, so the daemon holds the same descriptors from start-up on.
+int pkupeekopen() {
+    if (peekfd[0] >= 0) return 0;
+    return pipe2(peekfd, O_NONBLOCK | O_CLOEXEC) < 0 ? -1 : 0;
 }
