@@ -238,6 +238,12 @@ void* fteft6(void* p);
 int ftbsla(bcb** out, bcb** fname);
 int ftbcra(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** account, bcb** legal, bcb** priv,
            bcb** param, std::uint8_t* pa);
+// Read-Attributes (dates and identities: four fields each, in the order
+// creation, modification, read access, attribute change; creator,
+// modifier, reader, attribute modifier) and Change-Attributes.
+int ftbraa(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** dates, bcb** ids, bcb** account,
+           bcb** legal, bcb** priv, bcb** param);
+int ftbcaa(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** account, bcb** legal, bcb** priv);
 // The AP title as an OBJECT IDENTIFIER element and the AE qualifier (-1:
 // none) as an INTEGER element.
 int ftbtqp(bcb* oid, std::int32_t qualifier, bcb** title, bcb** qual);

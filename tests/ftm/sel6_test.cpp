@@ -296,3 +296,77 @@ TEST_F(Sel, ReadAndChangeSetsDecodeIntoItems) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ftmtest;
+
+std::vector<std::uint8_t> readset(const char* stream, const char* dates, const char* ids,
+                                  const char* account) {
+    bcb* out = nullptr;
+    bcb *fn = bufof("00 00 01 61"), *st = bufof(stream), *ac = nullptr;
+    bcb *dt = dates ? bufof(dates) : nullptr, *id = ids ? bufof(ids) : nullptr;
+    bcb *sa = account ? bufof(account) : nullptr, *lq = nullptr, *pu = nullptr, *param = nullptr;
+    EXPECT_EQ(ftbraa(&out, &fn, &st, &ac, &dt, &id, &sa, &lq, &pu, &param), 0);
+    EXPECT_EQ(dt, nullptr);
+    EXPECT_EQ(id, nullptr);
+    return take(out);
+}
+
+TEST_F(Sel, ReadAndChangeSetsHaveTheirOctets) {
+    // An availability of 5 goes as no-value-available.
+    EXPECT_TRUE(has(readset("00 02 02 05 00 00 00", nullptr, nullptr, nullptr), "AC 02 80 00"));
+    // A date field of kind 2 and length 16: a [1] string of 15 octets.
+    std::string time = " 31 39 39 30 30 31 30 32 31 32 30 30 30 30 5A";
+    std::vector<std::uint8_t> v =
+        readset("00 00 00 00 00", ("10 02" + time + " 00 00 00").c_str(), nullptr, nullptr);
+    EXPECT_TRUE(has(v, "A4 11 81 0F" + time)) << hex(v);
+    // Without a value the storage account is no-value-available even on a
+    // responder in Read-Attributes, and left out there in Change-Attributes.
+    assoc.responder = 1;
+    EXPECT_TRUE(has(readset("00 00 00 00 00", nullptr, nullptr, "01 00"), "A3 02 80 00"));
+    bcb *out = nullptr, *fn = nullptr, *st = bufof("00 00 00 00 00"), *ac = nullptr,
+        *sa = bufof("01 00"), *lq = nullptr, *pu = nullptr;
+    ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &sa, &lq, &pu), 0);
+    EXPECT_EQ(hex(take(out)), "68 00");
+}
+
+TEST_F(Sel, ReadAndChangeSetsTravelInTheirPdus) {
+    std::string time = " 31 39 39 30 30 31 30 32 31 32 30 30 30 30 5A";
+    std::vector<std::uint8_t> set =
+        readset("04 02 00 00 01 02 02 00 03 02 C0 00 05 02 00 00 01 00 05 02 00 00 10 00",
+                ("10 02" + time + " 00 00 00").c_str(), "00 03 02 75 31 00 00", "04 02 61 62");
+    bcb* out = nullptr;
+    ASSERT_EQ(ftbras(&out, 0, bufof(set), nullptr), 0);
+    bcb* in = out;
+    got g;
+    ASSERT_EQ(ftdras(&in, &g.a, &g.b), 1);
+    {
+        readitems it;
+        ASSERT_EQ(it.read(bytes(g.a)), 1) << ftride;
+        EXPECT_EQ(hex(it.main), "04 02 00 00 01 02 02 00 03 02 C0 00 05 02 00 00 01 00 05 02 00 00 "
+                                "10 00");
+        EXPECT_EQ(hex(it.dates), "10 02" + time + " 00 00 00");
+        EXPECT_EQ(hex(it.ids), "00 03 02 75 31 00 00");
+        EXPECT_EQ(hex(it.account), "03 02 61 62");
+    }
+    done(ft5dsm.data(), FT5_RAS, g);
+
+    bcb *fn = bufof("00 00 01 62"), *st = bufof("00 02 02 01 00 00 05 02 00 00 00 07"),
+        *ac = nullptr, *sa = nullptr, *lq = bufof("03 02 6C"), *pu = bufof("01 00");
+    ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &sa, &lq, &pu), 0);
+    ASSERT_EQ(ftbcaq(&in, out), 0);
+    got c;
+    ASSERT_EQ(ftdcaq(&in, &c.a), 1);
+    {
+        readitems it;
+        ASSERT_EQ(it.change(bytes(c.a)), 1) << ftride;
+        EXPECT_EQ(hex(it.names), "00 00 01 62");
+        EXPECT_EQ(hex(it.main), "00 02 02 01 00 00 05 02 00 00 00 07");
+        EXPECT_EQ(hex(it.legal), "02 02 6C");
+        EXPECT_EQ(hex(it.priv), "01 00");
+    }
+    done(ft5dsm.data(), FT5_CAQ, c);
+}
+
+} // namespace
