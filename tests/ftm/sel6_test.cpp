@@ -181,11 +181,18 @@ TEST_F(Sel, CreateRequestCarriesItsSetBothWays) {
     ASSERT_EQ(ftbcrq(&out, 0, set, nullptr, 0x80, nullptr, nullptr, 0, nullptr), 0);
     bcb* in = out;
     got g;
-    ASSERT_EQ(ftdcrq(&in, &g.a, &g.b), 1);
-    items it;
-    ASSERT_EQ(it.decode(bytes(g.a)), 1);
-    EXPECT_EQ(hex(it.account), "03 02 61 62");
+    ASSERT_EQ(ftdcrq(&in, &g.set, &g.b), 1) << ftride;
+    EXPECT_EQ(hex(g.set.account), "03 02 61 62");
+    EXPECT_EQ(g.set.pa, 0xC0);
     done(ft5dsm.data(), FT5_CRQ, g);
+    // The same PDU where the storage group was not negotiated.
+    bcb* full = bufof(create(STREAM, "04 02 61 62", nullptr, nullptr));
+    ASSERT_EQ(ftbcrq(&out, 0, full, nullptr, 0x80, nullptr, nullptr, 0, nullptr), 0);
+    assoc.atg = FTAG_SECURITY;
+    in = out;
+    EXPECT_EQ(ftdcrq(&in, &g.set, &g.b), 0);
+    EXPECT_EQ(ftride, 1010) << "future size and storage account without the storage group";
+    EXPECT_EQ(g.set.names, nullptr);
 }
 
 } // namespace
@@ -340,16 +347,12 @@ TEST_F(Sel, ReadAndChangeSetsTravelInTheirPdus) {
     ASSERT_EQ(ftbras(&out, 0, bufof(set), nullptr), 0);
     bcb* in = out;
     got g;
-    ASSERT_EQ(ftdras(&in, &g.a, &g.b), 1);
-    {
-        readitems it;
-        ASSERT_EQ(it.read(bytes(g.a)), 1) << ftride;
-        EXPECT_EQ(hex(it.main), "04 02 00 00 01 02 02 00 03 02 C0 00 05 02 00 00 01 00 05 02 00 00 "
-                                "10 00");
-        EXPECT_EQ(hex(it.dates), "10 02" + time + " 00 00 00");
-        EXPECT_EQ(hex(it.ids), "00 03 02 75 31 00 00");
-        EXPECT_EQ(hex(it.account), "03 02 61 62");
-    }
+    ASSERT_EQ(ftdras(&in, &g.set, &g.b), 1) << ftride;
+    EXPECT_EQ(hex(g.set.main), "04 02 00 00 01 02 02 00 03 02 C0 00 05 02 00 00 01 00 05 02 00 00 "
+                               "10 00");
+    EXPECT_EQ(hex(g.set.dates), "10 02" + time + " 00 00 00");
+    EXPECT_EQ(hex(g.set.identities), "00 03 02 75 31 00 00");
+    EXPECT_EQ(hex(g.set.account), "03 02 61 62");
     done(ft5dsm.data(), FT5_RAS, g);
 
     bcb *fn = bufof("00 00 01 62"), *st = bufof("00 02 02 01 00 00 05 02 00 00 00 07"),
@@ -357,15 +360,11 @@ TEST_F(Sel, ReadAndChangeSetsTravelInTheirPdus) {
     ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &sa, &lq, &pu), 0);
     ASSERT_EQ(ftbcaq(&in, out), 0);
     got c;
-    ASSERT_EQ(ftdcaq(&in, &c.a), 1);
-    {
-        readitems it;
-        ASSERT_EQ(it.change(bytes(c.a)), 1) << ftride;
-        EXPECT_EQ(hex(it.names), "00 00 01 62");
-        EXPECT_EQ(hex(it.main), "00 02 02 01 00 00 05 02 00 00 00 07");
-        EXPECT_EQ(hex(it.legal), "02 02 6C");
-        EXPECT_EQ(hex(it.priv), "01 00");
-    }
+    ASSERT_EQ(ftdcaq(&in, &c.set), 1) << ftride;
+    EXPECT_EQ(hex(c.set.names), "00 00 01 62");
+    EXPECT_EQ(hex(c.set.main), "00 02 02 01 00 00 05 02 00 00 00 07");
+    EXPECT_EQ(hex(c.set.legal), "02 02 6C");
+    EXPECT_EQ(hex(c.set.priv), "01 00");
     done(ft5dsm.data(), FT5_CAQ, c);
 }
 

@@ -227,6 +227,7 @@ inline const selpdu group5[] = {
 struct got {
     bcb *a = nullptr, *b = nullptr;
     std::uint8_t octet = 0;
+    ftsetout set{};
 };
 
 inline int decode4(int top, bcb** in, got& g) {
@@ -266,17 +267,17 @@ inline int decode4(int top, bcb** in, got& g) {
 inline int decode5(int top, bcb** in, got& g) {
     switch (top) {
     case FT5_SLQ:
-        return ftdslq(in, &g.a, &g.b);
+        return ftdslq(in, &g.set, &g.b);
     case FT5_SLS:
-        return ftdsls(in, &g.a, &g.b);
+        return ftdsls(in, &g.set, &g.b);
     case FT5_DSQ:
         return ftddsq(in);
     case FT5_DSS:
         return ftddss(in, &g.a, &g.b);
     case FT5_CRQ:
-        return ftdcrq(in, &g.a, &g.b);
+        return ftdcrq(in, &g.set, &g.b);
     case FT5_CRS:
-        return ftdcrs(in, &g.a, &g.b);
+        return ftdcrs(in, &g.set, &g.b);
     case FT5_DLQ:
         return ftddlq(in);
     case FT5_DLS:
@@ -284,11 +285,11 @@ inline int decode5(int top, bcb** in, got& g) {
     case FT5_RAQ:
         return ftdraq(in);
     case FT5_RAS:
-        return ftdras(in, &g.a, &g.b);
+        return ftdras(in, &g.set, &g.b);
     case FT5_CAQ:
-        return ftdcaq(in, &g.a);
+        return ftdcaq(in, &g.set);
     case FT5_CAS:
-        return ftdcas(in, &g.a, &g.b);
+        return ftdcas(in, &g.set, &g.b);
     }
     return 0;
 }
@@ -312,6 +313,7 @@ inline void done(dsm* table, int top, got& g) {
     asnabort(table, top, LPDUP);
     release(&g.a);
     release(&g.b);
+    ftsetfree(&g.set);
 }
 
 } // namespace ftmtest
