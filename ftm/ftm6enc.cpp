@@ -187,6 +187,98 @@ std::vector<std::uint8_t> stream5(bcb** stream, field* f) {
     return s;
 }
 
+void element(std::vector<std::uint8_t>& out, std::uint8_t id, const std::vector<std::uint8_t>& c) {
+    out.push_back(id);
+    putlen(out, c.size());
+    out.insert(out.end(), c.begin(), c.end());
+}
+
+// One Access-Control-Element from its buffer {unused, selector, action
+// list, keys given, [8 keys], identity length and text, passwords length
+// and record, location}: the action list, the concurrency keys, the
+// identity and the passwords. A location is not sent: its title text has
+// no conversion here.
+std::vector<std::uint8_t> accesselement(const std::vector<std::uint8_t>& b) {
+    std::vector<std::uint8_t> c;
+    element(c, 0x80, {0x00, b.size() > 2 ? b[2] : std::uint8_t(0)});
+    std::size_t at = 4;
+    if (b.size() > 3 && b[3]) {
+        std::vector<std::uint8_t> keys;
+        for (int i = 0; i < 8; ++i, ++at)
+            element(keys, static_cast<std::uint8_t>(0x80 + i),
+                    {0x04, at < b.size() ? b[at] : std::uint8_t(0)});
+        element(c, 0xA1, keys);
+    }
+    std::size_t n = at < b.size() ? b[at] : 0;
+    ++at;
+    n = std::min(n, b.size() > at ? b.size() - at : 0);
+    if (n)
+        element(c, 0x82,
+                std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at),
+                                          b.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    at += n;
+    n = at < b.size() ? b[at] : 0;
+    ++at;
+    n = std::min(n, b.size() > at ? b.size() - at : 0);
+    if (n) {
+        bcb* pw = ftbxwp(newbuf(b.data() + at, n), b.size() > 2 ? b[2] : 0);
+        element(c, 0xA3, octets(pw));
+        osirelb(&pw);
+    }
+    std::vector<std::uint8_t> e;
+    element(e, 0x30, c);
+    return e;
+}
+
+// The access-control attribute from its chain of elements: its values
+// alternative takes them as one ready element, the SET OF the elements or,
+// for a change, the insert and delete values.
+void accesscontrol(bcb** chain, int row, int choice, int null, int valuerow, bool change,
+                   bool rule) {
+    std::vector<std::uint8_t> first = octets(*chain);
+    if (!*chain || first.size() < 2 || first[0] == 0 || !has(FTAG_SECURITY)) {
+        while (bcb* b = *chain) {
+            *chain = b->bufnxt;
+            b->bufnxt = nullptr;
+            osirelb(&b);
+        }
+        ftvmark(row, ASN_ABSENT);
+        return;
+    }
+    std::vector<std::uint8_t> values, removed;
+    bool novalue_ = first[1] == 0;
+    while (bcb* b = *chain) {
+        *chain = b->bufnxt;
+        b->bufnxt = nullptr;
+        std::vector<std::uint8_t> v = octets(b);
+        osirelb(&b);
+        if (v.size() < 4) continue;
+        std::vector<std::uint8_t> e = accesselement(v);
+        if (v[1] == 1 || v[1] == 2) {
+            values.insert(values.end(), e.begin(), e.end());
+        } else if (v[1] == 3 && change) {
+            removed.insert(removed.end(), e.begin(), e.end());
+        }
+    }
+    if (novalue_) {
+        novalue(row, choice, null, rule);
+        return;
+    }
+    std::vector<std::uint8_t> inner;
+    if (change) {
+        std::vector<std::uint8_t> both;
+        element(both, 0xA0, values);
+        element(both, 0xA1, removed);
+        element(inner, 0xA1, both);
+    } else {
+        element(inner, 0xA1, values);
+    }
+    ftvmark(row, ASN_PRESENT);
+    ftvmark(choice, valuerow);
+    ready(valuerow);
+    ftvtlv(valuerow, newbuf(inner.data(), inner.size()));
+}
+
 } // namespace
 
 bcb* ftbfna(bcb** fname) {
@@ -243,10 +335,7 @@ int ftbcra(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** account, bcb** 
     text(account, FTAG_STORAGE, 104, 103, 37, 38, &vals[0]);
     integer(avail, 106, 105, 40, 41, &ints[0], true);
     integer(future, 108, 107, 43, 44, &ints[1], false);
-    // Access-control elements are not built here: the attribute is left
-    // out and its chain released.
-    osirelb(ac);
-    ftvmark(110, ASN_ABSENT);
+    accesscontrol(ac, 110, 109, 68, 69, false, true);
     text(legal, FTAG_SECURITY, 112, 111, 71, 72, &vals[1]);
     privateuse(priv, 114, 113, true);
     return ftvend(6, FT6_CREATE, out);
@@ -280,9 +369,7 @@ int ftbraa(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** dates, bcb** id
     integer(f[1], 144, 143, 40, 41, &ints[0], true, false);
     integer(f[3], 146, 145, 43, 44, &ints[1], false, false);
     integer(f[4], 148, 147, 43, 44, &ints[2], false, false);
-    // Access-control elements are not built here: left out.
-    osirelb(ac);
-    ftvmark(150, ASN_ABSENT);
+    accesscontrol(ac, 150, 149, 68, 69, false, false);
     text(legal, FTAG_SECURITY, 152, 151, 71, 72, &vals[1], false);
     privateuse(priv, 154, 153, false);
     return ftvend(6, FT6_READ, out);
@@ -297,8 +384,7 @@ int ftbcaa(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** account, bcb** 
     text(account, FTAG_STORAGE, 167, 166, 37, 38, &vals[0]);
     integer(f[1], 169, 168, 40, 41, &ints[0], true);
     integer(f[4], 171, 170, 43, 44, &ints[1], false);
-    osirelb(ac);
-    ftvmark(173, ASN_ABSENT);
+    accesscontrol(ac, 173, 172, 160, 163, true, true);
     text(legal, FTAG_SECURITY, 175, 174, 71, 72, &vals[1]);
     privateuse(priv, 177, 176, true);
     return ftvend(6, FT6_CHANGE, out);
