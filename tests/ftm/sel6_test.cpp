@@ -374,17 +374,9 @@ namespace {
 
 using namespace ftmtest;
 
-// Two elements: read and insert for "u1" with read shared, to add; read
-// for anyone, to remove.
-bcb* elements() {
-    bcb* a = bufof("01 01 C0 01 40 80 80 80 80 80 80 80 02 75 31 00 00");
-    a->bufnxt = bufof("00 03 80 00 00 00 00");
-    return a;
-}
-
 TEST_F(Sel, AccessControlIsEncodedAndComesBackAsItems) {
-    bcb *out = nullptr, *fn = bufof("00 00 01 61"), *st = bufof("00 00 00 00 00"), *ac = elements(),
-        *none[4] = {};
+    bcb *out = nullptr, *fn = bufof("00 00 01 61"), *st = bufof("00 00 00 00 00"),
+        *ac = accesselements(), *none[4] = {};
     ASSERT_EQ(ftbcra(&out, &fn, &st, &ac, &none[0], &none[1], &none[2], &none[3], nullptr), 0);
     EXPECT_EQ(ac, nullptr);
     std::vector<std::uint8_t> v = take(out);
@@ -392,7 +384,7 @@ TEST_F(Sel, AccessControlIsEncodedAndComesBackAsItems) {
     // A create holds the values only; a change inserts and deletes.
     fn = bufof("00 00 01 61");
     st = bufof("00 00 00 00 00");
-    ac = elements();
+    ac = accesselements();
     ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &none[0], &none[1], &none[2]), 0);
     readitems it;
     ASSERT_EQ(it.change(take(out)), 1) << ftride;
@@ -403,7 +395,7 @@ TEST_F(Sel, AccessControlIsEncodedAndComesBackAsItems) {
     assoc.atg = FTAG_STORAGE;
     fn = bufof("00 00 01 61");
     st = bufof("00 00 00 00 00");
-    ac = elements();
+    ac = accesselements();
     ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &none[0], &none[1], &none[2]), 0);
     EXPECT_EQ(hex(take(out)), "68 05 A0 03 19 01 61");
 }

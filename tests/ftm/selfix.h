@@ -222,6 +222,14 @@ inline const selpdu group5[] = {
     {"f-Change-attrib-reques", 5, FT5_CAQ, caq}, {"f-Change-attrib-respon", 5, FT5_CAS, cas},
 };
 
+// Access-control elements: read and insert for "u1" with read shared, to
+// add; read for anyone, to remove.
+inline bcb* accesselements() {
+    bcb* a = bufof("01 01 C0 01 40 80 80 80 80 80 80 80 02 75 31 00 00");
+    a->bufnxt = bufof("00 03 80 00 00 00 00");
+    return a;
+}
+
 // What a decoder handed over, kept for the test to look at; released with
 // the record by done().
 struct got {

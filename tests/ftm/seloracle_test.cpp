@@ -8,14 +8,6 @@ namespace {
 
 using namespace ftmtest;
 
-// Access control: read and insert for "u1" with read shared, and read for
-// anyone to remove in a change.
-bcb* accessset() {
-    bcb* a = bufof("01 01 C0 01 40 80 80 80 80 80 80 80 02 75 31 00 00");
-    a->bufnxt = bufof("00 03 80 00 00 00 00");
-    return a;
-}
-
 std::vector<encoded> everypdu() {
     std::vector<encoded> v;
     for (const selpdu& p : group4)
@@ -41,7 +33,7 @@ std::vector<encoded> everypdu() {
     fn = bufof("00 00 01 61");
     bcb *st = bufof(stream), *ac = nullptr, *sa = bufof("04 02 61 62"), *lq = bufof("03 02 6C"),
         *pu = bufof("01 01"), *param = nullptr;
-    ac = accessset();
+    ac = accesselements();
     EXPECT_EQ(ftbcra(&set, &fn, &st, &ac, &sa, &lq, &pu, &param, nullptr), 0);
     EXPECT_EQ(ftbcrq(&out, 0, set, nullptr, 0x80, nullptr, nullptr, 0, nullptr), 0);
     v.push_back({"f-create-request", take(out)});
@@ -60,7 +52,7 @@ std::vector<encoded> everypdu() {
     sa = bufof("01 00");
     lq = bufof("03 02 6C");
     pu = nullptr;
-    ac = accessset();
+    ac = accesselements();
     EXPECT_EQ(ftbcaa(&set, &fn, &st, &ac, &sa, &lq, &pu), 0);
     EXPECT_EQ(ftbcaq(&out, set), 0);
     v.push_back({"f-Change-attrib-reques", take(out)});
