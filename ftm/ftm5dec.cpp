@@ -23,10 +23,39 @@ std::int32_t need(std::size_t rec, std::int32_t tail) {
     return round8(rec) + tail;
 }
 
-// The raw attribute set of the record, taken over by the caller.
-void takeset(bcb** place, bcb** attrs) {
-    *attrs = *place;
+void chainfree(bcb** chain) {
+    while (bcb* b = *chain) {
+        *chain = b->bufnxt;
+        b->bufnxt = nullptr;
+        osirelb(&b);
+    }
+}
+
+// The attribute set at *place decoded into the area behind the record; a
+// set that does not decode undoes the record.
+int takeset(int node, std::size_t rec, bcb** place, int set, ftsetout* o) {
+    *o = ftsetout{};
+    bcb* raw = *place;
     *place = nullptr;
+    std::uint8_t* area = LPDUP + round8(rec);
+    int rc = 0;
+    switch (set) {
+    case FT6_SELECT:
+        rc = ftdsla(&raw, area, &o->names);
+        break;
+    case FT6_CREATE:
+        rc = ftdcra(&raw, area, &o->names, &o->main, &o->ac, &o->account, &o->legal, &o->priv,
+                    &o->param, &o->pa);
+        break;
+    case FT6_READ:
+        rc = ftdraa(&raw, area, &o->names, &o->main, &o->ac, &o->dates, &o->identities, &o->account,
+                    &o->legal, &o->priv, &o->param);
+        break;
+    default:
+        rc = ftdcaa(&raw, area, &o->names, &o->main, &o->ac, &o->account, &o->legal, &o->priv);
+    }
+    if (!rc) asnabort(d5(), node, LPDUP);
+    return rc;
 }
 
 int run(int node, std::size_t rec, std::int32_t tail, bcb** in) {
@@ -53,22 +82,42 @@ int chargediag(int node, std::size_t rec, bcb** charging, bcb** diag) {
 
 } // namespace
 
-int ftdslq(bcb** in, bcb** attrs, bcb** pwds) {
-    if (!run(FT5_SLQ, sizeof(ftslqrec), 0, in)) return 0;
-    takeset(&reinterpret_cast<ftslqrec*>(LPDUP)->attributes, attrs);
+void ftsetfree(ftsetout* o) {
+    for (bcb** b : {&o->names, &o->main, &o->ac, &o->dates, &o->identities, &o->account, &o->legal,
+                    &o->priv, &o->param})
+        chainfree(b);
+}
+
+int ftdslq(bcb** in, ftsetout* set, bcb** pwds) {
+    *set = ftsetout{};
+    if (!run(FT5_SLQ, sizeof(ftslqrec), ftlsla(), in)) return 0;
+    if (!takeset(FT5_SLQ, sizeof(ftslqrec), &reinterpret_cast<ftslqrec*>(LPDUP)->attributes,
+                 FT6_SELECT, set)) {
+        osirelb(&ftb509);
+        return 0;
+    }
     *pwds = ftb509;
     ftb509 = nullptr;
     return 1;
 }
 
-int ftdsls(bcb** in, bcb** attrs, bcb** diag) {
-    if (!run(FT5_SLS, sizeof(ftslsrec), ftldis(), in)) return 0;
-    takeset(&reinterpret_cast<ftslsrec*>(LPDUP)->attributes, attrs);
-    if (!ftseldiag(d5(), FT5_SLS, sizeof(ftslsrec), diag)) {
-        osirelb(attrs);
+namespace {
+// A response: the diagnostics first, then the set in the same area.
+int response(int node, std::size_t rec, bcb** place, int which, ftsetout* set, bcb** diag) {
+    if (!ftseldiag(d5(), node, rec, diag)) return 0;
+    if (!takeset(node, rec, place, which, set)) {
+        chainfree(diag);
         return 0;
     }
     return 1;
+}
+} // namespace
+
+int ftdsls(bcb** in, ftsetout* set, bcb** diag) {
+    *set = ftsetout{};
+    if (!run(FT5_SLS, sizeof(ftslsrec), std::max(ftlsla(), ftldis()), in)) return 0;
+    return response(FT5_SLS, sizeof(ftslsrec), &reinterpret_cast<ftslsrec*>(LPDUP)->attributes,
+                    FT6_SELECT, set, diag);
 }
 
 int ftddsq(bcb** in) {
@@ -80,21 +129,30 @@ int ftddss(bcb** in, bcb** charging, bcb** diag) {
     return chargediag(FT5_DSS, sizeof(ftdssrec), charging, diag);
 }
 
-int ftdcrq(bcb** in, bcb** attrs, bcb** pwds) {
-    if (!run(FT5_CRQ, sizeof(ftcrqrec), 0, in)) return 0;
-    takeset(&reinterpret_cast<ftcrqrec*>(LPDUP)->attributes, attrs);
+int ftdcrq(bcb** in, ftsetout* set, bcb** pwds) {
+    *set = ftsetout{};
+    if (!run(FT5_CRQ, sizeof(ftcrqrec), ftlcra(), in)) return 0;
+    if (!takeset(FT5_CRQ, sizeof(ftcrqrec), &reinterpret_cast<ftcrqrec*>(LPDUP)->attributes,
+                 FT6_CREATE, set)) {
+        osirelb(&ftb509);
+        return 0;
+    }
     *pwds = ftb509;
     ftb509 = nullptr;
     return 1;
 }
 
-int ftdcrs(bcb** in, bcb** attrs, bcb** diag) {
-    if (!run(FT5_CRS, sizeof(ftcrsrec), ftldis(), in)) return 0;
-    takeset(&reinterpret_cast<ftcrsrec*>(LPDUP)->attributes, attrs);
-    if (!ftseldiag(d5(), FT5_CRS, sizeof(ftcrsrec), diag)) {
-        osirelb(attrs);
+int ftdcrs(bcb** in, ftsetout* set, bcb** diag) {
+    *set = ftsetout{};
+    if (!run(FT5_CRS, sizeof(ftcrsrec), std::max(ftlcra(), ftldis()), in)) return 0;
+    if (!response(FT5_CRS, sizeof(ftcrsrec), &reinterpret_cast<ftcrsrec*>(LPDUP)->attributes,
+                  FT6_CREATE, set, diag))
         return 0;
-    }
+    // A response names the file and its main attributes only.
+    chainfree(&set->ac);
+    chainfree(&set->account);
+    chainfree(&set->legal);
+    chainfree(&set->priv);
     return 1;
 }
 
@@ -114,53 +172,50 @@ int ftdraq(bcb** in) {
 namespace {
 // The attributes row of these responses takes any element: when the set is
 // absent, a Diagnostic list stands in its place.
-int attrresp(int node, bcb** in, bcb** attrs, bcb** diag) {
-    *attrs = *diag = nullptr;
-    if (!run(node, sizeof(ftrasrec), ftldis(), in)) return 0;
+int attrresp(int node, int which, std::int32_t setsize, bcb** in, ftsetout* set, bcb** diag) {
+    *set = ftsetout{};
+    *diag = nullptr;
+    if (!run(node, sizeof(ftrasrec), std::max(setsize, ftldis()), in)) return 0;
     auto* r = reinterpret_cast<ftrasrec*>(LPDUP);
-    if (!ftseldiag(d5(), node, sizeof(ftrasrec), diag)) return 0;
-    if (!r->attributes.present || !r->attributes.value) return 1;
+    if (!r->attributes.present || !r->attributes.value)
+        return ftseldiag(d5(), node, sizeof(ftrasrec), diag);
     std::uint8_t first = 0;
     srdvbm(r->attributes.value, nullptr, 0);
     osirdb(r->attributes.value, &first, 1);
     srdvbm(r->attributes.value, nullptr, 0);
-    if (first != 0x6D) {
-        takeset(&r->attributes.value, attrs);
-        return 1;
-    }
+    if (first != 0x6D)
+        return response(node, sizeof(ftrasrec), &r->attributes.value, which, set, diag);
+    if (!ftseldiag(d5(), node, sizeof(ftrasrec), diag)) return 0;
     bcb* list = r->attributes.value;
     r->attributes.value = nullptr;
     std::uint8_t area[16];
     bcb* more = nullptr;
     if (!ftddip(&list, area, &more)) {
         asnabort(d5(), node, LPDUP);
-        osirelb(diag);
+        chainfree(diag);
         return 0;
     }
-    if (*diag) {
-        bcb** end = diag;
-        while (*end)
-            end = &(*end)->bufnxt;
-        *end = more;
-    } else {
-        *diag = more;
-    }
+    bcb** end = diag;
+    while (*end)
+        end = &(*end)->bufnxt;
+    *end = more;
     return 1;
 }
 } // namespace
 
-int ftdras(bcb** in, bcb** attrs, bcb** diag) {
-    return attrresp(FT5_RAS, in, attrs, diag);
+int ftdras(bcb** in, ftsetout* set, bcb** diag) {
+    return attrresp(FT5_RAS, FT6_READ, ftlraa(), in, set, diag);
 }
 
-int ftdcaq(bcb** in, bcb** attrs) {
-    if (!run(FT5_CAQ, sizeof(ftcaqrec), 0, in)) return 0;
-    takeset(&reinterpret_cast<ftcaqrec*>(LPDUP)->attributes, attrs);
-    return 1;
+int ftdcaq(bcb** in, ftsetout* set) {
+    *set = ftsetout{};
+    if (!run(FT5_CAQ, sizeof(ftcaqrec), ftlcaa(), in)) return 0;
+    return takeset(FT5_CAQ, sizeof(ftcaqrec), &reinterpret_cast<ftcaqrec*>(LPDUP)->attributes,
+                   FT6_CHANGE, set);
 }
 
-int ftdcas(bcb** in, bcb** attrs, bcb** diag) {
-    return attrresp(FT5_CAS, in, attrs, diag);
+int ftdcas(bcb** in, ftsetout* set, bcb** diag) {
+    return attrresp(FT5_CAS, FT6_CHANGE, ftlcaa(), in, set, diag);
 }
 
 int ftddip(bcb** in, std::uint8_t* rec, bcb** diag) {

@@ -316,8 +316,12 @@ std::int32_t ftlft5() {
         return static_cast<std::int32_t>((rec + 7) / 8 * 8) + tail;
     };
     std::int32_t d = ftldis(), c = ftlchs();
-    return std::max({need(sizeof(ftslqrec), 0), need(sizeof(ftslsrec), d),
-                     need(sizeof(ftdssrec), std::max(d, c)), need(sizeof(ftcrqrec), 0),
-                     need(sizeof(ftcrsrec), d), need(sizeof(ftdlsrec), std::max(d, c)),
-                     need(sizeof(ftrasrec), d)});
+    // A set is decoded behind its PDU's record, where a response's
+    // diagnostics are converted first.
+    return std::max(
+        {need(sizeof(ftslqrec), ftlsla()), need(sizeof(ftslsrec), std::max(ftlsla(), d)),
+         need(sizeof(ftdssrec), std::max(d, c)), need(sizeof(ftcrqrec), ftlcra()),
+         need(sizeof(ftcrsrec), std::max(ftlcra(), d)), need(sizeof(ftdlsrec), std::max(d, c)),
+         need(sizeof(ftrasrec), std::max(ftlraa(), d)), need(sizeof(ftcaqrec), ftlcaa()),
+         need(sizeof(ftrasrec), std::max(ftlcaa(), d))});
 }

@@ -185,21 +185,39 @@ int ftbcaq(bcb** out, bcb* chattrs);
 int ftbcas(bcb** out, std::int32_t action, bcb* chattrs, bcb* diag);
 int ftbanp(bcb** out, bcb** param);
 
-// Decoders. The attribute set of a PDU is handed over as its raw element;
-// a F-READ-ATTRIBUTE or F-CHANGE-ATTRIBUTE response whose only element is a
-// diagnostic gives no set and the diagnostic chain.
-int ftdslq(bcb** in, bcb** attrs, bcb** pwds);
-int ftdsls(bcb** in, bcb** attrs, bcb** diag);
+// What the attribute set of a file-selection PDU gives (items as the
+// attribute-set decoders below write them); what a set does not carry
+// stays null.
+struct ftsetout {
+    bcb* names;      // file names, one buffer each
+    bcb* main;       // contents type, availability, permitted actions, size, future size
+    bcb* ac;         // access-control items
+    bcb* dates;      // Read-Attributes only
+    bcb* identities; // Read-Attributes only
+    bcb* account;
+    bcb* legal;
+    bcb* priv;
+    bcb* param;      // the raw document-type parameter of the contents type
+    std::uint8_t pa; // the first permitted-actions octet of Create-Attributes
+};
+
+// Decoders; the attribute set of the PDU is decoded into the area behind
+// its record. A F-READ-ATTRIBUTE or F-CHANGE-ATTRIBUTE response whose
+// only element is a diagnostic gives no set and the diagnostic chain.
+int ftdslq(bcb** in, ftsetout* set, bcb** pwds);
+int ftdsls(bcb** in, ftsetout* set, bcb** diag);
 int ftddsq(bcb** in);
 int ftddss(bcb** in, bcb** charging, bcb** diag);
-int ftdcrq(bcb** in, bcb** attrs, bcb** pwds);
-int ftdcrs(bcb** in, bcb** attrs, bcb** diag);
+int ftdcrq(bcb** in, ftsetout* set, bcb** pwds);
+int ftdcrs(bcb** in, ftsetout* set, bcb** diag);
 int ftddlq(bcb** in);
 int ftddls(bcb** in, bcb** charging, bcb** diag);
 int ftdraq(bcb** in);
-int ftdras(bcb** in, bcb** attrs, bcb** diag);
-int ftdcaq(bcb** in, bcb** attrs);
-int ftdcas(bcb** in, bcb** attrs, bcb** diag);
+int ftdras(bcb** in, ftsetout* set, bcb** diag);
+int ftdcaq(bcb** in, ftsetout* set);
+int ftdcas(bcb** in, ftsetout* set, bcb** diag);
+// Releases what a decoder handed over in the set.
+void ftsetfree(ftsetout* set);
 // The NBS-9 parameter: 28 octets, the attribute names masked at offset 4.
 int ftddta(bcb** param, bcb** out);
 // A Diagnostic list alone; rec of 16 octets.
@@ -238,6 +256,12 @@ void* fteft6(void* p);
 int ftbsla(bcb** out, bcb** fname);
 int ftbcra(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** account, bcb** legal, bcb** priv,
            bcb** param, std::uint8_t* pa);
+// Read-Attributes (dates and identities: four fields each, in the order
+// creation, modification, read access, attribute change; creator,
+// modifier, reader, attribute modifier) and Change-Attributes.
+int ftbraa(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** dates, bcb** ids, bcb** account,
+           bcb** legal, bcb** priv, bcb** param);
+int ftbcaa(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** account, bcb** legal, bcb** priv);
 // The AP title as an OBJECT IDENTIFIER element and the AE qualifier (-1:
 // none) as an INTEGER element.
 int ftbtqp(bcb* oid, std::int32_t qualifier, bcb** title, bcb** qual);

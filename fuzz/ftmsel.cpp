@@ -76,6 +76,8 @@ const decoder decoders[] = {
 };
 constexpr int NDEC = sizeof decoders / sizeof decoders[0];
 
+ftsetout set{};
+
 int decode(int which, bcb** in, bcb** a, bcb** b, std::uint8_t* o) {
     switch (which) {
     case 0:
@@ -103,25 +105,25 @@ int decode(int which, bcb** in, bcb** a, bcb** b, std::uint8_t* o) {
     case 11:
         return ftdrss(in, o, b);
     case 12:
-        return ftdslq(in, a, b);
+        return ftdslq(in, &set, b);
     case 13:
-        return ftdsls(in, a, b);
+        return ftdsls(in, &set, b);
     case 14:
         return ftddss(in, a, b);
     case 15:
-        return ftdcrq(in, a, b);
+        return ftdcrq(in, &set, b);
     case 16:
-        return ftdcrs(in, a, b);
+        return ftdcrs(in, &set, b);
     case 17:
         return ftddls(in, a, b);
     case 18:
         return ftdraq(in);
     case 19:
-        return ftdras(in, a, b);
+        return ftdras(in, &set, b);
     case 20:
-        return ftdcaq(in, a);
+        return ftdcaq(in, &set);
     case 21:
-        return ftdcas(in, a, b);
+        return ftdcas(in, &set, b);
     case 22: {
         // The NBS-9 parameter alone.
         int rc = ftddta(in, a);
@@ -189,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     release(&a);
     release(&b);
     release(&assoc.fpsdu);
+    ftsetfree(&set);
     ftacx = nullptr;
     if (edbbuff || ftb101 || ftb102 || ftb103 || ftb402 || ftb504 || ftb509 || ftrwip())
         std::abort();

@@ -52,7 +52,7 @@ TEST_F(Sel, EveryFileSelectionPduDecodesBack) {
         EXPECT_EQ(in, nullptr);
         switch (p.top) {
         case FT5_SLQ: {
-            EXPECT_EQ(hex(g.a), SELSET);
+            EXPECT_EQ(hex(g.set.names), "00 00 01 61");
             EXPECT_EQ(count(g.b), 8);
             auto* r = reinterpret_cast<ftslqrec*>(LPDUP);
             std::uint8_t cc[9];
@@ -67,7 +67,8 @@ TEST_F(Sel, EveryFileSelectionPduDecodesBack) {
             break;
         case FT5_CRQ: {
             auto* r = reinterpret_cast<ftcrqrec*>(LPDUP);
-            EXPECT_EQ(hex(g.a), CRESET);
+            EXPECT_EQ(hex(g.set.names), "00 00 01 61");
+            EXPECT_EQ(hex(g.set.main), "04 02 00 00 01 00 03 02 00 00 00 00");
             EXPECT_EQ(g.b, nullptr);
             EXPECT_EQ(r->override_, 1);
             bcb* pw = nullptr;
@@ -80,14 +81,13 @@ TEST_F(Sel, EveryFileSelectionPduDecodesBack) {
             EXPECT_EQ(reinterpret_cast<ftraqrec*>(LPDUP)->attribute_names.data[0], 0x80);
             break;
         case FT5_RAS:
-            EXPECT_EQ(hex(g.a), READSET);
-            break;
         case FT5_CAQ:
-            EXPECT_EQ(hex(g.a), CHGSET);
+            EXPECT_EQ(hex(g.set.names), "00 00 01 61");
+            EXPECT_EQ(g.set.main, nullptr);
             break;
         case FT5_CAS:
             // Without a set, the diagnostic list stands where the set would.
-            EXPECT_EQ(g.a, nullptr);
+            EXPECT_EQ(g.set.names, nullptr);
             EXPECT_EQ(hex(g.b), DIAG1);
             break;
         }
@@ -110,15 +110,15 @@ TEST_F(Sel, InternalFormsRefuseWhatTheyCannotHold) {
     std::vector<std::uint8_t> pw = tlv(0xA6, "73 05 A0 03 19 01 61 43 02 00 80 " + hex(pwds));
     bcb* in = bufof(pw);
     got g;
-    EXPECT_EQ(ftdslq(&in, &g.a, &g.b), 0);
+    EXPECT_EQ(ftdslq(&in, &g.set, &g.b), 0);
     EXPECT_EQ(ftride, 1001);
-    EXPECT_EQ(g.a, nullptr);
+    EXPECT_EQ(g.set.names, nullptr);
     EXPECT_EQ(g.b, nullptr);
     // Passwords where the security group was not negotiated.
     std::vector<std::uint8_t> v = slq();
     assoc.atg = FTAG_STORAGE;
     in = bufof(v);
-    EXPECT_EQ(ftdslq(&in, &g.a, &g.b), 0);
+    EXPECT_EQ(ftdslq(&in, &g.set, &g.b), 0);
     EXPECT_EQ(ftride, 1003);
     // The NBS-9 parameter, masked to the negotiated groups.
     bcb* param = bufof("80 04 06 FF FF C0");

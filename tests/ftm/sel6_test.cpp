@@ -181,11 +181,18 @@ TEST_F(Sel, CreateRequestCarriesItsSetBothWays) {
     ASSERT_EQ(ftbcrq(&out, 0, set, nullptr, 0x80, nullptr, nullptr, 0, nullptr), 0);
     bcb* in = out;
     got g;
-    ASSERT_EQ(ftdcrq(&in, &g.a, &g.b), 1);
-    items it;
-    ASSERT_EQ(it.decode(bytes(g.a)), 1);
-    EXPECT_EQ(hex(it.account), "03 02 61 62");
+    ASSERT_EQ(ftdcrq(&in, &g.set, &g.b), 1) << ftride;
+    EXPECT_EQ(hex(g.set.account), "03 02 61 62");
+    EXPECT_EQ(g.set.pa, 0xC0);
     done(ft5dsm.data(), FT5_CRQ, g);
+    // The same PDU where the storage group was not negotiated.
+    bcb* full = bufof(create(STREAM, "04 02 61 62", nullptr, nullptr));
+    ASSERT_EQ(ftbcrq(&out, 0, full, nullptr, 0x80, nullptr, nullptr, 0, nullptr), 0);
+    assoc.atg = FTAG_SECURITY;
+    in = out;
+    EXPECT_EQ(ftdcrq(&in, &g.set, &g.b), 0);
+    EXPECT_EQ(ftride, 1010) << "future size and storage account without the storage group";
+    EXPECT_EQ(g.set.names, nullptr);
 }
 
 } // namespace
@@ -293,6 +300,104 @@ TEST_F(Sel, ReadAndChangeSetsDecodeIntoItems) {
         EXPECT_EQ(hex(it.ac), "06 02 40 00 00 00 00");
         EXPECT_EQ(hex(it.ac->bufnxt->bufnxt), "06 03 40 00 00 00 00");
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace ftmtest;
+
+std::vector<std::uint8_t> readset(const char* stream, const char* dates, const char* ids,
+                                  const char* account) {
+    bcb* out = nullptr;
+    bcb *fn = bufof("00 00 01 61"), *st = bufof(stream), *ac = nullptr;
+    bcb *dt = dates ? bufof(dates) : nullptr, *id = ids ? bufof(ids) : nullptr;
+    bcb *sa = account ? bufof(account) : nullptr, *lq = nullptr, *pu = nullptr, *param = nullptr;
+    EXPECT_EQ(ftbraa(&out, &fn, &st, &ac, &dt, &id, &sa, &lq, &pu, &param), 0);
+    EXPECT_EQ(dt, nullptr);
+    EXPECT_EQ(id, nullptr);
+    return take(out);
+}
+
+TEST_F(Sel, ReadAndChangeSetsHaveTheirOctets) {
+    // An availability of 5 goes as no-value-available.
+    EXPECT_TRUE(has(readset("00 02 02 05 00 00 00", nullptr, nullptr, nullptr), "AC 02 80 00"));
+    // A date field of kind 2 and length 16: a [1] string of 15 octets.
+    std::string time = " 31 39 39 30 30 31 30 32 31 32 30 30 30 30 5A";
+    std::vector<std::uint8_t> v =
+        readset("00 00 00 00 00", ("10 02" + time + " 00 00 00").c_str(), nullptr, nullptr);
+    EXPECT_TRUE(has(v, "A4 11 81 0F" + time)) << hex(v);
+    // Without a value the storage account is no-value-available even on a
+    // responder in Read-Attributes, and left out there in Change-Attributes.
+    assoc.responder = 1;
+    EXPECT_TRUE(has(readset("00 00 00 00 00", nullptr, nullptr, "01 00"), "A3 02 80 00"));
+    bcb *out = nullptr, *fn = nullptr, *st = bufof("00 00 00 00 00"), *ac = nullptr,
+        *sa = bufof("01 00"), *lq = nullptr, *pu = nullptr;
+    ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &sa, &lq, &pu), 0);
+    EXPECT_EQ(hex(take(out)), "68 00");
+}
+
+TEST_F(Sel, ReadAndChangeSetsTravelInTheirPdus) {
+    std::string time = " 31 39 39 30 30 31 30 32 31 32 30 30 30 30 5A";
+    std::vector<std::uint8_t> set =
+        readset("04 02 00 00 01 02 02 00 03 02 C0 00 05 02 00 00 01 00 05 02 00 00 10 00",
+                ("10 02" + time + " 00 00 00").c_str(), "00 03 02 75 31 00 00", "04 02 61 62");
+    bcb* out = nullptr;
+    ASSERT_EQ(ftbras(&out, 0, bufof(set), nullptr), 0);
+    bcb* in = out;
+    got g;
+    ASSERT_EQ(ftdras(&in, &g.set, &g.b), 1) << ftride;
+    EXPECT_EQ(hex(g.set.main), "04 02 00 00 01 02 02 00 03 02 C0 00 05 02 00 00 01 00 05 02 00 00 "
+                               "10 00");
+    EXPECT_EQ(hex(g.set.dates), "10 02" + time + " 00 00 00");
+    EXPECT_EQ(hex(g.set.identities), "00 03 02 75 31 00 00");
+    EXPECT_EQ(hex(g.set.account), "03 02 61 62");
+    done(ft5dsm.data(), FT5_RAS, g);
+
+    bcb *fn = bufof("00 00 01 62"), *st = bufof("00 02 02 01 00 00 05 02 00 00 00 07"),
+        *ac = nullptr, *sa = nullptr, *lq = bufof("03 02 6C"), *pu = bufof("01 00");
+    ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &sa, &lq, &pu), 0);
+    ASSERT_EQ(ftbcaq(&in, out), 0);
+    got c;
+    ASSERT_EQ(ftdcaq(&in, &c.set), 1) << ftride;
+    EXPECT_EQ(hex(c.set.names), "00 00 01 62");
+    EXPECT_EQ(hex(c.set.main), "00 02 02 01 00 00 05 02 00 00 00 07");
+    EXPECT_EQ(hex(c.set.legal), "02 02 6C");
+    EXPECT_EQ(hex(c.set.priv), "01 00");
+    done(ft5dsm.data(), FT5_CAQ, c);
+}
+
+} // namespace
+
+namespace {
+
+using namespace ftmtest;
+
+TEST_F(Sel, AccessControlIsEncodedAndComesBackAsItems) {
+    bcb *out = nullptr, *fn = bufof("00 00 01 61"), *st = bufof("00 00 00 00 00"),
+        *ac = accesselements(), *none[4] = {};
+    ASSERT_EQ(ftbcra(&out, &fn, &st, &ac, &none[0], &none[1], &none[2], &none[3], nullptr), 0);
+    EXPECT_EQ(ac, nullptr);
+    std::vector<std::uint8_t> v = take(out);
+    EXPECT_TRUE(has(v, "AF 2E A1 2C 30 2A 80 02 00 C0 A1 20 80 02 04 40")) << hex(v);
+    // A create holds the values only; a change inserts and deletes.
+    fn = bufof("00 00 01 61");
+    st = bufof("00 00 00 00 00");
+    ac = accesselements();
+    ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &none[0], &none[1], &none[2]), 0);
+    readitems it;
+    ASSERT_EQ(it.change(take(out)), 1) << ftride;
+    ASSERT_EQ(count(it.ac), 2);
+    EXPECT_EQ(hex(it.ac), "10 02 C0 08 40 80 80 80 80 80 80 80 02 75 31 00 00");
+    EXPECT_EQ(hex(it.ac->bufnxt), "06 03 80 00 00 00 00");
+    // Without the security group the attribute stays out.
+    assoc.atg = FTAG_STORAGE;
+    fn = bufof("00 00 01 61");
+    st = bufof("00 00 00 00 00");
+    ac = accesselements();
+    ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &none[0], &none[1], &none[2]), 0);
+    EXPECT_EQ(hex(take(out)), "68 05 A0 03 19 01 61");
 }
 
 } // namespace

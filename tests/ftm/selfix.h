@@ -222,11 +222,20 @@ inline const selpdu group5[] = {
     {"f-Change-attrib-reques", 5, FT5_CAQ, caq}, {"f-Change-attrib-respon", 5, FT5_CAS, cas},
 };
 
+// Access-control elements: read and insert for "u1" with read shared, to
+// add; read for anyone, to remove.
+inline bcb* accesselements() {
+    bcb* a = bufof("01 01 C0 01 40 80 80 80 80 80 80 80 02 75 31 00 00");
+    a->bufnxt = bufof("00 03 80 00 00 00 00");
+    return a;
+}
+
 // What a decoder handed over, kept for the test to look at; released with
 // the record by done().
 struct got {
     bcb *a = nullptr, *b = nullptr;
     std::uint8_t octet = 0;
+    ftsetout set{};
 };
 
 inline int decode4(int top, bcb** in, got& g) {
@@ -266,17 +275,17 @@ inline int decode4(int top, bcb** in, got& g) {
 inline int decode5(int top, bcb** in, got& g) {
     switch (top) {
     case FT5_SLQ:
-        return ftdslq(in, &g.a, &g.b);
+        return ftdslq(in, &g.set, &g.b);
     case FT5_SLS:
-        return ftdsls(in, &g.a, &g.b);
+        return ftdsls(in, &g.set, &g.b);
     case FT5_DSQ:
         return ftddsq(in);
     case FT5_DSS:
         return ftddss(in, &g.a, &g.b);
     case FT5_CRQ:
-        return ftdcrq(in, &g.a, &g.b);
+        return ftdcrq(in, &g.set, &g.b);
     case FT5_CRS:
-        return ftdcrs(in, &g.a, &g.b);
+        return ftdcrs(in, &g.set, &g.b);
     case FT5_DLQ:
         return ftddlq(in);
     case FT5_DLS:
@@ -284,11 +293,11 @@ inline int decode5(int top, bcb** in, got& g) {
     case FT5_RAQ:
         return ftdraq(in);
     case FT5_RAS:
-        return ftdras(in, &g.a, &g.b);
+        return ftdras(in, &g.set, &g.b);
     case FT5_CAQ:
-        return ftdcaq(in, &g.a);
+        return ftdcaq(in, &g.set);
     case FT5_CAS:
-        return ftdcas(in, &g.a, &g.b);
+        return ftdcas(in, &g.set, &g.b);
     }
     return 0;
 }
@@ -312,6 +321,7 @@ inline void done(dsm* table, int top, got& g) {
     asnabort(table, top, LPDUP);
     release(&g.a);
     release(&g.b);
+    ftsetfree(&g.set);
 }
 
 } // namespace ftmtest

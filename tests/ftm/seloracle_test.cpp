@@ -22,6 +22,40 @@ std::vector<encoded> everypdu() {
     v.push_back({"f-open-request", take(out)});
     EXPECT_EQ(ftbras(&out, 1, nullptr, bufof(DIAG1)), 0);
     v.push_back({"f-read-attrib-response", take(out)});
+    // The attribute sets as their encoders build them, every attribute
+    // that the negotiated groups allow present.
+    bcb* fn = bufof("00 00 04 64 69 72 2F 00 00 03 61 62 63");
+    bcb* set = nullptr;
+    EXPECT_EQ(ftbsla(&set, &fn), 0);
+    EXPECT_EQ(ftbslq(&out, set, 0x80, nullptr, nullptr, 0, nullptr), 0);
+    v.push_back({"f-select-request", take(out)});
+    const char* stream = "04 02 00 00 01 02 02 01 03 02 C0 00 05 02 00 00 01 00 05 02 00 00 10 00";
+    fn = bufof("00 00 01 61");
+    bcb *st = bufof(stream), *ac = nullptr, *sa = bufof("04 02 61 62"), *lq = bufof("03 02 6C"),
+        *pu = bufof("01 01"), *param = nullptr;
+    ac = accesselements();
+    EXPECT_EQ(ftbcra(&set, &fn, &st, &ac, &sa, &lq, &pu, &param, nullptr), 0);
+    EXPECT_EQ(ftbcrq(&out, 0, set, nullptr, 0x80, nullptr, nullptr, 0, nullptr), 0);
+    v.push_back({"f-create-request", take(out)});
+    std::string time = " 31 39 39 30 30 31 30 32 31 32 30 30 30 30 5A";
+    fn = bufof("00 00 01 61");
+    st = bufof(stream);
+    sa = bufof("04 02 61 62");
+    lq = bufof("01 00");
+    pu = bufof("01 00");
+    bcb *dt = bufof("10 02" + time + " 01 00 00 00"), *id = bufof("04 02 75 31 32 01 01 00 00");
+    EXPECT_EQ(ftbraa(&set, &fn, &st, &ac, &dt, &id, &sa, &lq, &pu, &param), 0);
+    EXPECT_EQ(ftbras(&out, 0, set, nullptr), 0);
+    v.push_back({"f-read-attrib-response", take(out)});
+    fn = bufof("00 00 01 62");
+    st = bufof("00 02 02 00 00 00 05 02 00 00 00 07");
+    sa = bufof("01 00");
+    lq = bufof("03 02 6C");
+    pu = nullptr;
+    ac = accesselements();
+    EXPECT_EQ(ftbcaa(&set, &fn, &st, &ac, &sa, &lq, &pu), 0);
+    EXPECT_EQ(ftbcaq(&out, set), 0);
+    v.push_back({"f-Change-attrib-reques", take(out)});
     return v;
 }
 
