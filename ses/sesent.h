@@ -6,17 +6,10 @@
 
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
+#include "trs/trsprm.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// Transport interactions the session sends.
-inline constexpr uint16_t TDATRQ = 0x2202;
-inline constexpr uint16_t TRDYRQ = 0x2204;
-inline constexpr uint16_t TEXPRQ = 0x2205;
-inline constexpr uint16_t TERDYRQ = 0x2206;
-inline constexpr uint16_t TDISRQ = 0x2403;
-inline constexpr uint8_t TEOT = 0x80; // the unit ends a TSDU
 
 // Session states
 enum : int32_t {
