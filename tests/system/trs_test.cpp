@@ -1,119 +1,11 @@
 // The transport entity in the real stack daemon, with a test entity in place
 // of the session (xstackd_trs), on free loopback ports: two daemons talking
 // RFC1006 to each other, and an outside RFC1006 peer speaking raw TPKTs.
-#include "tests/plat/xtiloop.h"
-
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <netinet/in.h>
-#include <string>
-#include <sys/ipc.h>
-#include <sys/prctl.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include "tests/system/trs_node.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// One daemon in its own installation root.
-struct Node {
-    std::string dir, out, ctl;
-    int port = 0;
-    pid_t pid = -1;
-    key_t keys[2]{};
-    void start(bool quiet = false) {
-        std::string t = "/tmp/trs_sysXXXXXX";
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-        for (const char* d :
-             {"/r/conf", "/r/mbx", "/etc/opt/HLVDconn/ftam", "/etc/HLVDconn/stknet", "/tmp"})
-            fs::create_directories(dir + d);
-        keys[0] = ftok((dir + "/r/mbx").c_str(), 1);
-        keys[1] = ftok((dir + "/r/mbx").c_str(), 2);
-        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n";
-        out = dir + "/out";
-        ctl = dir + "/ctl";
-        mkfifo(ctl.c_str(), 0600);
-        port = ositest::free_port();
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, 1);
-            dup2(o, 2);
-            setenv("OSIROOT", (dir + "/r").c_str(), 1);
-            setenv("OSISYSROOT", dir.c_str(), 1);
-            setenv("OSI_RFC1006_PORT", std::to_string(port).c_str(), 1);
-            setenv("OSI_BUILTIN_RFC1006", "1", 1);
-            setenv("TRSD_CTL", ctl.c_str(), 1);
-            if (quiet) setenv("TRSD_QUIET", "1", 1);
-            unsetenv("DIR_KALTRA_CORE");
-            execl(XSTACKD_TRS, XSTACKD_TRS, nullptr);
-            _exit(127);
-        }
-        ASSERT_TRUE(await("Listening context informations")) << slurp(out);
-    }
-    void cmd(const std::string& line) const {
-        int f = ::open(ctl.c_str(), O_WRONLY | O_NONBLOCK);
-        std::string l = line + "\n";
-        EXPECT_EQ(write(f, l.data(), l.size()), ssize_t(l.size()));
-        close(f);
-    }
-    // Waits until the output holds text n times.
-    bool await(const std::string& text, int n = 1, int ms = 10000) const {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (count(text) >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    int count(const std::string& text) const {
-        std::string s = slurp(out);
-        int n = 0;
-        for (size_t at = 0; (at = s.find(text, at)) != std::string::npos; at += text.size())
-            ++n;
-        return n;
-    }
-    // The daemon's counts line, taken now.
-    std::string counts() const {
-        int before = count("COUNTS ");
-        cmd("counts");
-        EXPECT_TRUE(await("COUNTS ", before + 1));
-        std::string s = slurp(out);
-        size_t at = s.rfind("COUNTS ");
-        return s.substr(at, s.find('\n', at) - at);
-    }
-    ~Node() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (int id = shmget(keys[0], 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
-        if (int id = semget(keys[1], 0, 0); id >= 0) semctl(id, 0, IPC_RMID);
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-};
+using namespace trsnode;
 
 std::string con(const Node& to) {
     return "con " + std::to_string(to.port);
@@ -195,6 +87,68 @@ TEST(TrsDaemons, OutsidePeerAndHostileStreams) {
     b.cmd("rdy");
     ASSERT_TRUE(b.await("IND DISCONNECT", 2));
     EXPECT_EQ(b.counts(), b0);
+}
+
+TEST(TrsDaemons, FlowClosedSendResumesWhenTheSocketDrains) {
+    Node a;
+    a.start();
+    // A peer with a small receive buffer that reads nothing at first.
+    int port = ositest::free_port();
+    std::string cmd =
+        std::string("python3 ") + TRS_TPKT_PY + " " + std::to_string(port) + " sink 12000000 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[64] = "";
+    ASSERT_TRUE(fgets(line, sizeof line, p));
+    ASSERT_STREQ(line, "listening\n");
+    a.cmd("con " + std::to_string(port));
+    ASSERT_TRUE(a.await("CNF CONNECT"));
+    a.cmd("data 12000000");
+    EXPECT_TRUE(a.await("Error flow control")) << "the provider never held back";
+    // Once the peer reads, the rest goes out and only then is the unit done.
+    EXPECT_TRUE(fgets(line, sizeof line, p));
+    pclose(p);
+    EXPECT_STREQ(line, "got 12000000\n");
+    ASSERT_TRUE(a.await("IND READY", 1, 20000));
+    std::string out = slurp(a.out);
+    EXPECT_LT(out.find("Error flow control"), out.find("IND READY"));
+    EXPECT_EQ(a.count("IND READY"), 1);
+    EXPECT_TRUE(a.await("IND DISCONNECT reason=0"));
+}
+
+TEST(TrsDaemons, CaptureOfTwoDaemonsDecodes) {
+    ASSERT_TRUE(have("dumpcap") && have("tshark"))
+        << "dumpcap and tshark are needed (scripts/deps)";
+    Node a, b;
+    a.start(true);
+    b.start(true);
+    std::string pa = std::to_string(a.port), pb = std::to_string(b.port);
+    Capture cap("tcp port " + pa + " or tcp port " + pb);
+    ASSERT_GT(cap.pid, 0) << "dumpcap does not capture on lo";
+    a.cmd(con(b));
+    ASSERT_TRUE(a.await("CNF CONNECT"));
+    a.cmd("data 5000");
+    ASSERT_TRUE(b.await("IND DATA len=5000 eot=128"));
+    a.cmd("dis");
+    ASSERT_TRUE(b.await("IND DISCONNECT"));
+    a.cmd("con " + pb + " NOPE");
+    ASSERT_TRUE(a.await("IND DISCONNECT reason=252"));
+    cap.stop();
+    std::string dec =
+        "tshark -n -r " + cap.file + " -d tcp.port==" + pa + ",tpkt -d tcp.port==" + pb + ",tpkt ";
+    std::string types = run(dec + "-T fields -e cotp.type -e cotp.eot -Y cotp 2>/dev/null");
+    bool cr = false, cc = false, dt = false, dr = false;
+    for (size_t at = 0, nl; (nl = types.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string line = types.substr(at, nl - at);
+        std::string ty = line.substr(0, line.find('\t')), eot = line.substr(ty.size());
+        cr |= ty.find("0x0e") != std::string::npos;
+        cc |= ty.find("0x0d") != std::string::npos;
+        dr |= ty.find("0x08") != std::string::npos;
+        dt |= ty.find("0x0f") != std::string::npos && eot.find('1') != std::string::npos;
+    }
+    EXPECT_TRUE(cr && cc && dt && dr) << types << run(dec + " 2>&1");
+    std::string faults =
+        run(dec + "-Y '_ws.malformed || _ws.expert.severity >= \"Error\"' 2>/dev/null");
+    EXPECT_EQ(faults, "") << faults;
 }
 
 } // namespace

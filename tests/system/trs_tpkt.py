@@ -80,6 +80,32 @@ def main():
         for s in many:
             s.close()
         print("done %d" % len(many))
+    elif case == "sink":
+        # A responder with a small receive buffer that reads nothing for a
+        # while, then takes every DT up to the given count.
+        want = int(sys.argv[3])
+        ls = socket.socket()
+        ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        ls.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        ls.bind(("127.0.0.1", port))
+        ls.listen(1)
+        print("listening", flush=True)
+        s, _ = ls.accept()
+        s.settimeout(20)
+        req = reply(s)
+        src = req[4:6] if req and len(req) >= 6 else b"\0\0"
+        s.sendall(tpkt(bytes([6, 0xD0]) + src + bytes([0, 1, 0])))
+        time.sleep(2)
+        got = 0
+        while got < want:
+            body = reply(s)
+            if body is None:
+                break
+            if len(body) >= 3 and body[1] == 0xF0:
+                got += len(body) - 3
+        print("got %d" % got, flush=True)
+        s.close()
+        ls.close()
     else:
         print("unknown case")
         return 1
