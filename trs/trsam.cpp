@@ -43,15 +43,15 @@ void textline(const char* line) {
 } // namespace
 
 void xli_trace(int xerr, int err, const char* fmt, ...) {
+    // A trace line that nobody asked for costs nothing at all.
+    bool wanted = err || GCB.trace || (GLP && GLP->lecbmsk);
+    if (!wanted) return;
     int sys = errno;
     char text[512];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    // A trace line that nobody asked for costs nothing at all.
-    bool wanted = err || GCB.trace || (GLP && GLP->lecbmsk);
-    if (!wanted) return;
     int comp = GLP ? GLP->lecbname : 0;
     osibhdr(comp, 10, err ? 2 : 5, 0);
     osibcstr(ITRTEXT, text);

@@ -30,7 +30,7 @@ namespace {
 constexpr int CTLAM = 5;
 Channel* cur;
 bool autordy;
-long sendleft, sendunit, rcvtotal;
+long sendleft, sendunit, rcvtotal, expected;
 
 lecb* sesent() {
     return GCB.clecbch ? GCB.clecbch->lecbnxt : nullptr;
@@ -55,10 +55,13 @@ void counts() {
 }
 
 bcb* octets(long n) {
-    std::string s(size_t(n), '\0');
-    for (long i = 0; i < n; ++i)
-        s[size_t(i)] = char('a' + i % 26);
-    return xli_mkbuf(s.data(), int(n));
+    static std::string pattern;
+    if (long(pattern.size()) < n) {
+        pattern.resize(size_t(n));
+        for (long i = 0; i < n; ++i)
+            pattern[size_t(i)] = char('a' + i % 26);
+    }
+    return xli_mkbuf(pattern.data(), int(n));
 }
 
 void sendnext() {
@@ -95,6 +98,10 @@ void tstev() {
     }
     case TDATID:
         rcvtotal += len;
+        if (expected > 0 && rcvtotal >= expected) {
+            std::printf("GOT %ld\n", rcvtotal);
+            expected = 0;
+        }
         if (!autordy) std::printf("IND DATA len=%d eot=%d\n", len, i->intparm[0]);
         if (autordy) xfer(k, 0, TRDYRQ);
         break;
@@ -153,6 +160,12 @@ void command(const char* line) {
         sendleft = a;
         sendunit = b > 0 ? b : 65536;
         sendnext();
+    } else if (cmd == "expect") {
+        expected = a;
+        if (rcvtotal >= expected) {
+            std::printf("GOT %ld\n", rcvtotal);
+            expected = 0;
+        }
     } else if (cmd == "counts") {
         counts();
     }
