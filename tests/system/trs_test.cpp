@@ -27,6 +27,9 @@ TEST(TrsDaemons, ConnectDataFlowAndDisconnect) {
     EXPECT_NE(slurp(a.out).find("): 5000 Bytes sent"), std::string::npos);
     ASSERT_TRUE(b.await("IND DATA len=5000 eot=128"));
     EXPECT_EQ(a.count("IND READY"), 1);
+    // A data request without data is done at once.
+    a.cmd("data 0");
+    EXPECT_TRUE(a.await("IND READY", 2));
 
     // A long TSDU comes up in pieces above 8192 octets, the next piece only
     // after the ready request.
