@@ -30,6 +30,8 @@ struct netsaps {
     uint8_t suf[6][1 + 1 + SUFCAP];
     uint8_t ali[3][1 + 1 + 32];
     sapals alias[3];
+    uint8_t dev[1 + 32]; // the provider's device string of the dummy SAP
+    sapals devals;
 };
 netsaps nets[3];
 sapent sap1023;
@@ -103,7 +105,8 @@ sapent mksap(lecb* high, lecb* low, int map, int stop, int nat, int serv, int li
 } // namespace
 
 void confkaltra(const entfns& session, const entfns& pst) {
-    entity(elow, dlow, 0, 0, NENT, 332, 0, "low", 0xff);
+    // Entity "low" holds the transport contexts (access method 10).
+    entity(elow, dlow, 0, 0, NENT, 500, 0, "low", 0xff);
     fns(elow, {procib, inlshow, inlerr, inlspec});
     elow.lecbfsp = &fsp0;
 
@@ -134,6 +137,9 @@ void confkaltra(const entfns& session, const entfns& pst) {
         t = nullptr;
     static const char* const netname[3] = {"X25", "CLNS", ""};
     static const char* const sapname[3] = {"60", "160", "260"};
+    // The transport providers of the three networks: device path, ";" and
+    // the transport classes the device offers.
+    static const char* const devname[3] = {"/dev/otpi;2", "/dev/otpi;4", "/dev/rfcx;4"};
     for (int k = 0; k < 3; ++k) {
         netsaps& n = nets[k];
         int b = 100 * k;
@@ -142,6 +148,14 @@ void confkaltra(const entfns& session, const entfns& pst) {
             setsuf(n.suf[j], SUFCAP, sufs[j]);
         n.prov = mksap(&ehigh, &elow, -1, 2, SAPFULL, 0, 10, 0, n.suf[0], b + 68);
         n.ses = mksap(&eses, &elow, b + 68, 0, 0, 7, 10, 0, n.suf[1], b + 60);
+        // Served over the transport interface, no extended addressing: the
+        // RFC1006 provider carries no connect user data for it.
+        std::memset(n.prov.sapfeat, 0, sizeof n.prov.sapfeat);
+        std::memset(n.ses.sapfeat, 0, sizeof n.ses.sapfeat);
+        n.dev[0] = uint8_t(std::strlen(devname[k]));
+        std::memcpy(n.dev + 1, devname[k], n.dev[0]);
+        n.devals = {n.dev, nullptr};
+        n.prov.sapalias = &n.devals;
         n.pst = mksap(&epst, &eses, b + 60, 0, 0, 8, 0, 0, n.suf[2], b + 61);
         n.tmpl = mksap(&ehigh, &epst, b + 61, 0, 0, 28, 0, 1, n.suf[3], b + 62);
         n.tmpl.sapmount = SMTEMPL;

@@ -5,6 +5,7 @@
 #include "pkt/pktadms.h"
 #include "pkt/pktloop.h"
 #include "pku/pkustart.h"
+#include "plat/platclock.h"
 
 amin_fn amfunct[NAMSLOT] = {pkt_adm};
 amout_fn hi_am[NHISLOT];
@@ -18,6 +19,8 @@ amerr_fn t_lerr[NAMSLOT];
 amsh_fn t_sh[NAMSLOT];
 
 uint8_t pkt_turn;
+int pkt_retryint = 300;
+bool pkt_sapchkon;
 
 namespace {
 
@@ -44,6 +47,28 @@ bool usable(const sapent* s) {
     return s && !(s->sapmount & SMTEMPL);
 }
 
+// The logon pass's second walk: the open SAPs of the low entity.
+void lonopen() {
+    for (int n = 0; n <= sapnb; ++n) {
+        sapent* s = saptable[n];
+        if (!usable(s) || !s->saplow || s->saplow->lecbname != 0 || s->sapstop != 0) continue;
+        GSAP = n;
+        GAM = s->sapliam;
+        if (GAM < NAMSLOT && t_lon_rg[GAM]) t_lon_rg[GAM](s);
+    }
+}
+
+uint64_t lastlon; // tenths of a second of the last logon walk
+uint64_t tenths() {
+    return plat::mono_ms() / 100;
+}
+
+// The low entity is up: it may take the SAPs' logon again.
+bool lowactive() {
+    const lecb* e = lowent();
+    return e && e->lecbcdp && e->lecbcdp->dumsta == ENTACTIVE;
+}
+
 } // namespace
 
 int pkt_main() {
@@ -62,9 +87,35 @@ int pkt_main() {
         // it before anything waits again.
         if (r == 0 || (pkt_sigpend && pkt_sigpend())) break;
     }
+    pkt_retry();
     pkt_dispatch();
     ++pkt_turn;
     return 0;
+}
+
+void pkt_retry() {
+    if (!LPDUP || !saptable || !lastlon || !lowactive()) return;
+    uint64_t now = tenths();
+    if (now - lastlon < uint64_t(pkt_retryint)) return;
+    lastlon = now;
+    lecb* keep = GLP;
+    setent(lowent());
+    lonopen();
+    setent(keep);
+}
+
+void pkt_sapchk() {
+    for (int n = 0; n <= sapnb; ++n) {
+        const sapent* s = saptable[n];
+        if (!s || !s->saplow || s->saplow != lowent()) continue;
+        int am = s->sapliam;
+        if (am < 1 || am > max_am || s->sapserv > max_srv || !li_am[am]) {
+            osibhdr(80, 0, 7, 1);
+            osibint(ISAP, n);
+            osibflush(0);
+            osiexit(997);
+        }
+    }
 }
 
 void pkt_dispatch() {
@@ -99,6 +150,11 @@ void pkt_dispatch() {
 
 void pktlon() {
     if (!LPDUP) return;
+    static bool checked;
+    if (!checked && pkt_sapchkon) {
+        checked = true;
+        pkt_sapchk();
+    }
     ptvreg(1);
     // Description SAPs (sapstop 2) are opened before any open SAP.
     for (int pass = 0; pass < 2; ++pass)
@@ -112,6 +168,7 @@ void pktlon() {
             amsap_fn f = GAM < NAMSLOT ? (pass ? t_lon_rg[GAM] : tlonam[GAM]) : nullptr;
             if (f) f(s);
         }
+    lastlon = tenths() ? tenths() : 1;
     ptvreg(2);
 }
 

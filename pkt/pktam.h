@@ -19,8 +19,8 @@ using amarg_fn = void (*)(void* arg);
 using amerr_fn = int (*)(int a1, int a2, int a3, int a4, int a5, int a6);
 using amsh_fn = void (*)();
 
-// Access method 10 (transport endpoints) has no hooks in this build yet:
-// its slots stay empty.
+// Access method 10 (transport endpoints) gets its hooks from the transport
+// entity (trs_amhook) before the daemon starts.
 extern amin_fn amfunct[NAMSLOT];
 extern amout_fn hi_am[NHISLOT];
 extern amout_fn li_am[NAMSLOT];
@@ -50,6 +50,18 @@ int pkt_main();
 // to its pool unless the hook cleared GIP (kept or sent it on).
 void pkt_dispatch();
 void pktlon();
+// Every SAP of the low entity has a low access method 1 to max_am with a
+// li_am hook and a service index up to max_srv; else fatal error 997. Run
+// once, at the first logon pass.
+void pkt_sapchk();
+// Set by a daemon whose every access method has its hooks: the SAP check
+// runs then.
+extern bool pkt_sapchkon;
+// Reruns the logon of the open SAPs (the listening endpoints of the
+// transport) once pkt_retryint tenths of a second have passed since the
+// last logon walk.
+void pkt_retry();
+extern int pkt_retryint;
 void pktloff(void* arg);
 void pkthoff(void* arg);
 int pkt_lerr(int a1, int a2, int a3, int a4, int a5, int a6);

@@ -6,32 +6,14 @@
 
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
+#include "trs/trsprm.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// Transport interactions the session sends.
-inline constexpr uint16_t TCONRQ = 0x2100;
-inline constexpr uint16_t TCONRS = 0x2201;
-inline constexpr uint16_t TDATRQ = 0x2202;
-inline constexpr uint16_t TRDYRQ = 0x2204;
-inline constexpr uint16_t TEXPRQ = 0x2205;
-inline constexpr uint16_t TERDYRQ = 0x2206;
-inline constexpr uint16_t TDISRQ = 0x2403;
-inline constexpr uint8_t TEOT = 0x80; // the unit ends a TSDU
-// ... and those it receives.
-inline constexpr uint16_t TCONID = 0x1100;
-inline constexpr uint16_t TCONCF = 0x1201;
-inline constexpr uint16_t TDATID = 0x1202;
-inline constexpr uint16_t TDISID = 0x1403;
-inline constexpr uint16_t TRDYID = 0x1204;
-inline constexpr uint16_t TEXPID = 0x1205;
-inline constexpr uint16_t TERDYID = 0x1206;
-// Parameter lengths of the connect block (Local Sap and Size in the host's
-// order, Class/Options, Qos, the remote address at 10, the local one at 52)
-// and of the response block (Class/Options, Size at 4).
-inline constexpr int TCONLEN = 96;
-inline constexpr int TACCLEN = 8;
+// Parameter lengths of the transport's connect and response blocks.
+inline constexpr int TCONLEN = int(sizeof(tconblk));
+inline constexpr int TACCLEN = int(sizeof(taccblk));
 
 // Session states
 enum : int32_t {

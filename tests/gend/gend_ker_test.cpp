@@ -55,7 +55,7 @@ TEST_F(GendKer, ChainAndTable) {
     conteXt* a = osigxcb();
     conteXt* c = osigxcb();
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(c) - reinterpret_cast<uint8_t*>(a), 336);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(c) - reinterpret_cast<uint8_t*>(a), 504);
     osirxcb(a);
     osirxcb(c);
 }

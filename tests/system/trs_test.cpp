@@ -1,0 +1,157 @@
+// The transport entity in the real stack daemon, with a test entity in place
+// of the session (xstackd_trs), on free loopback ports: two daemons talking
+// RFC1006 to each other, and an outside RFC1006 peer speaking raw TPKTs.
+#include "tests/system/trs_node.h"
+
+namespace {
+
+using namespace trsnode;
+
+std::string con(const Node& to) {
+    return "con " + std::to_string(to.port);
+}
+
+TEST(TrsDaemons, ConnectDataFlowAndDisconnect) {
+    Node a, b;
+    a.start();
+    b.start();
+    std::string a0 = a.counts(), b0 = b.counts();
+
+    a.cmd(con(b));
+    ASSERT_TRUE(b.await("IND CONNECT sap=260 size=65535 tsel=FTAM")) << slurp(b.out);
+    ASSERT_TRUE(a.await("CNF CONNECT size=65535")) << slurp(a.out);
+
+    a.cmd("data 5000");
+    ASSERT_TRUE(a.await("IND READY"));
+    EXPECT_TRUE(a.await("Snd DATA on fd ")) << slurp(a.out);
+    EXPECT_NE(slurp(a.out).find("): 5000 Bytes sent"), std::string::npos);
+    ASSERT_TRUE(b.await("IND DATA len=5000 eot=128"));
+    EXPECT_EQ(a.count("IND READY"), 1);
+    // A data request without data is done at once.
+    a.cmd("data 0");
+    EXPECT_TRUE(a.await("IND READY", 2));
+
+    // A long TSDU comes up in pieces above 8192 octets, the next piece only
+    // after the ready request.
+    a.cmd("data 20000");
+    b.cmd("rdy");
+    ASSERT_TRUE(b.await("IND DATA len=10240 eot=0")) << slurp(b.out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(b.count("eot=128"), 1);
+    b.cmd("rdy");
+    ASSERT_TRUE(b.await("IND DATA len=9760 eot=128"));
+    b.cmd("rdy");
+
+    a.cmd("dis");
+    ASSERT_TRUE(b.await("IND DISCONNECT reason=0")) << slurp(b.out);
+    EXPECT_EQ(a.count("IND DISCONNECT"), 0);
+    EXPECT_EQ(a.counts(), a0);
+    EXPECT_EQ(b.counts(), b0);
+}
+
+TEST(TrsDaemons, OversizeConnectDataAndNobodyListening) {
+    Node a, b;
+    a.start();
+    b.start();
+    std::string a0 = a.counts();
+    // The provider carries no connect data: reason 255, nothing on the wire.
+    a.cmd("con " + std::to_string(b.port) + " FTAM 10");
+    ASSERT_TRUE(a.await("IND DISCONNECT reason=255")) << slurp(a.out);
+    EXPECT_EQ(b.count("IND CONNECT"), 0);
+    // A selector the peer does not serve: refused by the peer.
+    a.cmd("con " + std::to_string(b.port) + " NOPE");
+    ASSERT_TRUE(a.await("IND DISCONNECT reason=252")) << slurp(a.out);
+    EXPECT_EQ(a.counts(), a0);
+}
+
+TEST(TrsDaemons, OutsidePeerAndHostileStreams) {
+    Node b;
+    b.start();
+    std::string b0 = b.counts();
+    auto py = [&](const char* c) {
+        std::string cmd = std::string("python3 ") + TRS_TPKT_PY + " " + std::to_string(b.port) +
+                          " " + c + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        char line[128] = "";
+        if (!fgets(line, sizeof line, p)) line[0] = 0;
+        pclose(p);
+        return std::string(line);
+    };
+    EXPECT_EQ(py("ftam"), "D0\n"); // CC
+    ASSERT_TRUE(b.await("IND DATA len=5 eot=128"));
+    b.cmd("rdy");
+    ASSERT_TRUE(b.await("IND DISCONNECT", 1));
+    EXPECT_EQ(py("other"), "80\n"); // DR
+    EXPECT_EQ(py("hostile"), "done 200\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Still serving.
+    EXPECT_EQ(py("ftam"), "D0\n");
+    ASSERT_TRUE(b.await("IND DATA len=5 eot=128", 2));
+    b.cmd("rdy");
+    ASSERT_TRUE(b.await("IND DISCONNECT", 2));
+    EXPECT_EQ(b.counts(), b0);
+}
+
+TEST(TrsDaemons, FlowClosedSendResumesWhenTheSocketDrains) {
+    Node a;
+    a.start();
+    // A peer with a small receive buffer that reads nothing at first.
+    int port = ositest::free_port();
+    std::string cmd =
+        std::string("python3 ") + TRS_TPKT_PY + " " + std::to_string(port) + " sink 12000000 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[64] = "";
+    ASSERT_TRUE(fgets(line, sizeof line, p));
+    ASSERT_STREQ(line, "listening\n");
+    a.cmd("con " + std::to_string(port));
+    ASSERT_TRUE(a.await("CNF CONNECT"));
+    a.cmd("data 12000000");
+    EXPECT_TRUE(a.await("Error flow control")) << "the provider never held back";
+    // Once the peer reads, the rest goes out and only then is the unit done.
+    EXPECT_TRUE(fgets(line, sizeof line, p));
+    pclose(p);
+    EXPECT_STREQ(line, "got 12000000\n");
+    ASSERT_TRUE(a.await("IND READY", 1, 20000));
+    std::string out = slurp(a.out);
+    EXPECT_LT(out.find("Error flow control"), out.find("IND READY"));
+    EXPECT_EQ(a.count("IND READY"), 1);
+    EXPECT_TRUE(a.await("IND DISCONNECT reason=0"));
+}
+
+TEST(TrsDaemons, CaptureOfTwoDaemonsDecodes) {
+    ASSERT_TRUE(have("dumpcap") && have("tshark"))
+        << "dumpcap and tshark are needed (scripts/deps)";
+    Node a, b;
+    a.start(true);
+    b.start(true);
+    std::string pa = std::to_string(a.port), pb = std::to_string(b.port);
+    Capture cap("tcp port " + pa + " or tcp port " + pb);
+    ASSERT_GT(cap.pid, 0) << "dumpcap does not capture on lo";
+    a.cmd(con(b));
+    ASSERT_TRUE(a.await("CNF CONNECT"));
+    a.cmd("data 5000");
+    ASSERT_TRUE(b.await("IND DATA len=5000 eot=128"));
+    a.cmd("dis");
+    ASSERT_TRUE(b.await("IND DISCONNECT"));
+    a.cmd("con " + pb + " NOPE");
+    ASSERT_TRUE(a.await("IND DISCONNECT reason=252"));
+    cap.stop();
+    std::string dec =
+        "tshark -n -r " + cap.file + " -d tcp.port==" + pa + ",tpkt -d tcp.port==" + pb + ",tpkt ";
+    std::string types = run(dec + "-T fields -e cotp.type -e cotp.eot -Y cotp 2>/dev/null");
+    bool cr = false, cc = false, dt = false, dr = false;
+    for (size_t at = 0, nl; (nl = types.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string line = types.substr(at, nl - at);
+        std::string ty = line.substr(0, line.find('\t')), eot = line.substr(ty.size());
+        cr |= ty.find("0x0e") != std::string::npos;
+        cc |= ty.find("0x0d") != std::string::npos;
+        dr |= ty.find("0x08") != std::string::npos;
+        dt |= ty.find("0x0f") != std::string::npos && eot.find('1') != std::string::npos;
+    }
+    EXPECT_TRUE(cr && cc && dt && dr) << types << run(dec + " 2>&1");
+    std::string faults =
+        run(dec + "-Y '_ws.malformed || _ws.expert.severity >= \"Error\"' 2>/dev/null");
+    EXPECT_EQ(faults, "") << faults;
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""An outside RFC1006 peer for the transport entity's system test: raw TPKTs
+over TCP. Usage: trs_tpkt.py <port> <case>. Prints one result line."""
+import socket
+import struct
+import sys
+import time
+
+
+def tpkt(payload):
+    return struct.pack(">BBH", 3, 0, len(payload) + 4) + payload
+
+
+def cr(tsel):
+    var = bytes([0xC1, 2, 0, 1]) + bytes([0xC2, len(tsel)]) + tsel + bytes([0xC0, 1, 0x0B])
+    fixed = bytes([0xE0, 0, 0, 0, 7, 0])
+    return tpkt(bytes([len(fixed) + len(var)]) + fixed + var)
+
+
+def conn(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    return s
+
+
+def reply(s):
+    hdr = b""
+    while len(hdr) < 4:
+        b = s.recv(4 - len(hdr))
+        if not b:
+            return None
+        hdr += b
+    n = struct.unpack(">H", hdr[2:4])[0] - 4
+    body = b""
+    while len(body) < n:
+        b = s.recv(n - len(body))
+        if not b:
+            break
+        body += b
+    return body
+
+
+def code(body):
+    return "none" if not body or len(body) < 2 else "%02X" % (body[1] & 0xF0)
+
+
+def main():
+    port, case = int(sys.argv[1]), sys.argv[2]
+    if case in ("ftam", "other"):
+        s = conn(port)
+        s.sendall(cr(b"FTAM" if case == "ftam" else b"NOPE"))
+        print(code(reply(s)))
+        if case == "ftam":
+            # One DT with EOT, then the release.
+            s.sendall(tpkt(bytes([2, 0xF0, 0x80]) + b"hello"))
+            time.sleep(0.2)
+        s.close()
+    elif case == "hostile":
+        streams = [
+            b"\x03\x00\x00\x02",                 # TPKT length below its header
+            b"\x04\x00\x00\x10" + b"x" * 12,     # wrong version
+            b"\x03\x00\xff\xff" + b"\xe0" * 20,  # cut TPDU
+            b"\x03\x00\x00\x0b\x06\xe0\x00",     # TPKT header and silence
+            cr(b"FTAM")[:9],                     # CR cut short
+            tpkt(bytes([2, 0xF0, 0x80]) + b"x"), # DT before any CR
+        ]
+        socks = []
+        for data in streams:
+            s = conn(port)
+            s.sendall(data)
+            socks.append(s)
+        time.sleep(0.5)
+        for s in socks:
+            s.close()
+        many = []
+        for _ in range(200):
+            try:
+                many.append(conn(port))
+            except OSError:
+                pass
+        for s in many:
+            s.close()
+        print("done %d" % len(many))
+    elif case == "sink":
+        # A responder with a small receive buffer that reads nothing for a
+        # while, then takes every DT up to the given count.
+        want = int(sys.argv[3])
+        ls = socket.socket()
+        ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        ls.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        ls.bind(("127.0.0.1", port))
+        ls.listen(1)
+        print("listening", flush=True)
+        s, _ = ls.accept()
+        s.settimeout(20)
+        req = reply(s)
+        src = req[4:6] if req and len(req) >= 6 else b"\0\0"
+        s.sendall(tpkt(bytes([6, 0xD0]) + src + bytes([0, 1, 0])))
+        time.sleep(2)
+        got = 0
+        while got < want:
+            body = reply(s)
+            if body is None:
+                break
+            if len(body) >= 3 and body[1] == 0xF0:
+                got += len(body) - 3
+        print("got %d" % got, flush=True)
+        s.close()
+        ls.close()
+    else:
+        print("unknown case")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,156 @@
+// The transport entity over the transport interface: access method 10 of the
+// stack daemon. Its contexts are context blocks of the boundary entity "low";
+// its hooks sit in the daemon's access-method tables (trs_amhook).
+#pragma once
+
+#include "gen/osibuf.h"
+#include "gen/osiker.h"
+#include "pkt/pktam.h"
+#include "pkt/pktloop.h"
+#include "plat/xti.h"
+#include "trs/trsprm.h"
+
+#include <cstdint>
+
+inline constexpr int XLIAM = 10;      // the access method
+inline constexpr int XLISERV = 7;     // service index of a SAP served over XTI
+inline constexpr int XLIPIECE = 2048; // octets per provider call
+inline constexpr int XLIHOLD = 8192;  // a partial TSDU goes up past this
+inline constexpr int XLIDEVMAX = 128;
+inline constexpr int XLILOOK = 50; // look timer, tenths of a second
+inline constexpr int XLIQLEN = 20;
+// Size of the largest TSDU told to the session when the provider sets none.
+inline constexpr int32_t XLIUNLIM = 65535;
+
+enum : uint8_t { XKCONN = 0, XKLISTEN = 1, XKDUMMY = 2 };
+
+// Transport context: listening or connection context. The head is the one
+// every access-method context starts with (xcam, xcsap, xcserv).
+struct xlictx {
+    amctx head;
+    uint8_t xckind;
+    Channel* xcchan;
+    int32_t xcseq;
+    int32_t xclfd;
+    int32_t xcfd;
+    int32_t xcdtok;
+    int32_t xcexok;
+    int32_t xcind;
+    int32_t xcrsv;
+    int32_t xctsdu;
+    int32_t xcetsdu;
+    bcb* xcsndq;
+    bcb* xcexsq;
+    bcb* xcrcvb;
+    bcb* xcexrb;
+    xlictx* xcnext;
+    uint8_t xcaddr[TADDRMAX];
+    char xcdev[XLIDEVMAX + 2];
+    int32_t xctimon;
+    timblk xctim;
+    struct t_call* xccall;
+};
+
+// Dummy SAP context: the connection contexts of one network.
+struct xlidum {
+    amctx head;
+    uint8_t xckind;
+    int32_t xdsap;
+    xlictx* xdfirst;
+    xlictx* xdlast;
+    xlidum* xdnext;
+    xlidum* xdprev;
+};
+
+// The daemon's configuration gives entity "low" context blocks of this size.
+inline constexpr size_t XLICTXSIZE = 500;
+static_assert(sizeof(xlictx) <= XLICTXSIZE && sizeof(xlidum) <= XLICTXSIZE);
+
+extern xlidum* pFirstDum;
+extern xlidum* pLastDum;
+
+// Fills the access-method 10 slots of the daemon's tables.
+void trs_amhook();
+
+// Hooks.
+void xliin(void* slot);
+void xlidw(intcb* ip);
+void xliopen(sapent* s);
+void xlion(sapent* s);
+void xlioff(void* force);
+void xliclose(sapent* s);
+int xlican(int a1, int a2, int a3, int a4, int a5, int a6);
+void xlish();
+
+// Trace: every line of the entity goes through here. err: an error line.
+[[gnu::format(printf, 3, 4)]] void xli_trace(int xerr, int err, const char* fmt, ...);
+// Where the text of each line goes besides the binary report messages (the
+// daemon's text trace area once it has one); null: nowhere.
+using xlitextfn = void (*)(const char* line);
+extern xlitextfn xli_textout;
+
+// Helpers of the current SAP.
+sapent* xli_sap();
+bool xli_xti(); // the SAP is served over XTI (no non-XTI feature)
+bool xli_ext(); // the SAP has the extended-parameters feature
+xlictx* xli_cur();
+inline int ctxno(const void* c) {
+    return c ? static_cast<const conteXt*>(c)->dumnum : 0;
+}
+
+// Contexts, devices, listening endpoints, events.
+int xli_get_dev(char* path, int* cls);
+int xli_ctx_on(const char* path);
+void xli_ctx_off(xlictx* c);
+int xli_get_ctx(xlictx** out, int listening);
+void xli_rel_ctx(xlictx* c, int listening);
+void xli_deqcbs(xlidum* d, xlictx* c);
+xlidum* xli_dummy(const sapent* s);
+int xli_look(int fd, int ev);
+int xli_err_look(int fd);
+void xli_tim_look();
+void xli_tim_rst();
+void xli_poll(xlictx* c);
+void xli_osi_clean(bcb* udata, const uint8_t* data, int len, int reason);
+
+// Addresses and options.
+void sap_to_xli(int sap, struct t_bind* b);
+int xli_asm_addr(uint8_t* out);
+int ulmar_to_xli(const uint8_t* addr, struct t_call* c);
+void xli_to_ulmar(const struct t_call* c, uint8_t* area);
+int xli_frg_addr(uint8_t* addr, uint8_t* prefix, int* plen);
+void opt_ulmar_to_xli(int rsp, uint8_t clo, uint8_t qos, int fd, struct netbuf* opt);
+void opt_xli_to_ulmar(const struct netbuf* opt, uint8_t* clo, uint8_t* qos);
+int opt_ulmar_tst(uint8_t clo, const int* cls);
+int addrlen(const uint8_t* a);
+
+// Connection establishment and release.
+int xli_dw_conrq();
+int xli_up_concf(int fd);
+int xli_up_conid(int fd);
+int xli_dw_conrs();
+int xli_up_disid(int fd);
+int xli_dw_disrq();
+void xli_dw_disconnect(bcb* udata);
+void xli_osi_up_disid(Channel* k, bcb* rel, const uint8_t* data, int len, int reason);
+int xli_map_reason(int reason);
+
+// Data transfer.
+int xli_dw_dtarq();
+int xli_dw_exprq();
+int xli_dw_rdyrq();
+int xli_dw_exrrq();
+int xli_up_dtaid(int fd);
+int xli_up_expid(int fd);
+int xli_osi_rcv(int fd, int kind);
+int xli_dw_snd(int fd);
+int xli_dw_exp_snd(int fd);
+
+// Issuers.
+int xtcon(Channel* k, int sap, int size, uint8_t clo, uint8_t qos, const uint8_t* remote,
+          bcb* udata, const uint8_t* local, uint16_t code);
+int xtacc(Channel* k, uint8_t clo, int size, bcb* udata, uint16_t code);
+
+// A buffer of n octets copied from p; null when n is 0 or none can be had.
+bcb* xli_mkbuf(const void* p, int n);
+void xli_rewind(bcb* b);
