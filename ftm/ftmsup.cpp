@@ -2,6 +2,7 @@
 // value vector, the error reports of encoders and decoders, small buffer
 // routines, and the codec's part of the entity's start and special events.
 #include "ftm/ftm.h"
+#include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
@@ -173,11 +174,13 @@ void ftmstart() {
     fteft1(nullptr);
     std::int32_t need = ftlft1();
     if (GLP && GLP->lecbdecz < need) GLP->lecbdecz = static_cast<std::int16_t>(need);
+    ftselstart();
 }
 
 int ftmspec(int code, void* p) {
     if (code < SPCODEC) return -1;
     auto* x = static_cast<asnreq*>(p);
+    if (int r = ftselspec(code - SPCODEC, x); r >= 0) return r;
     switch (code - SPCODEC) {
     case 101:
         fte101(x);

@@ -3,6 +3,7 @@
 #include "gen/osiker.h"
 #include "gen/osibuf.h"
 #include "gen/osikerp.h"
+#include "gen/osiitf.h"
 #include "gen/osirep.h"
 #include "plat/platclock.h"
 
@@ -352,6 +353,7 @@ bool osipexeci(Channel* k, intcb* i) {
         GSAP = k->chsap;
         const sapent* s = (saptable && GSAP >= 0 && GSAP <= sapnb) ? saptable[GSAP] : nullptr;
         osihist(GSAP, k->chup.num, s ? s->sapserv : 0, i);
+        itf_deliver(k, i);
     }
     GDCP = GLP->lecbcdp;
     histp->evt = i->intevnt;
@@ -540,9 +542,10 @@ int osixfer(intcb* i, Channel* k) {
         (saptable && k->chsap >= 0 && k->chsap <= sapnb) ? saptable[k->chsap] : nullptr;
 
     // The delivery is traced when the channel, its SAP or the kernel says so.
-    if ((sp && sp->saptrace) || GCB.trace || (k->chup.control & QTRACE))
+    if ((sp && sp->saptrace) || GCB.trace || (k->chup.control & QTRACE)) {
+        itf_chanrep(i, k);
         k->chdw.control |= QTRACE;
-    else
+    } else
         k->chdw.control = uint8_t(k->chdw.control & ~QTRACE);
 
     halfch* s = GLP == k->chdw.lecb ? &k->chdw : &k->chup;

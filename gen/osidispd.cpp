@@ -5,6 +5,7 @@
 #include "gen/osiker.h"
 #include "gen/osibuf.h"
 #include "gen/osikerp.h"
+#include "gen/osiitf.h"
 #include "gen/osirep.h"
 
 namespace {
@@ -69,6 +70,7 @@ bool osibare(qelem* e) {
     GCP = nullptr;
     GSAP = s->sapnum;
     osihist(GSAP, 0, s->sapserv, i);
+    if ((i->intctrl & ICTRACE) && !itf_skip) DspDbg(i, GCCP, GSAP, nullptr);
     return osipexeci(nullptr, i);
 }
 

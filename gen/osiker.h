@@ -371,17 +371,20 @@ struct edb {
 
 inline constexpr uint8_t EDBNONE = 99;
 
-// Dispatcher history record.
+// Dispatcher history record: 40 octets, as the daemon's dump and the
+// debugger read it; the parameters are the first 24 octets of intparm.
 struct histrec {
     int16_t sap;
     int16_t chn;
-    uint16_t evt;
-    uint16_t serv;
-    uint8_t parm[16];
-    uint64_t time;
+    uint16_t evt;  // bit 0x1000: toward the user
+    uint16_t serv; // 0: never written
+    uint8_t parm[24];
+    uint64_t time; // high-resolution clock, nanoseconds
 };
 
-static_assert(sizeof(histrec) == 32 && offsetof(histrec, time) == 24);
+static_assert(sizeof(histrec) == 40 && offsetof(histrec, evt) == 4 &&
+              offsetof(histrec, serv) == 6 && offsetof(histrec, parm) == 8 &&
+              offsetof(histrec, time) == 32);
 
 inline constexpr int NHISTO = 32768;
 

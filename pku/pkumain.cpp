@@ -1,6 +1,7 @@
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 #include "pkt/pktam.h"
+#include "pkt/pkttrc.h"
 #include "pku/pkumbx.h"
 #include "pku/pkustart.h"
 
@@ -34,6 +35,7 @@ void pkt_run() {
         pkt_sigact();
         if (pkt_main() < 0) pkt_stop(0);
         if (tracebyte() & 0x02) turntext();
+        pkt_trcturn(pkt_turn);
         pkt_sigact();
         pkt_mem();
     }

@@ -7,6 +7,7 @@
 #include "pkt/pktadm.h"
 #include "pkt/pktadms.h"
 #include "pkt/pktreg.h"
+#include "pkt/pkttrc.h"
 #include "pkt/pktam.h"
 #include "pkt/pktloop.h"
 #include "pkt/pktwatch.h"
@@ -39,13 +40,13 @@ void onterm(int) {
     pkt_sigterm = 1;
 }
 int sigup() {
-    return pkt_sigterm;
+    return pkt_sigterm || pkt_trcpend();
 }
 
 // SIGTERM only raises a flag. It is blocked while the daemon works and let
 // through only while it waits in poll, so a stop is never missed between
 // the last look at the flag and the wait. The trace dump and level switch
-// signals belong to the trace facility, which this build does not have.
+// signals are treated alike.
 void setsignals() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, SIG_IGN);
@@ -61,6 +62,7 @@ void setsignals() {
     sigaddset(&s, SIGTERM);
     sigprocmask(SIG_BLOCK, &s, &pkt_waitmask);
     sigdelset(&pkt_waitmask, SIGTERM);
+    pkt_trcsignals();
     pkt_sigpend = sigup;
 }
 
@@ -195,6 +197,7 @@ void pkt_init() {
     pkustatic.icb.intctrl = ICSTATIC;
     pkustatic.icb.intlength = 0x80;
 
+    pkt_trcinit();
     setsignals();
 
     if (osiputenv() != 0 || !getenv("OSIROOT")) {
@@ -316,4 +319,5 @@ void ptvreg(int code) {
 
 void pkt_sigact() {
     if (pkt_sigterm) pkt_stop(SIGTERM);
+    pkt_trcact();
 }

@@ -60,7 +60,6 @@ using namespace plat::xw;
 constexpr size_t RX_WINDOW = 256 * 1024; // octets looked at in one read
 constexpr size_t TX_BATCH = 64 * 1024;   // TPKTs gathered for one send
 constexpr size_t TX_CALL = 256 * 1024;   // octets one t_snd takes at most
-constexpr int CONNECT_WAIT_MS = 200;     // bounded wait for the TCP handshake
 constexpr time_t CR_WAIT_S = 30;         // an incoming connection's CR is whole by then
 constexpr size_t NONE = SIZE_MAX;
 
@@ -175,6 +174,10 @@ struct Endpoint {
 
     // Connection.
     int phase = 0; // while T_OUTCON: 0 TCP handshake, 1 CR sent, 2 CC received
+    // During the TCP handshake the descriptor holds an event set that turns
+    // readable when the socket (kept here) turns writable, so that the
+    // caller's poll for input wakes it when the CR can go.
+    int csock = -1;
     Inet peer;
     Tsel rtsel;
     uint16_t lref = 0, rref = 0;
@@ -262,7 +265,7 @@ Endpoint* find(int fd, bool check) {
         if (it != by_sock.end()) e = it->second;
     } else {
         for (Endpoint* l : all)
-            if (l->listening && l->fd == fd) e = l;
+            if ((l->listening || l->csock >= 0) && l->fd == fd) e = l;
     }
     if (e) {
         e->fd = fd;
@@ -331,6 +334,8 @@ int put_opts(netbuf& nb) {
     return 0;
 }
 
+void socket_back(Endpoint* e);
+
 void drop_rx_tx(Endpoint* e) {
     e->rb = RxBuf{};
     e->rh = 0;
@@ -354,6 +359,7 @@ void drain(int fd) {
 // The connection is gone: keep the reason for t_rcvdis and close TCP at once
 // so that the descriptor stays readable until the caller has looked.
 int set_disc(Endpoint* e, int reason) {
+    socket_back(e);
     e->disc = true;
     e->reason = reason;
     drop_rx_tx(e);
@@ -510,10 +516,33 @@ void frame(Endpoint* e, const uint8_t* p, size_t n, bool more) {
 }
 
 // A connecting endpoint: once TCP is up, the CR goes out.
+// The descriptor becomes the socket again once the handshake is over.
+void socket_back(Endpoint* e) {
+    if (e->csock < 0) return;
+    dup2(e->csock, e->fd);
+    close(e->csock);
+    e->csock = -1;
+}
+
+void wait_handshake(Endpoint* e) {
+    int s = fcntl(e->fd, F_DUPFD_CLOEXEC, 0);
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLOUT;
+    ev.data.fd = s;
+    if (s >= 0 && ep >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, s, &ev) == 0 && dup2(ep, e->fd) >= 0) {
+        e->csock = s;
+        s = -1;
+    }
+    for (int f : {s, ep})
+        if (f >= 0) close(f);
+}
+
 void progress(Endpoint* e) {
     if (e->state != T_OUTCON || e->phase != 0 || e->disc) return;
-    pollfd p{e->fd, POLLOUT, 0};
+    pollfd p{e->csock >= 0 ? e->csock : e->fd, POLLOUT, 0};
     if (poll(&p, 1, 0) <= 0) return;
+    socket_back(e);
     int err = 0;
     socklen_t l = sizeof err;
     if (getsockopt(e->fd, SOL_SOCKET, SO_ERROR, &err, &l) != 0) err = errno;
@@ -783,6 +812,7 @@ int t_close(int fd) {
     Endpoint* e = find_or_fail(fd, true);
     if (!e) return -1;
     if (e->listening) close_listener(e);
+    if (e->csock >= 0) close(e->csock);
     forget(e);
     delete e;
     close(fd);
@@ -873,13 +903,8 @@ int t_connect(int fd, const struct t_call* sndcall, struct t_call*) {
     e->used = true;
     e->state = T_OUTCON;
     e->phase = 0;
-    if (r != 0) {
-        // A short bounded wait lets the CR go out now; a slower handshake is
-        // finished by the next call on the endpoint.
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, CONNECT_WAIT_MS);
-    }
     progress(e);
+    if (e->phase == 0 && !e->disc) wait_handshake(e);
     return fail(TNODATA);
 }
 
@@ -1056,6 +1081,7 @@ int t_snddis(int fd, const struct t_call* call) {
         return fail(TBADSEQ);
     }
     if (e->state != T_DATAXFER && e->state != T_OUTCON) return fail(TOUTSTATE);
+    socket_back(e);
     // Class 0 releases by closing TCP: what was written still goes out, and
     // the peer sees its end with reason 0.
     if (!e->disc) {

@@ -2,8 +2,7 @@
 // interface the transport entity calls (endpoints, binding, connection set-up,
 // data, disconnection, events), over non-blocking TCP sockets carrying TPKTs
 // and class-0 TPDUs. Every endpoint is non-blocking; no call waits for the
-// peer, except the connecting call's short bounded wait for the TCP handshake.
-// Single-threaded: `t_errno` is one global.
+// peer. Single-threaded: `t_errno` is one global.
 #pragma once
 
 #include <cstdint>

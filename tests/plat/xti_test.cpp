@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -57,12 +58,15 @@ netbuf nb(Bytes& b) {
     return {unsigned(b.size()), unsigned(b.size()), reinterpret_cast<char*>(b.data())};
 }
 
-// Waits for the next event on an endpoint, as the caller's poll loop does.
+// Waits for the next event on an endpoint, as the caller's poll loop does;
+// -1 when the descriptor keeps polling readable with nothing to report (the
+// loop would spin).
 int next_event(int fd, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 10) {
+    for (int waited = 0, idle = 0; waited < ms; waited += 10) {
         if (readable(fd, 10)) {
             int ev = t_look(fd);
             if (ev != 0) return ev;
+            if (++idle > 2) return -1;
         }
     }
     return 0;
@@ -466,6 +470,14 @@ TEST_F(XtiPeer, HostileStreamsOnAConnection) {
         close(raw);
         EXPECT_EQ(t_close(ep), 0);
     }
+    // A reset, unlike a release, gives a reason that is not 0.
+    auto [raw, ep] = established();
+    ASSERT_GE(ep, 0);
+    linger lg{1, 0};
+    setsockopt(raw, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(raw);
+    EXPECT_EQ(drive(ep), T_RSN_SOCKET + ECONNRESET);
+    EXPECT_EQ(t_close(ep), 0);
 }
 
 TEST_F(XtiPeer, HostileFirstTpdusAtTheListener) {
@@ -523,6 +535,11 @@ TEST_F(XtiPeer, EverythingHeldShowsAsReadable) {
     Bytes second = dt("second", true);
     two.insert(two.end(), second.begin(), second.end());
     raw_send(raw, two);
+    // While the caller does not read (its flow closed, its look timer
+    // asking), looking takes nothing.
+    ASSERT_TRUE(readable(ep, 1000));
+    ASSERT_EQ(t_look(ep), T_DATA);
+    ASSERT_EQ(t_look(ep), T_DATA);
     for (const char* want : {"first", "second"}) {
         ASSERT_TRUE(readable(ep, 1000)) << want;
         ASSERT_EQ(t_look(ep), T_DATA);
@@ -747,6 +764,67 @@ TEST(Xti, ConnectFailures) {
     ASSERT_EQ(t_rcvdis(c, &d), 0);
     EXPECT_EQ(d.reason, T_RSN_SOCKET + ECONNREFUSED);
     EXPECT_EQ(t_close(c), 0);
+    EXPECT_EQ(t_endpoints(), 0);
+    EXPECT_EQ(open_fds(), fds);
+}
+
+// A handshake that takes its time (the peer's accept queue is full, so its
+// SYN is answered only on a retry): the caller's poll for input wakes when
+// the CR can go, and not before.
+TEST(Xti, SlowHandshakeWakesThePoll) {
+    int fds = open_fds();
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t sl = sizeof sa;
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&sa), sl), 0);
+    ASSERT_EQ(listen(ls, 0), 0);
+    getsockname(ls, reinterpret_cast<sockaddr*>(&sa), &sl);
+    uint16_t port = ntohs(sa.sin_port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; i++) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<sockaddr*>(&sa), sl);
+        fillers.push_back(f);
+    }
+    usleep(50000);
+    int c = bound_ep("CALLER", 0);
+    Bytes to = taddr("FTAM", nsap6(port));
+    t_call call{nb(to), {}, {}, 0};
+    ASSERT_EQ(t_connect(c, &call, nullptr), -1);
+    EXPECT_EQ(t_errno, TNODATA);
+    struct stat st;
+    ASSERT_EQ(fstat(c, &st), 0);
+    ASSERT_FALSE(S_ISSOCK(st.st_mode)) << "handshake over at once: the queue was not full";
+    EXPECT_FALSE(readable(c, 100));
+    // Free the queue; the retried SYN completes the handshake.
+    Bytes cr;
+    int peer = -1;
+    for (int waited = 0; waited < 8000 && cr.empty(); waited += 20) {
+        int a = accept4(ls, nullptr, nullptr, SOCK_NONBLOCK);
+        if (a >= 0) {
+            cr = raw_recv(a, 50).first;
+            if (cr.empty())
+                close(a); // one of the fillers
+            else
+                peer = a;
+        }
+        if (readable(c, 20)) {
+            EXPECT_EQ(t_look(c), 0);
+        }
+    }
+    ASSERT_GE(cr.size(), 6u);
+    EXPECT_EQ(cr[5], 0xE0);
+    EXPECT_EQ(t_sync(c), T_OUTCON);
+    ASSERT_EQ(fstat(c, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_FALSE(readable(c, 50));
+    EXPECT_EQ(t_close(c), 0);
+    close(peer);
+    for (int f : fillers)
+        close(f);
+    close(ls);
     EXPECT_EQ(t_endpoints(), 0);
     EXPECT_EQ(open_fds(), fds);
 }

@@ -3,7 +3,6 @@
 // statements that only session lines know, the prefix of the parser's
 // replies, the flag groups of the vary command, and an installation root
 // longer than the "<" statement's file names.
-#include "gen/osirep.h"
 #include "tests/system/partners.h"
 
 #include <memory>
@@ -11,25 +10,6 @@
 namespace {
 
 using namespace partners;
-
-// The text items of a report record, joined.
-std::string text(const std::string& rec) {
-    std::string t;
-    for (size_t i = BMRHDRL; i < rec.size();) {
-        auto b = uint8_t(rec[i]);
-        if (b == BMREND) break;
-        if (b == BMRBREAK) {
-            ++i;
-            continue;
-        }
-        if (i + 3 > rec.size()) break;
-        size_t n = uint8_t(rec[i + 2]);
-        // A text item's octets end with its terminator.
-        if ((b << 8 | uint8_t(rec[i + 1])) == ITEXT) t += rec.substr(i + 3, n).c_str();
-        i += 3 + n;
-    }
-    return t;
-}
 
 class AdmLang : public Installation {
   protected:
@@ -59,7 +39,7 @@ class AdmLang : public Installation {
     std::string said(const std::string& l) {
         std::string t;
         for (const std::string& r : ask(l))
-            t += text(r);
+            t += texts(r);
         return t;
     }
     void TearDown() override {

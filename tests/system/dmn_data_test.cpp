@@ -4,7 +4,6 @@
 #include "tests/system/partners.h"
 
 #include <atomic>
-#include <regex>
 
 namespace {
 
@@ -18,23 +17,7 @@ class Traffic : public Installation {
     void SetUp() override {
         makeroot("/tmp/xsddata.XXXXXX");
         if (HasFatalFailure()) return;
-        key_get();
-        shmconf c{1, 4 * 1024 * 1024};
-        ASSERT_EQ(shm_init(key_tab[0], &c), 0);
-        spawn(XSTACKD_LOOP);
-        ASSERT_TRUE(await("start: ")) << get(out);
-    }
-    static int shmused() {
-        int nfree = 0, maxfree = 0, minfree = 0, nblk = 0, freew = 0, ctrl = 0;
-        shm_monitor(1, &nfree, &maxfree, &minfree, &nblk, &freew, &ctrl);
-        return nblk - nfree;
-    }
-    // The counts the daemon printed at "start" or "stop".
-    std::string counts(const std::string& when) const {
-        std::smatch m;
-        std::string o = get(out);
-        std::regex re(when + ": (intcb=.*)\n");
-        return std::regex_search(o, m, re) ? m[1].str() : "none";
+        startloop();
     }
 };
 
@@ -101,7 +84,7 @@ TEST_F(Traffic, TwoHundredThousandDataPrimitives) {
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(finish(), 0) << get(out);
-    std::string at = counts("start"), end = counts("stop");
+    std::string at = loopcounts("start"), end = loopcounts("stop");
     EXPECT_EQ(end, at);
     EXPECT_EQ(end.rfind("intcb=0 suppl=0 ", 0), 0u) << end;
     EXPECT_NE(end.find(" ctx=0 chn=0 "), std::string::npos) << end;

@@ -6,22 +6,9 @@
 // blocks or descriptors than before.
 #include "tests/system/partners.h"
 
-#include <dirent.h>
-
 namespace {
 
 using namespace partners;
-
-// Open descriptors of process p.
-int fdsof(pid_t p) {
-    int n = 0;
-    if (DIR* d = opendir(("/proc/" + std::to_string(p) + "/fd").c_str())) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 void be(std::string& s, size_t at, uint32_t v, int n) {
     for (int i = 0; i < n; ++i)

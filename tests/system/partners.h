@@ -5,6 +5,7 @@
 // shared pool, as the user-side package sends them.
 #pragma once
 
+#include "gen/osirep.h"
 #include "shm/shmpool.h"
 #include "usr/usrmsg.h"
 #include "tests/common/rawmbx.h"
@@ -17,11 +18,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
@@ -207,6 +210,36 @@ inline bool carries(const std::string& rec, int item, int32_t v) {
     return rec.find(pat) != std::string::npos;
 }
 
+// The text items of a report record, joined.
+inline std::string texts(const std::string& rec) {
+    std::string t;
+    for (size_t i = BMRHDRL; i < rec.size();) {
+        auto b = uint8_t(rec[i]);
+        if (b == BMREND) break;
+        if (b == BMRBREAK) {
+            ++i;
+            continue;
+        }
+        if (i + 3 > rec.size()) break;
+        size_t n = uint8_t(rec[i + 2]);
+        // A text item's octets end with its terminator.
+        if ((b << 8 | uint8_t(rec[i + 1])) == ITEXT) t += rec.substr(i + 3, n).c_str();
+        i += 3 + n;
+    }
+    return t;
+}
+
+// Open descriptors of process p.
+inline int fdsof(pid_t p) {
+    int n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(p) + "/fd").c_str())) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
 // The installation root of one test, its daemon and what the daemon says,
 // all removed when the test ends, also when it fails: the daemon and the
 // partners' lock holders die with the test program.
@@ -262,6 +295,28 @@ class Installation : public ::testing::Test {
         int st = 0;
         key_get();
         ASSERT_GE(user_shm(1, 1, &st), 0);
+    }
+    // Starts the daemon's core with loop-back entities (xstackd_loop) over
+    // a pool of its own.
+    void startloop() {
+        key_get();
+        shmconf c{1, 4 * 1024 * 1024};
+        ASSERT_EQ(shm_init(key_tab[0], &c), 0);
+        spawn(XSTACKD_LOOP);
+        ASSERT_TRUE(await("start: ")) << get(out);
+    }
+    // Shared blocks in use.
+    static int shmused() {
+        int nfree = 0, maxfree = 0, minfree = 0, nblk = 0, freew = 0, ctrl = 0;
+        shm_monitor(1, &nfree, &maxfree, &minfree, &nblk, &freew, &ctrl);
+        return nblk - nfree;
+    }
+    // The counts the loop-back daemon printed at "start" or "stop".
+    std::string loopcounts(const std::string& when) const {
+        std::smatch m;
+        std::string o = get(out);
+        std::regex re(when + ": (intcb=.*)\n");
+        return std::regex_search(o, m, re) ? m[1].str() : "none";
     }
     void TearDown() override {
         if (pid > 0) {

@@ -4,6 +4,7 @@
 // later primitive goes on to the paired channel. It reads its mailbox
 // "kaltra" under $OSIROOT until SIGTERM; the shared pool must exist.
 #include "gen/osibuf.h"
+#include "gen/osiitf.h"
 #include "gen/osirep.h"
 #include "pkt/pktadm.h"
 #include "pkt/pktam.h"
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <cstring>
 #include <map>
@@ -119,6 +121,14 @@ int main() {
     // gets one of its own, so that its primitives reach access method 1.
     tabitf[28] = pstitf;
     osiinit(nullptr);
+    // Benchmarks choose the interface trace: "skip" leaves the dispatcher's
+    // trace hooks out, a number is the high entity's first flag octet.
+    if (const char* v = getenv("LOOPD_ITF"); v && *v) {
+        if (std::strcmp(v, "skip") == 0)
+            itf_skip = true;
+        else
+            GCB.clecbih->lecbcdp->dumflag[1] = uint8_t(std::strtol(v, nullptr, 0));
+    }
     pkt_settic(2);
     pkt_watcharm();
     // As the daemon: a full partner FIFO is not waited on.

@@ -1,0 +1,1 @@
+osi_fuzz(acsdec acs pst gend gea osiroot plat)

@@ -1,0 +1,1 @@
+osi_fuzz(ftmfcd ftm gea gen osiroot plat)

@@ -1,0 +1,1 @@
+osi_fuzz(pstdec pst gend gea osiroot plat)

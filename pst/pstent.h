@@ -1,0 +1,108 @@
+// The presentation entity's data and connection context, and the small
+// services its request and indication machines share.
+#pragma once
+
+#include "gen/osiker.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+struct bcb;
+
+// Connection states: a set of bits.
+enum psstate : std::uint32_t {
+    PS_IDLE = 0,
+    PS_CONREQ = 1, // CP sent, awaiting the S-CONNECT confirm
+    PS_CONIND = 2, // P-CONNECT indicated, awaiting the response
+    PS_CONNECTED = 4,
+    PS_ALTREQ = 8,       // AC sent, awaiting ACA
+    PS_ALTCOLANS = 16,   // the peer's AC answered while the own AC awaits its ACA
+    PS_ALTIND = 32,      // the peer's AC indicated, awaiting the response
+    PS_ALTOWED = 64,     // own ACA in a collision acknowledged; the answer to the peer's AC owed
+    PS_ALTCOL = 128,     // AC sent and AC received
+    PS_ALTCNF = 8192,    // ACA indicated, awaiting P-READY-ALTER
+    PS_ALTCNFCOL = 8256, // the same during a collision
+};
+constexpr std::uint32_t PS_NOTUP = 3;       // not yet established
+constexpr std::uint32_t PS_NODATA = 0x2003; // not established, or alter confirmed
+
+// Exception states (one octet).
+enum psexc : std::uint8_t {
+    PSX_NONE = 0,
+    PSX_USER = 1,
+    PSX_DISCARD = 2,
+    PSX_INTERRUPT = 4,
+    PSX_RESYNC_SET = 8,
+    PSX_RESYNC_RESTART = 16,
+    PSX_RESYNC_ABANDON = 32,
+};
+
+// Address block: four counted strings back to back (presentation selector
+// up to 16, session selector 16, transport selector 32, network address 20).
+constexpr int PS_ADDRLEN = 88;
+
+struct pscx {
+    conteXt hdr;
+    std::uint32_t state;
+    Channel* sesch; // toward the session entity
+    Channel* usrch; // toward the user side
+    std::int32_t psap, ssap, usap;
+    std::uint8_t local[PS_ADDRLEN];
+    std::uint8_t remote[PS_ADDRLEN];
+    std::uint32_t uddec[4]; // user-data decoding state
+    std::int32_t ndef;      // contexts in the defined context set
+    std::int32_t nadd, ndel;
+    std::uint32_t reasm;    // 32: no segmented PPDU being reassembled
+    std::uint32_t lastdata; // 32 at connection start
+    std::uint32_t roseeoc, rosestrip;
+    std::uint8_t rspreq[2]; // response session requirements
+    std::uint8_t typed, ctxmgmt, restor;
+    std::uint8_t altertag;
+    std::uint8_t initiator;
+    std::uint8_t excstate;
+    std::uint8_t decoct[4];
+    std::uint8_t service;    // sapserv of the user's SAP: 28, 29 ACSE users
+    std::uint8_t propreq[2]; // proposed session requirements
+    std::uint8_t sreq[2];    // in force: 0x80 of the first octet version 2, 0x40 version 1
+    std::uint8_t srv;        // service octet of the S-CONNECT
+    std::uint8_t acsauth;
+    std::uint8_t acsctx[2];
+    std::uint8_t acspos;
+    std::uint8_t x410;
+    bcb* keptdef;
+    bcb* keptadd;
+    bcb* keptdel;
+    bcb* tdchain;
+    bcb* alterud;
+    void* declist; // records of the user-data decoder, each linked through its first word
+    bcb* rose;
+};
+static_assert(offsetof(pscx, state) == sizeof(conteXt));
+static_assert(offsetof(pscx, remote) - offsetof(pscx, local) == PS_ADDRLEN);
+static_assert(std::is_standard_layout_v<pscx>);
+
+// The entity's record pool of 20-octet records and its owner.
+constexpr std::uint32_t PS_RECSIZE = 20;
+struct psrecs {
+    prpool pool;
+    const void* owner;
+};
+extern psrecs psrecpool;
+
+// The entity options (bit 0x20 of the second octet: inline syntax names on
+// every connection); set from the entity's parameters.
+extern const std::uint8_t* psoptions;
+
+// Event 0 starts the entity (once); event 61 is codec exit 11.
+constexpr int PS_EXIT11 = SPCODEC + 11;
+int psspec(int event, void* arg);
+
+// Ends the current connection's context; nothing when none is current.
+void pspurge();
+
+// Sum of the useful lengths of a chain of buffers.
+std::int32_t complen(const bcb* chain);
+
+// The octet with its bit order reversed into *out; returns the input.
+std::uint8_t psswab(std::uint8_t in, std::uint8_t* out);

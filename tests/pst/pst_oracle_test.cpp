@@ -1,0 +1,366 @@
+// Checks by decoders that are not ours: a CP carrying an AARQ, a CPA
+// carrying an AARE and an ARU carrying an ABRT, framed as TPKT, COTP and
+// session by a small framer here, go through tshark's presentation and ACSE
+// dissectors; every APDU goes through python3-pyasn1 against ACSE
+// definitions written here. A missing decoder fails the test.
+#include "acs/acscod.h"
+#include "pst/pstcod.h"
+#include "tests/pst/pst_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace psttest;
+using dectest::unhex;
+
+const std::uint8_t V1[] = {0x80};
+const std::uint8_t ACSE_AS[] = {0x52, 0x01, 0x00, 0x01}, FTAM_AS[] = {0x28, 0xC2, 0x7B, 0x02, 0x01},
+                   BER[] = {0x51, 0x01}, SEL1[] = {0x00, 0x01}, SEL2[] = {0x00, 0x02};
+
+// A temporary directory, removed with what it holds.
+struct TmpDir {
+    std::string path;
+    TmpDir() {
+        char t[] = "/tmp/pstoracleXXXXXX";
+        if (mkdtemp(t)) path = t;
+    }
+    ~TmpDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return "popen failed";
+    char line[1024];
+    while (std::fgets(line, sizeof line, p))
+        out += line;
+    pclose(p);
+    return out;
+}
+
+bool have(const char* prog) {
+    return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+using bytes = std::vector<std::uint8_t>;
+
+// Length octets of a session parameter or SPDU: one octet up to 254, else
+// 0xFF and two octets.
+void li(bytes& v, std::size_t n) {
+    if (n <= 254) {
+        v.push_back(std::uint8_t(n));
+    } else {
+        v.push_back(0xFF);
+        v.push_back(std::uint8_t(n >> 8));
+        v.push_back(std::uint8_t(n));
+    }
+}
+bytes param(std::uint8_t code, const bytes& value) {
+    bytes v{code};
+    li(v, value.size());
+    v.insert(v.end(), value.begin(), value.end());
+    return v;
+}
+bytes spdu(std::uint8_t si, std::initializer_list<bytes> params) {
+    bytes body;
+    for (const bytes& p : params)
+        body.insert(body.end(), p.begin(), p.end());
+    return param(si, body);
+}
+// The SPDU in a TPKT and a COTP data TPDU that ends the TSDU.
+bytes frame(const bytes& s) {
+    bytes v = {0x03, 0x00, 0, 0, 0x02, 0xF0, 0x80};
+    v.insert(v.end(), s.begin(), s.end());
+    v[2] = std::uint8_t(v.size() >> 8);
+    v[3] = std::uint8_t(v.size());
+    return v;
+}
+
+bytes octetsof(bcb* b) {
+    std::string s = octets(b);
+    return bytes(s.begin(), s.end());
+}
+
+// The user data of a PPDU: one PDV of the context carrying the element.
+bcb* userdata(std::int32_t pcid, bcb* element) {
+    bcb* pdv = nullptr;
+    EXPECT_EQ(CPDVL(0, 0, nullptr, pcid, 1, element, nullptr, nullptr, &pdv), 0);
+    bcb* ud = nullptr;
+    EXPECT_EQ(CUsD(2, nullptr, pdv, &ud), 0);
+    return ud;
+}
+
+bcb* context(std::int32_t pcid, const std::uint8_t* as, int aslen) {
+    bcb* ts = nullptr;
+    EXPECT_EQ(CTrSN(2, BER, &ts), 0);
+    bcb* e = nullptr;
+    EXPECT_EQ(CCxLe(pcid, aslen, as, ts, &e), 0);
+    return e;
+}
+
+class PstOracle : public dectest::Dec {
+  protected:
+    // APDUs from test values.
+    // ui: with user information (the dissectors hand it to the FTAM one).
+    static bcb* aarq(bool ui = true) {
+        bcb* ext = nullptr;
+        if (ui) {
+            EXPECT_EQ(CEXTERNAL({1, bufof("51 01")}, {1, 3}, {0, nullptr}, 2, nullptr,
+                                bufof("01 02 03"), nullptr, &ext),
+                      0);
+        }
+        bcb* out = nullptr;
+        EXPECT_EQ(CAARQ(bits(1, 7, V1), bufof("28 C2 7B 01 01"), {1, bufof("06 03 2A 03 04")},
+                        {1, bufof("02 01 05")}, {0, 0}, {0, 0}, {1, bufof("06 03 2A 03 05")},
+                        {0, nullptr}, {0, 0}, {1, 9}, NOBITS, {0, nullptr}, {0, nullptr},
+                        {0, nullptr}, {ui, ext}, &out),
+                  0);
+        return out;
+    }
+    static bcb* aare() {
+        bcb* out = nullptr;
+        EXPECT_EQ(CAARE(bits(1, 7, V1), bufof("28 C2 7B 01 01"), 0, 1, 0, 0,
+                        {1, bufof("06 03 2A 03 04")}, {0, nullptr}, {0, 0}, {0, 0}, NOBITS,
+                        {0, nullptr}, {0, nullptr}, {0, nullptr}, {0, nullptr}, &out),
+                  0);
+        return out;
+    }
+    static bcb* abrt() {
+        bcb* out = nullptr;
+        EXPECT_EQ(CABRT(0, {1, 1}, {0, nullptr}, &out), 0);
+        return out;
+    }
+    static bcb* rlrq() {
+        bcb* out = nullptr;
+        EXPECT_EQ(CRLRQ({1, 0}, {0, nullptr}, &out), 0);
+        return out;
+    }
+    static bcb* rlre() {
+        bcb* out = nullptr;
+        EXPECT_EQ(CRLRE({1, 0}, {0, nullptr}, &out), 0);
+        return out;
+    }
+};
+
+TEST_F(PstOracle, PresentationAndAcseInTshark) {
+    ASSERT_TRUE(have("tshark") && have("text2pcap"))
+        << "tshark and text2pcap are needed for the independent check (scripts/deps installs "
+           "them)";
+    bcb* dl = context(1, ACSE_AS, 4);
+    bcb* ftam = context(3, FTAM_AS, 5);
+    osiasmb(&dl, &dl, &ftam);
+    bcb* cp = nullptr;
+    ASSERT_EQ(CCP(1, 0, nullptr, 1, bits(1, 7, V1), {1, 2, SEL1}, {1, 2, SEL2}, 1, dl, 0, 0,
+                  nullptr, 0, nullptr, NOBITS,
+                  bits(2, 6, reinterpret_cast<const std::uint8_t*>("\x02\x40")), 1,
+                  userdata(1, aarq(false)), &cp),
+              0);
+    bcb* rl = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        bcb* e = nullptr;
+        ASSERT_EQ(CReLe(0, 1, 2, BER, 0, 0, &e), 0);
+        osiasmb(&rl, &rl, &e);
+    }
+    bcb* cpa = nullptr;
+    ASSERT_EQ(CCPA(1, 0, nullptr, 1, bits(1, 7, V1), {1, 2, SEL2}, 1, rl, NOBITS,
+                   bits(2, 6, reinterpret_cast<const std::uint8_t*>("\x02\x40")), 1,
+                   userdata(1, aare()), &cpa),
+              0);
+    bcb* aru = nullptr;
+    ASSERT_EQ(CARU(0, nullptr, 1, userdata(1, abrt()), &aru), 0);
+
+    bytes items = param(0x05, {0x13, 0x01, 0x00, 0x16, 0x01, 0x02});
+    bytes req = param(0x14, {0x00, 0x02});
+    bytes cn = spdu(0x0D, {items, req, param(0xC1, octetsof(cp))});
+    bytes ac = spdu(0x0E, {items, req, param(0xC1, octetsof(cpa))});
+    bytes ab = spdu(0x19, {param(0x11, {0x03}), param(0xC1, octetsof(aru))});
+    osirelb(&cp);
+    osirelb(&cpa);
+    osirelb(&aru);
+
+    TmpDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    {
+        std::ofstream f(dir.path + "/ppdus.txt");
+        const char* side[] = {"I", "O", "I"};
+        int k = 0;
+        for (const bytes& s : {cn, ac, ab}) {
+            bytes t = frame(s);
+            f << side[k++] << "\n";
+            for (std::size_t i = 0; i < t.size(); i += 16) {
+                char off[24];
+                std::snprintf(off, sizeof off, "%06zx", i);
+                f << off;
+                for (std::size_t j = i; j < t.size() && j < i + 16; ++j) {
+                    char h[8];
+                    std::snprintf(h, sizeof h, " %02x", unsigned(t[j]));
+                    f << h;
+                }
+                f << "\n";
+            }
+        }
+    }
+    std::string conv = run("text2pcap -q -D -T 40000,102 '" + dir.path + "/ppdus.txt' '" +
+                           dir.path + "/ppdus.pcap'");
+    std::string v = run("tshark -n -r '" + dir.path + "/ppdus.pcap' -V");
+    std::string ex = run("tshark -n -q -r '" + dir.path + "/ppdus.pcap' -z expert");
+    EXPECT_NE(v.find("ISO 8823 OSI Presentation Protocol"), std::string::npos) << conv << v;
+    EXPECT_NE(v.find("ISO 8650-1 OSI Association Control Service"), std::string::npos) << v;
+    for (const char* want : {"CP-type", "CPA-PPDU", "aarq", "aare", "abrt", "aru-ppdu"})
+        EXPECT_NE(v.find(want), std::string::npos) << want << "\n" << v;
+    EXPECT_EQ(v.find("Malformed"), std::string::npos) << v;
+    EXPECT_EQ(ex.find("Error"), std::string::npos) << ex;
+}
+
+// Decodes one APDU with pyasn1 and prints what it found.
+std::string pyasn1(const std::string& name, const std::string& hex) {
+    static const char script[] = R"PY(
+import sys
+from pyasn1.type import univ, char, namedtype, tag, useful
+from pyasn1.codec.ber import decoder
+def imp(t, n, cls=tag.tagClassContext):
+    return t.subtype(implicitTag=tag.Tag(cls, t.tagSet[-1].tagFormat, n))
+def exp(t, n):
+    return t.subtype(explicitTag=tag.Tag(tag.tagClassContext, tag.tagFormatConstructed, n))
+def app(n):
+    return univ.Sequence.tagSet.tagImplicitly(tag.Tag(tag.tagClassApplication, tag.tagFormatConstructed, n))
+class Encoding(univ.Choice):
+    componentType = namedtype.NamedTypes(
+        namedtype.NamedType('single-ASN1-type', exp(univ.Any(), 0)),
+        namedtype.NamedType('octet-aligned', imp(univ.OctetString(), 1)),
+        namedtype.NamedType('arbitrary', imp(univ.BitString(), 2)))
+class External(univ.Sequence):
+    tagSet = univ.Sequence.tagSet.tagImplicitly(tag.Tag(tag.tagClassUniversal, tag.tagFormatConstructed, 8))
+    componentType = namedtype.NamedTypes(
+        namedtype.OptionalNamedType('direct-reference', univ.ObjectIdentifier()),
+        namedtype.OptionalNamedType('indirect-reference', univ.Integer()),
+        namedtype.OptionalNamedType('data-value-descriptor', useful.ObjectDescriptor()),
+        namedtype.NamedType('encoding', Encoding()))
+# The titles and qualifiers in their second forms, as the test values use them.
+def title(n):
+    return exp(univ.ObjectIdentifier(), n)
+def qualifier(n):
+    return exp(univ.Integer(), n)
+class AuthValue(univ.Choice):
+    componentType = namedtype.NamedTypes(
+        namedtype.NamedType('charstring', imp(char.GraphicString(), 0)),
+        namedtype.NamedType('bitstring', imp(univ.BitString(), 1)))
+class UserInfo(univ.SequenceOf):
+    componentType = External()
+    tagSet = univ.SequenceOf.tagSet.tagImplicitly(tag.Tag(tag.tagClassContext, tag.tagFormatConstructed, 30))
+class Diag(univ.Choice):
+    componentType = namedtype.NamedTypes(
+        namedtype.NamedType('acse-service-user', exp(univ.Integer(), 1)),
+        namedtype.NamedType('acse-service-provider', exp(univ.Integer(), 2)))
+class AARQ(univ.Sequence):
+    tagSet = app(0)
+    componentType = namedtype.NamedTypes(
+        namedtype.OptionalNamedType('protocol-version', imp(univ.BitString(), 0)),
+        namedtype.NamedType('application-context-name', exp(univ.ObjectIdentifier(), 1)),
+        namedtype.OptionalNamedType('called-AP-title', title(2)),
+        namedtype.OptionalNamedType('called-AE-qualifier', qualifier(3)),
+        namedtype.OptionalNamedType('called-AP-invocation-identifier', exp(univ.Integer(), 4)),
+        namedtype.OptionalNamedType('called-AE-invocation-identifier', exp(univ.Integer(), 5)),
+        namedtype.OptionalNamedType('calling-AP-title', title(6)),
+        namedtype.OptionalNamedType('calling-AE-qualifier', qualifier(7)),
+        namedtype.OptionalNamedType('calling-AP-invocation-identifier', exp(univ.Integer(), 8)),
+        namedtype.OptionalNamedType('calling-AE-invocation-identifier', exp(univ.Integer(), 9)),
+        namedtype.OptionalNamedType('sender-acse-requirements', imp(univ.BitString(), 10)),
+        namedtype.OptionalNamedType('mechanism-name', imp(univ.ObjectIdentifier(), 11)),
+        namedtype.OptionalNamedType('calling-authentication-value', exp(AuthValue(), 12)),
+        namedtype.OptionalNamedType('implementation-information', imp(char.GraphicString(), 29)),
+        namedtype.OptionalNamedType('user-information', UserInfo()))
+class AARE(univ.Sequence):
+    tagSet = app(1)
+    componentType = namedtype.NamedTypes(
+        namedtype.OptionalNamedType('protocol-version', imp(univ.BitString(), 0)),
+        namedtype.NamedType('application-context-name', exp(univ.ObjectIdentifier(), 1)),
+        namedtype.NamedType('result', exp(univ.Integer(), 2)),
+        namedtype.NamedType('result-source-diagnostic', exp(Diag(), 3)),
+        namedtype.OptionalNamedType('responding-AP-title', title(4)),
+        namedtype.OptionalNamedType('responding-AE-qualifier', qualifier(5)),
+        namedtype.OptionalNamedType('responding-AP-invocation-identifier', exp(univ.Integer(), 6)),
+        namedtype.OptionalNamedType('responding-AE-invocation-identifier', exp(univ.Integer(), 7)),
+        namedtype.OptionalNamedType('responder-acse-requirements', imp(univ.BitString(), 8)),
+        namedtype.OptionalNamedType('mechanism-name', imp(univ.ObjectIdentifier(), 9)),
+        namedtype.OptionalNamedType('responding-authentication-value', exp(AuthValue(), 10)),
+        namedtype.OptionalNamedType('implementation-information', imp(char.GraphicString(), 29)),
+        namedtype.OptionalNamedType('user-information', UserInfo()))
+def rel(n):
+    class R(univ.Sequence):
+        tagSet = app(n)
+        componentType = namedtype.NamedTypes(
+            namedtype.OptionalNamedType('reason', imp(univ.Integer(), 0)),
+            namedtype.OptionalNamedType('user-information', UserInfo()))
+    return R
+class ABRT(univ.Sequence):
+    tagSet = app(4)
+    componentType = namedtype.NamedTypes(
+        namedtype.NamedType('abort-source', imp(univ.Integer(), 0)),
+        namedtype.OptionalNamedType('abort-diagnostic', imp(univ.Integer(), 1)),
+        namedtype.OptionalNamedType('user-information', UserInfo()))
+specs = {'AARQ': AARQ(), 'AARE': AARE(), 'RLRQ': rel(2)(), 'RLRE': rel(3)(), 'ABRT': ABRT(),
+         'EXTERNAL': External()}
+name, data = sys.argv[1], bytes.fromhex(open(sys.argv[2]).read())
+v, rest = decoder.decode(data, asn1Spec=specs[name])
+items = []
+for k in v:
+    c = v.getComponentByName(k)
+    if c.isValue:
+        items.append(k)
+print(name, ' '.join(items), 'rest=%d' % len(rest))
+)PY";
+    TmpDir dir;
+    std::ofstream(dir.path + "/apdu.hex") << hex;
+    std::ofstream(dir.path + "/check.py") << script;
+    return run("/usr/bin/python3 '" + dir.path + "/check.py' " + name + " '" + dir.path +
+               "/apdu.hex'");
+}
+
+TEST_F(PstOracle, ApdusInPyasn1) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyasn1' >/dev/null 2>&1"), 0)
+        << "python3-pyasn1 is needed for the independent BER check (scripts/deps installs it)";
+    bcb* ext = nullptr;
+    ASSERT_EQ(CEXTERNAL({1, bufof("51 01")}, {1, 3}, {1, bufof("41 42")}, 1, bufof("02 01 05"),
+                        nullptr, nullptr, &ext),
+              0);
+    struct {
+        const char* name;
+        bcb* apdu;
+        const char* want;
+    } t[] = {
+        {"AARQ", aarq(),
+         "AARQ protocol-version application-context-name called-AP-title called-AE-qualifier "
+         "calling-AP-title calling-AE-invocation-identifier user-information rest=0"},
+        {"AARE", aare(),
+         "AARE protocol-version application-context-name result result-source-diagnostic "
+         "responding-AP-title rest=0"},
+        {"RLRQ", rlrq(), "RLRQ reason rest=0"},
+        {"RLRE", rlre(), "RLRE reason rest=0"},
+        {"ABRT", abrt(), "ABRT abort-source abort-diagnostic rest=0"},
+        {"EXTERNAL", ext,
+         "EXTERNAL direct-reference indirect-reference data-value-descriptor encoding rest=0"},
+    };
+    for (auto& e : t) {
+        std::string hex;
+        for (unsigned char c : octets(e.apdu)) {
+            char h[8];
+            std::snprintf(h, sizeof h, "%02x", unsigned(c));
+            hex += h;
+        }
+        osirelb(&e.apdu);
+        std::string got = pyasn1(e.name, hex);
+        while (!got.empty() && got.back() == '\n')
+            got.pop_back();
+        EXPECT_EQ(got, e.want);
+    }
+}
+
+} // namespace
