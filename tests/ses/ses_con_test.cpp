@@ -803,6 +803,37 @@ TEST_F(SesCon, AnswersToAConnectIndication) {
     finished();
 }
 
+// What a peer may send while a connection is being made: an RF of a reason
+// outside the known ones reaches the user as reason 0 with its user data;
+// an AB with long abort data, to a user that cannot take it, is a provider
+// abort.
+TEST_F(SesCon, PeerRefusalAndLongAbortData) {
+    Channel* ki = sconnect(conreq{});
+    pump();
+    const userint* ind = got(SCONID);
+    ASSERT_NE(ind, nullptr);
+    Channel* ka = ind->k;
+    Channel* ti = links.back().end[0];
+    Channel* ta = links.back().end[1];
+    links.back().open = false;
+    users.clear();
+    octet(ti, TDATID, TEOT, mkbuf({SIRF, 5, PIREASON, 3, 0x85, 'a', 'b'}));
+    octet(ta, TDATID, TEOT,
+          mkbuf(cat({{SIAB, 25, PITDISC, 1, TDUSER | TDREL, PGUD, 20}, fill(20)})));
+    pump();
+    const userint* neg = got(SREFCF);
+    ASSERT_NE(neg, nullptr);
+    EXPECT_EQ(neg->k, ki);
+    EXPECT_EQ(neg->s.parm[1], 0);
+    EXPECT_EQ(neg->s.b2, (bytes{'a', 'b'}));
+    const userint* pab = got(SPABID);
+    ASSERT_NE(pab, nullptr);
+    EXPECT_EQ(pab->k, ka);
+    EXPECT_EQ(pab->s.parm, bytes{SPABPEER});
+    EXPECT_EQ(got(SUABID), nullptr);
+    finished();
+}
+
 TEST_F(SesCon, LateConnectConfirmationIsStale) {
     sesctx* cx = conn(SSCNSENT);
     uint8_t p[TACCLEN] = {};
