@@ -5,6 +5,8 @@
 #include "ses_fixture.h"
 #include "ses_shark.h"
 
+#include <algorithm>
+
 using namespace sestest;
 using gendtest::reports;
 
@@ -146,6 +148,8 @@ struct conreq {
     int32_t mode = 0;
     bytes cid = {};
     bytes ud = fill(20);
+    bytes tsel = {1, 'T'};
+    bytes nsap = {4, 127, 0, 0, 1};
 };
 
 Channel* sconnect(const conreq& q) {
@@ -163,7 +167,7 @@ Channel* sconnect(const conreq& q) {
     b->fu[0] = q.fu[0];
     b->fu[1] = q.fu[1];
     bytes a = cnt(q.ssel);
-    for (const bytes& x : {bytes{1, 'T'}, bytes{4, 127, 0, 0, 1}})
+    for (const bytes& x : {q.tsel, q.nsap})
         a.insert(a.end(), x.begin(), x.end());
     std::memcpy(b->addr, a.data(), a.size());
     i->intbf1p = mkbuf(q.cid);
@@ -494,6 +498,12 @@ TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
         {"an AC before any CN", bytes{SIAC, 0x06, PGCAI, 4, PIPOPT, 1, 0, 0}, false},
         {"an AB before any CN", bytes{SIAB, 3, PITDISC, 1, 0x09}, false, false},
         {"a DN in the wrong state", bytes{SIDN, 0}, false},
+        {"expedited data without the expedited flow", cnspdu(cat({CAI, {PISUR, 2, 0, 0x06}, CLD})),
+         false},
+        {"token pair 11",
+         cnspdu(cat(
+             {{PGCAI, 9, PIPOPT, 1, 0, PIVERS, 1, 2, PITKSET, 1, 0x03}, {PISUR, 2, 0, 0x01}, CLD})),
+         false},
     };
     // A connection in data transfer serves on beside the hostile ones.
     auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
@@ -722,6 +732,105 @@ TEST_F(SesCon, ExtendedAddressing) {
     pump();
     saptable[60]->sapfeat[3] = 0;
     saptable[61]->sapfeat[3] = 0;
+    finished();
+}
+
+TEST_F(SesCon, AddressLimitsAndUnitsOfAConnectRequest) {
+    // 16 + 3 + 20 octets go out; one more octet of network address does not.
+    conreq q;
+    q.ssel = std::string(16, 's');
+    q.tsel = cat({bytes(1, 3), fill(3)});
+    q.nsap = cat({bytes(1, 20), fill(20)});
+    sconnect(q);
+    pump();
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(got(SPABID), nullptr);
+    expire();
+    users.clear();
+    q.nsap = cat({bytes(1, 21), fill(21)});
+    sconnect(q);
+    pump();
+    EXPECT_EQ(connects, 1);
+    ASSERT_NE(got(SPABID), nullptr);
+    EXPECT_EQ(got(SPABID)->s.parm, bytes{SPABLOCAL});
+    // Major synchronize takes activity management and capability data away.
+    conreq u;
+    u.fu[0] = 0x1f;
+    u.fu[1] = 0x7b;
+    u.isn = 0;
+    wire.clear();
+    Channel* ku = sconnect(u);
+    pump();
+    request(ku, SUABRQ, bytes(10, 0));
+    pump();
+    ASSERT_FALSE(wire.empty());
+    bytes cn = wire.front();
+    bytes sur = {PISUR, 2, 0x06, 0x3b};
+    EXPECT_NE(std::search(cn.begin(), cn.end(), sur.begin(), sur.end()), cn.end());
+    expire();
+    finished();
+}
+
+TEST_F(SesCon, AnswersToAConnectIndication) {
+    // Both versions chosen against a CN of version 1 only: a local error.
+    conreq v1;
+    v1.fu[0] = 0x40;
+    Channel* ki = sconnect(v1);
+    pump();
+    const userint* ind = got(SCONID);
+    ASSERT_NE(ind, nullptr);
+    Channel* ka = ind->k;
+    request(ka, SCONRS, rsp(0xc0, 0x02));
+    pump();
+    bytes onka;
+    for (auto& x : users)
+        if (x.s.evt == SPABID && x.k == ka) onka = x.s.parm;
+    EXPECT_EQ(onka, bytes{SPABLOCAL});
+    expire();
+    // A refusal with reason 7 goes out as reason 0 without user data.
+    users.clear();
+    ki = sconnect(conreq{});
+    pump();
+    ind = got(SCONID);
+    ASSERT_NE(ind, nullptr);
+    request(ind->k, SREFRS, cat({{0, 7}, bytes(17, 0)}), nullptr, mkbuf(fill(5)));
+    pump();
+    const userint* neg = got(SREFCF);
+    ASSERT_NE(neg, nullptr);
+    EXPECT_EQ(neg->k, ki);
+    EXPECT_EQ(neg->s.parm[1], 0);
+    EXPECT_TRUE(neg->s.b2.empty());
+    finished();
+}
+
+// What a peer may send while a connection is being made: an RF of a reason
+// outside the known ones reaches the user as reason 0 with its user data;
+// an AB with long abort data, to a user that cannot take it, is a provider
+// abort.
+TEST_F(SesCon, PeerRefusalAndLongAbortData) {
+    Channel* ki = sconnect(conreq{});
+    pump();
+    const userint* ind = got(SCONID);
+    ASSERT_NE(ind, nullptr);
+    Channel* ka = ind->k;
+    Channel* ti = links.back().end[0];
+    Channel* ta = links.back().end[1];
+    links.back().open = false;
+    users.clear();
+    octet(ti, TDATID, TEOT, mkbuf({SIRF, 5, PIREASON, 3, 0x85, 'a', 'b'}));
+    octet(ta, TDATID, TEOT,
+          mkbuf(cat({{SIAB, 25, PITDISC, 1, TDUSER | TDREL, PGUD, 20}, fill(20)})));
+    pump();
+    const userint* neg = got(SREFCF);
+    ASSERT_NE(neg, nullptr);
+    EXPECT_EQ(neg->k, ki);
+    EXPECT_EQ(neg->s.parm[1], 0);
+    EXPECT_EQ(neg->s.b2, (bytes{'a', 'b'}));
+    const userint* pab = got(SPABID);
+    ASSERT_NE(pab, nullptr);
+    EXPECT_EQ(pab->k, ka);
+    EXPECT_EQ(pab->s.parm, bytes{SPABPEER});
+    EXPECT_EQ(got(SUABID), nullptr);
     finished();
 }
 
