@@ -77,6 +77,7 @@ struct pscx {
     bcb* alterud;
     void* declist; // records of the user-data decoder, each linked through its first word
     bcb* rose;
+    bcb* udkept; // header octets of the user data not parsed yet
 };
 static_assert(offsetof(pscx, state) == sizeof(conteXt));
 static_assert(offsetof(pscx, remote) - offsetof(pscx, local) == PS_ADDRLEN);
