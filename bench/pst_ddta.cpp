@@ -50,7 +50,7 @@ void build() {
     }
 }
 
-// One pass over the stream; the pieces go to sink (or are released).
+// One pass over the stream; the chunks go to sink (or are released).
 std::size_t pass(std::vector<bcb*>* sink) {
     GCCP = &cx;
     cx.ndef = 2;

@@ -49,7 +49,7 @@ struct scan {
     std::uint32_t flags;
     bcb* out = nullptr;
     bcb** tail = &out;
-    bcb* piece = nullptr; // value octets of the current PDV cut so far
+    bcb* chunk = nullptr; // value octets of the current PDV cut so far
 
     std::int32_t avail() const { return base + (b ? b->bufulg : 0); }
     std::int32_t pdvend() const { return std::int32_t(cx->uddec[1]); }
@@ -71,7 +71,7 @@ struct scan {
         osiremb(&b, n);
         base += n;
     }
-    // Cuts n octets off the front of b onto the piece.
+    // Cuts n octets off the front of b onto the chunk.
     bool cut(std::int32_t n) {
         if (n <= 0) return true;
         bcb *head = nullptr, *rest = nullptr;
@@ -82,30 +82,30 @@ struct scan {
         if (head) {
             head->bufnxt = nullptr;
             bcb* p = nullptr;
-            osiasmb(&p, &piece, &head);
-            // One buffer per piece: the fragments of a later cut join it.
+            osiasmb(&p, &chunk, &head);
+            // One buffer per chunk: the fragments of a later cut join it.
             if (p && p->bufnxt) {
                 bcb* more = p->bufnxt;
                 p->bufnxt = nullptr;
                 osiapb(&p, osiumkb(&more));
             }
-            piece = p;
+            chunk = p;
         }
         return true;
     }
-    // Hands the piece out with the flags (ended: the PDV ends with it).
+    // Hands the chunk out with the flags (ended: the PDV ends with it).
     void deliver(bool ended) {
-        if (!piece || piece->bufulg == 0) {
-            osirelb(&piece);
+        if (!chunk || chunk->bufulg == 0) {
+            osirelb(&chunk);
             return;
         }
-        piece->bufpri1 = std::int32_t((flags | (ended ? F_ENDED : 0)) & 0xFF);
-        piece->bufpri2 = std::int32_t(cx->uddec[3]);
-        piece->bufcur = piece->buffirst;
-        piece->bufclg = piece->buffirst ? piece->buffirst->bufdoff : 0;
-        *tail = piece;
-        tail = &piece->bufnxt;
-        piece = nullptr;
+        chunk->bufpri1 = std::int32_t((flags | (ended ? F_ENDED : 0)) & 0xFF);
+        chunk->bufpri2 = std::int32_t(cx->uddec[3]);
+        chunk->bufcur = chunk->buffirst;
+        chunk->bufclg = chunk->buffirst ? chunk->buffirst->bufdoff : 0;
+        *tail = chunk;
+        tail = &chunk->bufnxt;
+        chunk = nullptr;
         flags &= ~(F_PDV | F_BEGIN);
     }
 };
@@ -148,7 +148,7 @@ void pop(pscx* cx) {
 
 int fail(scan& s) {
     osirelb(&s.out);
-    osirelb(&s.piece);
+    osirelb(&s.chunk);
     osirelb(&s.b);
     osirelb(&s.cx->udkept);
     freenest(s.cx);
@@ -188,7 +188,7 @@ struct win {
 
 enum hres { H_OK, H_WAIT, H_ERR, H_END };
 
-// Part B: the headers ahead of the next value, or the end of the user data.
+// The headers ahead of the next value, or the end of the user data.
 hres headers(scan& s) {
     win w;
     auto fill = [&] {
@@ -308,7 +308,7 @@ hres headers(scan& s) {
 
 enum vres { V_DONE, V_OUT, V_ERR };
 
-// Part C: the value states, from the connection's state on.
+// The value states, from the connection's state on.
 vres value(scan& s) {
     pscx* cx = s.cx;
     std::uint8_t form = cx->decoct[3];
@@ -423,7 +423,7 @@ vres value(scan& s) {
         case C_COPY: {
             std::int32_t stop = std::min(r->end, scanend);
             if (form != V_SINGLE) {
-                // Only the contents join the piece: the headers before them go.
+                // Only the contents join the chunk: the headers before them go.
                 s.drop(s.pos - s.base);
                 if (!s.cut(stop - s.base)) return V_ERR;
             }

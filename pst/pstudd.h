@@ -6,8 +6,8 @@
 
 // GBP holds one segment (its bufpri1 non-zero when it ends the SSDU) of
 // the current connection's user data. 0: the user data is complete and GBP
-// holds the pieces still to deliver; 2: more segments follow, GBP holds the
-// pieces completed so far (possibly none); 1: malformed, everything
+// holds the chunks still to deliver; 2: more segments follow, GBP holds the
+// chunks completed so far (possibly none); 1: malformed, everything
 // released.
 int psddta();
 

@@ -57,8 +57,8 @@ std::string chain(const bcb* b) {
     return s;
 }
 
-// A delivered piece: its octets, flags and context.
-struct piece {
+// A delivered chunk: its octets, flags and context.
+struct chunk {
     std::string hex;
     std::int32_t pri1, pri2;
 };
@@ -74,9 +74,9 @@ std::set<const std::uint8_t*> where(const bcb* b) {
 }
 
 // Feeds the octets to psddta in segments cut at the given points; the
-// pieces delivered, and the last result. Every piece octet must lie in a
+// chunks delivered, and the last result. Every chunk octet must lie in a
 // segment given: the values are cut out, not copied.
-int feed(const bytes& v, const std::vector<std::size_t>& cuts, std::vector<piece>& out) {
+int feed(const bytes& v, const std::vector<std::size_t>& cuts, std::vector<chunk>& out) {
     std::size_t from = 0;
     int rc = 2;
     std::vector<std::size_t> at = cuts;
@@ -101,11 +101,11 @@ int feed(const bytes& v, const std::vector<std::size_t>& cuts, std::vector<piece
     return rc;
 }
 
-// The PDVs the pieces make up: context and octets, in order.
-std::vector<std::pair<std::int32_t, std::string>> pdvs(const std::vector<piece>& ps) {
+// The PDVs the chunks make up: context and octets, in order.
+std::vector<std::pair<std::int32_t, std::string>> pdvs(const std::vector<chunk>& ps) {
     std::vector<std::pair<std::int32_t, std::string>> r;
     bool open = false;
-    for (const piece& p : ps) {
+    for (const chunk& p : ps) {
         if (!open) r.push_back({p.pri2, ""});
         r.back().second += (r.back().second.empty() || p.hex.empty() ? "" : " ") + p.hex;
         open = !(p.pri1 & 0x40);
@@ -140,14 +140,14 @@ TEST_F(PstUdd, WholeAndSplitAtEveryOctet) {
     for (const auto& s : samples) {
         SCOPED_TRACE(s.name);
         bytes v = dectest::unhex(s.in);
-        std::vector<piece> whole;
+        std::vector<chunk> whole;
         ASSERT_EQ(feed(v, {}, whole), 0);
         EXPECT_EQ(pdvs(whole), s.want);
         ASSERT_FALSE(whole.empty());
         EXPECT_EQ(whole.front().pri1 & 0x18, 0x18);
         EXPECT_EQ(whole.back().pri1 & 0x60, 0x60);
         for (std::size_t c = 1; c < v.size(); ++c) {
-            std::vector<piece> split;
+            std::vector<chunk> split;
             ASSERT_EQ(feed(v, {c}, split), 0) << "cut at " << c;
             EXPECT_EQ(pdvs(split), s.want) << "cut at " << c;
             EXPECT_EQ(split.front().pri1 & 0x18, 0x18) << "cut at " << c;
@@ -155,7 +155,7 @@ TEST_F(PstUdd, WholeAndSplitAtEveryOctet) {
         std::vector<std::size_t> every;
         for (std::size_t c = 1; c < v.size(); ++c)
             every.push_back(c);
-        std::vector<piece> singles;
+        std::vector<chunk> singles;
         ASSERT_EQ(feed(v, every, singles), 0);
         EXPECT_EQ(pdvs(singles), s.want);
         EXPECT_EQ(GCBM.nbce, GCBM.totce);
@@ -163,8 +163,8 @@ TEST_F(PstUdd, WholeAndSplitAtEveryOctet) {
     }
 }
 
-TEST_F(PstUdd, OnePieceCarriesTheFlags) {
-    std::vector<piece> p;
+TEST_F(PstUdd, OneChunkCarriesTheFlags) {
+    std::vector<chunk> p;
     ASSERT_EQ(feed(dectest::unhex(samples[0].in), {}, p), 0);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].pri1, 2 | 0x08 | 0x10 | 0x20 | 0x40);
@@ -181,7 +181,7 @@ TEST_F(PstUdd, OnePieceCarriesTheFlags) {
 TEST_F(PstUdd, PassesThroughWithOneContext) {
     cx.ndef = 1;
     ini_frgdecpst(0);
-    std::vector<piece> p;
+    std::vector<chunk> p;
     bytes v = dectest::unhex("01 02 03 04 05 06");
     ASSERT_EQ(feed(v, {2, 4}, p), 0);
     ASSERT_EQ(p.size(), 3u);
@@ -223,7 +223,7 @@ TEST_F(PstUdd, RefusesMalformedUserData) {
     for (const std::string& h : all) {
         bytes v = dectest::unhex(h);
         for (std::size_t c = 0; c < v.size(); ++c) {
-            std::vector<piece> p;
+            std::vector<chunk> p;
             std::vector<std::size_t> cuts;
             if (c) cuts.push_back(c);
             EXPECT_EQ(feed(v, cuts, p), 1) << h << " cut at " << c;
@@ -235,7 +235,7 @@ TEST_F(PstUdd, RefusesMalformedUserData) {
         }
     }
     // Within the records, the same nesting is fine.
-    std::vector<piece> p;
+    std::vector<chunk> p;
     EXPECT_EQ(feed(dectest::unhex(nested(PS_MAXNEST - 2)), {}, p), 0);
 }
 
@@ -301,7 +301,7 @@ TEST_F(PstUdd, FramedDataScansBack) {
         stream.insert(stream.end(), s.begin(), s.end());
         osirelb(&p);
     }
-    std::vector<piece> got;
+    std::vector<chunk> got;
     ASSERT_EQ(feed(stream, {100, 200, 313, 320}, got), 0)
         << hexof(std::string(stream.begin(), stream.end()));
     auto r = pdvs(got);
