@@ -4,6 +4,7 @@
 #include "acs/acscod.h"
 #include "gea/geaasn.h"
 #include "gen/osibuf.h"
+#include "gen/osiker.h"
 #include "pst/pstsyn.h"
 
 #include <cstdint>
@@ -74,9 +75,9 @@ bcb* bufof(const std::uint8_t* p, int n) {
 
 } // namespace
 
-int acscusi(bcb** gbp, int dref, int inl) {
-    bcb* in = *gbp;
-    *gbp = nullptr;
+int acscusi(int dref, int inl) {
+    bcb* in = GBP;
+    GBP = nullptr;
     bcb* out = nullptr;
     auto fail = [&](bcb** b, bcb** d) {
         osirelb(b);
@@ -129,13 +130,13 @@ int acscusi(bcb** gbp, int dref, int inl) {
         }
         if (asmvbm(&out, &ext) != 0) return fail(&ext, &ref);
     }
-    *gbp = out;
+    GBP = out;
     return 1;
 }
 
-int acsdusi(bcb** gbp) {
-    bcb* list = *gbp;
-    *gbp = nullptr;
+int acsdusi() {
+    bcb* list = GBP;
+    GBP = nullptr;
     chain out;
     if (!list) return 1;
     srdvbm(list, nullptr, 0);
@@ -191,6 +192,6 @@ int acsdusi(bcb** gbp) {
         srdvbm(data, nullptr, 0);
         out.add(data);
     }
-    *gbp = out.head;
+    GBP = out.head;
     return 1;
 }

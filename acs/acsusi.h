@@ -5,12 +5,12 @@
 
 struct bcb;
 
-// *gbp: the user-data chain in, one buffer of EXTERNALs out (none for an
+// GBP: the user-data chain in, one buffer of EXTERNALs out (none for an
 // empty chain). dref: give direct references; inl: inline syntax names are
 // in force on the connection. 1 done; 0 a malformed chain, all released.
-int acscusi(bcb** gbp, int dref, int inl);
+int acscusi(int dref, int inl);
 
-// *gbp: the contents of a user-information field in, the user-data chain
+// GBP: the contents of a user-information field in, the user-data chain
 // out (possibly nothing); direct references are checked against pscdlt
 // while a CP's definition list is at hand. 1 done; 0 refused, all released.
-int acsdusi(bcb** gbp);
+int acsdusi();

@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static const std::uint8_t list[] = {0x05, 0x03, 0x00, 0x01, 0x00, 0x01, 0x09, 0x00,
                                             0x00, 0x03, 0x80, 0x01, 0x2A, 0x00, 0x01, 0x51};
         if (data[0] % 8 == 7) pscdlt = input(list, sizeof list);
-        if (acsdusi(&in) == 1) osirelb(&in);
-        check(in == nullptr);
+        GBP = in;
+        in = nullptr;
+        if (acsdusi() == 1) osirelb(&GBP);
+        check(GBP == nullptr);
         osirelb(&pscdlt);
         break;
     }

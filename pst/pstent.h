@@ -77,6 +77,7 @@ struct pscx {
     bcb* alterud;
     void* declist; // records of the user-data decoder, each linked through its first word
     bcb* rose;
+    bcb* udkept; // header octets of the user data not parsed yet
 };
 static_assert(offsetof(pscx, state) == sizeof(conteXt));
 static_assert(offsetof(pscx, remote) - offsetof(pscx, local) == PS_ADDRLEN);
@@ -106,3 +107,33 @@ std::int32_t complen(const bcb* chain);
 
 // The octet with its bit order reversed into *out; returns the input.
 std::uint8_t psswab(std::uint8_t in, std::uint8_t* out);
+
+// Passes the interaction in *ip on to k unchanged and empties *ip. A block
+// that is not a plain pooled one is copied into a fresh block first.
+void ForwInt(intcb** ip, Channel* k);
+
+// Stores the current connection's two address blocks from a connect
+// primitive (prm: its parameter block, the selector triple at 17): the
+// remote presentation selector, the called presentation selector (the
+// called side; null on the calling side) and the SAP indexes. Reads, and on
+// a SAP with extended addressing rebuilds, the extension header at the
+// front of GIP's first chain. 1 when an address is too long or the header
+// is malformed, with the context's blocks unchanged.
+int saveadd(const std::uint8_t* prm, const std::uint8_t* rpsel, const std::uint8_t* cdsel, int psap,
+            int ssap);
+
+// Cancel: a P-P-ABORT indication to the user, an S-U-ABORT request to the
+// session, whichever channels the connection has, then the purge.
+void pserror();
+
+// Show: one report of the current connection.
+void psshow();
+
+// The show report's class and code, and its item codes of its own.
+constexpr int PS_SHOWCLS = 192;
+constexpr int PS_SHOWCODE = 1;
+constexpr int PS_IPSEL = 34309; // a presentation selector, counted
+constexpr int PS_IADDR = 34308; // a session or transport selector, a network address
+constexpr int PS_INDEF = 256;   // defined-context count
+constexpr int PS_IACTX = 257;   // ACSE context identifier
+constexpr int PS_ISUM = 258;    // summary words

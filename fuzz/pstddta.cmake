@@ -1,0 +1,1 @@
+osi_fuzz(pstddta pst gend gea osiroot plat)

@@ -1,0 +1,18 @@
+// The scanner of presentation user data that arrives in session segments:
+// PDV values are cut out of the received buffers, never copied.
+#pragma once
+
+#include <cstdint>
+
+// GBP holds one segment (its bufpri1 non-zero when it ends the SSDU) of
+// the current connection's user data. 0: the user data is complete and GBP
+// holds the chunks still to deliver; 2: more segments follow, GBP holds the
+// chunks completed so far (possibly none); 1: malformed, everything
+// released.
+int psddta();
+
+// Resets the current connection's scanner; returns x.
+int ini_frgdecpst(int x);
+
+// Nesting records a connection's scanner holds at most.
+constexpr int PS_MAXNEST = 64;
