@@ -1,4 +1,5 @@
 #include "pkt/pktadm.h"
+#include "pkt/pktbcom.h"
 
 #include "gen/osicmd.h"
 #include "gen/osirep.h"
@@ -203,7 +204,8 @@ void pkt_adm(void* rec) {
     auto* r = static_cast<rcvmsg*>(rec);
     if (!r->icb) return;
     switch (r->icb->intevnt) {
-    case EVADMTEXT: {
+    case EVADMTEXT:
+    case EVADMBCOM: {
         if (!pkt_fromscript && !pkt_admgate()) return;
         admctx* s = adm_ctx;
         while (s && s->id != r->id1)
@@ -219,7 +221,10 @@ void pkt_adm(void* rec) {
         // Only the static block's parameter area runs on past intparm.
         int room = r->icb == &pkustatic.icb ? PKSTPARM : INTPARMLG;
         int n = r->parmlg < room ? r->parmlg : room;
-        opr_msg(s, reinterpret_cast<const char*>(r->icb->intparm), n);
+        if (r->icb->intevnt == EVADMBCOM)
+            pkt_bcom(s, r->icb->intparm, n);
+        else
+            opr_msg(s, reinterpret_cast<const char*>(r->icb->intparm), n);
         return;
     }
     case EVADMTICK:

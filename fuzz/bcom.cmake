@@ -1,0 +1,1 @@
+osi_fuzz(bcom pku gend osiroot plat)

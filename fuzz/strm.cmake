@@ -1,0 +1,1 @@
+osi_fuzz(strm usr shm gen osiroot plat)

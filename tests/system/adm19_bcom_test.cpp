@@ -1,0 +1,149 @@
+// Binary commands through an administration session of the real stack
+// daemon: the SAP listing answers as its text statement does, also past SAP
+// 255, the dynamic mount mounts and refuses, and malformed records are
+// answered without harm to the session.
+#include "tests/system/partners.h"
+
+#include <set>
+
+namespace {
+
+using namespace partners;
+
+class AdmBcom : public Installation {
+  protected:
+    void SetUp() override {
+        makeroot("/tmp/xsdbcom.XXXXXX");
+        if (HasFatalFailure()) return;
+        startdaemon();
+    }
+};
+
+constexpr int I_SAP = 33032;
+
+// The values of one integer item in a record.
+std::vector<int32_t> ints(const std::string& rec, int item) {
+    std::vector<int32_t> v;
+    for (size_t i = BMRHDRL; i + 3 <= rec.size();) {
+        auto b = uint8_t(rec[i]);
+        if (b == BMREND) break;
+        if (b == BMRBREAK) {
+            ++i;
+            continue;
+        }
+        size_t n = uint8_t(rec[i + 2]);
+        if (i + 3 + n > rec.size()) break;
+        if ((b << 8 | uint8_t(rec[i + 1])) == item && n >= 1 && n <= 4) {
+            int32_t x = int8_t(rec[i + 3]);
+            for (size_t k = 1; k < n; ++k)
+                x = x * 256 + uint8_t(rec[i + 3 + k]);
+            v.push_back(x);
+        }
+        i += 3 + n;
+    }
+    return v;
+}
+
+std::set<int32_t> saps(const std::vector<std::string>& rs) {
+    std::set<int32_t> s;
+    for (auto& r : rs)
+        if (r.size() > 8 && uint8_t(r[6]) == 7)
+            for (int32_t n : ints(r, I_SAP))
+                s.insert(n);
+    return s;
+}
+
+// A binary command: key 99, the slot, reply class 1, integers and strings.
+std::string bcom(int slot, std::initializer_list<int32_t> n, const std::string& str = "",
+                 bool withstr = false) {
+    std::string r = {char(99), char(slot), 0, 1};
+    for (int32_t v : n) {
+        int l = 1;
+        while (l < 4 && !(v >= -(int64_t(1) << (8 * l - 1)) && v < (int64_t(1) << (8 * l - 1))))
+            ++l;
+        r += char(1);
+        r += char(l);
+        for (int k = l - 1; k >= 0; --k)
+            r += char(uint32_t(v) >> (8 * k));
+    }
+    if (withstr) {
+        r += char(2);
+        r += char(str.size());
+        r += str;
+    }
+    r += char(0);
+    return r;
+}
+
+TEST_F(AdmBcom, ShowSapMountAndRefusals) {
+    int used = shmused();
+    int fds = fdsof(pid);
+    {
+        Partner op(root, "bop");
+        uint32_t s = open(op, 0x77, 0, 0);
+        ASSERT_NE(s, 0u);
+
+        line(op, s, 0x77, "Show Sap* 0 1023");
+        std::set<int32_t> text = saps(records(op));
+        ASSERT_FALSE(text.empty());
+        ASSERT_GT(*text.rbegin(), 255) << "the daemon's table runs past 255";
+
+        std::string b = bcom(5, {99, 's', 'C', 0 + 256 * 1023});
+        ASSERT_TRUE(op.send(0, s, 0x77, 0xEF1C, b.data(), int(b.size())));
+        auto rs = records(op);
+        EXPECT_EQ(saps(rs), text);
+        // Answers are solicited with the reply class, and end with the
+        // end marker.
+        ASSERT_FALSE(rs.empty());
+        EXPECT_EQ(uint8_t(rs.front()[5]), 0x41);
+
+        // A mount below template 62, then a mount that the share mode refuses.
+        std::string a = "\x02S1";
+        std::string m = bcom(22, {62, 0}, a, true);
+        ASSERT_TRUE(op.send(0, s, 0x77, 0xEF1C, m.data(), int(m.size())));
+        rs = records(op);
+        int mounted = -1;
+        for (auto& r : rs)
+            if (r.size() > 8 && uint8_t(r[6]) == 55 && !ints(r, I_SAP).empty())
+                mounted = ints(r, I_SAP)[0];
+        std::string seen;
+        for (auto& r : rs)
+            if (r.size() > 8)
+                for (int32_t v : ints(r, 33024))
+                    seen += std::to_string(uint8_t(r[6])) + ":" + std::to_string(v) + " ";
+        ASSERT_GT(mounted, 1) << seen;
+        EXPECT_TRUE(saps(rs).count(mounted));
+        m = bcom(22, {62, 2}, a, true);
+        ASSERT_TRUE(op.send(0, s, 0x77, 0xEF1C, m.data(), int(m.size())));
+        EXPECT_TRUE(any(records(op), 1, 56, 33024, -8));
+        m = bcom(22, {0, 0}, "\x01S", true);
+        ASSERT_TRUE(op.send(0, s, 0x77, 0xEF1C, m.data(), int(m.size())));
+        EXPECT_TRUE(any(records(op), 1, 17, 33024, 0));
+
+        // A record cut inside its parameter and one with a bad header: the
+        // session answers and goes on.
+        std::string cut = bcom(6, {62});
+        cut.pop_back();
+        for (const std::string& r : {cut, std::string("\x63\x1a\x00\x01\x00", 5)}) {
+            ASSERT_TRUE(op.send(0, s, 0x77, 0xEF1C, r.data(), int(r.size())));
+            rs = records(op, 800);
+            EXPECT_TRUE(std::any_of(rs.begin(), rs.end(),
+                                    [](const std::string& x) { return uint8_t(x[6]) == 18; }));
+        }
+        // A wrong partner's word runs nothing.
+        ASSERT_TRUE(op.send(0, s, 0x78, 0xEF1C, b.data(), int(b.size())));
+        EXPECT_TRUE(saps(records(op, 600)).empty());
+
+        line(op, s, 0x77, "Show Sap* 0 1023");
+        EXPECT_TRUE(saps(records(op)).count(mounted)) << "the daemon still serves";
+        uint8_t none[8] = {};
+        ASSERT_TRUE(op.send(0, s, 0x77, 0xEF13, none, 0));
+        Msg c;
+        EXPECT_TRUE(op.expect(c, 0xFF14));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(shmused(), used);
+    EXPECT_EQ(fdsof(pid), fds);
+}
+
+} // namespace
