@@ -104,7 +104,7 @@ asnreq* fte401(asnreq* x) {
     int pos = 0, dt = 0;
     const auto* counted = reinterpret_cast<const std::uint8_t*>(temp);
     if (ftgdti(&pos, counted) && pos && ftgcti(0, pos, &dt)) {
-        ftasv& a = ftcur();
+        ftasv& a = ftselcur();
         a.sctn[2] = static_cast<std::uint8_t>(dt);
         a.sctn[0] = a.sctn[1] = 0;
     } else {
@@ -136,7 +136,7 @@ asnreq* fte509(asnreq* x) {
         append(&ftb509, v);
     }
     // Passwords are accepted only where the security group was negotiated.
-    if (!(ftcur().atg & FTAG_SECURITY)) x->op = 1;
+    if (!(ftselcur().atg & FTAG_SECURITY)) x->op = 1;
     if (x->op) osirelb(&ftb509);
     return x;
 }
@@ -149,7 +149,7 @@ asnreq* nodename(asnreq* x) {
     auto* e = static_cast<ftext*>(x->ref);
     osirelb(&e->direct.value);
     osirelb(&e->descriptor.value);
-    if (e->indirect.present && e->indirect.value != ftcur().fadu) x->op = 1;
+    if (e->indirect.present && e->indirect.value != ftselcur().fadu) x->op = 1;
     bcb* v = e->value;
     e->value = nullptr;
     if (v) {
@@ -180,7 +180,7 @@ int ftselspec(int exit, asnreq* x) {
         nodename(x);
         break;
     default:
-        return -1;
+        return ftselspec6(exit, x);
     }
     return x->op;
 }
@@ -304,8 +304,10 @@ int ftdrss(bcb** in, std::uint8_t* action, bcb** diag) {
 void ftselstart() {
     ft4dsc(nullptr);
     ft5dsc(nullptr);
+    ft6dsc(nullptr);
     fteft4(nullptr);
     fteft5(nullptr);
+    fteft6(nullptr);
     std::int32_t need = std::max(ftlft4(), ftlft5());
     if (GLP && GLP->lecbdecz < need) GLP->lecbdecz = static_cast<std::int16_t>(need);
 }

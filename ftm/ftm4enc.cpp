@@ -9,7 +9,26 @@
 
 ftasv* ftacx = nullptr;
 
-ftasv& ftcur() {
+bcb* ftselbuf(const std::uint8_t* o, std::size_t n) {
+    bcb* b = nullptr;
+    if (n == 0 || nosigetb(&b, static_cast<std::int32_t>(n), 0) != 0 || !b) return nullptr;
+    osiwrb(b, o, static_cast<std::int32_t>(n));
+    srdvbm(b, nullptr, 0);
+    return b;
+}
+
+std::vector<std::uint8_t> ftseloct(bcb* b) {
+    std::vector<std::uint8_t> v;
+    std::int32_t n = 0;
+    if (!b) return v;
+    srdvbm(b, nullptr, 0);
+    lngvbm(b, &n);
+    v.resize(static_cast<std::size_t>(n));
+    if (n) osirdb(b, v.data(), n);
+    return v;
+}
+
+ftasv& ftselcur() {
     static ftasv none{};
     return ftacx ? *ftacx : none;
 }
@@ -32,12 +51,7 @@ void ready(int node) {
 }
 
 bcb* newbuf(const std::vector<std::uint8_t>& v) {
-    bcb* b = nullptr;
-    if (v.empty() || nosigetb(&b, static_cast<std::int32_t>(v.size()), 0) != 0 || !b)
-        return nullptr;
-    osiwrb(b, v.data(), static_cast<std::int32_t>(v.size()));
-    srdvbm(b, nullptr, 0);
-    return b;
+    return ftselbuf(v.data(), v.size());
 }
 
 void putlen(std::vector<std::uint8_t>& v, std::size_t n) {
@@ -128,14 +142,7 @@ void ftbccp(const std::uint8_t* conc, int first) {
 }
 
 bcb* ftbxwp(bcb* pwds, std::uint8_t access) {
-    std::vector<std::uint8_t> in, out;
-    std::int32_t n = 0;
-    if (pwds) {
-        srdvbm(pwds, nullptr, 0);
-        lngvbm(pwds, &n);
-        in.resize(static_cast<std::size_t>(n));
-        if (n) osirdb(pwds, in.data(), n);
-    }
+    std::vector<std::uint8_t> in = ftseloct(pwds), out;
     std::size_t at = 0;
     for (int i = 0; i < 8; ++i) {
         std::uint8_t kind = 0, len = 0;
@@ -291,7 +298,7 @@ int ftbrcq(bcb** out, std::int32_t actid, std::int32_t btn, std::uint8_t access,
     ftvval(134, &bt);
     ftvval(135, &ra);
     ready(136);
-    if (pwds && (ftcur().atg & FTAG_SECURITY)) {
+    if (pwds && (ftselcur().atg & FTAG_SECURITY)) {
         ftvtlv(136, wrapped(0x62, ftbxwp(pwds, access)));
     } else {
         // Passwords are sent only where the security group was negotiated.
@@ -326,7 +333,7 @@ int ftblcq(bcb** out, bcb* fadu, std::int32_t lock) {
     ftvmark(FT4_LCQ, ASN_PRESENT);
     faduid(151, fadu);
     // A lock goes only with the fadu-locking functional unit.
-    ftvval(152, (ftcur().fu[1] & 0x80) ? &lk : nullptr);
+    ftvval(152, (ftselcur().fu[1] & 0x80) ? &lk : nullptr);
     return ftvend(4, FT4_LCQ, out);
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 void ftuanp(std::uint8_t* three) {
-    std::uint8_t g = ftcur().atg;
+    std::uint8_t g = ftselcur().atg;
     bool storage = g & FTAG_STORAGE, security = g & FTAG_SECURITY, priv = g & FTAG_PRIVATE;
     // Bits 0..2 name kernel attributes, 3..14 storage ones, 15 and 16
     // security ones, 17 the private one; the rest name nothing.
@@ -41,7 +41,7 @@ void sharedase(int node, int sai) {
 void passwords(int node, bcb* pwds, std::uint8_t access) {
     ready(node);
     bcb* b = nullptr;
-    if (pwds && (ftcur().atg & FTAG_SECURITY)) {
+    if (pwds && (ftselcur().atg & FTAG_SECURITY)) {
         b = ftbxwp(pwds, access);
         std::int32_t n = 0;
         if (b) lngvbm(b, &n);

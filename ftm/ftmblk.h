@@ -7,7 +7,51 @@
 
 #include "ftm/ftm.h"
 
+#include <array>
 #include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Group 3 (bulk data and FADU structure): rows of ft3_csm and ft3dsm.
+
+enum ft3node : int {
+    FT3_NAME_STRING = 2, // a node name as a [0] string
+    FT3_NAME_EXT = 12,   // a node name as an EXTERNAL
+    FT3_NODENAME = 13,
+    FT3_ND_NAME = 14,
+    FT3_NDQ = 17, // Node-Descriptor-Data-Element, components 14..16
+    FT3_NSQ = 18, // Enter-Subtree-Data-Element
+    FT3_XSQ = 19, // Exit-Subtree-Data-Element
+    FT3_NAMELIST_ELEM = 35,
+    FT3_FADU_CHOICE = 43,
+    FT3_FADU = 44,
+    FT3_DIAGNOSTIC_ELEM = 63,
+    FT3_RDQ = 69, // F-READ-request, components 66..68
+    FT3_WRQ = 73, // F-WRITE-request, components 70..72
+    FT3_DEQ = 76, // F-DATA-END-request, components 74, 75
+    FT3_TEQ = 78, // F-TRANSFER-END-request, component 77
+    FT3_TES = 82, // F-TRANSFER-END-response, components 79..81
+    FT3_CNQ = 86, // F-CANCEL-request, components 83..85
+    FT3_CNS = 90, // F-CANCEL-response, components 87..89
+    FT3_PDU = 104,
+    FT3_DTP_TEXT = 115, // document-type parameters
+    FT3_DTP_BINARY = 119,
+    FT3_DTP_11 = 124,
+    FT3_DTP_ELEM = 139,
+    FT3_DTP_LIST = 141,
+    FT3_DTP_INTAP = 160,
+    FT3_END = 176,
+    FT3_ROWS = 177,
+};
+
+constexpr int FT3_DEFSIZE = 48;
+
+extern std::array<csm, FT3_ROWS> ft3_csm;
+extern std::array<dsm, FT3_ROWS> ft3dsm;
+extern const std::uint8_t ft3_def[FT3_DEFSIZE];
+
+void* ft3dsc(void* p);
+void* fteft3(void* p);
+std::int32_t ftlft3();
 
 // ---------------------------------------------------------------------------
 // What the codec reads and writes of the association it works for. The
@@ -57,6 +101,69 @@ int ftbnsq(bcb** out);
 int ftbxsq(bcb** slot);
 // The default document-type parameter of a document type.
 int ftbdtd(bcb** out, int doctype);
+
+// ---------------------------------------------------------------------------
+// Bulk-data PDU encoders and parameters (0 done, 1 refused, as ftm.h says).
+
+// FADU-Identity: kind 0/1 first-last, 16..18 relative, 32/33 begin-end, 48
+// single-name, 64 name-list (from ftbnnp), 80 fadu-number, 128 none (the
+// slot stays empty).
+int ftbfip(bcb** out, std::uint8_t kind, std::int32_t number, bcb* name);
+// Node-Name from a chain of names, each led by its kind octet (2: a [0]
+// string; else the presentation context of the ready element that follows).
+int ftbnnp(bcb** out, bcb* chain);
+// Node-Descriptor-Data-Element in place of the slot's name (kind 0 none).
+int ftbndq(bcb** slot, std::int32_t arc, std::uint8_t exists, int kind);
+int ftbrdq(bcb** out, bcb* fadu, std::int32_t access, std::int32_t lock, std::int32_t level);
+int ftbwrq(bcb** out, std::int32_t operation, bcb* fadu, std::int32_t lock);
+int ftbdeq(bcb** out, std::int32_t action, bcb* diag);
+int ftbteq(bcb** out, int sai);
+int ftbtes(bcb** out, std::int32_t action, int sai, bcb* diag);
+int ftbcnq(bcb** out, std::int32_t action, int sai, bcb* diag);
+int ftbcns(bcb** out, std::int32_t action, int sai, bcb* diag);
+// Document-type parameter from the parameter buffer (always consumed): a
+// 4-octet header, then 24-octet records {selector, 0, first (16 bits),
+// 0 x4, second (64 bits, 0 absent), 0 x4, third (32 bits)}, big-endian.
+int ftbdtp(bcb** out, bcb** param, int doctype);
+
+// ---------------------------------------------------------------------------
+// Bulk-data decoders (1 decoded, 0 refused after the report), their exits
+// and collectors.
+
+extern bcb* ftb301; // node names of a FADU identity, last received first
+extern bcb* ftb302; // the prefixed name of one Node-Name
+extern bcb* buf_dtp;
+extern int ftlseq;
+
+asnreq* fte301(asnreq* x);
+asnreq* fte302(asnreq* x);
+asnreq* fte306(asnreq* x);
+asnreq* fte308(asnreq* x);
+
+int ftdrdq(bcb** in, bcb** names);
+int ftdwrq(bcb** in, bcb** names);
+int ftddeq(bcb** in, bcb** diag);
+int ftdteq(bcb** in);
+int ftdtes(bcb** in, bcb** diag);
+int ftdcnq(bcb** in, bcb** diag);
+int ftdcns(bcb** in, bcb** diag);
+// The name buffer: a prefix octet (2 a string, else the name's presentation
+// context), then the name; kind 0 none, 1 EXTERNAL, 2 string.
+int ftdndq(bcb** in, bcb** name, std::int32_t* kind);
+int ftdnsq(bcb** in);
+int ftdxsq(bcb** in);
+// Node-Name values to prefixed name buffers, in reverse order.
+int ftdnnp(bcb** chain);
+// The contents-type entry is {0 document type, -, code}; the result is 4
+// zero octets, then 24-octet items {kind, 0, first (16 bits), 0 x4, second
+// (64 bits), third (64 bits)}, big-endian.
+int ftddtp(bcb** param, bcb** out, const std::uint8_t* entry);
+// Discarding decoders over the association's current input buffer.
+int ftkdeq();
+int ftkndq();
+int ftknsq();
+int ftkxsq();
+int ftkteq();
 
 // ---------------------------------------------------------------------------
 // File-contents decoding.

@@ -12,7 +12,9 @@
 #include "ftm/ftmselrec.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // The association as these coders see it. The protocol machine points
@@ -28,7 +30,11 @@ struct ftasv {
     bcb* lpsdu;
 };
 extern ftasv* ftacx;
-ftasv& ftcur();
+ftasv& ftselcur();
+
+// A new buffer holding the octets (null for none), and a buffer's octets.
+bcb* ftselbuf(const std::uint8_t* o, std::size_t n);
+std::vector<std::uint8_t> ftseloct(bcb* b);
 
 constexpr std::uint8_t FTAG_STORAGE = 0x80, FTAG_SECURITY = 0x40, FTAG_PRIVATE = 0x20;
 
@@ -203,6 +209,62 @@ int ftddip(bcb** in, std::uint8_t* rec, bcb** diag);
 // the password is longer than its length octet counts.
 int ftdccp(const ftconc* cc, std::uint8_t* out9);
 int ftdcwp(ftalt* pw, bcb** out);
+
+// ---------------------------------------------------------------------------
+// Group 6: shared types, attribute sets and titles.
+enum ft6node : int {
+    FT6_APTITLE = 3,
+    FT6_AEQUAL = 6,
+    FT6_CT = 98, // Contents-Type-Attribute
+    FT6_CREATE = 115,
+    FT6_READ = 155,
+    FT6_CHANGE = 178,
+    FT6_SELECT = 180,
+    FT6_END = 181,
+    FT6_ROWS = 182,
+};
+
+extern std::array<csm, FT6_ROWS> ft6_csm;
+extern std::array<dsm, FT6_ROWS> ft6dsm;
+void* ft6dsc(void* p);
+void* fteft6(void* p);
+
+// Attribute-set encoders. A file name is a buffer of components {2
+// octets, length, text}; the attribute stream five fields {length, kind,
+// value} (contents type, file availability, permitted actions, filesize,
+// future filesize; kind 0 no value available, 1 no value, 2 a value); the
+// storage account, legal qualification and private use one field each.
+// Every slot is emptied; the first permitted-actions octet goes to *pa.
+int ftbsla(bcb** out, bcb** fname);
+int ftbcra(bcb** out, bcb** fname, bcb** stream, bcb** ac, bcb** account, bcb** legal, bcb** priv,
+           bcb** param, std::uint8_t* pa);
+// The AP title as an OBJECT IDENTIFIER element and the AE qualifier (-1:
+// none) as an INTEGER element.
+int ftbtqp(bcb* oid, std::int32_t qualifier, bcb** title, bcb** qual);
+// A buffer of one GraphicString element per file-name component.
+bcb* ftbfna(bcb** fname);
+
+// Attribute-set decoders over the raw set (consumed), into area. Items
+// are {0} absent, {1, 0} no value available, {1, 1} not supported, {n+1,
+// 2, value}; main items contents type, availability, permitted actions,
+// size, future size. An attribute of a group the association did not
+// negotiate, or an invalid value, refuses the set (diagnostic 1010).
+int ftdsla(bcb** raw, std::uint8_t* area, bcb** names);
+int ftdcra(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** account,
+           bcb** legal, bcb** priv, bcb** param, std::uint8_t* pa);
+int ftdraa(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** dates,
+           bcb** identities, bcb** account, bcb** legal, bcb** priv, bcb** param);
+int ftdcaa(bcb** raw, std::uint8_t* area, bcb** names, bcb** main, bcb** ac, bcb** account,
+           bcb** legal, bcb** priv);
+int ftdtqp(bcb** oid, std::int32_t* qualifier, bcb** oidelem, bcb** intelem);
+std::int32_t ftlsla();
+std::int32_t ftlcra();
+std::int32_t ftlraa();
+std::int32_t ftlcaa();
+
+extern bcb* ftb504;
+asnreq* fte504(asnreq* x);
+int ftselspec6(int exit, asnreq* x);
 
 // One decode of a PDU of these groups into LPDUP (rec octets cleared; need
 // octets of room): 1 decoded, with what follows the PDU put at the head of

@@ -216,3 +216,107 @@ struct ftrasrec {
 struct ftcaqrec {
     bcb* attributes;
 };
+
+// ---------------------------------------------------------------------------
+// Attribute sets. An attribute CHOICE is 1 no-value-available, 2 the value.
+
+struct ftattrs {
+    std::int32_t alt;
+    std::int32_t pad;
+    bcb* value; // a string attribute
+};
+struct ftattri {
+    std::int32_t alt;
+    std::int32_t pad;
+    std::int32_t value; // an integer attribute
+};
+// Private use: 1 no-value-available, 2 abstract-syntax-not-supported, 3 an
+// EXTERNAL.
+struct ftattrp {
+    std::int32_t alt;
+    std::int32_t pad;
+    ftext value;
+};
+
+// Access-Control-Element: its location is 1 an AE title with a qualifier,
+// 2 an AE title alone.
+struct ftckeys {
+    ftbits<1> key[8];
+};
+struct ftloc {
+    std::int32_t alt;
+    std::int32_t pad;
+    bcb* title;
+    std::int32_t qualifier;
+    std::int32_t pad2;
+};
+struct ftace {
+    ftbits<1> action_list;
+    ftopt<ftckeys> concurrency_access;
+    ftopt<bcb*> identity;
+    ftopt<ftpwds> passwords;
+    ftopt<ftloc> location;
+};
+static_assert(sizeof(ftace) == 264);
+
+// Access control: 1 no-value-available, 2 the elements.
+struct ftattra {
+    std::int32_t alt;
+    std::int32_t pad;
+    ftlist<ftace> elements;
+};
+
+// Select-Attributes: the file name, one GraphicString per component.
+struct ftslarec {
+    ftlist<bcb*> filename;
+};
+static_assert(sizeof(ftslarec) == 16);
+
+// Create-Attributes.
+struct ftcrarec {
+    ftlist<bcb*> filename;
+    ftbits<2> permitted_actions;
+    ftctattr contents_type;
+    ftopt<ftattrs> storage_account;
+    ftopt<ftattri> object_availability;
+    ftopt<ftattri> future_object_size;
+    ftopt<ftattra> access_control;
+    ftopt<ftattrs> legal_qualification;
+    ftopt<ftattrp> private_use;
+};
+
+// Read-Attributes: every attribute optional.
+struct ftraarec {
+    ftopt<ftlist<bcb*>> filename;
+    ftopt<ftbits<2>> permitted_actions;
+    ftopt<ftctattr> contents_type;
+    ftopt<ftattrs> storage_account;
+    ftopt<ftattrs> date[4];     // creation, modification, read access, attribute change
+    ftopt<ftattrs> identity[4]; // creator, modifier, reader, attribute modifier
+    ftopt<ftattri> object_availability;
+    ftopt<ftattri> object_size;
+    ftopt<ftattri> future_object_size;
+    ftopt<ftattra> access_control;
+    ftopt<ftattrs> legal_qualification;
+    ftopt<ftattrp> private_use;
+};
+
+// Access control of Change-Attributes: 1 no-value-available, 2 the
+// elements to insert and to delete.
+struct ftattrc {
+    std::int32_t alt;
+    std::int32_t pad;
+    ftopt<ftlist<ftace>> insert;
+    ftopt<ftlist<ftace>> remove;
+};
+
+// Change-Attributes.
+struct ftcaarec {
+    ftopt<ftlist<bcb*>> filename;
+    ftopt<ftattrs> storage_account;
+    ftopt<ftattri> object_availability;
+    ftopt<ftattri> future_object_size;
+    ftopt<ftattrc> access_control;
+    ftopt<ftattrs> legal_qualification;
+    ftopt<ftattrp> private_use;
+};

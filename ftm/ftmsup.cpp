@@ -3,6 +3,7 @@
 // routines, and the codec's part of the entity's start and special events.
 #include "ftm/ftm.h"
 #include "ftm/ftmsel.h"
+#include "ftm/ftmblk.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
@@ -169,10 +170,10 @@ int ftaelt(bcb** chain, const void* octets, std::int32_t n) {
 }
 
 void ftmstart() {
-    ft1dsc(nullptr);
+    ft3dsc(ft1dsc(nullptr));
     ftudsc();
-    fteft1(nullptr);
-    std::int32_t need = ftlft1();
+    fteft3(fteft1(nullptr));
+    std::int32_t need = std::max(ftlft1(), ftlft3());
     if (GLP && GLP->lecbdecz < need) GLP->lecbdecz = static_cast<std::int16_t>(need);
     ftselstart();
 }
@@ -190,6 +191,18 @@ int ftmspec(int code, void* p) {
         break;
     case 103:
         fte103(x);
+        break;
+    case 301:
+        fte301(x);
+        break;
+    case 302:
+        fte302(x);
+        break;
+    case 306:
+        fte306(x);
+        break;
+    case 308:
+        fte308(x);
         break;
     default:
         // Element memory and exits of groups this build has no tables for.

@@ -17,7 +17,7 @@
 
 namespace fttab {
 
-constexpr int MAXKIDS = 14;
+constexpr int MAXKIDS = 18; // Read-Attributes has 18 components
 
 struct row {
     std::uint8_t type = 0;  // node type, both directions

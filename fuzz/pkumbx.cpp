@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pkuturbn = 0;
     data += 2;
     size -= 2;
-    // Blocks whose part headers come from the input; in an empty pool they
+    // Blocks for this process whose part headers come from the input; in an empty pool they
     // lie at indexes 0, 34, 68.
     int prep[4];
     for (int k = 0; k < nprep; k++) {
         int st = 0;
-        char* p = getmemu(1, 64 + int(sizeof(smbhdr)), &st, 0);
+        char* p = getmemu(1, 64 + int(sizeof(smbhdr)), &st, getpid());
         prep[k] = p ? st : 0;
         if (p) {
             memset(p, 0, 64 + sizeof(smbhdr));

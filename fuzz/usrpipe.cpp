@@ -99,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t sel = data[1];
     data += 2;
     size -= 2;
-    // Blocks whose part headers come from the input.
+    // Blocks for this process whose part headers come from the input.
     int prep[4];
     for (int k = 0; k < nprep; k++) {
         int st = 0;
-        char* p = getmemu(1, 64 + int(sizeof(smbhdr)), &st, 0);
+        char* p = getmemu(1, 64 + int(sizeof(smbhdr)), &st, getpid());
         prep[k] = p ? st : 0;
         if (p) {
             memset(p, 0, 64 + sizeof(smbhdr));

@@ -97,15 +97,8 @@ inline constexpr uint16_t EVREGOK = 0xFF01;
 inline constexpr uint16_t EVREGNO = 0xFF03;
 inline constexpr uint16_t EVREG05 = 0xFF05;
 
-// Registration request parameters: five 32-bit words.
-struct regrq {
-    uint32_t opt;
-    int32_t max;
-    int32_t sap;
-    int32_t unused;
-    int32_t serv;
-};
-static_assert(sizeof(regrq) == 20);
+// The registration request's parameters (regrq) are in usr/usrmsg.h
+// (through pku/pkumbx.h): user processes build them too.
 
 // Interface table of a service offered upward: the abort primitives and
 // the codes a user may send down (entry: code | 0x8000 part 1 allowed |

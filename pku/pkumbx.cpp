@@ -107,6 +107,23 @@ void reduce(const mbxname* n, const uint8_t** p, int* len) {
     }
 }
 
+// The daemon's own mailbox, by device and inode. A partner that names it
+// must not make the daemon test its lock or close a descriptor of it: on
+// this system closing any descriptor of a file drops the process's lock
+// on it, and every partner would then take the daemon for dead.
+bool ownbox(const struct stat& st) {
+    struct stat own {};
+    return osi_loc.fd >= 0 && fstat(osi_loc.fd, &own) == 0 && own.st_dev == st.st_dev &&
+           own.st_ino == st.st_ino;
+}
+
+// A descriptor of the own mailbox opened by a race is kept, never closed.
+int parked[16];
+int nparked;
+void park(int fd) {
+    if (nparked < 16) parked[nparked++] = fd;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -243,6 +260,12 @@ int stm_or(const uint8_t* name, mbxhdl* h) {
         if (made) unlink(path);
         return 1;
     }
+    if (pkupeekopen() != 0) {
+        printf("stm_or: pipe failure => unable to read %s :%d\n", path, errno);
+        retry_close(fd);
+        if (made) unlink(path);
+        return 1;
+    }
     *h = mbxhdl{0, fd, 0, 1, 0, int32_t(getpid())};
     return 0;
 }
@@ -300,6 +323,10 @@ int stm_ow(mbxname* n, mbxhdl* h) {
                errno ? errno : EINVAL);
         return 1;
     }
+    if (ownbox(ls)) {
+        pkutrc(PKTRERR, "%s [%s] [%d]", "stm_ow: open failure mbx errno", path, EINVAL);
+        return 1;
+    }
     int fd;
     while ((fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW)) < 0 && errno == EINTR) {
     }
@@ -308,10 +335,13 @@ int stm_ow(mbxname* n, mbxhdl* h) {
         return 1;
     }
     struct stat fs {};
-    if (fstat(fd, &fs) < 0 || !S_ISFIFO(fs.st_mode) || fs.st_ino != ls.st_ino ||
-        fs.st_dev != ls.st_dev) {
+    bool own = fstat(fd, &fs) < 0 || ownbox(fs);
+    if (own || !S_ISFIFO(fs.st_mode) || fs.st_ino != ls.st_ino || fs.st_dev != ls.st_dev) {
         pkutrc(PKTRERR, "%s [%s] [%d]", "stm_ow: open failure mbx errno", path, EINVAL);
-        retry_close(fd);
+        if (own)
+            park(fd);
+        else
+            retry_close(fd);
         return 1;
     }
     *h = mbxhdl{0, fd, 0, n->vers > 1 ? 1 : n->vers, 0, 0};
@@ -486,5 +516,5 @@ void pkt_mem() {
         }
     }
     flush();
-    if (!any && shmloc.attached) check_shm_mem(1, 1);
+    if (!any && shmloc.attached) check_shm_idle(1);
 }

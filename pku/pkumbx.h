@@ -170,6 +170,8 @@ int stm_oc(const rcvmsg* r, mbxhdl* h);
 int ipc_read(int fd, int kind, int (*evntdel)(int fd));
 
 int ptmbor(const uint8_t* name, mbxhdl* h);
+// Makes the own mailbox's look-ahead pipe, once; 0 when it is there.
+int pkupeekopen();
 int ptmbow(mbxname* n, mbxhdl* h);
 // r: the record whose version the partner wrote, or none (the handle's).
 int ptmboc(const mbxname* to, mbxhdl* h, const rcvmsg* r);

@@ -9,8 +9,11 @@
 
 #include "shm/shmpool.h"
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,91 +26,103 @@ constexpr int SEENMAX = 4096; // blocks one message may name
 
 const char UNREAD[] = " This message is unreadable : drop it !!! ";
 
-// Block indexes already named by the message being read: a chain that
-// comes back to one of them is a loop.
-int32_t seen[SEENMAX];
-int nseen;
-
-bool isseen(int32_t i) {
-    for (int k = 0; k < nseen; k++)
-        if (seen[k] == i) return true;
-    return false;
-}
+// One block of a received pooled part, taken over by the daemon, with its
+// part header as it was when it was checked: the writer can still change
+// the segment, so the fields are never read there again.
+struct heldblk {
+    int32_t index;
+    smbhdr ph;
+    char* base;
+};
+heldblk held[SEENMAX];
+int nheld;
 
 int maxhops() {
     int h = shmloc.limitw / (SHMBHW + 2) + 2;
     return h < SEENMAX ? h : SEENMAX;
 }
 
-// The part header of block index i, taken over by the daemon: none unless
-// it names a live block in use, meant for the daemon or for nobody, not
-// seen before in this message, whose data lies inside the block.
-smbhdr* takeblk(int32_t i) {
-    if (i < 0 || nseen >= maxhops() || isseen(i)) return nullptr;
-    if (shm_room(i) < SMBLG) return nullptr;
-    auto* bh = reinterpret_cast<const shmbhdr*>(shmloc.arena + 4 * int64_t(i));
-    if (bh->dest != 0 && bh->dest != shmloc.stamp) return nullptr;
-    char* p = u_part(1, i + 1);
-    if (!p) return nullptr;
-    auto* ph = reinterpret_cast<smbhdr*>(p);
-    int64_t room = shm_room(i);
-    if (ph->len < 0 || ph->off < 0 || int64_t(SMBLG) + ph->off + ph->len > room) return nullptr;
-    seen[nseen++] = i;
-    return ph;
+void relheld(int from) {
+    int nums[PKBATCH + 1];
+    int n = 0;
+    for (int k = from; k < nheld; k++) {
+        nums[++n] = held[k].index + 1;
+        if (n == PKBATCH || k + 1 == nheld) {
+            nums[0] = n;
+            if (relmemv(1, nums) != 0)
+                pkutrc(PKTRERR, "%s [%d]", "shmstrip: relmemv Error nb buffers=", n);
+            n = 0;
+        }
+    }
+    nheld = from;
+}
+
+// Takes over every block of the pooled part from index first. The pool
+// gives a block only once, and only to the process it is destined for; a
+// block not to be had, or whose part header does not fit its block, fails
+// the whole part, and every block taken so far (the bad one too) goes back.
+bool takechain(int32_t first) {
+    nheld = 0;
+    for (int32_t i = first; i != -1;) {
+        char* p = i >= 0 && i != INT32_MAX && nheld < maxhops() ? u_part(1, i + 1) : nullptr;
+        if (!p) {
+            relheld(0);
+            return false;
+        }
+        heldblk& h = held[nheld++];
+        h.index = i;
+        h.base = p;
+        memcpy(&h.ph, p, sizeof h.ph);
+        if (h.ph.len < 0 || h.ph.off < 0 ||
+            int64_t(SMBLG) + h.ph.off + h.ph.len > int64_t(shm_room(i))) {
+            relheld(0);
+            return false;
+        }
+        i = h.ph.next;
+    }
+    return true;
 }
 
 // Gives back the blocks of a pooled part that is not delivered.
 void strip(int32_t first) {
-    int nums[PKBATCH + 1];
-    int n = 0;
-    auto flush = [&] {
-        nums[0] = n;
-        if (n && relmemv(1, nums) != 0)
-            pkutrc(PKTRERR, "%s [%d]", "shmstrip: relmemv Error nb buffers=", n);
-        n = 0;
-    };
-    for (int32_t i = first; i != -1;) {
-        smbhdr* ph = takeblk(i);
-        if (!ph) {
-            pkutrc(PKTRERR, "%s", "shmstrip: Error in calling u_part");
-            break;
-        }
-        int32_t next = ph->next;
-        nums[++n] = i + 1;
-        if (n == PKBATCH) flush();
-        i = next;
-    }
-    flush();
+    if (takechain(first))
+        relheld(0);
+    else
+        pkutrc(PKTRERR, "%s", "shmstrip: Error in calling u_part");
 }
 
-// A pooled part as a chain of kernel buffers over its blocks.
-bcb* wrap(int32_t first) {
+// A pooled part as a chain of kernel buffers over its blocks; false, with
+// nothing kept, when the part cannot be had whole.
+bool wrap(int32_t first, bcb** out) {
+    *out = nullptr;
+    if (!takechain(first)) {
+        pkutrc(PKTRERR, "%s", "makosibuf: u_part error =>SHM buffer ignored");
+        return false;
+    }
     bcb* head = nullptr;
     bcb* tail = nullptr;
-    for (int32_t i = first; i != -1;) {
-        smbhdr* ph = takeblk(i);
-        if (!ph) {
-            pkutrc(PKTRERR, "%s", "makosibuf: u_part error =>SHM buffer ignored");
-            break;
-        }
+    for (int k = 0; k < nheld; k++) {
+        const heldblk& h = held[k];
         bcb* b = nullptr;
-        if (!osibcre(&b, ph, ph->len, SMBLG + ph->off + ph->len, SMBLG + ph->off, PKMEMSHM)) {
-            // No buffer to hold it: the rest of the part goes back now.
-            int32_t next = ph->next;
-            relmemu(1, i + 1);
-            strip(next);
-            break;
+        if (!osibcre(&b, h.base, h.ph.len, SMBLG + h.ph.off + h.ph.len, SMBLG + h.ph.off,
+                     PKMEMSHM)) {
+            // The buffers made so far give their blocks back when released.
+            pkutrc(PKTRERR, "%s", "makosibuf: no buffer =>SHM buffer ignored");
+            osirelb(&head);
+            relheld(k);
+            return false;
         }
-        b->bufpri1 = ph->pri1;
-        b->bufpri2 = ph->pri2;
+        b->bufpri1 = h.ph.pri1;
+        b->bufpri2 = h.ph.pri2;
         if (tail)
             tail->bufnxt = b;
         else
             head = b;
         tail = b;
-        i = ph->next;
     }
-    return head;
+    nheld = 0;
+    *out = head;
+    return true;
 }
 
 bool inl(int k) {
@@ -189,6 +204,64 @@ void fill(bcb* b, const uint8_t* src) {
     }
 }
 
+// A look at the head of the own mailbox without taking anything: the
+// FIFO's octets duplicated into a private pipe and read from there. A
+// sound message and the start of the next fit the short look; the long
+// one, as much as the FIFO holds, is taken only to resynchronise.
+constexpr int PEEKSHORT = 2 * PIPE_BUF + HDRLG;
+constexpr int PEEKLONG = 64 * 1024 + HDRLG;
+int peekfd[2] = {-1, -1};
+
+ssize_t peek(uint8_t* to, int max) {
+    if (pkupeekopen() != 0) return -1;
+    ssize_t t;
+    while ((t = tee(osi_loc.fd, peekfd[1], size_t(max), SPLICE_F_NONBLOCK)) < 0 && errno == EINTR) {
+    }
+    if (t <= 0) return t;
+    ssize_t got = 0;
+    while (got < t) {
+        ssize_t k = read(peekfd[0], to + got, size_t(t - got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += k;
+    }
+    return got;
+}
+
+// Octets of the message at the head of the own mailbox, once it is sound
+// (usr/usrmsg.h, msgsync); 0 when none is: what is damaged or cut is read
+// and dropped, with its pooled parts, and reported, so that one partner's
+// broken writes cost no other partner a message.
+int64_t frame() {
+    static uint8_t win[PEEKLONG];
+    int64_t d = 0;
+    ssize_t t = 0;
+    for (int max : std::array<int, 2>{PEEKSHORT, PEEKLONG}) {
+        t = peek(win, max);
+        if (t < 0 && errno == EAGAIN) return 0;
+        if (t < 0) {
+            pkutrc(PKTRERR, "%s [%d]", "stm_rd: read error errno=", errno);
+            return 0;
+        }
+        int avail = 0;
+        bool more = t == max || (ioctl(osi_loc.fd, FIONREAD, &avail) == 0 && avail > t);
+        d = msgsync(win, size_t(t), more, false);
+        if (d > 0) return d;
+        if (!more) break;
+    }
+    pkualways(UNREAD);
+    // Every header in what is dropped that names pooled parts (one whose
+    // body is not there, or that came without one) gives them back.
+    for (size_t at = 0; at < size_t(-d); at++) {
+        if (msglen(win + at, size_t(t) - at, false, true) == 0) continue;
+        memcpy(&pkrhd, win + at, HDRLG);
+        strip_parts();
+        at += HDRLG - 1;
+    }
+    drain(-d);
+    return 0;
+}
+
 } // namespace
 
 int ipc_read(int fd, int kind, int (*evntdel)(int fd)) {
@@ -207,21 +280,13 @@ int ipc_read(int fd, int kind, int (*evntdel)(int fd)) {
 }
 
 int stm_rd(rcvmsg* r) {
+    int64_t len = frame();
+    if (len <= 0) return -1;
     ssize_t n;
     while ((n = read(osi_loc.fd, &pkrhd, HDRLG)) < 0 && errno == EINTR) {
     }
-    if (n < 0) {
-        pkutrc(PKTRERR, "%s [%d]", "stm_rd: read error errno=", errno);
-        return -1;
-    }
-    nseen = 0;
-    if (n < HDRLG) {
-        // Writes are atomic, so a piece of a header means the stream is out
-        // of step: what waits is dropped and reading starts afresh.
-        if (n > 0) {
-            pkualways(UNREAD);
-            drain(INT64_MAX);
-        }
+    if (n != HDRLG) {
+        pkutrc(PKTRERR, "%s [%d]", "stm_rd: read error errno=", n < 0 ? errno : EIO);
         return -1;
     }
     if (pkrhd.am == 0 && pkrhd.evnt == EVCLOCK) {
@@ -333,17 +398,37 @@ int stm_rd(rcvmsg* r) {
             fill(p.b, p.scratch + INLPFX);
         }
     }
-    icb->intbf1p = part[0].b;
-    icb->intbf2p = part[1].b;
+    // A pooled part that cannot be had whole fails the message: nothing of
+    // it is delivered cut short, and every block of both parts goes back.
+    bcb* chain[2] = {nullptr, nullptr};
+    bool failed = false;
     for (int k = 1; k <= 2; k++) {
         if (inl(k) || field(k) < 0) continue;
-        if (stat) {
+        if (stat || failed)
             strip(field(k));
-            continue;
-        }
-        bcb* chain = wrap(field(k));
-        (k == 1 ? icb->intbf1p : icb->intbf2p) = chain;
+        else if (!wrap(field(k), &chain[k - 1]))
+            failed = true;
     }
+    if (failed) {
+        pkualways(UNREAD);
+        for (int k = 0; k < 2; k++) {
+            osirelb(&chain[k]);
+            osirelb(&part[k].b);
+        }
+        if (!stat) relinter(icb);
+        r->icb = nullptr;
+        turbo();
+        return -1;
+    }
+    icb->intbf1p = part[0].b ? part[0].b : chain[0];
+    icb->intbf2p = part[1].b ? part[1].b : chain[1];
     r->icb = icb;
     return turbo();
+}
+
+// The look-ahead pipe belongs with the own mailbox: it is made when the
+// mailbox is opened, so the daemon holds the same descriptors from start-up on.
+int pkupeekopen() {
+    if (peekfd[0] >= 0) return 0;
+    return pipe2(peekfd, O_NONBLOCK | O_CLOEXEC) < 0 ? -1 : 0;
 }

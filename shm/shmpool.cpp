@@ -3,6 +3,7 @@
 
 #include "plat/platclock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -72,12 +73,39 @@ static void cur_pool() {
     shmloc.cur = shmloc.hdr;
 }
 
-static void lock() {
-    dec_sem(shmloc.semid);
+// Keeps the compiler from moving stores across the steps of a list change:
+// a process killed between two steps must leave what repair() can read.
+static inline void step() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+static void repair();
+static int release(int num);
+
+static bool lock() {
+    if (dec_sem(shmloc.semid) != 0) return false;
     cur_pool();
+    if (shmloc.hdr->ctrl & SHMBUSY) repair();
+    shmloc.hdr->ctrl |= SHMBUSY;
+    step();
+    // Releases that could not get the lock before are done now.
+    int n = shmloc.npend;
+    shmloc.npend = 0;
+    for (int k = 0; k < n; k++)
+        release(shmloc.pend[k]);
+    return true;
 }
 static void unlock() {
+    step();
+    shmloc.hdr->ctrl &= ~SHMBUSY;
     inc_sem(shmloc.semid);
+}
+
+// A release that found the lock held too long is kept for the next lock.
+static int defer(int num) {
+    if (shmloc.npend < int(sizeof shmloc.pend / sizeof shmloc.pend[0]))
+        shmloc.pend[shmloc.npend++] = num;
+    return SHMNOLOCK;
 }
 
 static void ends() {
@@ -133,6 +161,55 @@ static void fl_insert(int32_t i) {
     ends();
 }
 
+// The lists as a process killed half-way through a change left them. The
+// sizes are the truth (every change keeps the walk by sizes sound): links
+// and counts are rebuilt from them, neighbouring free blocks merged, and
+// the free list made anew.
+static void repair() {
+    shmphdr* h = shmloc.hdr;
+    int32_t w = words();
+    fprintf(stderr,
+            "*** Warning : shared pool left half-changed by a process that died : repaired\n");
+    h->ffree = h->lfree = -1;
+    h->nfree = h->freew = h->nblk = 0;
+    if (w < SHMBHW + 2) {
+        h->first = h->last = -1;
+        ends();
+        return;
+    }
+    h->first = 0;
+    int32_t prev = -1;
+    for (int32_t i = 0; i >= 0;) {
+        shmbhdr* b = blk(i);
+        int64_t end = int64_t(i) + SHMBHW + uint32_t(b->size);
+        if (b->marker != SHMMARK || end > w) {
+            // Nothing readable from here on: the rest becomes one free block.
+            b->marker = SHMMARK;
+            b->inuse = 0;
+            b->size = w - i - SHMBHW;
+            end = w;
+        }
+        if (prev >= 0 && !b->inuse && !blk(prev)->inuse) {
+            blk(prev)->size += SHMBHW + b->size;
+            b->marker = 0;
+        } else {
+            b->prev = prev;
+            if (prev >= 0) blk(prev)->next = i;
+            prev = i;
+            h->nblk++;
+        }
+        i = end + SHMBHW <= w ? int32_t(end) : -1;
+    }
+    blk(prev)->next = -1;
+    h->last = prev;
+    for (int32_t i = 0; i >= 0; i = blk(i)->next) {
+        shmbhdr* b = blk(i);
+        b->pfree = b->nfree = -1;
+        if (!b->inuse) fl_insert(i);
+    }
+    ends();
+}
+
 static void sweep();
 
 static int search(int32_t w, int* status) {
@@ -166,37 +243,49 @@ static char* take(int size, int* status) {
     b += b & 1;
     int32_t i = search(w, status);
     if (i < 0) {
-        sweep();
-        i = search(w, status);
+        // A full pool is swept once per SHMSWEEPGAP: what a sweep can give
+        // back comes from processes that died, not from one take to the next.
+        uint64_t now = plat::mono_ns();
+        if (!shmloc.lastsweep || now - shmloc.lastsweep >= SHMSWEEPGAP) {
+            shmloc.lastsweep = now;
+            sweep();
+            i = search(w, status);
+        }
         if (i < 0) return nullptr;
     }
     shmbhdr* k = blk(i);
     fl_remove(i);
     if (uint32_t(k->size) >= uint32_t(b) + uint32_t(h->split)) {
+        // The new block's header is whole before the taken block shrinks:
+        // walked by sizes, the arena reads right after every step.
         int32_t n = i + b;
         shmbhdr* nb = blk(n);
         nb->prev = i;
         nb->next = k->next;
+        nb->pfree = nb->nfree = -1;
         nb->inuse = 0;
-        nb->marker = SHMMARK;
         nb->size = k->size - b;
         nb->death = 0;
         nb->taken = 0;
+        nb->marker = SHMMARK;
+        step();
+        k->size = b - SHMBHW;
+        step();
         if (k->next >= 0)
             blk(k->next)->prev = n;
         else
             h->last = n;
         k->next = n;
-        k->size = b - SHMBHW;
         fl_insert(n);
         h->nblk++;
     }
-    k->inuse = 1;
     k->usize = size;
     k->orig = shmloc.stamp;
     k->dest = shmloc.dest;
     k->death = 0;
     k->taken = 0;
+    step();
+    k->inuse = 1;
     *status = i + 1;
     shm_trace('g', i);
     return reinterpret_cast<char*>(k) + sizeof(shmbhdr);
@@ -219,6 +308,7 @@ static int release(int num) {
         fl_remove(k->next);
         int32_t pi = k->prev;
         p->size += k->size + n->size + 2 * SHMBHW;
+        step();
         p->next = n->next;
         if (n->next >= 0)
             blk(n->next)->prev = pi;
@@ -232,6 +322,7 @@ static int release(int num) {
         int32_t pi = k->prev;
         fl_remove(pi);
         p->size += k->size + SHMBHW;
+        step();
         p->next = k->next;
         if (k->next >= 0)
             blk(k->next)->prev = pi;
@@ -242,19 +333,22 @@ static int release(int num) {
         fl_insert(pi);
         h->nblk -= 1;
     } else if (nf) {
+        k->inuse = 0;
+        step();
         fl_remove(k->next);
         k->size += n->size + SHMBHW;
+        step();
         k->next = n->next;
         if (n->next >= 0)
             blk(n->next)->prev = i;
         else
             h->last = i;
-        k->inuse = 0;
         n->marker = 0;
         fl_insert(i);
         h->nblk -= 1;
     } else {
         k->inuse = 0;
+        step();
         fl_insert(i);
     }
     shm_trace('r', 0);
@@ -270,7 +364,10 @@ static void count_release() {
 
 char* getmemu(int pool, int size, int* status, int dest) {
     if (pool != 1 || !shmloc.attached) return nullptr;
-    lock();
+    if (!lock()) {
+        if (status) *status = 2;
+        return nullptr;
+    }
     shmloc.dest = dest > 0 ? dest : 0;
     int st = 0;
     char* p = take(size, &st);
@@ -283,28 +380,34 @@ int getmemv(int pool, const int* sizes, int* nums, char** addrs, int dest) {
     if (pool != 1 || !shmloc.attached) return -1;
     int n = sizes[0];
     if (n <= 0) return 0;
-    lock();
+    if (!lock()) return -1;
     shmloc.dest = dest > 0 ? dest : 0;
+    // A sweep run by a failed search must leave this batch alone.
+    shmloc.batch = nums + 1;
+    shmloc.nbatch = 0;
     for (int j = 1; j <= n; j++) {
         int st = 0;
         char* p = take(sizes[j], &st);
         nums[j] = st;
         addrs[j] = p;
         if (!p) {
+            shmloc.nbatch = 0;
             for (int q = 1; q < j; q++)
                 release(nums[q]);
             count_release();
             unlock();
             return -1;
         }
+        shmloc.nbatch = j;
     }
+    shmloc.nbatch = 0;
     unlock();
     return 0;
 }
 
 int relmemu(int pool, int num) {
     if (pool != 1 || !shmloc.attached) return -1;
-    lock();
+    if (!lock()) return defer(num);
     int rc = release(num);
     count_release();
     unlock();
@@ -322,14 +425,22 @@ int relmemu2(int pool, const char* addr) {
     return relmemu(pool, u_id(pool, addr));
 }
 
+// Every block of a batch is given back even when one of them fails: the
+// answer is the first failing code.
 int relmemv(int pool, const int* list) {
     if (pool != 1 || !shmloc.attached) return -1;
     int n = list[0];
     if (n <= 0) return 0;
-    lock();
+    if (!lock()) {
+        for (int j = 1; j <= n; j++)
+            defer(list[j]);
+        return SHMNOLOCK;
+    }
     int rc = 0;
-    for (int j = 1; j <= n && rc == 0; j++)
-        rc = release(list[j]);
+    for (int j = 1; j <= n; j++) {
+        int r = release(list[j]);
+        if (!rc) rc = r;
+    }
     count_release();
     unlock();
     return rc;
@@ -338,32 +449,65 @@ int relmemv(int pool, const int* list) {
 int relmemv2(int pool, int count, char* const* addrs) {
     if (pool != 1 || !shmloc.attached) return -1;
     if (count <= 0) return 0;
-    lock();
+    if (!lock()) {
+        for (int j = 0; j < count; j++)
+            defer(u_id(pool, addrs[j]));
+        return SHMNOLOCK;
+    }
     int rc = 0;
-    for (int j = 0; j < count && rc == 0; j++)
-        rc = release(u_id(pool, addrs[j]));
+    for (int j = 0; j < count; j++) {
+        int r = release(u_id(pool, addrs[j]));
+        if (!rc) rc = r;
+    }
     count_release();
     unlock();
     return rc;
 }
 
-// Taken under the lock: a sweep of another process may be releasing the
-// same block at this moment.
+// Taken under the lock, and only once, by the process the block is
+// destined for: a number that another process names (in a message, twice,
+// or for someone else) never gives it a block it was not handed.
 char* u_part(int pool, int num) {
     if (pool != 1 || !shmloc.attached) return nullptr;
-    lock();
+    if (!lock()) return nullptr;
     shmbhdr* b = shm_block(num - 1);
     char* p = nullptr;
-    if (b && b->inuse) {
-        if (b->orig != shmloc.stamp) {
-            b->taken = 1;
-            b->dest = shmloc.stamp;
-            b->death = 0;
-        }
+    if (b && b->inuse && !b->taken && b->dest == shmloc.stamp) {
+        b->taken = 1;
+        b->death = 0;
         p = reinterpret_cast<char*>(b) + sizeof(shmbhdr);
     }
     unlock();
     return p;
+}
+
+// A block this process may pass on: its own that nobody took over, or one
+// it took over itself.
+static bool held(const shmbhdr* b) {
+    return b->inuse && (b->taken ? b->dest == shmloc.stamp : b->orig == shmloc.stamp);
+}
+
+int u_give(int pool, const int* list, pid_t dest) {
+    if (pool != 1 || !shmloc.attached) return -1;
+    int n = list[0];
+    if (n <= 0) return 0;
+    if (!lock()) return SHMNOLOCK;
+    int rc = 0;
+    for (int j = 1; j <= n && !rc; j++) {
+        shmbhdr* b = shm_block(list[j] - 1);
+        rc = !b ? SHMNOBLK : !b->inuse ? SHMFREED : !held(b) ? SHMNOBLK : 0;
+    }
+    for (int j = 1; j <= n && !rc; j++) {
+        // The giver becomes the originator: should it die before the new
+        // destination takes the block over, the block goes by the 60 s rule.
+        shmbhdr* b = blk(list[j] - 1);
+        b->orig = shmloc.stamp;
+        b->dest = dest > 0 ? dest : 0;
+        b->death = 0;
+        b->taken = 0;
+    }
+    unlock();
+    return rc;
 }
 
 int u_size(int, int index) {
@@ -371,9 +515,34 @@ int u_size(int, int index) {
     return b ? b->usize : 0;
 }
 
-static bool gone(pid_t pid) {
-    return pid != 0 && kill(pid, 0) < 0 && errno == ESRCH;
+namespace {
+
+// Processes found gone or alive during one sweep: most blocks name the
+// same few processes, and each look is a system call made under the lock.
+struct pidcache {
+    pid_t pid[16];
+    bool dead[16];
+    int n = 0;
+    bool gone(pid_t p) {
+        if (p == 0) return false;
+        for (int k = 0; k < n; k++)
+            if (pid[k] == p) return dead[k];
+        bool d = kill(p, 0) < 0 && errno == ESRCH;
+        if (n < 16) {
+            pid[n] = p;
+            dead[n++] = d;
+        }
+        return d;
+    }
+};
+
+bool inbatch(int32_t i) {
+    for (int k = 0; k < shmloc.nbatch; k++)
+        if (shmloc.batch[k] == i + 1) return true;
+    return false;
 }
+
+} // namespace
 
 // The live block that now holds what index j held: j itself, or the block
 // before it when a release merged j into it (its stale header still names it).
@@ -383,63 +552,37 @@ static int32_t survivor(int32_t j) {
     return shm_block(p) ? p : -1;
 }
 
-static void release_dest(int32_t i, pid_t d, uint16_t nm) {
-    int hops = 0;
-    for (int32_t j = i; j >= 0 && hops++ <= maxhops();) {
-        shmbhdr* c = shm_block(j);
-        if (!c) return;
-        if (c->inuse && c->dest == d) {
-            c->mark = nm;
-            release(j + 1);
-            j = survivor(j);
-            if (j < 0) return;
-        }
-        j = blk(j)->next;
-    }
-}
-
-static void stamp(int32_t i, bool bydest, pid_t who, uint16_t nm) {
-    uint64_t now = plat::mono_ns();
-    pid_t d = blk(i)->dest;
-    int hops = 0;
-    for (int32_t j = i; j >= 0 && hops++ <= maxhops();) {
-        shmbhdr* c = shm_block(j);
-        if (!c) return;
-        if (c->inuse && !c->taken && c->death == 0 && c->dest == d && (bydest || c->orig == who)) {
-            c->death = now;
-            c->mark = nm;
-        }
-        j = c->next;
-    }
-}
-
-// One reclaim sweep, the lock held.
+// One reclaim sweep, the lock held. A taken-over block goes as soon as its
+// destination is gone; one nobody took over is stamped when its destination
+// or its originator is gone, and goes SHMGRACE after the stamp. The blocks
+// of a batch being taken are left alone.
 static void sweep() {
     shmphdr* h = shmloc.hdr;
     if (!shm_block(h->first)) return;
     uint16_t m = blk(h->first)->mark;
     uint16_t nm = uint16_t(1 - m);
+    pidcache pc;
+    uint64_t now = plat::mono_ns();
     int32_t i = h->first;
     int hops = 0;
     while (i >= 0 && hops++ <= maxhops()) {
         shmbhdr* b = shm_block(i);
         if (!b) return;
-        if (b->inuse && b->mark == m) {
+        if (b->inuse && b->mark == m && !inbatch(i)) {
+            b->mark = nm;
+            bool freed = false;
             if (b->taken) {
-                if (gone(b->dest)) release_dest(i, b->dest, nm);
+                if (pc.gone(b->dest)) freed = release(i + 1) == SHMRELOK;
             } else if (b->death) {
-                if (plat::mono_ns() - b->death > SHMGRACE) release(i + 1);
-            } else {
-                // An unclaimed block is judged by its destination, or by its
-                // originator when it has none; only the blocks of that one
-                // process are stamped.
-                bool bydest = b->dest != 0;
-                pid_t who = bydest ? b->dest : b->orig;
-                if (gone(who)) stamp(i, bydest, who, nm);
+                if (now - b->death > SHMGRACE) freed = release(i + 1) == SHMRELOK;
+            } else if (pc.gone(b->dest) || pc.gone(b->orig)) {
+                b->death = now;
             }
-            i = survivor(i);
-            if (i < 0) return;
-            b = blk(i);
+            if (freed) {
+                i = survivor(i);
+                if (i < 0) return;
+                b = blk(i);
+            }
         }
         b->mark = nm;
         i = b->next;
@@ -448,28 +591,35 @@ static void sweep() {
 
 void check_shm_mem(int pool, int lk) {
     if (pool != 1 || !shmloc.attached) return;
-    if (lk) lock();
+    if (lk && !lock()) return;
     sweep();
     if (lk) unlock();
 }
 
+void check_shm_idle(int pool) {
+    uint64_t now = plat::mono_ns();
+    if (shmloc.lastsweep && now - shmloc.lastsweep < SHMSWEEPGAP) return;
+    shmloc.lastsweep = now;
+    check_shm_mem(pool, 1);
+}
+
 void set_trace(int pool, int flag) {
     if (pool != 1 || !shmloc.attached) return;
-    lock();
+    if (!lock()) return;
     shmloc.trace = flag;
     unlock();
 }
 
 void set_global_trace(int pool, int level) {
     if (pool != 1 || !shmloc.attached) return;
-    lock();
+    if (!lock()) return;
     shmloc.hdr->ctrl = (shmloc.hdr->ctrl & ~0xff) | (level & 0xff);
     unlock();
 }
 
 void set_split(int pool, int w) {
     if (pool != 1 || !shmloc.attached) return;
-    lock();
+    if (!lock()) return;
     printf("Old split value : %d\n", shmloc.hdr->split);
     shmloc.hdr->split = w;
     printf("New split value : %d\n", shmloc.hdr->split);
@@ -479,13 +629,13 @@ void set_split(int pool, int w) {
 void shm_monitor(int pool, int* nfree, int* maxfree, int* minfree, int* nblk, int* freew,
                  int* ctrl) {
     if (pool != 1 || !shmloc.attached) return;
-    lock();
+    if (!lock()) return;
     shmphdr* h = shmloc.hdr;
     *nfree = h->nfree;
     *maxfree = h->maxfree;
     *minfree = h->minfree;
     *nblk = h->nblk;
     *freew = h->freew;
-    *ctrl = h->ctrl;
+    *ctrl = h->ctrl & ~SHMBUSY;
     unlock();
 }

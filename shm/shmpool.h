@@ -59,11 +59,16 @@ inline constexpr int SHMBHW = 12;  // words of a block header
 inline constexpr uint8_t SHMMARK = 'B';
 inline constexpr uint64_t SHMGRACE = 60000000000ull; // ns before a stamped block goes
 inline constexpr int SHMFMT1 = 256;                  // user_shm status for a pool of format 1
+// Control word bit set while a process changes the lists: found set by the
+// next taker of the lock, it means the last holder died half-way.
+inline constexpr int32_t SHMBUSY = 0x10000;
+inline constexpr uint64_t SHMSWEEPGAP = 250000000ull; // ns between sweeps of an idle process
 
 // Release codes
 inline constexpr int SHMRELOK = 0;
-inline constexpr int SHMNOBLK = 3; // no live block there
-inline constexpr int SHMFREED = 4; // already free
+inline constexpr int SHMNOBLK = 3;  // no live block there
+inline constexpr int SHMFREED = 4;  // already free
+inline constexpr int SHMNOLOCK = 5; // lock not had in time: the release waits for the next lock
 
 // Configuration of shm_init: number of pools (must be 1), then the size in octets.
 struct shmconf {
@@ -89,12 +94,19 @@ int relmemu2(int pool, const char* addr);
 // list[0] is the count, list[1..] the block numbers.
 int relmemv(int pool, const int* list);
 int relmemv2(int pool, int count, char* const* addrs);
-// Takes a block over for this process; none when the number names no live
-// block in use (the number came from another process).
+// Takes a block over for this process; none unless the number names a live
+// block in use that is destined for this process and not taken over yet
+// (the number came from another process).
 char* u_part(int pool, int num);
+// Hands blocks this process holds (its own, not taken over, or taken over
+// by it) to process dest, which may then take them over; list[0] is the
+// count. All or none: 0, or the code of the first block not held.
+int u_give(int pool, const int* list, pid_t dest);
 int u_id(int pool, const char* addr);
 int u_size(int pool, int index);
 void check_shm_mem(int pool, int lock);
+// The sweep of a process with nothing to give back: at most one per SHMSWEEPGAP.
+void check_shm_idle(int pool);
 pid_t getlockpid(int fd);
 
 // Validation of what other processes name: the block of a 0-based index,
@@ -117,11 +129,17 @@ void shm_read(int pool, int index);
 
 // Semaphore and segment primitives
 int cresem(key_t key);
+// Opens the semaphore; -1 also when it is not the installation's.
 int accsem(key_t key);
 void dessem(int semid);
-void dec_sem(int semid);
+// P: 0 once the lock is held, -1 when it was not had within shm_waitms
+// (its holder reported) or a SIGTERM came meanwhile (left pending, for the
+// process to act on).
+int dec_sem(int semid);
 void inc_sem(int semid);
+extern int shm_waitms; // bound of one wait for the lock
 char* get_memory(key_t key, int size);
+// Attaches the installation's segment; -1 also when it is not the installation's.
 char* att_mem(key_t key);
 void shm_rel(key_t key);
 int shm_enable(key_t key);
@@ -133,13 +151,18 @@ struct shmlocal {
     char* arena;  // hdr + 56
     int semid;
     int attached;
-    pid_t stamp;    // originator stamp
-    pid_t attpid;   // process that made the attachment
-    int dest;       // destination of the request under way
-    shmphdr* cur;   // current pool
-    int relcnt;     // releases since the last periodic sweep
-    int trace;      // local trace flag
-    void* attach;   // preferred attach address
-    int32_t limitw; // arena words that this process has mapped
+    pid_t stamp;        // originator stamp
+    pid_t attpid;       // process that made the attachment
+    int dest;           // destination of the request under way
+    shmphdr* cur;       // current pool
+    int relcnt;         // releases since the last periodic sweep
+    int trace;          // local trace flag
+    void* attach;       // preferred attach address
+    int32_t limitw;     // arena words that this process has mapped
+    uint64_t lastsweep; // monotonic ns of this process's last idle sweep
+    const int* batch;   // block numbers of the batch being taken
+    int nbatch;
+    int pend[64]; // releases that found the lock held too long
+    int npend;
 };
 extern shmlocal shmloc;

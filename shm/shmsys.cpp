@@ -3,6 +3,7 @@
 
 #include "gen/osiroot.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,18 +18,50 @@
 #include <unistd.h>
 
 key_t key_tab[2] = {-1, -1};
-shmlocal shmloc = {nullptr, nullptr, -1, 0, 0, 0, 0, nullptr, 0, 0, nullptr, 0};
+shmlocal shmloc = {nullptr, nullptr, -1, 0, 0,       0, 0,  nullptr, 0,
+                   0,       nullptr, 0,  0, nullptr, 0, {}, 0};
 
 static sigset_t savedmask;
 
-// The installation's IPC belongs to the group of the mailbox directory;
-// -1 when it cannot be told.
-static gid_t mbxgroup() {
+int shm_waitms = 5000;
+
+namespace {
+
+struct instid {
+    uid_t uid;
+    gid_t gid;
+    bool known;
+};
+
+// The installation's owner and group: those of the mailbox directory.
+instid installation() {
     const char* root = getenv("OSIROOT");
-    if (!root) return gid_t(-1);
     struct stat st {};
-    if (stat((std::string(root) + "/mbx").c_str(), &st) != 0) return gid_t(-1);
-    return st.st_gid;
+    if (!root || stat((std::string(root) + "/mbx").c_str(), &st) != 0)
+        return {uid_t(-1), gid_t(-1), false};
+    return {st.st_uid, st.st_gid, true};
+}
+
+// An IPC object is the installation's when its owner and creator are the
+// installation's owner, its group is the installation's and no bit gives
+// anything to the world. Anyone may stat the mailbox directory and so
+// compute the keys; what someone else made under them is never used.
+bool ours(const ipc_perm& p, const char* what) {
+    instid in = installation();
+    auto owner = [&](uid_t u) { return u == in.uid || u == 0; };
+    bool ok = in.known && owner(p.uid) && owner(p.cuid) && p.gid == in.gid && (p.mode & 0007) == 0;
+    if (!ok)
+        fprintf(stderr,
+                "*** Error : the %s under the installation's key is not the installation's "
+                "(owner %d, creator %d, group %d, mode %03o) : refused\n",
+                what, int(p.uid), int(p.cuid), int(p.gid), unsigned(p.mode & 0777));
+    return ok;
+}
+
+} // namespace
+
+static gid_t mbxgroup() {
+    return installation().gid;
 }
 
 void key_get() {
@@ -42,7 +75,15 @@ void key_get() {
 
 int cresem(key_t key) {
     int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0660);
-    if (id < 0) return -1;
+    if (id < 0) {
+        int e = errno;
+        int old = semget(key, 1, 0);
+        semid_ds ds{};
+        if (e == EEXIST && old >= 0 && semctl(old, 0, IPC_STAT, &ds) == 0)
+            ours(ds.sem_perm, "semaphore");
+        errno = e;
+        return -1;
+    }
     if (semctl(id, 0, SETVAL, 1) < 0) {
         perror("cresem");
         return -1;
@@ -58,7 +99,14 @@ int cresem(key_t key) {
 }
 
 int accsem(key_t key) {
-    return semget(key, 1, 0);
+    int id = semget(key, 1, 0);
+    semid_ds ds{};
+    if (id < 0) return -1;
+    if (semctl(id, 0, IPC_STAT, &ds) < 0 || !ours(ds.sem_perm, "semaphore")) {
+        errno = EPERM;
+        return -1;
+    }
+    return id;
 }
 
 void dessem(int semid) {
@@ -66,25 +114,86 @@ void dessem(int semid) {
 }
 
 // SEM_UNDO: a process killed while it holds the lock gives it back on exit,
-// so one kill -9 cannot hang every process of the installation.
-static void semstep(int semid, short delta) {
-    sembuf op{0, delta, SEM_UNDO};
-    while (semop(semid, &op, 1) < 0) {
-        if (errno == EINTR) continue;
-        fprintf(stderr, "*** Error : Call to semop() has failed , errno = [%d]\n", errno);
-        exit(1);
+// so one kill -9 cannot hang every process of the installation; what it
+// left half-changed is repaired by the next taker (shmpool.cpp).
+static void semfail() {
+    fprintf(stderr, "*** Error : Call to semop() has failed , errno = [%d]\n", errno);
+    exit(1);
+}
+
+// A wait for a lock that another process holds is bounded: in slices,
+// giving up when SIGTERM is pending (every signal stays blocked, so the
+// stop is left to the process, which sees it at once), and the holder is
+// reported once the wait grows long. Answers 0 once the lock is held.
+static int slowwait(int semid) {
+    bool reported = false;
+    int waited = 0;
+    for (;;) {
+        sigset_t pend;
+        if (sigpending(&pend) == 0 && sigismember(&pend, SIGTERM)) {
+            errno = EINTR;
+            return -1;
+        }
+        if (waited >= shm_waitms) {
+            fprintf(stderr,
+                    "*** Error : shared pool lock held by process %d for %d ms : given up\n",
+                    semctl(semid, 0, GETPID), waited);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        sembuf op{0, -1, SEM_UNDO};
+        int slice = shm_waitms - waited < 50 ? shm_waitms - waited : 50;
+        timespec ts{0, long(slice) * 1000000L};
+        if (semtimedop(semid, &op, 1, &ts) == 0) return 0;
+        if (errno == EAGAIN) {
+            waited += slice;
+            if (!reported && waited >= 1000) {
+                reported = true;
+                fprintf(stderr, "*** Warning : shared pool lock held by process %d\n",
+                        semctl(semid, 0, GETPID));
+            }
+        } else if (errno != EINTR) {
+            semfail();
+        }
     }
 }
 
-void dec_sem(int semid) {
+// A pause of the processor between two looks at the lock.
+static inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+int dec_sem(int semid) {
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &savedmask);
-    semstep(semid, -1);
+    sembuf op{0, -1, SEM_UNDO | IPC_NOWAIT};
+    int rc;
+    while ((rc = semop(semid, &op, 1)) < 0 && errno == EINTR) {
+    }
+    // The lock is held for a few microseconds at a time: a short spin
+    // costs less than sleeping in the kernel and being woken again.
+    for (int spin = 0; rc < 0 && (errno == EAGAIN || errno == EINTR) && spin < 40; spin++) {
+        for (int k = 0; k < 50; k++)
+            relax();
+        rc = semop(semid, &op, 1);
+    }
+    if (rc == 0) return 0;
+    if (errno != EAGAIN && errno != EINTR) semfail();
+    if (slowwait(semid) == 0) return 0;
+    sigprocmask(SIG_SETMASK, &savedmask, nullptr);
+    return -1;
 }
 
 void inc_sem(int semid) {
-    semstep(semid, 1);
+    sembuf op{0, 1, SEM_UNDO};
+    while (semop(semid, &op, 1) < 0) {
+        if (errno != EINTR) semfail();
+    }
     sigprocmask(SIG_SETMASK, &savedmask, nullptr);
 }
 
@@ -102,6 +211,11 @@ char* get_memory(key_t key, int size) {
 char* att_mem(key_t key) {
     int id = shmget(key, 0, 0);
     if (id < 0) return reinterpret_cast<char*>(-1);
+    shmid_ds ds{};
+    if (shmctl(id, IPC_STAT, &ds) < 0 || !ours(ds.shm_perm, "shared pool segment")) {
+        errno = EPERM;
+        return reinterpret_cast<char*>(-1);
+    }
     return static_cast<char*>(shmat(id, shmloc.attach, 0));
 }
 
@@ -141,10 +255,15 @@ int shm_init(key_t key, const shmconf* conf) {
         fprintf(stderr, "Get Shared Memory Error , errno = [%d]\n", errno);
         return -1;
     }
+    // A start that fails from here on leaves no segment behind.
+    auto undo = [&] {
+        shmdt(p);
+        shm_rel(key);
+        return -1;
+    };
     if (shm_enable(key) < 0) {
         fprintf(stderr, "enable_mem -1\n");
-        shmdt(p);
-        return -1;
+        return undo();
     }
     auto* h = reinterpret_cast<shmphdr*>(p);
     memset(h, 0, sizeof *h);
@@ -168,8 +287,7 @@ int shm_init(key_t key, const shmconf* conf) {
     int sem = cresem(key_tab[1] != -1 ? key_tab[1] : key);
     if (sem < 0) {
         fprintf(stderr, "get lock -1 \n");
-        shmdt(p);
-        return -1;
+        return undo();
     }
     if (shmloc.attached && shmloc.hdr) shmdt(shmloc.hdr);
     attached_at(p, key);
@@ -178,11 +296,12 @@ int shm_init(key_t key, const shmconf* conf) {
 }
 
 void shm_end(key_t key) {
-    int sem = accsem(key_tab[1] != -1 ? key_tab[1] : key);
+    int sem = semget(key_tab[1] != -1 ? key_tab[1] : key, 1, 0);
     if (sem >= 0) dessem(sem);
     if (shmloc.attached && shmloc.hdr) {
         shmdt(shmloc.hdr);
-        shmloc = shmlocal{nullptr, nullptr, -1, 0, 0, 0, 0, nullptr, 0, 0, shmloc.attach, 0};
+        shmloc = shmlocal{nullptr, nullptr,       -1, 0, 0,       0, 0,  nullptr, 0,
+                          0,       shmloc.attach, 0,  0, nullptr, 0, {}, 0};
     }
     shm_rel(key);
 }
@@ -201,6 +320,8 @@ int initmem(key_t key, int pool) {
         // its blocks must carry its own id, or its death would go unseen.
         shmloc.stamp = shmloc.attpid = getpid();
         shmloc.relcnt = 0;
+        shmloc.npend = 0; // the parent's to do, not this process's
+        shmloc.nbatch = 0;
     }
     shmloc.arena = reinterpret_cast<char*>(shmloc.hdr) + SHMPHDR;
     shmloc.semid = accsem(key_tab[1]);

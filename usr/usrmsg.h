@@ -4,6 +4,7 @@
 // Host byte order; the same offsets in 32-bit and 64-bit processes.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,6 +66,18 @@ static_assert(sizeof(smbhdr) == 20);
 static_assert(offsetof(smbhdr, off) == 4 && offsetof(smbhdr, pri1) == 8);
 static_assert(offsetof(smbhdr, next) == 16);
 
+// Parameters of a registration request (event 0xEF00 of the mailbox link):
+// what a user process asks of the stack daemon, five 32-bit words.
+struct regrq {
+    uint32_t opt; // options of the registration
+    int32_t max;  // most connections
+    int32_t sap;  // SAP index, or -1
+    int32_t unused;
+    int32_t serv; // service
+};
+static_assert(sizeof(regrq) == 20);
+static_assert(offsetof(regrq, sap) == 8 && offsetof(regrq, serv) == 16);
+
 // Package error record: the last error of the mailbox packages.
 struct mbxerr {
     int32_t code;
@@ -99,3 +112,126 @@ inline constexpr int32_t MBXRNOBLK = 0xE201; // no block for a part
 inline constexpr int32_t MBXRBADIX = 0xE202; // block index unknown to the pool
 inline constexpr int32_t MBXRRELIX = 0xE203; // release by index failed
 inline constexpr int32_t MBXRRELAD = 0xE204; // release by address failed
+
+// ---------------------------------------------------------------------------
+// Framing of the message stream of a mailbox.
+//
+// A FIFO keeps no message boundaries; every writer puts a whole message
+// into it with one atomic write. A partner that writes a cut header, or a
+// header whose body it never sends, would make the reader take the next
+// partner's message as the rest of its own. The reader therefore takes a
+// message only when its header is sound, its body is all there and what
+// follows it starts like a message again; otherwise it drops octets up to
+// the next place where a sound message starts.
+
+inline uint32_t msgword(const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+
+// Octets of the header that starts at p: the short form when shortok (the
+// reader knows it) and its first id word is MHSHORT.
+inline size_t msghdlg(const uint8_t* p, bool shortok) {
+    return shortok && msgword(p + 4) == MHSHORT ? MHSHORTLG : sizeof(msghd);
+}
+
+// Length of the message whose header starts at p (header and body), or 0
+// when no sound header starts there; n: octets readable from p. A sound
+// header has its reserved fields 0, known flags and version, a name exactly
+// when the first id word is 0, inline parts of at most INLMAX octets,
+// pooled parts at an even block index, and fits one atomic write (unless
+// anysize: a header to drop names its pooled parts whatever it claims).
+inline int64_t msglen(const uint8_t* p, size_t n, bool shortok, bool anysize = false) {
+    auto u16 = [&](size_t o) { return uint16_t(p[o] | p[o + 1] << 8); };
+    auto i32 = [&](size_t o) { return int32_t(msgword(p + o)); };
+    auto part = [](bool inl, int32_t v, int64_t* body) {
+        if (inl) {
+            if (v < 0 || v > INLMAX) return false;
+            *body += INLPFX + v;
+            return true;
+        }
+        return v == -1 || (v >= 0 && !(v & 1));
+    };
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    if (n < size_t(MHSHORTLG)) return 0;
+    int64_t body = 0;
+    if (msghdlg(p, shortok) == MHSHORTLG) {
+        // am sam vers flags, then the header from the first id word on.
+        uint8_t flags = p[3];
+        if (p[2] > 1 || (flags & ~(MHP1INL | MHP2INL)) || !(flags & MHP1INL) || u16(12) != 0 ||
+            !part(true, i32(20), &body) || !part(flags & MHP2INL, i32(24), &body))
+            return 0;
+        return anysize || MHSHORTLG + body <= PIPE_BUF ? MHSHORTLG + body : 0;
+    }
+    if (n < sizeof(msghd)) return 0;
+    uint8_t flags = p[7];
+    uint16_t namlg = u16(20);
+    if (i32(0) != 0 || u16(16) != 0 || p[6] > 1 || (flags & ~(MHP1INL | MHP2INL)) ||
+        (i32(8) != 0 && namlg != 0) || namlg > NAMEAREA)
+        return 0;
+    body = int64_t(namlg) + u16(22);
+    if (!part(flags & MHP1INL, i32(24), &body) || !part(flags & MHP2INL, i32(28), &body)) return 0;
+    int64_t total = int64_t(sizeof(msghd)) + body;
+    return anysize || total <= PIPE_BUF ? total : 0;
+}
+
+// What the reader does with the n octets it holds at p: above 0, take one
+// message of that length; below 0, drop that many octets (a damaged or cut
+// message); 0 only when n is 0. more: the FIFO may hold octets beyond
+// these n (the reader holds as much as it can).
+inline int64_t msgsync(const uint8_t* p, size_t n, bool more, bool shortok) {
+    // A message that can be taken where it starts: a sound header and its
+    // whole body, which does not begin with messages that writers made (the
+    // sender's method or version set) running to its end or past it: such
+    // a header came without a body of its own.
+    auto sound = [&](size_t at) -> int64_t {
+        int64_t l = msglen(p + at, n - at, shortok);
+        if (!l || at + size_t(l) > n) return 0;
+        size_t hl = msghdlg(p + at, shortok);
+        size_t in = at + hl;
+        if (size_t(l) > hl && in + sizeof(msghd) <= n && (p[in + 5] | p[in + 6]) &&
+            msghdlg(p + in, shortok) == sizeof(msghd)) {
+            while (in < at + size_t(l) && in < n) {
+                int64_t k = msglen(p + in, n - in, shortok);
+                if (!k) break;
+                in += size_t(k);
+            }
+            if (in >= at + size_t(l)) return 0;
+        }
+        return l;
+    };
+    // Where a message starts behind at: one that can be taken, or one whose
+    // end the reader does not hold yet; n when none.
+    auto next = [&](size_t at) {
+        for (; at < n; at++) {
+            int64_t l = msglen(p + at, n - at, shortok);
+            if (sound(at) || (l && more && at + size_t(l) > n)) return at;
+        }
+        return n;
+    };
+    // Messages to be taken from at on, resynchronising where needed; a few
+    // are enough to tell two readings of the stream apart.
+    auto count = [&](size_t at) {
+        int c = 0;
+        for (at = next(at); at < n && c < 8; at = next(at)) {
+            int64_t l = sound(at);
+            if (!l) break;
+            c++;
+            at += size_t(l);
+        }
+        return c;
+    };
+    if (n == 0) return 0;
+    int64_t l = sound(0);
+    if (l > 0) {
+        // Behind it the end of what is held, the head of a header whose rest
+        // is not read yet, or a message. Else either it swallowed the start
+        // of others' messages, or someone wrote a damaged message behind it:
+        // the reading that keeps more messages wins, the drop on a tie.
+        size_t e = size_t(l);
+        if (e == n || (n - e < sizeof(msghd) && more) || msglen(p + e, n - e, shortok)) return l;
+        if (1 + count(e) > count(1)) return l;
+    }
+    return -int64_t(next(1));
+}

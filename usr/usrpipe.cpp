@@ -57,6 +57,26 @@ gid_t mbxgroup() {
     return st.st_gid;
 }
 
+// The process's own mailboxes. A peer name that leads to one of them must
+// not make this process test its lock or close a descriptor of it: on this
+// system closing any descriptor of a file drops the process's lock on it,
+// and every writer would then take the owner for dead.
+std::vector<int> ownfds;
+
+bool ownbox(const struct stat& st) {
+    for (int fd : ownfds) {
+        struct stat own {};
+        if (fstat(fd, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) return true;
+    }
+    return false;
+}
+
+// A descriptor of an own mailbox opened by a race is kept, never closed.
+void park(int fd) {
+    static std::vector<int> parked;
+    parked.push_back(fd);
+}
+
 int retry_close(int fd) {
     int rc;
     while ((rc = close(fd)) < 0 && errno == EINTR) {
@@ -99,18 +119,64 @@ int32_t room(const usrbuf* r) {
     return r->kind == UBLOCAL && r->data ? LBFSIZE : r->length;
 }
 
-// Part header of the block at index i, taken over for this process and
-// checked against the block; none for an index the pool does not know.
-smbhdr* takeblock(int32_t i) {
-    if (i < 0 || i == INT32_MAX) return nullptr; // the pool counts blocks from 1
-    char* p = u_part(1, i + 1);
-    if (!p) return nullptr;
-    auto* ph = reinterpret_cast<smbhdr*>(p);
-    int64_t room = shm_room(i);
-    if (ph->len < 0 || ph->off < 0 ||
-        int64_t(sizeof(smbhdr)) + int64_t(ph->off) + int64_t(ph->len) > room)
-        return nullptr;
-    return ph;
+// One block of a received pooled part, taken over for this process, with
+// its part header as it was when it was checked: the writer can still
+// change the segment, so the fields are never read there again.
+struct heldblk {
+    int32_t index;
+    smbhdr ph;
+    char* base; // the part header in the segment
+};
+
+void relnums(std::vector<heldblk>& v, size_t from) {
+    int nums[BATCH + 1];
+    int n = 0;
+    for (size_t k = from; k < v.size(); k++) {
+        nums[++n] = v[k].index + 1;
+        if (n == BATCH || k + 1 == v.size()) {
+            nums[0] = n;
+            if (relmemv(1, nums) != 0) set_mbxerrno(MBXESHM, MBXRRELIX);
+            n = 0;
+        }
+    }
+    v.resize(from);
+}
+
+// Takes over every block of the pooled part from index first, each checked
+// against its block. A block that is not this process's to take, or whose
+// part header does not fit its block, fails the whole part: every block
+// taken so far (the bad one too) goes back, with an error.
+int takechain(int32_t first, std::vector<heldblk>& v) {
+    v.clear();
+    for (int32_t i = first; i != -1;) {
+        char* p =
+            i >= 0 && i != INT32_MAX && int(v.size()) <= maxhops() ? u_part(1, i + 1) : nullptr;
+        if (!p) {
+            relnums(v, 0);
+            set_mbxerrno(MBXESHM, MBXRBADIX);
+            return 1;
+        }
+        heldblk h{i, {}, p};
+        memcpy(&h.ph, p, sizeof h.ph);
+        v.push_back(h);
+        int64_t room = shm_room(i);
+        if (h.ph.len < 0 || h.ph.off < 0 ||
+            int64_t(sizeof(smbhdr)) + int64_t(h.ph.off) + int64_t(h.ph.len) > room) {
+            relnums(v, 0);
+            set_mbxerrno(MBXESHM, MBXRBADIX);
+            return 1;
+        }
+        i = h.ph.next;
+    }
+    return 0;
+}
+
+std::vector<heldblk> held;
+
+// The pooled part of a message that is not delivered: what is this
+// process's to take goes back to the pool.
+void dropchain(int32_t first) {
+    if (takechain(first, held) == 0) relnums(held, 0);
 }
 
 void relbatch(char** batch, int* n) {
@@ -126,9 +192,9 @@ void relbatch(char** batch, int* n) {
 // lives beside it.
 
 struct rahead {
-    uint32_t beg; // first octet not yet taken
-    uint32_t end; // end of what was read
-    uint8_t buf[PIPE_BUF];
+    uint32_t beg;                              // first octet not yet taken
+    uint32_t end;                              // end of what was read
+    uint8_t buf[2 * PIPE_BUF + sizeof(msghd)]; // a whole message and the start of the next
 };
 std::vector<rahead*> ratab;
 
@@ -307,6 +373,7 @@ int stmbor(uint8_t* name, mbxhdl* h) {
     radrop(fd); // nothing of an earlier holder of the descriptor
     *h = mbxhdl{0, fd, 0, 0, 0, 0};
     _usrpipe_fd = fd;
+    ownfds.push_back(fd);
     return 0;
 }
 
@@ -322,7 +389,7 @@ int stmbow(const uint8_t* name, mbxhdl* h) {
         set_mbxerrno(MBXEOPEN, errno);
         return 1;
     }
-    if (!S_ISFIFO(ls.st_mode)) {
+    if (!S_ISFIFO(ls.st_mode) || ownbox(ls)) {
         set_mbxerrno(MBXEOPEN, S_ISLNK(ls.st_mode) ? ELOOP : EINVAL);
         return 1;
     }
@@ -334,9 +401,12 @@ int stmbow(const uint8_t* name, mbxhdl* h) {
         return 1;
     }
     struct stat fs {};
-    if (fstat(fd, &fs) < 0 || !S_ISFIFO(fs.st_mode) || fs.st_ino != ls.st_ino ||
-        fs.st_dev != ls.st_dev) {
-        retry_close(fd);
+    bool own = fstat(fd, &fs) < 0 || ownbox(fs);
+    if (own || !S_ISFIFO(fs.st_mode) || fs.st_ino != ls.st_ino || fs.st_dev != ls.st_dev) {
+        if (own)
+            park(fd);
+        else
+            retry_close(fd);
         set_mbxerrno(MBXEOPEN, EINVAL);
         return 1;
     }
@@ -367,6 +437,7 @@ int stmbcl(mbxhdl* h) {
 
 int stmbdl(const uint8_t* name, mbxhdl* h) {
     radrop(h->fd);
+    std::erase(ownfds, h->fd);
     if (h->fd != -1) retry_close(h->fd);
     h->fd = -1;
     if (name[0] == 0) {
@@ -393,8 +464,40 @@ struct wpart {
     usrbuf* handed[64]; // kind-2 records whose block went into the part
     int32_t handix[64];
     int nhanded = 0;
+    std::vector<int> given; // blocks of a forwarded chain, handed to the reader
     int32_t pfx[2];
 };
+
+// Hands blocks this process holds to the reader; back to this process
+// (dest 0) when the message is not written after all.
+int give(const int* nums, int n, pid_t dest) {
+    std::vector<int> l(size_t(n) + 1);
+    l[0] = n;
+    memcpy(l.data() + 1, nums, sizeof(int) * size_t(n));
+    return u_give(1, l.data(), dest);
+}
+
+// A chain a caller passes on as it received it: every block is handed to
+// the new reader, which takes it over as its own.
+int give_chain(wpart& w, int32_t first, pid_t dest) {
+    w.given.clear();
+    for (int32_t i = first; i != -1;) {
+        if (int(w.given.size()) > maxhops() || shm_room(i) < int(sizeof(smbhdr))) {
+            w.given.clear();
+            set_mbxerrno(MBXESHM, MBXRBADIX);
+            return 1;
+        }
+        w.given.push_back(i + 1);
+        i = reinterpret_cast<const smbhdr*>(shm_data(i + 1))->next;
+    }
+    if (give(w.given.data(), int(w.given.size()), dest) != 0) {
+        w.given.clear();
+        set_mbxerrno(MBXESHM, MBXRBADIX);
+        return 1;
+    }
+    w.first = first;
+    return 0;
+}
 
 int32_t partlen(const usrbuf* r) {
     if (!r->data) return 0;
@@ -410,9 +513,13 @@ int32_t partlen(const usrbuf* r) {
 void undo_part(wpart& w) {
     // Blocks handed over by the caller's records go back to those records.
     for (int k = 0; k < w.nhanded; k++) {
-        w.handed[k]->data = shm_data(w.handix[k] + 1);
+        int num = w.handix[k] + 1;
+        give(&num, 1, 0);
+        w.handed[k]->data = shm_data(num);
         w.handed[k]->index = w.handix[k];
     }
+    if (!w.given.empty()) give(w.given.data(), int(w.given.size()), 0);
+    w.given.clear();
     if (w.walk) {
         // Every block of the chain was taken here, apart from handed ones.
         int32_t i = w.first;
@@ -509,8 +616,9 @@ int place_recs(wpart& w, usrbuf* r, int dest) {
             ph = static_cast<smbhdr*>(r->data);
             *ph =
                 smbhdr{r->length, r->offset - int32_t(sizeof(smbhdr)), r->bufpri1, r->bufpri2, -1};
-            if (w.nhanded == 64) {
-                set_mbxerrno(MBXESHM, MBXRNOBLK);
+            int num = ix + 1;
+            if (w.nhanded == 64 || give(&num, 1, dest) != 0) {
+                set_mbxerrno(MBXESHM, w.nhanded == 64 ? MBXRNOBLK : MBXRBADIX);
                 return 1;
             }
             w.handed[w.nhanded] = r;
@@ -585,6 +693,7 @@ int stmbuw(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
         w.first = -1;
         w.nnew = w.nhanded = 0;
         w.walk = false;
+        w.given.clear();
         usrbuf* r = recs[j];
         if (!r || rc) continue;
         int32_t len = partlen(r);
@@ -621,7 +730,7 @@ int stmbuw(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
             total += INLPFX + size_t(len);
             continue;
         } else if (r->kind == UBCHAIN) {
-            w.first = r->index;
+            rc = give_chain(w, r->index, h->pid);
         } else {
             rc = place_recs(w, r, h->pid);
         }
@@ -767,104 +876,101 @@ int rabody(int fd, rahead* ra, const iovec* iov, int niov, size_t want) {
     return 0;
 }
 
-// A pooled part into the destination chain, by the kind of its first record.
+// A pooled part into the destination chain, by the kind of its first
+// record. A part that cannot be had whole fails, and nothing of it stays
+// with the caller.
 int readsmbuf(int32_t first, usrbuf** ref) {
     usrbuf* r = *ref;
+    if (takechain(first, held) != 0) {
+        if (r) clear_dest(r);
+        return 1;
+    }
     if (r && r->kind == UBCHAIN) {
-        // Used in place: every block is taken over and checked first.
-        int32_t i = first;
-        for (int hops = 0; i != -1; hops++) {
-            smbhdr* ph = hops <= maxhops() ? takeblock(i) : nullptr;
-            if (!ph) {
-                set_mbxerrno(MBXESHM, MBXRBADIX);
-                shmstrip(first);
-                return 1;
-            }
-            i = ph->next;
-        }
-        r->data = shm_data(first + 1);
+        // Used in place: the caller gives the chain back with shmstrip.
+        r->data = held[0].base;
         r->index = first;
-        r->length = reinterpret_cast<smbhdr*>(r->data)->len;
+        r->length = held[0].ph.len;
+        held.clear();
         return 0;
     }
     if (r && r->kind == UBKBUF) {
         bcb* head = nullptr;
         bcb* tail = nullptr;
-        int32_t i = first;
-        for (int hops = 0; i != -1; hops++) {
-            smbhdr* ph = hops <= maxhops() ? takeblock(i) : nullptr;
+        for (size_t k = 0; k < held.size(); k++) {
+            const heldblk& hb = held[k];
+            int32_t off = hb.ph.off + int32_t(sizeof(smbhdr));
             bcb* b = nullptr;
-            if (ph) {
-                char* base = reinterpret_cast<char*>(ph);
-                int32_t off = ph->off + int32_t(sizeof(smbhdr));
-                if (!osibcre(&b, base, ph->len, ph->len + off, off, MEMKSHM)) b = nullptr;
-            }
-            if (!b) {
-                set_mbxerrno(MBXESHM, MBXRBADIX);
+            if (!osibcre(&b, hb.base, hb.ph.len, hb.ph.len + off, off, MEMKSHM)) {
+                // The buffers made so far give their blocks back as they go.
+                set_mbxerrno(MBXESHM, MBXRNOBLK);
                 osirelb(&head);
-                shmstrip(i);
+                relnums(held, k);
                 r->data = nullptr;
                 r->length = 0;
                 return 1;
             }
-            b->bufpri1 = ph->pri1;
-            b->bufpri2 = ph->pri2;
+            b->bufpri1 = hb.ph.pri1;
+            b->bufpri2 = hb.ph.pri2;
             if (tail)
                 tail->bufnxt = b;
             else
                 head = b;
             tail = b;
-            i = ph->next;
         }
+        held.clear();
         r->data = head;
         r->length = head ? head->bufulg : 0;
         return 0;
     }
     // One record per block: kind-2 records take the block over, others copy.
     usrbuf** slot = ref;
-    int32_t i = first;
-    for (int hops = 0; i != -1; hops++) {
-        smbhdr* ph = hops <= maxhops() ? takeblock(i) : nullptr;
-        if (!ph) {
-            set_mbxerrno(MBXESHM, MBXRBADIX);
-            shmstrip(i);
+    for (size_t k = 0; k < held.size(); k++) {
+        const heldblk& hb = held[k];
+        if (!*slot) *slot = newrec(UBSHM);
+        usrbuf* d = *slot;
+        bool fits = d && (d->kind == UBSHM || (d->data && d->offset >= 0 &&
+                                               int64_t(room(d)) >= int64_t(d->offset) + hb.ph.len));
+        if (!fits) {
+            set_mbxerrno(d ? MBXEROOM : MBXESHM, d ? MBXRROOM : MBXRNOBLK);
+            relnums(held, k);
+            clear_dest(*ref);
             return 1;
         }
-        if (!*slot) {
-            *slot = newrec(UBSHM);
-            if (!*slot) {
-                set_mbxerrno(MBXESHM, MBXRNOBLK);
-                shmstrip(i);
-                return 1;
-            }
-        }
-        usrbuf* d = *slot;
-        d->bufpri1 = ph->pri1;
-        d->bufpri2 = ph->pri2;
-        int32_t next = ph->next;
+        d->bufpri1 = hb.ph.pri1;
+        d->bufpri2 = hb.ph.pri2;
         if (d->kind == UBSHM) {
             if (d->data) relmemu2(1, static_cast<char*>(d->data));
-            d->length = ph->len;
-            d->offset = ph->off + int32_t(sizeof(smbhdr));
-            d->data = ph;
-            d->index = i;
+            d->length = hb.ph.len;
+            d->offset = hb.ph.off + int32_t(sizeof(smbhdr));
+            d->data = hb.base;
+            d->index = hb.index;
         } else {
-            if (!d->data || d->offset < 0 || int64_t(room(d)) < int64_t(d->offset) + ph->len) {
-                set_mbxerrno(MBXEROOM, MBXRROOM);
-                shmstrip(i);
-                return 1;
-            }
-            memcpy(static_cast<char*>(d->data) + d->offset,
-                   reinterpret_cast<char*>(ph) + sizeof(smbhdr) + ph->off, size_t(ph->len));
-            d->length = ph->len;
-            relmemu(1, i + 1);
+            memcpy(static_cast<char*>(d->data) + d->offset, hb.base + sizeof(smbhdr) + hb.ph.off,
+                   size_t(hb.ph.len));
+            d->length = hb.ph.len;
+            relmemu(1, hb.index + 1);
         }
         slot = &d->next;
-        i = next;
     }
+    held.clear();
     for (usrbuf* rest = *slot; rest; rest = rest->next)
         rest->length = 0;
     return 0;
+}
+
+// The pooled parts named by the headers in the d octets at p that are
+// dropped (n held): one whose body is not there, or that came without one.
+void dropparts(const uint8_t* p, size_t d, size_t n) {
+    for (size_t at = 0; at < d; at++) {
+        const uint8_t* h = p + at;
+        if (msglen(h, n - at, true, true) == 0) continue;
+        bool sh = msghdlg(h, true) == MHSHORTLG;
+        uint8_t flags = sh ? h[3] : h[7];
+        int32_t f2 = int32_t(msgword(h + (sh ? 24 : 28)));
+        if (!sh && !(flags & MHP1INL)) dropchain(int32_t(msgword(h + 24)));
+        if (!(flags & MHP2INL) && f2 >= 0) dropchain(f2);
+        at += msghdlg(h, true) - 1;
+    }
 }
 
 } // namespace
@@ -905,19 +1011,35 @@ int stmbur(uint8_t* am, uint8_t* name, mbxhdl* h, uint32_t* id1, uint32_t* id2, 
         set_mbxerrno(MBXERHD, errno);
         return 1;
     }
-    // Only an empty read-ahead waits: the rest of a header is in the FIFO
-    // with its start, or never.
-    while (ra->end - ra->beg < sizeof rmsghd) {
-        bool wait = ra->end == ra->beg;
-        ssize_t n = rafill(fd, ra, wait);
-        if (n > 0) continue;
-        if (n == 0 && wait) {
+    // Only an empty read-ahead waits: a message is in the FIFO whole, or
+    // never. A message is taken only when it is sound where it starts and
+    // where it ends (usr/usrmsg.h, msgsync); damaged or cut octets are
+    // dropped up to the next sound message, so that one partner's broken
+    // writes cost no other partner a message.
+    if (ra->end == ra->beg) {
+        ssize_t n = rafill(fd, ra, true);
+        if (n == 0) {
             if (evnt) *evnt = 254;
             return 0;
         }
-        int e = n < 0 && (wait || errno != EAGAIN) ? errno : EIO;
-        ra->beg = ra->end = 0;
-        set_mbxerrno(MBXERHD, e);
+        if (n < 0) {
+            set_mbxerrno(MBXERHD, errno);
+            return 1;
+        }
+    }
+    int64_t d = msgsync(ra->buf + ra->beg, ra->end - ra->beg, true, true);
+    if (d <= 0) {
+        while (rafill(fd, ra, false) > 0) {
+        }
+        d = msgsync(ra->buf + ra->beg, ra->end - ra->beg, ra->end == sizeof ra->buf, true);
+    }
+    if (d < 0) {
+        // A sound header without its body is a body not read; anything
+        // else is a header not read.
+        bool hd = msglen(ra->buf + ra->beg, ra->end - ra->beg, true, true) > 0;
+        dropparts(ra->buf + ra->beg, size_t(-d), ra->end - ra->beg);
+        ra->beg += uint32_t(-d);
+        set_mbxerrno(hd ? MBXERBODY : MBXERHD, EIO);
         return 1;
     }
     auto* raw = reinterpret_cast<uint8_t*>(&rmsghd);
@@ -955,7 +1077,7 @@ int stmbur(uint8_t* am, uint8_t* name, mbxhdl* h, uint32_t* id1, uint32_t* id2, 
         // What the header claims is drained, within one atomic write.
         if (fld[j] >= 0 && fld[j] < PIPE_BUF) body += INLPFX + size_t(fld[j]);
     }
-    if (shortform) body -= 4;
+    if (shortform && inl[0]) body -= 4; // the carried tag word came with the header
     if (m.namlg > NAMEAREA || (parm && m.parmlg > parmroom) || body + sizeof rmsghd > PIPE_BUF)
         bad = true;
 
@@ -1075,7 +1197,7 @@ int stmbur(uint8_t* am, uint8_t* name, mbxhdl* h, uint32_t* id1, uint32_t* id2, 
         if (inl[j] || fld[j] < 0) continue;
         usrbuf** ref = refs[j];
         if (rc || !ref) {
-            shmstrip(fld[j]);
+            dropchain(fld[j]);
             continue;
         }
         if (readsmbuf(fld[j], ref) != 0) rc = 1;

@@ -110,7 +110,7 @@ int64_t pkt_mem(int64_t value) {
     int32_t kind = 0;
     osirtvb(&mem, &kind);
     if (!mem) {
-        check_shm_mem(1, 1);
+        check_shm_idle(1);
         return value;
     }
     char* batch[10];

@@ -7,6 +7,8 @@
 #include "usr/usrmsg.h"
 
 #include <poll.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +36,9 @@ inline bool readn(int fd, void* dst, size_t n, int ms = 3000) {
 
 // One data part of a message: v is its inline length when inl, else the
 // index of its first shared block; each block is taken over and given back.
-inline std::string readpart(int fd, bool inl, int32_t v) {
+// holder: the partner's lock holder when that is another process, for which
+// this one reads: its blocks are read where they are and given back.
+inline std::string readpart(int fd, bool inl, int32_t v, pid_t holder = 0) {
     std::string s;
     if (inl) {
         uint8_t pfx[INLPFX];
@@ -44,7 +48,12 @@ inline std::string readpart(int fd, bool inl, int32_t v) {
         return s;
     }
     for (int32_t idx = v; idx >= 0;) {
-        char* blk = u_part(1, idx + 1);
+        char* blk = nullptr;
+        if (holder <= 0 || holder == getpid()) {
+            blk = u_part(1, idx + 1);
+        } else if (shmbhdr* b = shm_block(idx); b && b->inuse && !b->taken && b->dest == holder) {
+            blk = shm_data(idx + 1);
+        }
         if (!blk) break;
         auto* bh = reinterpret_cast<smbhdr*>(blk);
         s.append(blk + sizeof(smbhdr) + bh->off, size_t(bh->len));
@@ -54,5 +63,46 @@ inline std::string readpart(int fd, bool inl, int32_t v) {
     }
     return s;
 }
+
+// A child process that writes one damaged message into the FIFO at path
+// each time it is told (make(k) gives the k-th), and says when it is in the
+// FIFO: the damage lands exactly where the parent's stream is.
+struct Damager {
+    pid_t pid = -1;
+    int cue = -1, ack = -1;
+    template <class Make> Damager(const std::string& path, int count, Make make) {
+        int c[2], a[2];
+        if (pipe(c) != 0 || pipe(a) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(c[1]);
+            close(a[0]);
+            int d = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            char x;
+            for (int k = 0; k < count && d >= 0 && read(c[0], &x, 1) == 1; k++) {
+                std::string s = make(k);
+                if (write(d, s.data(), s.size()) != ssize_t(s.size()) || write(a[1], "a", 1) != 1)
+                    _exit(1);
+            }
+            _exit(d >= 0 ? 0 : 2);
+        }
+        close(c[0]);
+        close(a[1]);
+        cue = c[1];
+        ack = a[0];
+    }
+    bool write_one() const {
+        char x;
+        return write(cue, "d", 1) == 1 && read(ack, &x, 1) == 1;
+    }
+    // The child's exit status once it is told no more.
+    int finish() {
+        close(cue);
+        close(ack);
+        int st = -1;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+};
 
 } // namespace ositest

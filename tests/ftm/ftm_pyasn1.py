@@ -121,12 +121,14 @@ FTAMRegimePDU = univ.Choice(componentType=namedtype.NamedTypes(
                                     OPT("diagnostic", diagnostic())]))))
 
 
-def main():
+def decode_all(spec, args):
+    """Decodes each hexadecimal argument as spec; prints the chosen
+    alternative of each; 1 when any fails or leaves octets over."""
     rc = 0
-    for h in sys.argv[1:]:
+    for h in args:
         octets = bytes.fromhex(h)
         try:
-            value, rest = decoder.decode(octets, asn1Spec=FTAMRegimePDU)
+            value, rest = decoder.decode(octets, asn1Spec=spec)
         except Exception as e:  # the decoder's own errors name the fault
             print("ERROR %s: %s" % (h, e))
             rc = 1
@@ -137,6 +139,10 @@ def main():
             continue
         print(value.getName())
     return rc
+
+
+def main():
+    return decode_all(FTAMRegimePDU, sys.argv[1:])
 
 
 if __name__ == "__main__":

@@ -103,8 +103,8 @@ TEST_F(Sel, EveryPduDecodesBack) {
         }
         case FT4_LCQ:
             ASSERT_EQ(count(g.a), 2);
-            EXPECT_EQ(hex(g.a), "19 03 64 65 66") << "the last name first";
-            EXPECT_EQ(reinterpret_cast<ftlcqrec*>(LPDUP)->fadu_lock.value, 2);
+            EXPECT_EQ(hex(g.a), "64 65 66") << "the last name first";
+            EXPECT_EQ(reinterpret_cast<ftlcqrec*>(LPDUP)->fadu_lock.value, 1);
             break;
         case FT4_LCS:
             EXPECT_EQ(reinterpret_cast<ftlcsrec*>(LPDUP)->fadu.value.alt, 3);

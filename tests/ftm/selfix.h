@@ -40,8 +40,7 @@ inline bcb* fadube() {
     return bufof("6F 03 82 01 01");
 }
 inline bcb* fadunames() {
-    return bufof("6F 1A A4 18 28 0A 02 01 05 A0 05 19 03 61 62 63 28 0A 02 01 05 A0 05 19 03 64 "
-                 "65 66");
+    return bufof("6F 16 A4 14 28 08 02 01 05 81 03 61 62 63 28 08 02 01 05 81 03 64 65 66");
 }
 // Passwords record: read "rd" as GraphicString, insert as octets 01 02.
 inline bcb* pwrec() {
@@ -102,12 +101,12 @@ inline std::vector<std::uint8_t> rcq() {
 inline std::vector<std::uint8_t> rcs() {
     bcb* out = nullptr;
     std::uint8_t ct[3] = {0, 0, 2};
-    EXPECT_EQ(ftbrcs(&out, 0, 0, ct, bufof("30 00"), 4, nullptr, 0), 0);
+    EXPECT_EQ(ftbrcs(&out, 0, 0, ct, nullptr, 4, nullptr, 0), 0);
     return take(out);
 }
 inline std::vector<std::uint8_t> lcq() {
     bcb* out = nullptr;
-    EXPECT_EQ(ftblcq(&out, fadunames(), 2), 0);
+    EXPECT_EQ(ftblcq(&out, fadunames(), 1), 0);
     return take(out);
 }
 inline std::vector<std::uint8_t> lcs() {
@@ -215,12 +214,12 @@ inline std::vector<std::uint8_t> cas() {
 }
 
 inline const selpdu group5[] = {
-    {"f-select-request", 5, FT5_SLQ, slq},        {"f-select-response", 5, FT5_SLS, sls},
-    {"f-deselect-request", 5, FT5_DSQ, dsq},      {"f-deselect-response", 5, FT5_DSS, dss},
-    {"f-create-request", 5, FT5_CRQ, crq},        {"f-create-response", 5, FT5_CRS, crs},
-    {"f-delete-request", 5, FT5_DLQ, dlq},        {"f-delete-response", 5, FT5_DLS, dls},
-    {"f-read-attrib-request", 5, FT5_RAQ, raq},   {"f-read-attrib-response", 5, FT5_RAS, ras},
-    {"f-Change-attrib-request", 5, FT5_CAQ, caq}, {"f-Change-attrib-response", 5, FT5_CAS, cas},
+    {"f-select-request", 5, FT5_SLQ, slq},       {"f-select-response", 5, FT5_SLS, sls},
+    {"f-deselect-request", 5, FT5_DSQ, dsq},     {"f-deselect-response", 5, FT5_DSS, dss},
+    {"f-create-request", 5, FT5_CRQ, crq},       {"f-create-response", 5, FT5_CRS, crs},
+    {"f-delete-request", 5, FT5_DLQ, dlq},       {"f-delete-response", 5, FT5_DLS, dls},
+    {"f-read-attrib-request", 5, FT5_RAQ, raq},  {"f-read-attrib-response", 5, FT5_RAS, ras},
+    {"f-Change-attrib-reques", 5, FT5_CAQ, caq}, {"f-Change-attrib-respon", 5, FT5_CAS, cas},
 };
 
 // What a decoder handed over, kept for the test to look at; released with

@@ -106,8 +106,8 @@ struct Msg {
 
 using ositest::readn;
 
-inline std::string part(int fd, bool inl, int32_t v) {
-    return ositest::readpart(fd, inl, v);
+inline std::string part(int fd, bool inl, int32_t v, pid_t holder = 0) {
+    return ositest::readpart(fd, inl, v, holder);
 }
 
 // One user mailbox, read by the test, its lock held by a child.
@@ -165,8 +165,8 @@ struct Partner {
         readn(fd, m.name.data(), m.name.size());
         m.parm.resize(m.h.parmlg);
         readn(fd, m.parm.data(), m.parm.size());
-        m.p1 = part(fd, m.h.flags & MHP1INL, m.h.part1);
-        m.p2 = part(fd, m.h.flags & MHP2INL, m.h.part2);
+        m.p1 = part(fd, m.h.flags & MHP1INL, m.h.part1, holder);
+        m.p2 = part(fd, m.h.flags & MHP2INL, m.h.part2, holder);
         return true;
     }
     bool quiet() const {

@@ -212,7 +212,7 @@ TEST_F(PktRte, MessageForNoAccessMethodIsDropped) {
         reps.clear();
         std::string data(300, 'z');
         int num = 0;
-        char* blk = getmemu(1, int(sizeof(smbhdr) + data.size()), &num, 0);
+        char* blk = getmemu(1, int(sizeof(smbhdr) + data.size()), &num, int(getpid()));
         ASSERT_TRUE(blk);
         *reinterpret_cast<smbhdr*>(blk) = smbhdr{int32_t(data.size()), 0, 0, 0, -1};
         std::memcpy(blk + sizeof(smbhdr), data.data(), data.size());

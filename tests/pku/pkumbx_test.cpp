@@ -154,7 +154,8 @@ class PkuMbx : public ::testing::Test {
         EXPECT_EQ(shmloc.hdr->nfree, 1);
     }
     // A block holding a part header and n octets of the pattern.
-    static int32_t block(int n, int seed, int32_t next, int dest = 0) {
+    // Destined for this process, which plays the daemon's reader.
+    static int32_t block(int n, int seed, int32_t next, int dest = getpid()) {
         int st = 0;
         char* p = getmemu(1, n + 20, &st, dest);
         EXPECT_NE(p, nullptr);
@@ -318,24 +319,32 @@ TEST_F(PkuMbx, HostileMessagesAreDrained) {
     allback();
 }
 
-// Block references from a partner: only live blocks meant for the daemon,
-// with their data inside the block, each at most once, are wrapped; what an
-// undelivered message names goes back.
+// Block references from a partner: only live blocks meant for the daemon
+// and not yet taken, with their data inside the block, are wrapped. A part
+// with one bad block is no message: nothing of it is delivered, and every
+// block of it that the daemon took goes back.
 TEST_F(PkuMbx, BlockReferencesAreChecked) {
-    struct Case {
-        const char* what;
-        int wrapped; // buffers on part 1
-        bool tail;   // the chain stopped at a bad block
-    };
-    const Case cases[] = {
-        {"good chain of two", 2, false},       {"odd index", 0, true},
-        {"index past the arena", 0, true},     {"free block", 0, true},
-        {"length beyond the block", 1, true},  {"chain back to its first block", 2, true},
-        {"block of another process", 0, true},
+    const char* cases[] = {"good chain of two",
+                           "odd index",
+                           "index past the arena",
+                           "free block",
+                           "length beyond the block",
+                           "chain back to its first block",
+                           "block of another process",
+                           "block for nobody",
+                           "block named by an earlier message too"};
+    auto send = [this](int32_t first) {
+        msghd h{};
+        h.am = 1;
+        h.vers = 1;
+        h.id1 = 5;
+        h.evnt = 0x2202;
+        h.part1 = first;
+        h.part2 = -1;
+        raw(&h, sizeof h);
     };
     for (size_t n = 0; n < std::size(cases); n++) {
-        const Case& c = cases[n];
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(cases[n]);
         reps.clear();
         int32_t first = -1, extra = -1;
         switch (n) {
@@ -358,7 +367,6 @@ TEST_F(PkuMbx, BlockReferencesAreChecked) {
             int32_t second = block(10, 1, -1);
             reinterpret_cast<smbhdr*>(shm_data(second + 1))->len = 40;
             first = block(100, 1, second);
-            extra = second;
             break;
         }
         case 5: {
@@ -368,26 +376,47 @@ TEST_F(PkuMbx, BlockReferencesAreChecked) {
             break;
         }
         case 6:
-            first = block(10, 1, -1, 1);
-            extra = first;
+            first = extra = block(10, 1, -1, 1);
+            break;
+        case 7:
+            first = extra = block(10, 1, -1, 0);
+            break;
+        case 8: {
+            // Wrapped for the first message, refused for the second.
+            first = block(50, 1, -1);
+            send(first);
+            ASSERT_EQ(stm_rd(&pkurcv), 0);
+            intcb* earlier = pkurcv.icb;
+            ASSERT_NE(earlier->intbf1p, nullptr);
+            send(first);
+            EXPECT_EQ(stm_rd(&pkurcv), -1);
+            EXPECT_TRUE(reported("makosibuf: u_part error =>SHM buffer ignored"));
+            ASSERT_NE(shm_block(first), nullptr);
+            EXPECT_EQ(shm_block(first)->inuse, 1); // still the first message's
+            pkurcv.icb = earlier;
             break;
         }
-        msghd h{};
-        h.am = 1;
-        h.vers = 1;
-        h.id1 = 5;
-        h.evnt = 0x2202;
-        h.part1 = first;
-        h.part2 = -1;
-        raw(&h, sizeof h);
-        ASSERT_EQ(stm_rd(&pkurcv), 0);
-        int nb = 0;
-        for (bcb* b = pkurcv.icb->intbf1p; b; b = b->bufnxt)
-            nb++;
-        EXPECT_EQ(nb, c.wrapped);
-        EXPECT_EQ(reported("makosibuf: u_part error =>SHM buffer ignored"), c.tail);
+        }
+        if (n != 8) {
+            send(first);
+            if (n == 0) {
+                ASSERT_EQ(stm_rd(&pkurcv), 0);
+                int nb = 0;
+                for (bcb* b = pkurcv.icb->intbf1p; b; b = b->bufnxt)
+                    nb++;
+                EXPECT_EQ(nb, 2);
+            } else {
+                EXPECT_EQ(stm_rd(&pkurcv), -1);
+                EXPECT_EQ(pkurcv.icb, nullptr);
+                // An odd index makes no sound header: the message is
+                // dropped before any block is looked at.
+                EXPECT_EQ(reported("makosibuf: u_part error =>SHM buffer ignored"), n != 1);
+                EXPECT_TRUE(reported(" This message is unreadable : drop it !!! "));
+            }
+        }
         release();
         pkt_mem();
+        // A block the daemon must not take stays its maker's, which gives it back.
         if (extra >= 0 && shm_room(extra) > 0) relmemu(1, extra + 1);
         allback();
     }

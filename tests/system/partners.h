@@ -97,8 +97,8 @@ struct Partner {
         }
     }
     // Writes one message to the daemon; a first message names its sender.
-    // Parts longer than an inline part go into shared blocks meant for
-    // nobody in particular.
+    // Parts longer than an inline part go into shared blocks meant for the
+    // daemon.
     bool send(int am, uint32_t id1, uint32_t id2, uint16_t ev, const void* parm, int plg,
               const std::string& p1 = "", const std::string& p2 = "") const {
         msghd h{};
@@ -145,7 +145,8 @@ struct Partner {
         for (size_t at = 0; at < s.size(); at += POOLBLK) {
             int n = int(std::min<size_t>(POOLBLK, s.size() - at));
             int num = 0;
-            char* b = getmemu(1, int(sizeof(smbhdr)) + n, &num, 0);
+            // Destined for the daemon, the holder of its mailbox's lock.
+            char* b = getmemu(1, int(sizeof(smbhdr)) + n, &num, getlockpid(-1));
             if (!b) return -1;
             auto* bh = reinterpret_cast<smbhdr*>(b);
             *bh = smbhdr{n, 0, 0, 0, -1};
@@ -182,7 +183,7 @@ struct Partner {
         pollfd pf{fd, POLLIN, 0};
         return poll(&pf, 1, ms) == 0;
     }
-    std::string part(bool inl, int32_t v) const { return ositest::readpart(fd, inl, v); }
+    std::string part(bool inl, int32_t v) const { return ositest::readpart(fd, inl, v, holder); }
 };
 
 // A message header as a partner writes it, before names, parameters and

@@ -1,10 +1,12 @@
 #include "tests/usr/usrfix.h"
 
 #include "plat/platclock.h"
+#include "tests/common/rawmbx.h"
 #include "usr/usrsel.h"
 
 #include <climits>
 #include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace {
@@ -120,6 +122,11 @@ TEST(UsrPipe, HostileMessagesAreDrained) {
     reinterpret_cast<smbhdr*>(loop->data)->next = loop->index;
     reinterpret_cast<smbhdr*>(past->data)->off = 1000;
     reinterpret_cast<smbhdr*>(far->data)->next = INT32_MAX;
+    // Handed to this process, as a writer would hand them to the reader.
+    for (usrbuf* b : {loop, past, far}) {
+        int l[] = {1, b->index + 1};
+        ASSERT_EQ(u_give(1, l, getpid()), 0);
+    }
     struct {
         const char* what;
         uint16_t parmlg;
@@ -669,6 +676,180 @@ TEST(UsrPipe, CutMessagesFailAtOnce) {
         });
         EXPECT_EQ(code, 0) << c.what;
     }
+}
+
+// A peer name that leads to one of this process's own mailboxes is refused
+// before its lock is tested or a descriptor of it closed: the mailbox keeps
+// its lock, so writers still see its owner alive.
+TEST(UsrPipe, OwnMailboxNamedAsPeerKeepsItsLock) {
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    std::string path = r.root + "/mbx/" + text(r.own);
+    Name byroot = counted(path);
+    for (const Name* n : {&r.own, &byroot}) {
+        mbxhdl h{};
+        EXPECT_EQ(stmbow(n->data(), &h), 1);
+        EXPECT_EQ(mbxerrno.code, MBXEOPEN);
+        EXPECT_EQ(h.fd, -1);
+    }
+    int rc = in_child([&] {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0 && lockf(fd, F_TEST, 0) == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// A short-form header must carry part 1 inline; one that does not is
+// damage of 28 octets, and the message behind it is read whole.
+TEST(UsrPipe, ShortFormHeaderWithoutInlinePartLosesNothingBehind) {
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    msghd h{};
+    h.id1 = MHSHORT;
+    h.evnt = 0xFF18;
+    h.part1 = h.part2 = -1;
+    r.raw(reinterpret_cast<uint8_t*>(&h) + 4, MHSHORTLG);
+    uint8_t ok[4] = {9, 9, 9, 9};
+    ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 2, 2, 0x1234, 4, ok, nullptr, nullptr), 0);
+    timermbx(2);
+    EXPECT_EQ(readmsg(r, nullptr, nullptr).rc, 1);
+    timermbx(2);
+    Got g = readmsg(r, nullptr, nullptr);
+    EXPECT_EQ(g.rc, 0);
+    EXPECT_EQ(g.evnt, 0x1234);
+    EXPECT_EQ(stmbpnd(r.mine.fd), 0);
+}
+
+// A chain received in place (kind 4) and passed on as it is: the pool hands
+// every block to the new reader, which takes it over and reads it.
+TEST(UsrPipe, ForwardedChainIsTakenByItsNewReader) {
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    int before = blocks();
+    usrbuf* a = p_getusrbuf(300);
+    usrbuf* b = p_getusrbuf(200);
+    ASSERT_TRUE(a && b);
+    memset(static_cast<char*>(a->data) + a->offset, 'a', 300);
+    memset(static_cast<char*>(b->data) + b->offset, 'b', 200);
+    a->next = b;
+    ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 2, 2, 0x2202, 0, nullptr, a, nullptr), 0);
+    usrbuf* chain = p_getusrbuf(0);
+    chain->kind = UBCHAIN;
+    ASSERT_EQ(readmsg(r, &chain, nullptr).rc, 0);
+    ASSERT_NE(chain->data, nullptr);
+    Name peer = counted("ftam0000FEED");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t c = fork();
+    if (c == 0) {
+        mbxhdl h{};
+        p_mbx_init(0);
+        int rc = stmbor(peer.data(), &h) == 0 && write(go[1], "r", 1) == 1 ? 0 : 1;
+        usrbuf* d = p_getusrbuf(0);
+        d->kind = UBKBUF;
+        timermbx(5);
+        uint16_t ev = 0;
+        if (!rc && stmbur(nullptr, nullptr, &h, nullptr, nullptr, &ev, nullptr, nullptr, 0, &d,
+                          nullptr, 0) != 0)
+            rc = 2;
+        std::string got;
+        for (bcb* x = d && d->data ? static_cast<bcb*>(d->data) : nullptr; x; x = x->bufnxt) {
+            std::vector<uint8_t> v = bytes(x);
+            got.append(v.begin(), v.end());
+        }
+        if (!rc && got != std::string(300, 'a') + std::string(200, 'b')) rc = 3;
+        p_relusrbuf(d);
+        pkt_mem(0);
+        stmbdl(peer.data(), &h);
+        _exit(rc);
+    }
+    char k;
+    ASSERT_EQ(read(go[0], &k, 1), 1);
+    mbxhdl to{};
+    ASSERT_EQ(stmbow(peer.data(), &to), 0);
+    EXPECT_EQ(stmbuw(1, r.own.data(), &to, 2, 2, 0x2202, 0, nullptr, chain, nullptr), 0);
+    int st = 0;
+    waitpid(c, &st, 0);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);
+    stmbcl(&to);
+    chain->data = nullptr;
+    p_relusrbuf(chain);
+    p_relusrbuf(a); // records only: their blocks went with the message
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(blocks(), before);
+}
+
+// The user side's reader under the same damage as the daemon's: one process
+// writes cut and bodiless headers while another partner's messages come;
+// each of those is read, every damaged write ends in an error.
+TEST(UsrPipe, DamagedWritesOfOnePartnerLoseNoOtherPartnersMessage) {
+    constexpr int MESSAGES = 2000, DAMAGED = 51, BATCH = 20;
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    int before = blocks();
+    std::string path = r.root + "/mbx/" + text(r.own);
+    // The damaging process writes when told, among the messages of a batch.
+    unsigned seed = 15;
+    ositest::Damager bad(path, DAMAGED, [&seed](int k) {
+        msghd h{};
+        h.sam = h.vers = 1;
+        h.id1 = 0x77;
+        h.evnt = 0x1202;
+        h.part1 = h.part2 = -1;
+        size_t n = sizeof h;
+        if (k % 3 == 0)
+            n = 1 + rand_r(&seed) % (sizeof h - 1);
+        else if (k % 3 == 1)
+            h.parmlg = uint16_t(4 + rand_r(&seed) % 200);
+        else
+            h.flags = MHP1INL, h.part1 = int32_t(rand_r(&seed) % 120);
+        return std::string(reinterpret_cast<const char*>(&h), n);
+    });
+    ASSERT_GT(bad.pid, 0);
+    unsigned pick = 51;
+    std::vector<int> where(MESSAGES / BATCH, -1);
+    for (int k = 0; k < DAMAGED; k++)
+        where[size_t(k) * where.size() / DAMAGED] = int(rand_r(&pick) % BATCH);
+    std::vector<bool> seen(MESSAGES);
+    int got = 0, errors = 0;
+    for (int n = 0; n < MESSAGES; n += BATCH) {
+        for (int k = n; k < n + BATCH; k++) {
+            uint8_t parm[20] = {};
+            memcpy(parm, &k, sizeof k);
+            ASSERT_EQ(stmbuw(1, r.own.data(), &r.peer, 2, 2, 0x1234, 20, parm, nullptr, nullptr),
+                      0);
+            if (where[size_t(n / BATCH)] == k - n) {
+                ASSERT_TRUE(bad.write_one()); // in the FIFO before the next message
+            }
+        }
+        for (int tries = 0; got < n + BATCH && tries < 2 * BATCH; tries++) {
+            timermbx(1);
+            Got g = readmsg(r, nullptr, nullptr);
+            if (g.rc) {
+                errors++;
+                continue;
+            }
+            int k = 0;
+            memcpy(&k, g.parm, sizeof k);
+            if (g.evnt == 0x1234 && k >= 0 && k < MESSAGES && !seen[size_t(k)])
+                seen[size_t(k)] = true, got++;
+        }
+    }
+    EXPECT_EQ(bad.finish(), 0);
+    // Damage written after the last message is still waiting.
+    auto waiting = [&] {
+        pollfd pf{r.mine.fd, POLLIN, 0};
+        return stmbpnd(r.mine.fd) > 0 || poll(&pf, 1, 0) > 0;
+    };
+    for (int tries = 0; tries < 200 && waiting(); tries++) {
+        timermbx(1);
+        if (readmsg(r, nullptr, nullptr).rc) errors++;
+    }
+    EXPECT_EQ(got, MESSAGES);
+    EXPECT_GT(errors, 0);
+    EXPECT_LE(errors, DAMAGED);
+    EXPECT_EQ(blocks(), before);
 }
 
 } // namespace

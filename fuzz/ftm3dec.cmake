@@ -1,0 +1,1 @@
+osi_fuzz(ftm3dec ftm gea gen osiroot plat)

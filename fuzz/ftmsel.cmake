@@ -1,0 +1,1 @@
+osi_fuzz(ftmsel ftm gea gen osiroot plat)
