@@ -585,12 +585,9 @@ TEST_F(SesCon, EveryLengthOfAConnectSpdu) {
 }
 
 TEST_F(SesCon, AbortBeforeTheAcceptGivesAProviderAbort) {
-    sconnect(conreq{});
-    // The transport confirms, the acceptor side is a raw peer.
-    GLP = entity(60);
+    Channel* ki = sconnect(conreq{});
     pump();
     ASSERT_FALSE(links.empty());
-    Channel* peer = links.back().end[1];
     const userint* ind = got(SCONID);
     ASSERT_NE(ind, nullptr);
     Channel* ka = ind->k;
@@ -601,11 +598,11 @@ TEST_F(SesCon, AbortBeforeTheAcceptGivesAProviderAbort) {
     pump();
     const userint* pab = got(SPABID);
     ASSERT_NE(pab, nullptr);
+    EXPECT_EQ(pab->k, ki);
     EXPECT_EQ(pab->s.parm, bytes{SPABPEER});
     // The acceptor's user refuses what it was offered; nothing reaches the
     // initiator any more.
     request(ka, SREFRS, bytes(19, 0));
-    (void)peer;
     finished();
 }
 
@@ -844,6 +841,17 @@ TEST_F(SesCon, LateConnectConfirmationIsStale) {
     atses(cx);
     sto(cx);
     pump();
+    // One for no connection at all: its transport connection goes.
+    down.clear();
+    GLP = entity(0);
+    Channel* k = getchcb(1, 60);
+    fromlow(k, TCONCF, p, TACCLEN);
+    pump();
+    EXPECT_EQ(gendtest::count(SRDROP), 2);
+    // The disconnect answers the channel's first interaction: the kernel
+    // ends the channel with it.
+    EXPECT_TRUE(down.empty() || down[0].evt == TDISRQ);
+    EXPECT_EQ(entity(0)->lecbchn, entity(0)->lecbmaxh);
     EXPECT_EQ(sestest::inuse(), base);
 }
 
