@@ -1,8 +1,10 @@
 // Interactions handed low -> 62 -> high and back through the dispatcher,
 // against a direct call chain of three functions doing the same hand-over;
-// and the heap allocations per interaction in steady state.
+// the heap allocations per interaction in steady state; and the cost of the
+// interface trace's hooks, off and on.
 #include "bench/ratio.h"
 #include "gen/osibuf.h"
+#include "gen/osiitf.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 
@@ -79,8 +81,10 @@ void boot() {
     relinter(up);
 }
 
-void Dispatch(benchmark::State& state) {
+// setup runs on the fresh kernel before the loop.
+void dispatch(benchmark::State& state, void (*setup)() = nullptr) {
     boot();
+    if (setup) setup();
     intcb* i = osigetint();
     i->intlength = 1;
     unsigned long before = 0;
@@ -104,8 +108,33 @@ void Dispatch(benchmark::State& state) {
     state.SetItemsProcessed(2 * n);
     relinter(i);
     osireset();
+    itf_skip = false;
+}
+
+void Dispatch(benchmark::State& state) {
+    dispatch(state);
 }
 BENCHMARK(Dispatch);
+
+// The interface trace off, against the dispatcher without its trace hooks;
+// and the service-boundary lines of the two primitives of each round that
+// cross the users' boundary, against the trace off.
+void TraceOff(benchmark::State& state) {
+    dispatch(state);
+}
+void TraceOff_base(benchmark::State& state) {
+    dispatch(state, [] { itf_skip = true; });
+}
+void TraceOn(benchmark::State& state) {
+    dispatch(state, [] { GCB.clecbih->lecbcdp->dumflag[1] = 0x01; });
+}
+void TraceOn_base(benchmark::State& state) {
+    dispatch(state);
+}
+BENCHMARK(TraceOff_base);
+BENCHMARK(TraceOff);
+BENCHMARK(TraceOn_base);
+BENCHMARK(TraceOn);
 
 // The same three hand-overs as plain calls.
 struct msg {

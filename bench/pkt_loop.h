@@ -146,20 +146,28 @@ inline uint32_t reg(mbxhdl* daemon, mbxhdl* mine, const Name& own, uint32_t word
 // its backlog grow without bound.
 inline constexpr int WINDOW = 64;
 
+// Ends a registration, so that the next run's listener gets the
+// associations.
+inline void cancel(mbxhdl* daemon, const Name& own, uint32_t id, uint32_t word) {
+    int32_t none[5] = {};
+    send(daemon, own.b, id, word, 0xEF02, sizeof none, none, nullptr);
+}
+
 // The receiving partner: counts P-DATA, opens the window again after every
 // WINDOW of them, and acknowledges the one-octet marker that ends a batch.
 // Through the daemon it registers as a listener and accepts the association
 // first.
-[[noreturn]] inline void receiver(bool routed, int ack, int win) {
+[[noreturn]] inline void receiver(bool routed, int ack, int win, const std::string& name) {
     inchild = true;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     p_mbx_init(0);
-    Name me(routed ? "rspB" : "rawB"), dn("kaltra");
+    Name me(name.c_str()), dn("kaltra");
     mbxhdl h{}, d{};
     if (stmbor(me.b, &h) != 0) _exit(1);
+    uint32_t gr = 0;
     if (routed) {
         if (stmbow(dn.b, &d) != 0) _exit(1);
-        reg(&d, &h, me, 0x20, 1, 64);
+        gr = reg(&d, &h, me, 0x20, 1, 64);
     }
     if (write(ack, "r", 1) != 1) _exit(1);
     int got = 0;
@@ -171,6 +179,7 @@ inline constexpr int WINDOW = 64;
         if (data && m.len == 1 && write(ack, "s", 1) != 1) _exit(1);
         if (m.ev == 2) break;
     }
+    if (routed) cancel(&d, me, gr, 0x20);
     stmbdl(me.b, &h);
     _exit(0);
 }
@@ -178,18 +187,23 @@ inline constexpr int WINDOW = 64;
 // 4 KiB P-DATA from one partner to the other, through the daemon when
 // routed, else directly between their mailboxes.
 inline void run(benchmark::State& st, bool routed) {
+    // Each run has partners of its own: a name is not used again while the
+    // daemon may still hold the registration of its earlier holder.
+    static int runs = 0;
+    std::string n = std::to_string(++runs);
+    std::string rname = (routed ? "rspB" : "rawB") + n, iname = (routed ? "iniA" : "rawA") + n;
     int ack[2], win[2];
     if (pipe(ack) != 0 || pipe(win) != 0) fail("bench");
     pid_t child = fork();
-    if (child == 0) receiver(routed, ack[1], win[1]);
+    if (child == 0) receiver(routed, ack[1], win[1], rname);
     char c;
     if (read(ack[0], &c, 1) != 1) fail("bench");
-    Name me(routed ? "iniA" : "rawA"), to(routed ? "kaltra" : "rawB");
+    Name me(iname.c_str()), to(routed ? "kaltra" : rname.c_str());
     mbxhdl mine{}, out{};
     if (stmbor(me.b, &mine) != 0 || stmbow(to.b, &out) != 0) fail("bench");
-    uint32_t id = 1;
+    uint32_t id = 1, gi = 0;
     if (routed) {
-        uint32_t gi = reg(&out, &mine, me, 0x10, 0, 63);
+        gi = reg(&out, &mine, me, 0x10, 0, 63);
         send(&out, me.b, gi, 9, 0x2100, 0, nullptr, nullptr);
         In m = receive(&mine);
         if (m.ev != 0x1201) fail("association");
@@ -217,7 +231,7 @@ inline void run(benchmark::State& st, bool routed) {
     if (read(ack[0], &c, 1) != 1) fail("bench");
     if (routed) {
         send(&out, me.b, id, 9, 0x2403, 0, nullptr, nullptr);
-        Name b("rspB");
+        Name b(rname.c_str());
         mbxhdl direct{};
         if (stmbow(b.b, &direct) == 0) {
             send(&direct, me.b, 1, 1, 2, 0, nullptr, nullptr);
@@ -227,6 +241,7 @@ inline void run(benchmark::State& st, bool routed) {
         send(&out, me.b, 1, 1, 2, 0, nullptr, nullptr);
     }
     waitpid(child, nullptr, 0);
+    if (routed) cancel(&out, me, gi, 0x10);
     stmbcl(&out);
     stmbdl(me.b, &mine);
     rec->data = mark->data = nullptr;

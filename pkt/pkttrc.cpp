@@ -222,10 +222,8 @@ void complete() {
     fputs("\n***************** END OF COMPLETE TRACE *****************\n", f);
     bool ok = fflush(f) == 0;
     fclose(f);
-    if (ok)
-        renameat(trcdir, fresh, trcdir, all);
-    else
-        unlinkat(trcdir, fresh, 0);
+    // A previous dump that others own stays; this one goes.
+    if (!ok || renameat(trcdir, fresh, trcdir, all) != 0) unlinkat(trcdir, fresh, 0);
 }
 
 // ---------------------------------------------------------------------------

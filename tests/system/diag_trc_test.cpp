@@ -177,8 +177,12 @@ TEST_F(DiagTrace, DumpLevelSwitchAndRotation) {
            {"DUMP_KALTRA_LEVEL", "3"},
            {"DUMP_KALTRA_LEVEL_ALT", "5"},
            {"DUMP_KALTRA_INTERVAL", "1"},
-           {"DUMP_KALTRA_FILE_SIZE", "1"}});
+           {"DUMP_KALTRA_FILE_SIZE", "1"},
+           {"DUMP_KALTRA_CHUNK", "-5"}});
     if (HasFatalFailure()) return;
+    EXPECT_NE(get(out).find("WARNING : DUMP_KALTRA_CHUNK=-5 is negative, ignored \n"),
+              std::string::npos)
+        << get(out);
     Partner ini(root, "ini");
     refused(ini);
     if (HasFatalFailure()) return;
