@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -309,6 +311,7 @@ TEST_F(Trc, LevelSwitchBetweenTheTwoLevels) {
 TEST_F(Trc, HistoryLinesAndNames) {
     uint64_t t0 = plat::mono_ns();
     start({});
+    uint64_t t1 = plat::mono_ns();
     uint64_t at = t0 + ((1 * 3600 + 2 * 60 + 3) * 1000000000ull) + 455000000ull;
     auto put = [&](int k, int16_t sap, int16_t chn, uint16_t evt, uint16_t serv, uint64_t t) {
         histo[k] = histrec{sap, chn, evt, serv, {}, t};
@@ -328,10 +331,22 @@ TEST_F(Trc, HistoryLinesAndNames) {
     EXPECT_NE(h.find("\nxstackd start date: "), std::string::npos);
     EXPECT_NE(h.find("\n\nxstackd dump  date: "), std::string::npos);
     std::string lines = h.substr(h.find("\n\n", h.find("dump  date")) + 2);
-    EXPECT_EQ(lines, "01:02:03.45 [00007] SAP=63 CHN=02 ENT=acs EVT=0x1202 ^ RO_Data_Id\n"
-                     "01:02:03.45 [00008] SAP=64 CHN=03 ENT=acs EVT=0x2202 v RO_Data_Rq\n"
-                     "01:02:03.45 [00011] SAP=60 CHN=01 ENT=ses EVT=0x1102 ^ S-DATA-Ind\n"
-                     "01:02:03.45 [00012] SAP=68 CHN=01 ENT=trs EVT=0x2009 v ___-_____-__\n");
+    // The start instant lies between t0 and t1, so the hundredths shown are
+    // those of 455 ms less up to that interval.
+    char stamp[16];
+    uint64_t late = (t1 - t0) / 10000000u;
+    std::snprintf(stamp, sizeof stamp, "01:02:03.%02d", int(45 - std::min<uint64_t>(late, 45)));
+    std::string want = "%s [00007] SAP=63 CHN=02 ENT=acs EVT=0x1202 ^ RO_Data_Id\n"
+                       "%s [00008] SAP=64 CHN=03 ENT=acs EVT=0x2202 v RO_Data_Rq\n"
+                       "%s [00011] SAP=60 CHN=01 ENT=ses EVT=0x1102 ^ S-DATA-Ind\n"
+                       "%s [00012] SAP=68 CHN=01 ENT=trs EVT=0x2009 v ___-_____-__\n";
+    ASSERT_GE(lines.size(), 11u);
+    std::string shown = lines.substr(0, 11);
+    EXPECT_GE(shown, std::string(stamp));
+    EXPECT_LE(shown, std::string("01:02:03.45"));
+    for (size_t k; (k = want.find("%s")) != std::string::npos;)
+        want.replace(k, 2, shown);
+    EXPECT_EQ(lines, want);
 
     struct {
         int evt, serv;
