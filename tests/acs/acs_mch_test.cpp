@@ -1,7 +1,12 @@
 // The ACSE machine's abort on a bad APDU: the ARU it leaves.
 #include "acs/acsmch.h"
 #include "pst/pstent.h"
+#include "gen/osiprm.h"
 #include "tests/acs/acs_fixture.h"
+#include "tests/pst/pst_oracle.h"
+
+#include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -50,6 +55,115 @@ TEST_F(AcsMch, AbortsWithAnAru) {
         EXPECT_EQ(take(&GBP), e.want) << e.name;
         EXPECT_EQ(GCBM.nbce, GCBM.totce) << e.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+using pstoracle::pyasn1;
+
+std::string lower(const std::string& h) {
+    std::string r;
+    for (char c : h)
+        if (c != ' ') r += char(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+std::string decoded(const char* name, const std::string& hex) {
+    std::string got = pyasn1(name, lower(hex));
+    while (!got.empty() && got.back() == '\n')
+        got.pop_back();
+    return got;
+}
+
+class AcsMchOracle : public AcsMch {
+  protected:
+    intcb in{};
+    void SetUp() override {
+        AcsMch::SetUp();
+        ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyasn1' >/dev/null 2>&1"), 0)
+            << "python3-pyasn1 is needed for the independent BER check (scripts/deps installs it)";
+        cx.acsctx[1] = 1;
+        cx.usap = -1;
+        cx.psap = -1;
+        GIP = &in;
+    }
+    void TearDown() override {
+        osirelb(&in.intbf1p);
+        osirelb(&in.intbf2p);
+        GIP = nullptr;
+        AcsMch::TearDown();
+    }
+};
+
+TEST_F(AcsMchOracle, AcceptedAndReleased) {
+    struct {
+        const char* name;
+        const char* list;
+        std::uint8_t psreq;
+        std::int32_t kind;
+    } t[] = {
+        {"one context accepted", "05 00 00 01 00 01", 0, 0},
+        {"two accepted", "05 00 00 01 00 01 05 00 00 03 00 01", 0, 1},
+        {"context management asked", "05 00 00 01 00 01", 0x80, 1},
+    };
+    for (const auto& e : t) {
+        cx.ndef = 2;
+        auto* p = reinterpret_cast<passblk*>(in.intparm);
+        std::memset(in.intparm, 0, sizeof in.intparm);
+        prmput32(p->apid, 5);
+        prmput32(p->aeid, -1);
+        p->bf1 = 0x01;
+        p->bf2 = 0x01;
+        p->psreq = e.psreq;
+        in.intbf1p = bufof(e.list);
+        in.intbf1p->bufnxt = bufof("02 01 05");
+        in.intbf1p->bufnxt->bufpri1 = 1;
+        in.intbf1p->bufnxt->bufpri2 = 3;
+        in.intbf2p = bufof("28 C2 7B 03 01");
+        ASSERT_EQ(aasrs(), 1) << e.name;
+        ASSERT_NE(in.intbf2p, nullptr);
+        EXPECT_EQ(in.intbf2p->bufpri1, e.kind) << e.name;
+        EXPECT_EQ(in.intbf2p->bufpri2, e.kind ? 1 : 0) << e.name;
+        EXPECT_EQ(p->bf1, PBLIST);
+        EXPECT_EQ(hexof(octets(in.intbf1p)), e.list);
+        EXPECT_EQ(decoded("AARE", take(&in.intbf2p)),
+                  "AARE protocol-version application-context-name result "
+                  "result-source-diagnostic responding-AP-invocation-identifier user-information "
+                  "rest=0")
+            << e.name;
+        osirelb(&in.intbf1p);
+    }
+    // Not accepted, or no application context name: the abort instead.
+    for (const char* bad : {"05 00 00 01 10 01", "05 00 00 02 00 01", "04 00 00 01"}) {
+        auto* p = reinterpret_cast<passblk*>(in.intparm);
+        p->bf1 = 0x01;
+        p->bf2 = 0x01;
+        in.intbf1p = bufof(bad);
+        in.intbf2p = bufof("28 C2 7B 03 01");
+        cx.sreq[0] = 0x80;
+        EXPECT_EQ(aasrs(), 0) << bad;
+        EXPECT_EQ(in.intbf1p, nullptr);
+        EXPECT_EQ(in.intbf2p, nullptr);
+        EXPECT_EQ(take(&GBP).substr(0, 5), "A0 19") << bad;
+    }
+    // Released, with and without a reason; aborted.
+    for (int resp : {0, 1})
+        for (std::uint8_t reason : {std::uint8_t(0), std::uint8_t(255)}) {
+            in.intparm[0] = reason;
+            in.intbf1p = nullptr;
+            ASSERT_EQ(resp ? arlrs() : arlrq(), 1);
+            EXPECT_EQ(in.intbf2p->bufpri1, 1);
+            std::string want = resp ? "RLRE" : "RLRQ";
+            EXPECT_EQ(decoded(resp ? "RLRE" : "RLRQ", take(&in.intbf2p)),
+                      want + (reason == 255 ? "  " : " reason ") + "rest=0");
+        }
+    const std::uint8_t ctx[2] = {0, 1};
+    acssdab(1, ctx, 0x80);
+    std::string aru = take(&GBP);
+    EXPECT_EQ(decoded("ABRT", aru.substr(aru.size() - 14)), "ABRT abort-source rest=0");
+    EXPECT_EQ(GCBM.nbce, GCBM.totce);
 }
 
 } // namespace
