@@ -180,15 +180,25 @@ int acs_ctxresult(const bcb* list, std::int32_t ctx, int pos) {
     return 0;
 }
 
-int aasrs() {
-    pscx* cx = current();
-    if (!cx || !GIP) return 0;
-    auto* p = reinterpret_cast<passblk*>(GIP->intparm);
+namespace {
+
+// What the accepting and the refusing AARE differ in.
+struct aareprm {
+    std::uint8_t* bf1; // first-chain flags, rewritten to the presentation layout
+    std::uint8_t bf2;  // items of intbf2p
+    std::int32_t result, diag;
+    const std::uint8_t *apid, *aeid;
+    bool authasked; // the response asks to answer authentication
+    bool byitems;   // ... or it does when a mechanism or a value is given
+    bool ctxmgmt;   // context management keeps the AARE in the ACSE context
+};
+
+int aare(pscx* cx, const aareprm& a) {
     bcb* chain = GIP->intbf1p;
     GIP->intbf1p = nullptr;
-    bcb* list = p->bf1 & 0x01 ? detach(&chain) : nullptr;
-    bcb* second = p->bf1 & 0x02 ? detach(&chain) : nullptr;
-    items it(&GIP->intbf2p, p->bf2);
+    bcb* list = *a.bf1 & 0x01 ? detach(&chain) : nullptr;
+    bcb* second = *a.bf1 & 0x02 ? detach(&chain) : nullptr;
+    items it(&GIP->intbf2p, a.bf2);
     acsbuf ui{};
     auto fail = [&] {
         osirelb(&list);
@@ -203,7 +213,8 @@ int aasrs() {
     }
     if (!userinfo(chain, &ui)) return fail();
     static const std::uint8_t one[] = {0x80};
-    bool auth = authsap(cx) && (cx->acsauth & 1) && (p->psreq & 0x01);
+    bool asked = a.byitems ? (it.b[5] || it.b[6]) : a.authasked;
+    bool auth = authsap(cx) && (cx->acsauth & 1) && asked;
     if (!auth) cx->acsauth &= std::uint8_t(~1u);
     pstbits req = auth ? pstbits{1, 1, 6, one} : pstbits{0, 0, 0, nullptr};
     acsbuf mech = it.take(5), val = it.take(6);
@@ -213,22 +224,42 @@ int aasrs() {
         mech = val = {};
     }
     bcb* apdu = nullptr;
-    if (CAARE(PV, it.take(0).buf, 0, 1, 0, 0, it.take(1), it.take(2), invoke(p->apid),
-              invoke(p->aeid), req, mech, val, {}, ui, &apdu) != 0 ||
+    if (CAARE(PV, it.take(0).buf, a.result, 1, a.diag, 0, it.take(1), it.take(2), invoke(a.apid),
+              invoke(a.aeid), req, mech, val, {}, ui, &apdu) != 0 ||
         !apdu) {
         ui = {};
         osirelb(&apdu);
         return fail();
     }
-    bool simple = acs_itemcount(list) == 1 && !(p->psreq & 0x80);
+    bool simple = acs_itemcount(list) == 1 && !a.ctxmgmt;
     apdu->bufpri1 = simple ? 0 : 1;
     apdu->bufpri2 = simple ? 0 : acsid(cx);
     GIP->intbf2p = apdu;
     // The presentation layout: the list first, then the second buffer.
-    p->bf1 = std::uint8_t((list ? PBLIST : 0) | (second ? PBSECOND : 0));
+    *a.bf1 = std::uint8_t((list ? PBLIST : 0) | (second ? PBSECOND : 0));
     if (list) list->bufnxt = second;
     GIP->intbf1p = list ? list : second;
     return 1;
+}
+
+} // namespace
+
+int aasrs() {
+    pscx* cx = current();
+    if (!cx || !GIP) return 0;
+    auto* p = reinterpret_cast<passblk*>(GIP->intparm);
+    return aare(cx, {&p->bf1, p->bf2, 0, 0, p->apid, p->aeid, (p->psreq & 0x01) != 0, false,
+                     (p->psreq & 0x80) != 0});
+}
+
+int arfrs() {
+    pscx* cx = current();
+    if (!cx || !GIP) return 0;
+    auto* p = reinterpret_cast<prefblk*>(GIP->intparm);
+    // The CPR carries no provider-reason.
+    p->provreas = 255;
+    return aare(cx, {&p->bf1, std::uint8_t(p->bf2 & 0x67), p->acsres, p->acsdiag, p->apid, p->aeid,
+                     false, true, cx->ctxmgmt != 0});
 }
 
 int arlrq() {

@@ -23,6 +23,10 @@ int acs_ctxresult(const bcb* list, std::int32_t ctx, int pos);
 // everything released and the abort left in GBP.
 int aasrs();
 
+// A-ASSOCIATE response (refuse), on GIP: the AARE of a rejection by the
+// user (result and diagnostic from the refusal's parameters); as aasrs.
+int arfrs();
+
 // A-RELEASE request and response, on GIP: the RLRQ or RLRE becomes
 // intbf2p. 1 done; 0 refused, the abort left in GBP.
 int arlrq();

@@ -167,3 +167,40 @@ TEST_F(AcsMchOracle, AcceptedAndReleased) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AcsMchOracle, RejectedByTheUser) {
+    struct {
+        std::uint8_t result, diag;
+    } t[] = {{1, 1}, {2, 2}, {1, 3}, {2, 10}};
+    for (const auto& e : t) {
+        cx.ndef = 1;
+        auto* p = reinterpret_cast<prefblk*>(in.intparm);
+        std::memset(in.intparm, 0, sizeof in.intparm);
+        p->bf1 = 0x01;
+        p->bf2 = 0x01;
+        p->acsres = e.result;
+        p->acssrc = 1; // not read
+        p->acsdiag = e.diag;
+        prmput32(p->apid, -1);
+        prmput32(p->aeid, -1);
+        in.intbf1p = bufof("05 00 00 01 00 01");
+        in.intbf2p = bufof("28 C2 7B 03 01");
+        ASSERT_EQ(arfrs(), 1);
+        EXPECT_EQ(p->provreas, 255);
+        EXPECT_EQ(p->bf1, PBLIST);
+        EXPECT_EQ(in.intbf2p->bufpri1, 0); // one accepted context: simply encoded
+        std::string h = take(&in.intbf2p);
+        char want[64];
+        std::snprintf(want, sizeof want, "A2 03 02 01 %02X A3 05 A1 03 02 01 %02X", e.result,
+                      e.diag);
+        EXPECT_NE(h.find(want), std::string::npos) << h;
+        EXPECT_EQ(decoded("AARE", h), "AARE protocol-version application-context-name result "
+                                      "result-source-diagnostic rest=0");
+        osirelb(&in.intbf1p);
+    }
+    EXPECT_EQ(GCBM.nbce, GCBM.totce);
+}
+
+} // namespace
