@@ -3,9 +3,13 @@
 
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
+#include "gea/geaasn.h"
+#include "pst/pstcod.h"
 #include "pst/pstent.h"
+#include "pst/pstsyn.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -147,4 +151,107 @@ void pscdta(bcb** chain) {
         first = *chain;
     }
     first->bufpri1 = f0 & K_LAST;
+}
+
+namespace {
+
+// Inline syntax names are in force on the connection.
+bool inlinenames(const pscx* cx) {
+    bool sap = cx && cx->psap >= 0 && cx->psap <= sapnb && saptable[cx->psap] &&
+               (saptable[cx->psap]->sapfeat[0] & 0x40);
+    return sap || (psoptions && (psoptions[1] & 0x20));
+}
+
+pscx* current() {
+    return GCCP && GCCP != static_cast<void*>(GDCP) ? static_cast<pscx*>(GCCP) : nullptr;
+}
+
+// One buffer of user data to one PDV-list element in *pdv; the buffer is
+// consumed either way.
+bool pdvel(bcb*& b, bool inl, bcb** pdv);
+bool pdvof(bcb* b, bool inl, bcb** pdv) {
+    bool ok = pdvel(b, inl, pdv);
+    if (!ok) osirelb(&b);
+    return ok;
+}
+bool pdvel(bcb*& b, bool inl, bcb** pdv) {
+    std::int32_t pri1 = b->bufpri1, pcid = b->bufpri2;
+    int kind = pri1 & K_KIND;
+    if (kind < 1 || kind > 3) return false;
+    std::uint8_t name[PSSYN_ROWLEN]{};
+    std::int32_t nlen = 0;
+    if (pri1 & 0x80) {
+        if (!inl) return false;
+        std::uint8_t n = 0;
+        if (srdvbm(b, &n, -1) != 1 || n == 0 || n >= PSSYN_ROWLEN) return false;
+        srdvbm(b, nullptr, 0);
+        if (b->bufulg < 1 + n) return false;
+        osiremb(&b, 1);
+        srdvbm(b, name, -std::int32_t(n));
+        srdvbm(b, nullptr, 0);
+        osiremb(&b, n);
+        nlen = n;
+    } else if (int row = (pri1 >> 8) & 0xFF) {
+        if (row >= PSSYN_ROWS || (pssyn[row][0] & PSSYN_ABSTRACT) || !(pssyn[row][0] & 0x7F))
+            return false;
+        nlen = pssyn[row][0] & 0x7F;
+        std::memcpy(name, pssyn[row] + 1, std::size_t(nlen));
+    }
+    if (kind == 3 && b) {
+        std::uint8_t unused = 0;
+        srdvbm(b, &unused, -1);
+        srdvbm(b, nullptr, 0);
+        osiremb(&b, 1);
+        if (b) privbm(b, unused);
+    }
+    if (b) b->bufpri1 = 0;
+    bcb* v = b;
+    b = nullptr; // the coder takes it
+    return CPDVL(nlen > 0, nlen, name, pcid, kind, kind == 1 ? v : nullptr, kind == 2 ? v : nullptr,
+                 kind == 3 ? v : nullptr, pdv) == 0;
+}
+
+} // namespace
+
+int pscusd() {
+    bcb* in = GBP;
+    GBP = nullptr;
+    if (!in) return 0;
+    if ((in->bufpri1 & K_KIND) == 0) {
+        in->bufpri1 = 0;
+        return CUsD(1, in, nullptr, &GBP) == 0 ? 0 : (osirelb(&GBP), 1);
+    }
+    bool inl = inlinenames(current());
+    bcb* list = nullptr;
+    while (in) {
+        bcb* b = in;
+        in = b->bufnxt;
+        b->bufnxt = nullptr;
+        bcb* pdv = nullptr;
+        if (!pdvof(b, inl, &pdv) || asmvbm(&list, &pdv) != 0) {
+            osirelb(&pdv);
+            osirelb(&list);
+            osirelb(&in);
+            return 1;
+        }
+    }
+    if (CUsD(2, nullptr, list, &GBP) != 0) {
+        osirelb(&GBP);
+        return 1;
+    }
+    return 0;
+}
+
+int onepsc() {
+    pscx* cx = current();
+    if (!GBP) return 1;
+    std::int32_t n = cx ? cx->ndef : 0;
+    bool cm = cx && cx->ctxmgmt;
+    bool simple = (GBP->bufpri1 & K_KIND) == 0;
+    bool refused = simple ? (n > 1 || (n == 1 && cm)) : (n == 0 || (n == 1 && !cm));
+    if (refused) {
+        osirelb(&GBP);
+        return 0;
+    }
+    return pscusd() == 0;
 }

@@ -16,3 +16,14 @@ void pscdta(bcb** chain);
 // Writes the long form of a definite length backwards, ending at end (the
 // least significant octet at end[-1]); the number of octets written.
 int ps_lenlong(std::uint8_t* end, std::uint32_t len);
+
+// GBP: a user-data chain in, its User-data element out (simply encoded when
+// the first buffer is kind 0, else one PDV-list per buffer). 0 done; 1 a
+// buffer that cannot be sent, everything released.
+int pscusd();
+
+// The one-context rule, then pscusd: simply encoded data only with no
+// context, or one without context management; fully encoded data only with
+// several contexts, or one with context management. Non-zero done; 0
+// refused, GBP released.
+int onepsc();

@@ -6,6 +6,7 @@
 #include "acs/acscod.h"
 #include "pst/pstcod.h"
 #include "tests/pst/pst_fixture.h"
+#include "tests/pst/pst_oracle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,34 +17,12 @@
 namespace {
 
 using namespace psttest;
+using namespace pstoracle;
 using dectest::unhex;
 
 const std::uint8_t V1[] = {0x80};
 const std::uint8_t ACSE_AS[] = {0x52, 0x01, 0x00, 0x01}, FTAM_AS[] = {0x28, 0xC2, 0x7B, 0x02, 0x01},
                    BER[] = {0x51, 0x01}, SEL1[] = {0x00, 0x01}, SEL2[] = {0x00, 0x02};
-
-// A temporary directory, removed with what it holds.
-struct TmpDir {
-    std::string path;
-    TmpDir() {
-        char t[] = "/tmp/pstoracleXXXXXX";
-        if (mkdtemp(t)) path = t;
-    }
-    ~TmpDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return "popen failed";
-    char line[1024];
-    while (std::fgets(line, sizeof line, p))
-        out += line;
-    pclose(p);
-    return out;
-}
 
 bool have(const char* prog) {
     return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
@@ -217,111 +196,6 @@ TEST_F(PstOracle, PresentationAndAcseInTshark) {
         EXPECT_NE(v.find(want), std::string::npos) << want << "\n" << v;
     EXPECT_EQ(v.find("Malformed"), std::string::npos) << v;
     EXPECT_EQ(ex.find("Error"), std::string::npos) << ex;
-}
-
-// Decodes one APDU with pyasn1 and prints what it found.
-std::string pyasn1(const std::string& name, const std::string& hex) {
-    static const char script[] = R"PY(
-import sys
-from pyasn1.type import univ, char, namedtype, tag, useful
-from pyasn1.codec.ber import decoder
-def imp(t, n, cls=tag.tagClassContext):
-    return t.subtype(implicitTag=tag.Tag(cls, t.tagSet[-1].tagFormat, n))
-def exp(t, n):
-    return t.subtype(explicitTag=tag.Tag(tag.tagClassContext, tag.tagFormatConstructed, n))
-def app(n):
-    return univ.Sequence.tagSet.tagImplicitly(tag.Tag(tag.tagClassApplication, tag.tagFormatConstructed, n))
-class Encoding(univ.Choice):
-    componentType = namedtype.NamedTypes(
-        namedtype.NamedType('single-ASN1-type', exp(univ.Any(), 0)),
-        namedtype.NamedType('octet-aligned', imp(univ.OctetString(), 1)),
-        namedtype.NamedType('arbitrary', imp(univ.BitString(), 2)))
-class External(univ.Sequence):
-    tagSet = univ.Sequence.tagSet.tagImplicitly(tag.Tag(tag.tagClassUniversal, tag.tagFormatConstructed, 8))
-    componentType = namedtype.NamedTypes(
-        namedtype.OptionalNamedType('direct-reference', univ.ObjectIdentifier()),
-        namedtype.OptionalNamedType('indirect-reference', univ.Integer()),
-        namedtype.OptionalNamedType('data-value-descriptor', useful.ObjectDescriptor()),
-        namedtype.NamedType('encoding', Encoding()))
-# The titles and qualifiers in their second forms, as the test values use them.
-def title(n):
-    return exp(univ.ObjectIdentifier(), n)
-def qualifier(n):
-    return exp(univ.Integer(), n)
-class AuthValue(univ.Choice):
-    componentType = namedtype.NamedTypes(
-        namedtype.NamedType('charstring', imp(char.GraphicString(), 0)),
-        namedtype.NamedType('bitstring', imp(univ.BitString(), 1)))
-class UserInfo(univ.SequenceOf):
-    componentType = External()
-    tagSet = univ.SequenceOf.tagSet.tagImplicitly(tag.Tag(tag.tagClassContext, tag.tagFormatConstructed, 30))
-class Diag(univ.Choice):
-    componentType = namedtype.NamedTypes(
-        namedtype.NamedType('acse-service-user', exp(univ.Integer(), 1)),
-        namedtype.NamedType('acse-service-provider', exp(univ.Integer(), 2)))
-class AARQ(univ.Sequence):
-    tagSet = app(0)
-    componentType = namedtype.NamedTypes(
-        namedtype.OptionalNamedType('protocol-version', imp(univ.BitString(), 0)),
-        namedtype.NamedType('application-context-name', exp(univ.ObjectIdentifier(), 1)),
-        namedtype.OptionalNamedType('called-AP-title', title(2)),
-        namedtype.OptionalNamedType('called-AE-qualifier', qualifier(3)),
-        namedtype.OptionalNamedType('called-AP-invocation-identifier', exp(univ.Integer(), 4)),
-        namedtype.OptionalNamedType('called-AE-invocation-identifier', exp(univ.Integer(), 5)),
-        namedtype.OptionalNamedType('calling-AP-title', title(6)),
-        namedtype.OptionalNamedType('calling-AE-qualifier', qualifier(7)),
-        namedtype.OptionalNamedType('calling-AP-invocation-identifier', exp(univ.Integer(), 8)),
-        namedtype.OptionalNamedType('calling-AE-invocation-identifier', exp(univ.Integer(), 9)),
-        namedtype.OptionalNamedType('sender-acse-requirements', imp(univ.BitString(), 10)),
-        namedtype.OptionalNamedType('mechanism-name', imp(univ.ObjectIdentifier(), 11)),
-        namedtype.OptionalNamedType('calling-authentication-value', exp(AuthValue(), 12)),
-        namedtype.OptionalNamedType('implementation-information', imp(char.GraphicString(), 29)),
-        namedtype.OptionalNamedType('user-information', UserInfo()))
-class AARE(univ.Sequence):
-    tagSet = app(1)
-    componentType = namedtype.NamedTypes(
-        namedtype.OptionalNamedType('protocol-version', imp(univ.BitString(), 0)),
-        namedtype.NamedType('application-context-name', exp(univ.ObjectIdentifier(), 1)),
-        namedtype.NamedType('result', exp(univ.Integer(), 2)),
-        namedtype.NamedType('result-source-diagnostic', exp(Diag(), 3)),
-        namedtype.OptionalNamedType('responding-AP-title', title(4)),
-        namedtype.OptionalNamedType('responding-AE-qualifier', qualifier(5)),
-        namedtype.OptionalNamedType('responding-AP-invocation-identifier', exp(univ.Integer(), 6)),
-        namedtype.OptionalNamedType('responding-AE-invocation-identifier', exp(univ.Integer(), 7)),
-        namedtype.OptionalNamedType('responder-acse-requirements', imp(univ.BitString(), 8)),
-        namedtype.OptionalNamedType('mechanism-name', imp(univ.ObjectIdentifier(), 9)),
-        namedtype.OptionalNamedType('responding-authentication-value', exp(AuthValue(), 10)),
-        namedtype.OptionalNamedType('implementation-information', imp(char.GraphicString(), 29)),
-        namedtype.OptionalNamedType('user-information', UserInfo()))
-def rel(n):
-    class R(univ.Sequence):
-        tagSet = app(n)
-        componentType = namedtype.NamedTypes(
-            namedtype.OptionalNamedType('reason', imp(univ.Integer(), 0)),
-            namedtype.OptionalNamedType('user-information', UserInfo()))
-    return R
-class ABRT(univ.Sequence):
-    tagSet = app(4)
-    componentType = namedtype.NamedTypes(
-        namedtype.NamedType('abort-source', imp(univ.Integer(), 0)),
-        namedtype.OptionalNamedType('abort-diagnostic', imp(univ.Integer(), 1)),
-        namedtype.OptionalNamedType('user-information', UserInfo()))
-specs = {'AARQ': AARQ(), 'AARE': AARE(), 'RLRQ': rel(2)(), 'RLRE': rel(3)(), 'ABRT': ABRT(),
-         'EXTERNAL': External()}
-name, data = sys.argv[1], bytes.fromhex(open(sys.argv[2]).read())
-v, rest = decoder.decode(data, asn1Spec=specs[name])
-items = []
-for k in v:
-    c = v.getComponentByName(k)
-    if c.isValue:
-        items.append(k)
-print(name, ' '.join(items), 'rest=%d' % len(rest))
-)PY";
-    TmpDir dir;
-    std::ofstream(dir.path + "/apdu.hex") << hex;
-    std::ofstream(dir.path + "/check.py") << script;
-    return run("/usr/bin/python3 '" + dir.path + "/check.py' " + name + " '" + dir.path +
-               "/apdu.hex'");
 }
 
 TEST_F(PstOracle, ApdusInPyasn1) {

@@ -2,6 +2,7 @@
 // the scanner that cuts PDVs out of session segments.
 #include "pst/pstent.h"
 #include "pst/pstout.h"
+#include "pst/pstsyn.h"
 #include "pst/pstudd.h"
 #include "tests/pst/pst_fixture.h"
 
@@ -310,6 +311,42 @@ TEST_F(PstUdd, FramedDataScansBack) {
     EXPECT_EQ(dectest::unhex(r[0].second).size(), 312u);
     EXPECT_EQ(r[1], (std::pair<std::int32_t, std::string>{11, "44"}));
     EXPECT_EQ(r[2], (std::pair<std::int32_t, std::string>{13, "05 00"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PstUdd, OneContextRule) {
+    struct {
+        std::int32_t ndef;
+        std::uint8_t cm;
+        std::int32_t pri1;
+        int ok;
+        const char* want;
+    } t[] = {
+        {0, 0, 0, 1, "40 02 41 42"},
+        {1, 0, 0, 1, "40 02 41 42"},
+        {1, 1, 0, 0, ""},
+        {2, 0, 0, 0, ""},
+        {0, 0, 1, 0, ""},
+        {1, 0, 1, 0, ""},
+        {1, 1, 1, 1, "61 09 30 07 02 01 07 A0 02 41 42"},
+        {2, 0, 2, 1, "61 09 30 07 02 01 07 81 02 41 42"},
+        {2, 0, 1 | 1 << 8, 1, "61 0D 30 0B 06 02 51 01 02 01 07 A0 02 41 42"},
+        {2, 0, 1 | 3 << 8, 0, ""}, // an abstract syntax as transfer syntax
+        {2, 0, 1 | 0x80, 0, ""},   // an inline name without inline names
+    };
+    pssynini();
+    for (const auto& e : t) {
+        cx.ndef = e.ndef;
+        cx.ctxmgmt = e.cm;
+        cx.psap = -1;
+        GBP = marked({0x41, 0x42}, e.pri1, 7);
+        EXPECT_EQ(onepsc() != 0, e.ok != 0) << e.ndef << " " << int(e.cm) << " " << e.pri1;
+        EXPECT_EQ(take(&GBP), e.want);
+        EXPECT_EQ(GCBM.nbce, GCBM.totce);
+    }
 }
 
 } // namespace
