@@ -120,6 +120,8 @@ int osicommand(char* line, int length, char* reply, char* token, cafcmd* extra, 
                int bufl = CAFBUFL);
 // Links a chain of entries into the top-level table right after "Debug".
 cafcmd* osiadcom(cafcmd* table);
+// Links a chain of entries into the "Define" table right after "Lecb_Title".
+cafcmd* osiaddefine(cafcmd* table);
 // Hides the entry a command path names: 1 done, 0 no such entry.
 int osihidecmd(const char* path, cafcmd* extra, int unused);
 

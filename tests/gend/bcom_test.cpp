@@ -142,10 +142,24 @@ TEST_F(Bcom, DefineFeature) {
     EXPECT_TRUE(last(37)) << "Inv. sap or incompatible suffix";
 }
 
-TEST_F(Bcom, DefineEntityCounterCountIsOptional) {
-    boot(false);
-    rec(9).i(50).i(4).i(4).run();
-    EXPECT_EQ(invalid(), 0);
+TEST_F(Bcom, DefineEntityCounterCount) {
+    struct {
+        int ctx, cntr; // cntr -1: not given
+        int blocks;
+    } cases[] = {{4, -1, 4}, {4, 2, 2}, {4, 4, 4}, {4, 9, 4}, {6, 0, 0}};
+    for (auto& c : cases) {
+        boot(false);
+        rec r(9);
+        r.i(50).i(c.ctx).i(4);
+        if (c.cntr >= 0) r.i(c.cntr);
+        r.run();
+        EXPECT_EQ(invalid(), 0);
+        lecb* e = nullptr;
+        for (lecb* x = GCB.clecbch; x; x = x->lecbnxt)
+            if (x->lecblid == 50) e = x;
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->lecbncb, c.blocks) << c.ctx << " " << c.cntr;
+    }
 }
 
 // The address of a mount, a counted string: the selectors, each counted.
