@@ -64,6 +64,8 @@ cafcmd c_dsapkw = {"DSap", nullptr, nullptr, {&k_dsap}, 0};
 } // namespace
 
 void pkt_bcomhook() {
+    oadshsx = oadshsd;
+    admshowx = admshowd;
     osiaddefine(&c_feature);
     osiadcom(&c_dsapkw);
 }

@@ -217,3 +217,58 @@ TEST_F(Bcom, TheEleventhTableIsFatal) {
 }
 
 } // namespace
+
+namespace {
+
+class BcomShow : public Gend {
+  protected:
+    void SetUp() override {
+        oadshsx = oadshsd;
+        admshowx = admshowd;
+        Gend::SetUp();
+    }
+    void TearDown() override {
+        oadshsx = nullptr;
+        admshowx = nullptr;
+        Gend::TearDown();
+    }
+};
+
+TEST_F(BcomShow, SapListingCarriesChannelsFeaturesAndFlags) {
+    saptable[62]->sapfeat[1] = 0xAB;
+    oadshs(0, 62, 62);
+    const report* r = last(7);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->num(0x8104), saptable[62]->sapchn) << "CHN=";
+    EXPECT_NE(r->num(0x020D), -99999) << "Feat=";
+    EXPECT_EQ(r->num(0x0128), saptable[62]->sapmount) << "DST=";
+}
+
+TEST_F(BcomShow, EntityCountersAndTheirReset) {
+    boot(false);
+    lecb* e = nullptr;
+    for (lecb* x = GCB.clecbch; x; x = x->lecbnxt)
+        if (x->lecblid == 50) e = x;
+    ASSERT_TRUE(e);
+    e->lecbn16 = 2;
+    e->lecbn32 = 1;
+    quietstart();
+    ASSERT_TRUE(e->lecbcntr);
+    cnt16(e->lecbcntr)[0] = 7;
+    cnt16(e->lecbcntr)[1] = 8;
+    cnt32(e->lecbcntr)[0] = 0x80000009u; // shown without its top bit
+    reports.clear();
+    osiadm(50, 's', 'e', 0);
+    const report* r = last(76);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->num(0x8107), 7) << "SHcntrs=";
+    EXPECT_EQ(r->num(0x810F), 9) << "LGcntrs=";
+    EXPECT_EQ(r->num(0x8115), 8) << "the second 16-bit counter";
+    EXPECT_EQ(cnt16(e->lecbcntr)[0], 7) << "kept without Reset_stats";
+    osiadm(50, 's', 'e', 1);
+    EXPECT_EQ(cnt16(e->lecbcntr)[0], 0);
+    EXPECT_EQ(cnt16(e->lecbcntr)[1], 0);
+    EXPECT_EQ(cnt32(e->lecbcntr)[0], 0u);
+}
+
+} // namespace
