@@ -3,6 +3,7 @@
 // nothing may crash, and the interpreter's class mask comes back.
 #include "gen/osibcom.h"
 #include "gen/osibuf.h"
+#include "gen/osicmd.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 #include "pku/pkunull.h"
@@ -33,6 +34,9 @@ void boot() {
     GCBM.highdethresh = 100;
     GCBM.highcethresh = 50;
     confkaltra(pkunull, pkunull);
+    // The daemon's additions to the listings, as its administration sets them.
+    oadshsx = oadshsd;
+    admshowx = admshowd;
     // The start-up line goes to standard output, which the fuzzer keeps.
     int keep = dup(1);
     int null = open("/dev/null", O_WRONLY);

@@ -49,5 +49,13 @@ void ostxsf(int sap, const uint8_t* mask4);
 void osdsmt(int sap, int mode, const uint8_t* addr);
 // Adds the counters of a counter block to the answer being built, or to a
 // new message when newmsg is set.
+// The caller flushes.
 struct cnthdr;
 void admcntr(const cnthdr* c, int newmsg);
+// The daemon's additions to the SAP listing and to the entity and context
+// answers (oadshsx and admshowx of the show unit).
+struct sapent;
+struct lecb;
+struct conteXt;
+void oadshsd(const sapent* s);
+void admshowd(lecb* e, conteXt* cx, int reset);

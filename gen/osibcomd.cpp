@@ -7,6 +7,7 @@
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr int M_BADSAPN = 17, M_UNAUTH = 35, M_INVSAP = 37, M_MOUNT = 55, M_MOUNTERR = 56;
 constexpr int M_CNTRS = 76;
 constexpr int I_D = 0x8100, I_SH = 0x8100 + 7, I_SAP = 0x8100 + 8, I_LG = 0x8100 + 15;
-constexpr int I_LD = 0x8100 + 21;
+constexpr int I_LD = 0x8100 + 21, I_CHN = 0x8100 + 4, I_FEAT = 0x0200 + 13, I_DST = 0x0100 + 40;
 
 const sapent* sapof(int n) {
     return n >= 0 && n <= sapnb && saptable ? saptable[n] : nullptr;
@@ -93,5 +94,22 @@ void admcntr(const cnthdr* c, int newmsg) {
     const uint32_t* c32 = cnt32(b);
     for (int i = 0; i < c->n32; ++i)
         osiblong(i ? I_LD : I_LG, long(c32[i] & 0x7fffffffu));
-    if (newmsg) osibflush(0);
+}
+
+void oadshsd(const sapent* s) {
+    osibint(I_CHN, s->sapchn);
+    char hex[2 * sizeof s->sapfeat + 1];
+    for (size_t i = 0; i < sizeof s->sapfeat; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", s->sapfeat[i]);
+    osibcstr(I_FEAT, hex);
+    osibint(I_DST, s->sapmount);
+}
+
+void admshowd(lecb* e, conteXt* cx, int reset) {
+    cnthdr* c = cx ? cx->dumcntr : e->lecbcntr;
+    if (!c) return;
+    admcntr(c, 1);
+    if (reset != 1) return;
+    std::memset(cnt32(c), 0, 4 * size_t(c->n32));
+    std::memset(cnt16(c), 0, 2 * size_t(c->n16));
 }

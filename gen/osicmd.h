@@ -120,6 +120,8 @@ int osicommand(char* line, int length, char* reply, char* token, cafcmd* extra, 
                int bufl = CAFBUFL);
 // Links a chain of entries into the top-level table right after "Debug".
 cafcmd* osiadcom(cafcmd* table);
+// Links a chain of entries into the "Define" table right after "Lecb_Title".
+cafcmd* osiaddefine(cafcmd* table);
 // Hides the entry a command path names: 1 done, 0 no such entry.
 int osihidecmd(const char* path, cafcmd* extra, int unused);
 
@@ -203,4 +205,12 @@ void osfsap(int show, int offset, int wanted, const uint8_t* suf, int hent, int 
 void osfctx(int ent, int show, int offset, int wanted, const uint8_t* remadd, int locsap, int hichn,
             int lochn, int qos, const uint8_t* opt1, const uint8_t* opt2);
 void admshow(int ent, int sub, int n);
+// The stack daemon's additions: items of a SAP's listing after its private
+// octets, and the counters of an entity summary (cx null; reset: its
+// "Reset_stats") or of a context answer. Null in the user processes.
+struct sapent;
+struct lecb;
+struct conteXt;
+extern void (*oadshsx)(const sapent* s);
+extern void (*admshowx)(lecb* e, conteXt* cx, int reset);
 void admvary(int ent, int sub, int n);

@@ -129,10 +129,12 @@ void ostsap(int sap, int map, const uint8_t* suf, int hent, int lent, int serv,
 }
 
 void ostent(int ent, int ctx, int cnx, int cntr) {
-    (void)cntr;
     if (!osiverc()) return;
     if (!osiverent(ent)) return;
     lecb* e = GLP;
+    // Context counter blocks (the daemon's build makes them at start): as
+    // many as asked when fewer than the contexts, else one per context.
+    e->lecbncb = static_cast<uint16_t>(cntr >= 0 && cntr < ctx ? cntr : ctx);
     e->lecbcxn = e->lecbcxmi = e->lecbmaxn = static_cast<uint16_t>(ctx);
     e->lecbchn = e->lecbchmi = e->lecbmaxh = static_cast<uint16_t>(cnx);
     osiadm(ent, 's', 'e', 0);

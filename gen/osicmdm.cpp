@@ -554,17 +554,31 @@ int osicommand(char* line, int length, char* reply, char* token, cafcmd* extra, 
     return result;
 }
 
-cafcmd* osiadcom(cafcmd* table) {
+namespace {
+
+// Links a chain of entries behind entry at, whose built-in successor is
+// stop.
+cafcmd* linkafter(cafcmd* at, const cafcmd* stop, cafcmd* table) {
     if (!table) return table;
     // A chain linked twice would close the list on itself.
-    for (cafcmd* e = c_debug.next; e && e != &c_vary; e = e->next)
+    for (cafcmd* e = at->next; e && e != stop; e = e->next)
         if (e == table) return table;
     cafcmd* last = table;
     while (last->next)
         last = last->next;
-    last->next = c_debug.next;
-    c_debug.next = table;
+    last->next = at->next;
+    at->next = table;
     return table;
+}
+
+} // namespace
+
+cafcmd* osiadcom(cafcmd* table) {
+    return linkafter(&c_debug, &c_vary, table);
+}
+
+cafcmd* osiaddefine(cafcmd* table) {
+    return linkafter(&c_dtitle, &c_dthh, table);
 }
 
 int osihidecmd(const char* path, cafcmd* extra, int unused) {
@@ -604,6 +618,7 @@ void osicmdreset() {
     control.mode = 0;
     parmode = 0;
     c_debug.next = &c_vary;
+    c_dtitle.next = &c_dthh;
     c_start.next = nullptr;
     for (cafcmd* t : builtin)
         for (cafcmd* e = t; e; e = e->next)

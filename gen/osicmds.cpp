@@ -155,6 +155,7 @@ void saplisting(int n, const sapent* s, bool addr) {
     else
         osibbstr(I_SUF, "", 0);
     osibbstr(I_PRI, s->sappriv, sizeof s->sappriv);
+    if (oadshsx) oadshsx(s);
     for (const sapals* a = s->sapalias; a; a = a->next) {
         osibxhdr();
         if (a->addr)
@@ -169,8 +170,8 @@ void saplisting(int n, const sapent* s, bool addr) {
     }
 }
 
-// Entity summary of GLP.
-void entsummary() {
+// Entity summary of GLP; reset: its "Reset_stats" value.
+void entsummary(int reset) {
     lecb* e = GLP;
     Def_ctx* d = e->lecbcdp;
     hdr(M_ENT);
@@ -198,6 +199,7 @@ void entsummary() {
         hdr(M_FLAGS);
         flagbytes(d->dumflag + 1, d->dumflag[0]);
     }
+    if (admshowx) admshowx(e, nullptr, reset);
     if (e->lecbtitle) {
         auto* t = reinterpret_cast<const uint8_t*>(e->lecbtitle);
         hdr(M_TITLE);
@@ -226,6 +228,7 @@ void ctxshow(lecb* e, int n) {
     osibint(I_CTXN, n);
     osibint(I_CTXSTA, cx->dumsta);
     GCCP = cx;
+    if (admshowx) admshowx(e, cx, 0);
     if (e->lecbdis) e->lecbdis();
 }
 
@@ -408,7 +411,7 @@ void admshow(int ent, int sub, int n) {
     lecb* e = GLP;
     switch (sub) {
     case 'e':
-        entsummary();
+        entsummary(n);
         return;
     case 'h': {
         if (!chanarg(e, n)) return;
@@ -552,6 +555,9 @@ void osiadm(int ent, int op, int sub, int n) {
     }
     osibflush(0);
 }
+
+void (*oadshsx)(const sapent* s);
+void (*admshowx)(lecb* e, conteXt* cx, int reset);
 
 void oadshs(int addresses, int from, int to) {
     int last = to < sapnb ? to : sapnb;

@@ -1,4 +1,5 @@
 #include "pkt/pktadms.h"
+#include "pkt/pktbcom.h"
 
 #include "gen/osirep.h"
 #include "pkt/pktam.h"
@@ -253,4 +254,5 @@ void pkt_admshook() {
     pt_logcmds.next = &pkt_admcmds;
     pkt_linecmds = &pt_logcmds;
     pt_logtrust = [] { return adm_cur == &pkt_admint; };
+    pkt_bcomhook();
 }

@@ -142,10 +142,24 @@ TEST_F(Bcom, DefineFeature) {
     EXPECT_TRUE(last(37)) << "Inv. sap or incompatible suffix";
 }
 
-TEST_F(Bcom, DefineEntityCounterCountIsOptional) {
-    boot(false);
-    rec(9).i(50).i(4).i(4).run();
-    EXPECT_EQ(invalid(), 0);
+TEST_F(Bcom, DefineEntityCounterCount) {
+    struct {
+        int ctx, cntr; // cntr -1: not given
+        int blocks;
+    } cases[] = {{4, -1, 4}, {4, 2, 2}, {4, 4, 4}, {4, 9, 4}, {6, 0, 0}};
+    for (auto& c : cases) {
+        boot(false);
+        rec r(9);
+        r.i(50).i(c.ctx).i(4);
+        if (c.cntr >= 0) r.i(c.cntr);
+        r.run();
+        EXPECT_EQ(invalid(), 0);
+        lecb* e = nullptr;
+        for (lecb* x = GCB.clecbch; x; x = x->lecbnxt)
+            if (x->lecblid == 50) e = x;
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->lecbncb, c.blocks) << c.ctx << " " << c.cntr;
+    }
 }
 
 // The address of a mount, a counted string: the selectors, each counted.
@@ -200,6 +214,61 @@ TEST_F(Bcom, TheEleventhTableIsFatal) {
             osiadbcom(&t);
     });
     EXPECT_NE(r.status, 0);
+}
+
+} // namespace
+
+namespace {
+
+class BcomShow : public Gend {
+  protected:
+    void SetUp() override {
+        oadshsx = oadshsd;
+        admshowx = admshowd;
+        Gend::SetUp();
+    }
+    void TearDown() override {
+        oadshsx = nullptr;
+        admshowx = nullptr;
+        Gend::TearDown();
+    }
+};
+
+TEST_F(BcomShow, SapListingCarriesChannelsFeaturesAndFlags) {
+    saptable[62]->sapfeat[1] = 0xAB;
+    oadshs(0, 62, 62);
+    const report* r = last(7);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->num(0x8104), saptable[62]->sapchn) << "CHN=";
+    EXPECT_NE(r->num(0x020D), -99999) << "Feat=";
+    EXPECT_EQ(r->num(0x0128), saptable[62]->sapmount) << "DST=";
+}
+
+TEST_F(BcomShow, EntityCountersAndTheirReset) {
+    boot(false);
+    lecb* e = nullptr;
+    for (lecb* x = GCB.clecbch; x; x = x->lecbnxt)
+        if (x->lecblid == 50) e = x;
+    ASSERT_TRUE(e);
+    e->lecbn16 = 2;
+    e->lecbn32 = 1;
+    quietstart();
+    ASSERT_TRUE(e->lecbcntr);
+    cnt16(e->lecbcntr)[0] = 7;
+    cnt16(e->lecbcntr)[1] = 8;
+    cnt32(e->lecbcntr)[0] = 0x80000009u; // shown without its top bit
+    reports.clear();
+    osiadm(50, 's', 'e', 0);
+    const report* r = last(76);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->num(0x8107), 7) << "SHcntrs=";
+    EXPECT_EQ(r->num(0x810F), 9) << "LGcntrs=";
+    EXPECT_EQ(r->num(0x8115), 8) << "the second 16-bit counter";
+    EXPECT_EQ(cnt16(e->lecbcntr)[0], 7) << "kept without Reset_stats";
+    osiadm(50, 's', 'e', 1);
+    EXPECT_EQ(cnt16(e->lecbcntr)[0], 0);
+    EXPECT_EQ(cnt16(e->lecbcntr)[1], 0);
+    EXPECT_EQ(cnt32(e->lecbcntr)[0], 0u);
 }
 
 } // namespace

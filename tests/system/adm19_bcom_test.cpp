@@ -84,13 +84,13 @@ TEST_F(AdmBcom, ShowSapMountAndRefusals) {
         ASSERT_NE(s, 0u);
 
         line(op, s, 0x77, "Show Sap* 0 1023");
-        std::set<int32_t> text = saps(records(op));
+        std::set<int32_t> text = saps(records(op, 800));
         ASSERT_FALSE(text.empty());
         ASSERT_GT(*text.rbegin(), 255) << "the daemon's table runs past 255";
 
         std::string b = bcom(5, {99, 's', 'C', 0 + 256 * 1023});
         ASSERT_TRUE(op.send(0, s, 0x77, 0xEF1C, b.data(), int(b.size())));
-        auto rs = records(op);
+        auto rs = records(op, 800);
         EXPECT_EQ(saps(rs), text);
         // Answers are solicited with the reply class, and end with the
         // end marker.
@@ -101,7 +101,7 @@ TEST_F(AdmBcom, ShowSapMountAndRefusals) {
         std::string a = "\x02S1";
         std::string m = bcom(22, {62, 0}, a, true);
         ASSERT_TRUE(op.send(0, s, 0x77, 0xEF1C, m.data(), int(m.size())));
-        rs = records(op);
+        rs = records(op, 800);
         int mounted = -1;
         for (auto& r : rs)
             if (r.size() > 8 && uint8_t(r[6]) == 55 && !ints(r, I_SAP).empty())
@@ -135,7 +135,22 @@ TEST_F(AdmBcom, ShowSapMountAndRefusals) {
         EXPECT_TRUE(saps(records(op, 600)).empty());
 
         line(op, s, 0x77, "Show Sap* 0 1023");
-        EXPECT_TRUE(saps(records(op)).count(mounted)) << "the daemon still serves";
+        EXPECT_TRUE(saps(records(op, 800)).count(mounted)) << "the daemon still serves";
+
+        // The same statements in text form.
+        line(op, s, 0x77, "DSap Mount 62 0 CS7");
+        rs = records(op, 800);
+        EXPECT_TRUE(std::any_of(rs.begin(), rs.end(), [](const std::string& r) {
+            return r.size() > 8 && uint8_t(r[6]) == 55 && uint8_t(r[5]) == 0x80;
+        }));
+        line(op, s, 0x77, "DSap Mount 62 3 CS7");
+        rs = records(op, 800);
+        EXPECT_TRUE(std::any_of(rs.begin(), rs.end(), [](const std::string& r) {
+            return r.size() > 8 && uint8_t(r[6]) == 14;
+        })) << "share mode out of range";
+        line(op, s, 0x77, "Define Feature 62 0A0B0C0D");
+        rs = records(op, 800);
+        EXPECT_TRUE(saps(rs).count(62));
         uint8_t none[8] = {};
         ASSERT_TRUE(op.send(0, s, 0x77, 0xEF13, none, 0));
         Msg c;

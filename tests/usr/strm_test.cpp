@@ -293,6 +293,27 @@ TEST_F(Strm, PollTableAndAnyStream) {
     oxmbcl(nullptr, &second);
 }
 
+volatile sig_atomic_t polls;
+void onpoll(int) {
+    polls = polls + 1;
+}
+
+TEST_F(Strm, SignalDrivenInput) {
+    ASSERT_EQ(ox_sigon(onpoll), 0);
+    polls = 0;
+    host.send(0, ctlpart({0xC800, 0x8243}));
+    for (int i = 0; i < 200 && !polls; ++i)
+        usleep(10000);
+    EXPECT_GT(polls, 0);
+    usrbuf* p1 = nullptr;
+    EXPECT_EQ(read(&p1, nullptr).ev, 0xFF01);
+    // With two streams open the signal is not taken.
+    mbxhdl second = open1();
+    EXPECT_EQ(ox_sigon(onpoll), 1);
+    oxmbcl(nullptr, &second);
+    ox_sigoff();
+}
+
 TEST(StrmAdm, Builders) {
     struct {
         std::vector<int64_t> ints;
