@@ -5,6 +5,7 @@
 #include "gen/osix.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
+#include "trs/trsent.h"
 
 #include <cstring>
 
@@ -164,43 +165,6 @@ void SMkTCon() {
 void SMkTAcc() {
     uint8_t zero = 0;
     GBP = mkslots(&zero, 1);
-}
-
-// ---------------------------------------------------------------------------
-// Transport issuers of the session: T-CONNECT-Req and T-CONNECT-Rsp.
-
-namespace {
-
-intcb* tblock(uint16_t code, int len, bcb* ud) {
-    intcb* i = osigetint();
-    i->intlength = uint8_t(len);
-    i->intevnt = code;
-    i->intbf1p = ud;
-    i->intbf2p = nullptr;
-    std::memset(i->intparm, 0, size_t(len));
-    return i;
-}
-
-} // namespace
-
-int stcon(Channel* k, int32_t sap, int32_t size, uint8_t cls, uint8_t qos, const uint8_t* remote,
-          bcb* ud) {
-    intcb* i = tblock(TCONRQ, TCONLEN, ud);
-    std::memcpy(i->intparm, &sap, 4);
-    std::memcpy(i->intparm + 4, &size, 4);
-    i->intparm[8] = cls;
-    i->intparm[9] = qos;
-    int tl = remote[0];
-    int nl = remote[1 + tl];
-    std::memcpy(i->intparm + 10, remote, size_t(tl + nl + 2));
-    return osixfer(i, k);
-}
-
-int stacc(Channel* k, uint8_t cls, int32_t size, bcb* ud) {
-    intcb* i = tblock(TCONRS, TACCLEN, ud);
-    i->intparm[0] = cls;
-    std::memcpy(i->intparm + 4, &size, 4);
-    return osixfer(i, k);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,7 +339,7 @@ void sesrq_connect(sesctx*) {
         tud = GBP;
         GBP = nullptr;
     }
-    stcon(cx->lower, sapidx, 0, cls, qos, remote, tud);
+    xtcon(cx->lower, sapidx, 0, cls, qos, remote, tud, nullptr, TCONRQ);
 }
 
 // ---------------------------------------------------------------------------

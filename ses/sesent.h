@@ -165,9 +165,6 @@ void SMkTAcc();
 bool tkpairok(uint8_t resp, uint8_t prop);
 void snego(sesctx* cx, uint8_t fh, uint8_t fl, uint8_t vers, uint8_t ts, uint8_t mask, uint8_t ext,
            int32_t vm);
-int stcon(Channel* k, int32_t sap, int32_t size, uint8_t cls, uint8_t qos, const uint8_t* remote,
-          bcb* ud);
-int stacc(Channel* k, uint8_t cls, int32_t size, bcb* ud);
 
 // Transport events.
 void sestev_conind(sesctx* cx);

@@ -5,6 +5,7 @@
 #include "gen/osirep.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
+#include "trs/trsent.h"
 
 #include <cstring>
 
@@ -94,7 +95,7 @@ void sestev_conind(sesctx*) {
         ud = GBP;
         GBP = nullptr;
     }
-    stacc(k, cls & 0x61, 0, ud);
+    xtacc(k, uint8_t(cls & 0x61), 0, ud, TCONRS);
 }
 
 // ---------------------------------------------------------------------------
