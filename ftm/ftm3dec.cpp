@@ -308,9 +308,11 @@ int ftddtp(bcb** param, bcb** out, const std::uint8_t* entry) {
     case 7:
         node = FT3_DTP_LIST;
         break;
+    case 9:
+    case 13:
+        return ftbygroups(ftddta, param, out);
     default:
-        // No parameter of its own here (5, 8), or decoded with the
-        // attribute names elsewhere (9, 13).
+        // 5 and 8 have no parameter of their own.
         osirelb(param);
         return 1;
     }

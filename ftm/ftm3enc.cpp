@@ -4,6 +4,7 @@
 // parameters. Framing only puts a header in front of the caller's buffer:
 // the file's octets are never copied.
 #include "ftm/ftmblk.h"
+#include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
 
 #include <cstring>
@@ -419,8 +420,34 @@ int dtpelement(const dtprecord& d, bcb** out) {
 
 } // namespace
 
+int ftbygroups(int (*coder)(bcb**, bcb**), bcb** a, bcb** b) {
+    if (!ftcur) return coder(a, b);
+    // The file-selection coders read the attribute groups from their own
+    // view of the association: show them those of the bulk-data one.
+    ftasv* saved = ftacx;
+    ftasv view = ftselcur();
+    view.atg = ftcur->agroups;
+    ftacx = &view;
+    int rc = coder(a, b);
+    ftacx = saved;
+    return rc;
+}
+
 int ftbdtp(bcb** out, bcb** param, int doctype) {
     *out = nullptr;
+    if (doctype == 9 || doctype == 13) {
+        // The attribute names follow the 4-octet header; without them
+        // there is no parameter, as for a record missing in the others.
+        std::uint8_t head[4];
+        if (!*param) return 0;
+        srdvbm(*param, nullptr, 0);
+        if ((*param)->bufulg < 7) {
+            osirelb(param);
+            return 0;
+        }
+        osirdb(*param, head, 4);
+        return ftbygroups(ftbanp, out, param);
+    }
     std::vector<dtprecord> recs;
     if (*param) {
         srdvbm(*param, nullptr, 0);

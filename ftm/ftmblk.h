@@ -124,7 +124,12 @@ int ftbcns(bcb** out, std::int32_t action, int sai, bcb* diag);
 // Document-type parameter from the parameter buffer (always consumed): a
 // 4-octet header, then 24-octet records {selector, 0, first (16 bits),
 // 0 x4, second (64 bits, 0 absent), 0 x4, third (32 bits)}, big-endian.
+// For document types 9 and 13 the parameter is the header, then three
+// attribute-name octets, masked to the association's attribute groups.
 int ftbdtp(bcb** out, bcb** param, int doctype);
+// Runs an attribute-name coder of file selection with the attribute groups
+// of ftcur in force (when there is one).
+int ftbygroups(int (*coder)(bcb**, bcb**), bcb** a, bcb** b);
 
 // ---------------------------------------------------------------------------
 // Bulk-data decoders (1 decoded, 0 refused after the report), their exits
@@ -158,6 +163,9 @@ int ftdnnp(bcb** chain);
 // zero octets, then 24-octet items {kind, 0, first (16 bits), 0 x4, second
 // (64 bits), third (64 bits)}, big-endian.
 int ftddtp(bcb** param, bcb** out, const std::uint8_t* entry);
+// The file-selection decoder of the attribute-names parameter (document
+// types 9 and 13), which ftddtp runs through ftbygroups.
+int ftddta(bcb** param, bcb** out);
 // Discarding decoders over the association's current input buffer.
 int ftkdeq();
 int ftkndq();

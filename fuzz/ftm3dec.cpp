@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     asc.ready = ready;
     ftcur = &asc;
     ftparm[0] = data[0] & 0x80;
-    int which = (data[0] & 0x7F) % 22;
+    int which = (data[0] & 0x7F) % 23;
     bcb* in = nullptr;
     if (nosigetb(&in, std::int32_t(size - 1), 0) != 0) return 0;
     osiwrb(in, data + 1, std::int32_t(size - 1));
@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 13:
     case 14:
     case 15:
-    case 16: {
-        static const std::uint8_t codes[] = {1, 3, 6, 10, 11, 8};
+    case 16:
+    case 17: {
+        static const std::uint8_t codes[] = {1, 3, 6, 10, 11, 8, 9};
         const std::uint8_t entry[3] = {0, 0, codes[which - 11]};
         ftddtp(&in, &a, entry);
         break;
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         asc.curin = in;
         in = nullptr;
         int (*const k[])() = {ftkdeq, ftkndq, ftknsq, ftkxsq, ftkteq};
-        k[which - 17]();
+        k[which - 18]();
     }
     }
     if (rc == 1 && top && top != FT3_NODENAME) asnabort(ft3dsm.data(), top, LPDUP);
