@@ -270,7 +270,7 @@ constexpr std::array<ident, FT4_ROWS> idents = identsof(rows);
 
 // Offsets within the shared sub-records: EXTERNAL, FADU-Identity,
 // Contents-Type-Attribute, Access-Passwords, Concurrency-Control.
-constexpr std::uint32_t PLACE = offsetof(ftfadu, number);
+constexpr std::uint32_t PLACE = offsetof(ftfaduid, number);
 
 const place places[] = {
     // Node-Name
@@ -332,13 +332,13 @@ const place places[] = {
     {77, AT(ftext, value), 0, 0},
     {78, AT(ftext, value), 0, 0},
     // FADU-Identity
-    {69, AT(ftfadu, alt), 0, 0},
-    {63, AT(ftfadu, number), 0, 0},
-    {64, AT(ftfadu, number), 0, 0},
-    {65, AT(ftfadu, number), 0, 0},
-    {68, AT(ftfadu, number), 0, 0},
+    {69, AT(ftfaduid, alt), 0, 0},
+    {63, AT(ftfaduid, number), 0, 0},
+    {64, AT(ftfaduid, number), 0, 0},
+    {65, AT(ftfaduid, number), 0, 0},
+    {68, AT(ftfaduid, number), 0, 0},
     {66, 0, PLACE, 0},
-    {67, AT(ftfadu, names), 0, 0},
+    {67, AT(ftfaduid, names), 0, 0},
     // Contents-Type-Attribute
     {90, AT(ftctattr, alt), 0, 0},
     {86, 0, 0, 0},

@@ -44,7 +44,7 @@ static_assert(sizeof(ftpwds) == 128);
 
 // FADU-Identity: 1 first-last, 2 relative, 3 begin-end, 6 fadu-number (an
 // integer), 4 single-name (an EXTERNAL), 5 name-list (EXTERNAL elements).
-struct ftfadu {
+struct ftfaduid {
     std::int32_t alt;
     std::int32_t pad;
     union {
@@ -53,7 +53,7 @@ struct ftfadu {
         ftlist<ftext> names;
     };
 };
-static_assert(offsetof(ftfadu, number) == 8 && sizeof(ftfadu) == 80);
+static_assert(offsetof(ftfaduid, number) == 8 && sizeof(ftfaduid) == 80);
 
 // F-OPEN-request.
 struct ftopqrec {
@@ -121,17 +121,17 @@ struct ftrcsrec {
 
 // F-LOCATE-request, F-LOCATE-response, F-ERASE-request, F-ERASE-response.
 struct ftlcqrec {
-    ftfadu fadu;
+    ftfaduid fadu;
     ftopt<std::int32_t> fadu_lock;
 };
 struct ftlcsrec {
     std::int32_t action_result;
     std::int32_t pad;
-    ftopt<ftfadu> fadu;
+    ftopt<ftfaduid> fadu;
     ftopt<ftlist<bcb*>> diagnostic;
 };
 struct ftrsqrec {
-    ftfadu fadu;
+    ftfaduid fadu;
 };
 struct ftrssrec {
     std::int32_t action_result;
