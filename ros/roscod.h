@@ -21,6 +21,12 @@ int CRORJ(int form, std::int32_t invoke, int kind, std::int32_t general, std::in
 
 constexpr int DROIV_N = 8, DRORS_N = 6, DROER_N = 6, DRORJ_N = 7;
 
+// Non-zero while the piece being decoded is not the last of its APDU: the
+// decoders then look for no end, and an exit may stop them after the
+// APDU's head (asnerror 21) with the head's outputs kept and the octets
+// read still in *in (asnindex - asniindex of them).
+extern int rohalt;
+
 int DROIV(bcb** in, void* const (&out)[DROIV_N]);
 int DRORS(bcb** in, void* const (&out)[DRORS_N]);
 int DROER(bcb** in, void* const (&out)[DROER_N]);

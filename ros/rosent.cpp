@@ -6,15 +6,49 @@
 #include "gea/geaasn.h"
 #include "pst/pstent.h"
 #include "ros/roscod.h"
+#include "ros/rostab.h"
 
 #include <cstring>
+#include <initializer_list>
 
 intcb* rosreuse = nullptr;
 
-namespace {
+int rosinit(int x) {
+    // After the operation value, the error value, and a result's invoke id.
+    for (int r : {6, 9, 13})
+        ros_dsm[r].dsmexit = 1;
+    for (int r : {3, 18})
+        ros_dsm[r].dsmexit = 2;
+    ros_dsm[12].dsmexit = 3;
+    return x;
+}
 
-// Non-zero while the piece being decoded is not the last of its APDU.
-int rohalt = 0;
+void rosxit(int event, std::int32_t* answer) {
+    if (event == SPCODEC + 3 && rohalt) {
+        // The result part's length octet follows its identifier at the
+        // decoder's position. It is read from the input chain with the
+        // chain's own cursor put back, so the decoder's read-ahead, wherever
+        // it stands, is left as it was.
+        bcb* b = asnibuffer;
+        std::int32_t at = asnindex + 1 - asniindex;
+        if (b && at >= 0 && at < b->bufulg) {
+            fcb* cur = b->bufcur;
+            std::int32_t clg = b->bufclg;
+            std::uint8_t o = 0;
+            srdvbm(b, nullptr, 0);
+            osigwkb(b, at, nullptr, nullptr);
+            osirdb(b, &o, 1);
+            b->bufcur = cur;
+            b->bufclg = clg;
+            if (o == 0x80) static_cast<pscx*>(GCCP)->rosestrip += 2;
+        }
+        *answer = 0;
+        return;
+    }
+    *answer = rohalt;
+}
+
+namespace {
 
 pscx* cx() {
     return static_cast<pscx*>(GCCP);
@@ -240,6 +274,16 @@ int rosdecoded(int kind, std::uint32_t flags, std::uint32_t pci) {
         rc = DROER(&GBP, out);
         break;
     }
+    }
+    if (rc != 0 && asnerror == asneEXIT && rohalt) {
+        // Stopped after the head: what follows it begins the argument,
+        // result or parameter and waits for the next piece.
+        osiremb(&GBP, asnindex - asniindex);
+        osirelb(&elem);
+        osirelb(&cx()->rose);
+        cx()->rose = GBP;
+        GBP = nullptr;
+        rc = 0;
     }
     if (rc != 0) {
         osirelb(&global);

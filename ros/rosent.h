@@ -66,6 +66,13 @@ static_assert(sizeof(rorjind) == 20 && offsetof(rorjind, noinvoke) == 4 &&
 // dispose of; its chains have moved to the new block.
 extern intcb* rosreuse;
 
+// Puts the decoder exits into the ROSE decode table; returns x. Called
+// once by the presentation entity at its start.
+int rosinit(int x);
+// The decoder exits (events 51 to 53 of the presentation entity's special
+// function): *answer 0 goes on, non-zero stops the decode.
+void rosxit(int event, std::int32_t* answer);
+
 // Builders on GIP, GBP and the connection context in GCCP (a pscx).
 // 1: GIP is now a P-DATA request whose second chain holds what to send.
 // 0: refused (a ROSE request while an APDU is open, a data request while

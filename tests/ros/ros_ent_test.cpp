@@ -4,6 +4,8 @@
 #include "pst/pstent.h"
 #include "pst/pstout.h"
 #include "ros/rosent.h"
+#include "ros/rostab.h"
+#include "gea/geaasn.h"
 #include "tests/pst/pst_fixture.h"
 
 #include <cctype>
@@ -31,6 +33,13 @@ class RosEnt : public dectest::Dec {
         rosreuse = nullptr;
         GBP = nullptr;
         fresh(0);
+        // What the presentation entity's special function does with the
+        // decoder exits it is handed.
+        ent.lecbspec = [](int code, void* p) {
+            if (code > SPCODEC && code <= SPCODEC + 3) rosxit(code, &static_cast<asnreq*>(p)->op);
+            return 0;
+        };
+        rosinit(0);
     }
     void TearDown() override {
         osirelb(&blk.intbf1p);
@@ -39,6 +48,8 @@ class RosEnt : public dectest::Dec {
         osirelb(&GBP);
         GCCP = nullptr;
         GIP = nullptr;
+        for (int r = 1; r < ROS_ROWS; ++r)
+            ros_dsm[r].dsmexit = 0;
         Dec::TearDown();
     }
     // A pooled block with the code and parameters, as it reaches the entity.
@@ -199,6 +210,44 @@ TEST_F(RosEnt, ReceivedApdus) {
     // No user data: nothing goes up.
     fresh(0x1202);
     EXPECT_EQ(prodtid(), 3);
+}
+
+TEST_F(RosEnt, InvokeAndResultReceivedInPieces) {
+    received("a180020101020107 0405 6162", 0x19);
+    ASSERT_EQ(prodtid(), 1);
+    EXPECT_EQ(GIP->intevnt, RO_INVOKE_Id);
+    roivprm p;
+    std::memcpy(&p, GIP->intparm, sizeof p);
+    EXPECT_EQ(p.invoke, 1);
+    EXPECT_EQ(p.local, 7);
+    EXPECT_EQ(p.dataind & RO_ENDSSDU, 0u);
+    EXPECT_EQ(GIP->intbf2p, nullptr);
+    EXPECT_EQ(cx.rosestrip, 2u);
+    received("6364", 0x01);
+    ASSERT_EQ(prodtid(), 1);
+    EXPECT_EQ(GIP->intevnt, RO_Data_Id);
+    EXPECT_EQ(GIP->intbf2p->bufpri1, 0x01u);
+    EXPECT_EQ(flat(hexof(octets(GIP->intbf2p))), "04056162");
+    osirelb(&blk.intbf2p);
+    received("650000", 0x61);
+    ASSERT_EQ(prodtid(), 1);
+    EXPECT_EQ(GIP->intbf2p->bufpri1, 0x61u);
+    EXPECT_EQ(flat(hexof(octets(GIP->intbf2p))), "636465");
+    osirelb(&blk.intbf2p);
+
+    // A result whose result part is open too owes four octets at its end.
+    received("a280 020104 3080 020109 0403 61", 0x19);
+    ASSERT_EQ(prodtid(), 1);
+    EXPECT_EQ(GIP->intevnt, RO_RESULT_Id);
+    rorsprm r;
+    std::memcpy(&r, GIP->intparm, sizeof r);
+    EXPECT_EQ(r.invoke, 4);
+    EXPECT_EQ(r.local, 9);
+    EXPECT_EQ(cx.rosestrip, 4u);
+    received("626300000000", 0x61);
+    ASSERT_EQ(prodtid(), 1);
+    EXPECT_EQ(flat(hexof(octets(GIP->intbf2p))), "0403616263");
+    osirelb(&blk.intbf2p);
 }
 
 TEST_F(RosEnt, ContinuationPiecesAndTheirEnd) {
