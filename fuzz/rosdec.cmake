@@ -1,0 +1,1 @@
+osi_fuzz(rosdec ros pst gend gea osiroot plat)

@@ -1,0 +1,1 @@
+osi_fuzz(rospdu ros pst gend gea osiroot plat)

@@ -1,0 +1,90 @@
+// ROSE inside the presentation entity: the builders that turn the user's
+// ROSE requests into P-DATA requests, and the received-APDU path that turns
+// P-DATA indications into ROSE indications.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct intcb;
+
+// Interaction codes (slot in the low 7 bits).
+enum roscode : std::uint16_t {
+    RO_INVOKE_Rq = 0x2221,
+    RO_RESULT_Rq = 0x2222,
+    RO_ERROR_Rq = 0x2223,
+    RO_REJECT_Rq = 0x2224,
+    RO_Data_Rq = 0x2202,
+    RO_INVOKE_Id = 0x1221,
+    RO_RESULT_Id = 0x1222,
+    RO_ERROR_Id = 0x1223,
+    RO_REJECT_Id = 0x1224,
+    RO_Data_Id = 0x1202,
+};
+
+// Flags of a piece of presentation data (bufpri1).
+constexpr std::uint32_t RO_SINGLE = 0x01;   // single-ASN1-type
+constexpr std::uint32_t RO_BEGVALUE = 0x08; // begins a presentation data value
+constexpr std::uint32_t RO_BEGUD = 0x10;    // begins the user data of the P-DATA
+constexpr std::uint32_t RO_ENDSSDU = 0x20;  // ends the SSDU; on the way down: the last piece
+constexpr std::uint32_t RO_ENDVALUE = 0x40; // the value ends with this piece
+
+// Parameter areas.
+struct roivprm {
+    std::uint8_t token, cls, prior, haslinked;
+    std::int32_t linked, invoke, local;
+    std::uint32_t pci, dataind;
+};
+struct rorsprm { // results and errors
+    std::uint8_t token, prior, pad[2];
+    std::int32_t invoke, local;
+    std::uint32_t pci, dataind;
+};
+struct rorjprm { // requests
+    std::uint8_t token, pad1, prior, reason;
+    std::int32_t pad2, invoke;
+    std::uint32_t pci, pad3;
+};
+struct rorjind {
+    std::uint8_t token, peererr, zero, reason, noinvoke, pad[3];
+    std::int32_t invoke;
+    std::uint32_t pci, dataind;
+};
+static_assert(sizeof(roivprm) == 24 && offsetof(roivprm, linked) == 4 &&
+              offsetof(roivprm, invoke) == 8 && offsetof(roivprm, local) == 12 &&
+              offsetof(roivprm, pci) == 16 && offsetof(roivprm, dataind) == 20);
+static_assert(sizeof(rorsprm) == 20 && offsetof(rorsprm, invoke) == 4 &&
+              offsetof(rorsprm, local) == 8 && offsetof(rorsprm, pci) == 12 &&
+              offsetof(rorsprm, dataind) == 16);
+static_assert(sizeof(rorjprm) == 20 && offsetof(rorjprm, reason) == 3 &&
+              offsetof(rorjprm, invoke) == 8 && offsetof(rorjprm, pci) == 12);
+static_assert(sizeof(rorjind) == 20 && offsetof(rorjind, noinvoke) == 4 &&
+              offsetof(rorjind, invoke) == 8 && offsetof(rorjind, pci) == 12 &&
+              offsetof(rorjind, dataind) == 16);
+
+// The block a builder or handler replaced, for the presentation entity to
+// dispose of; its chains have moved to the new block.
+extern intcb* rosreuse;
+
+// Puts the decoder exits into the ROSE decode table; returns x. Called
+// once by the presentation entity at its start.
+int rosinit(int x);
+// The decoder exits (events 51 to 53 of the presentation entity's special
+// function): *answer 0 goes on, non-zero stops the decode.
+void rosxit(int event, std::int32_t* answer);
+
+// Builders on GIP, GBP and the connection context in GCCP (a pscx).
+// 1: GIP is now a P-DATA request whose second chain holds what to send.
+// 0: refused (a ROSE request while an APDU is open, a data request while
+// none is, or an APDU that could not be encoded); the caller prepares the
+// ACSE abort and aborts the connection.
+int proivrq();
+int prorsrq();
+int proerrq();
+int prorjrq();
+int prodtrq();
+
+// A P-DATA indication of a ROSE connection, its user data decoded into
+// GIP's second chain. 1 or 2: pass GIP up; 3: nothing to pass up; 0:
+// protocol error, the caller prepares the ACSE abort and aborts.
+int prodtid();
