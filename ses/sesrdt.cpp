@@ -17,28 +17,6 @@ sesctx* cur() {
     return sesof(GCCP);
 }
 
-// An RS was announced on the expedited flow: the peer has purged its normal
-// flow, so what still arrives there is stale.
-bool rsahead(const sesctx* cx) {
-    return cx->prring[0] && cx->prring[2 + cx->prring[1] % 6] == PRRS;
-}
-
-void droprec() {
-    sdrec* r = sdr();
-    osirelb(&r->buf1);
-    osirelb(&r->buf2);
-}
-
-void drop(sesctx* cx) {
-    droprec();
-    stready(cx);
-}
-
-void proto() {
-    droprec();
-    sger(SGPROTO, nullptr);
-}
-
 bool rcvdata(int32_t st) {
     return st == SSFNSENT || st == SSMAPSENT || st == SSDATA || st == SSGTCSENT || st == SSCDSENT;
 }
@@ -54,6 +32,28 @@ void upward(sesctx* cx, bcb* b1, bcb* b2, uint8_t octet, uint16_t code) {
 
 } // namespace
 
+// An RS was announced on the expedited flow: the peer has purged its normal
+// flow, so what still arrives there is stale.
+bool srsahead(const sesctx* cx) {
+    return cx->prring[0] && cx->prring[2 + cx->prring[1] % 6] == PRRS;
+}
+
+void sdroprec() {
+    sdrec* r = sdr();
+    osirelb(&r->buf1);
+    osirelb(&r->buf2);
+}
+
+void sdrop(sesctx* cx) {
+    sdroprec();
+    stready(cx);
+}
+
+void sproto() {
+    sdroprec();
+    sger(SGPROTO, nullptr);
+}
+
 void sesin_dt() {
     sesctx* cx = cur();
     sdrec* r = sdr();
@@ -62,21 +62,21 @@ void sesin_dt() {
     cx->rcvstate = eot ? 0 : 1;
     scount32(SCORECV, uint32_t(schlen(r->buf2)));
     if (fresh) scount32(SCURECV, 1);
-    if (rsahead(cx)) {
-        drop(cx);
+    if (srsahead(cx)) {
+        sdrop(cx);
         return;
     }
     int32_t st = cx->hdr.dumsta;
     bool half = !(cx->fulow & 0x02);
     if (rcvdata(st)) {
         if (half && (cx->tokens & 0x01) && fresh) {
-            proto();
+            sproto();
             return;
         }
         if (r->buf2) r->buf2->bufpri1 = cx->rcvstate == 0 ? TEOT : 0;
         if (r->token_item) spigt(cx);
         if (cx->aborting) {
-            droprec();
+            sdroprec();
             return;
         }
         osirelb(&r->buf1);
@@ -87,14 +87,14 @@ void sesin_dt() {
     }
     if (st == SSRSSENT || st == SSADSENT || st == SSCLOSING) {
         if (eot && half && (cx->tokens & 0x01)) {
-            proto();
+            sproto();
             return;
         }
-        drop(cx);
+        sdrop(cx);
         return;
     }
     if (st == SSEDSENT || st == SSERRECV) {
-        droprec();
+        sdroprec();
         uint8_t tk = r->token_item;
         if (tk) spigt(cx);
         if (cx->aborting) return;
@@ -104,18 +104,18 @@ void sesin_dt() {
             stready(cx);
         return;
     }
-    proto();
+    sproto();
 }
 
 void sesin_gt() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    if (rsahead(cx)) {
-        drop(cx);
+    if (srsahead(cx)) {
+        sdrop(cx);
         return;
     }
     if (cx->hdr.dumsta == SSIDLE) {
-        proto();
+        sproto();
         return;
     }
     spigt(cx);
@@ -137,12 +137,12 @@ void sesin_gt() {
 void sesin_pt() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    if (rsahead(cx)) {
-        drop(cx);
+    if (srsahead(cx)) {
+        sdrop(cx);
         return;
     }
     if (cx->hdr.dumsta == SSIDLE) {
-        proto();
+        sproto();
         return;
     }
     osirelb(&r->buf2);
@@ -168,7 +168,7 @@ void sesin_ex() {
     sdrec* r = sdr();
     uint8_t later = GIP && GIP->intevnt == TEXPID ? 1 : 0;
     if (!later && !(r->raw_head[0] && r->raw_head[1] == SIAC)) {
-        proto();
+        sproto();
         return;
     }
     int32_t st = cx->hdr.dumsta;
@@ -180,10 +180,10 @@ void sesin_ex() {
         return;
     }
     if (st == SSRSSENT || st == SSADSENT || st == SSCLOSING || st == SSEDSENT) {
-        droprec();
+        sdroprec();
         if (cx->lower) sbare(cx->lower, TERDYRQ);
         cx->eowed = 0;
         return;
     }
-    proto();
+    sproto();
 }
