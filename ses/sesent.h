@@ -188,11 +188,54 @@ void sesin_nf();
 void sesin_ab();
 void sesin_aa();
 
+// Data-phase requests that move data and tokens, and the token rules:
+// spigkr gives the tokens of the token scratch octet, spipkr checks a
+// request for tokens, spigt takes the tokens a received SPDU gives and
+// spipt checks the peer's request for tokens (0 after a protocol error).
+void sesrq_data(sesctx* cx);
+void sesrq_expedited(sesctx* cx);
+void sesrq_give_tokens(sesctx* cx);
+void sesrq_please_tokens(sesctx* cx);
+void sesrq_ready(sesctx* cx);
+void sesrq_exp_ready(sesctx* cx);
+void spigkr(sesctx* cx);
+void spipkr(sesctx* cx);
+void spigt(sesctx* cx);
+int spipt(sesctx* cx);
+
+// Received data, token and expedited SPDUs, and what their handlers share:
+// whether an RS is announced, releasing the record's buffers, dropping an
+// SPDU (T-READY-Req) and the protocol-error abort.
+bool srsahead(const sesctx* cx);
+void sdroprec();
+void sdrop(sesctx* cx);
+void sproto();
+void sesin_dt();
+void sesin_gt();
+void sesin_pt();
+void sesin_ex();
+
+// Minor and major synchronization: requests, responses, received points
+// and confirmations, the PR announcing an MAA, and smatch, which takes the
+// announcement of an SPDU of the given PR type off the ring (0 after a
+// protocol error).
+void sesrq_minor_sync(sesctx* cx);
+void sesrq_minor_sync_rsp(sesctx* cx);
+void sesrq_act_end(sesctx* cx);
+void sesrq_act_end_rsp(sesctx* cx);
+void sesin_mip();
+void sesin_mia();
+void sesin_map();
+void sesin_maa();
+void sesin_pr_maa();
+int smatch(int ptype);
+
 int sesrq_check(sesctx* cx);
 void sto(sesctx* cx);
 void sreprt(sesctx* cx, int type, int arg);
 void smbid(sesctx* cx);
 void scount16(sesctx* cx, int which);
+void scount32(int which, uint32_t n);
 
 // Sending, flow control, abort. sbare: an interaction of no parameter and
 // no buffer on the channel; stotm: the expiry of a connection's timer.

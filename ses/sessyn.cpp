@@ -1,0 +1,365 @@
+// Minor and major synchronization between the session users: the
+// requests and responses, the received MIP, MIA, MAP, AE, MAA and AEA, the
+// PR announcing an MAA, and the matching of announced SPDUs. Serial numbers
+// stay within 0 to 999999: a request that would pass the limit is refused
+// and a received point that would is a protocol error.
+#include "gen/osiprm.h"
+#include "gen/osix.h"
+#include "ses/sesent.h"
+#include "ses/sesspdu.h"
+#include "trs/trsprm.h"
+
+namespace {
+
+constexpr uint16_t SMINID = 0x120f, SMINCF = 0x1210, SMAJID = 0x1213, SMAJCF = 0x1214;
+
+sesctx* cur() {
+    return sesof(GCCP);
+}
+
+int32_t reqserial() {
+    return prmget32(GIP->intparm + 4);
+}
+
+void refuse() {
+    osirelb(&GIP->intbf1p);
+    osirelb(&GIP->intbf2p);
+    sger(SGLOCAL, nullptr);
+}
+
+// A request of a state in which it is discarded: its buffers go, and the
+// user hears it may go on as the ready rules say.
+void discard(sesctx* cx) {
+    osirelb(&GIP->intbf1p);
+    osirelb(&GIP->intbf2p);
+    srdyid(cx->rdywant);
+}
+
+bool half(const sesctx* cx) {
+    return cx->fulow & 0x01;
+}
+
+// The tokens a synchronization point needs its sender to hold.
+bool holdsfor(const sesctx* cx, uint8_t main) {
+    if (!(cx->tokens & main)) return false;
+    if ((cx->fulow & 0x08) && !(cx->tokens & 0x04)) return false;
+    return !half(cx) || (cx->tokens & 0x01);
+}
+
+// None of them held: the peer may send the point.
+bool noneheld(const sesctx* cx, uint8_t main) {
+    if (cx->tokens & main) return false;
+    if ((cx->fulow & 0x08) && (cx->tokens & 0x04)) return false;
+    return !half(cx) || !(cx->tokens & 0x01);
+}
+
+bool inactivity(const sesctx* cx) {
+    return !(cx->fulow & 0x40) || cx->activity;
+}
+
+// Tokens given with the request: 0 when that aborted the connection.
+bool give(sesctx* cx, uint8_t tk) {
+    cx->tkscratch = tk & cx->tkmask;
+    if (cx->tkscratch) spigkr(cx);
+    if (!cx->aborting) return true;
+    osirelb(&GIP->intbf1p);
+    osirelb(&GIP->intbf2p);
+    return false;
+}
+
+void upmin(sesctx* cx, uint8_t tk, int32_t serial, bcb* b1, bcb* b2, uint16_t code) {
+    if (cx->upper) {
+        xsmin(cx->upper, tk, serial, b1, b2, code);
+        return;
+    }
+    osirelb(&b1);
+    osirelb(&b2);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// S-MIN-Req, S-MIN-Rsp
+
+void sesrq_minor_sync(sesctx* cx) {
+    if (sesrq_check(cx)) return;
+    int32_t st = cx->hdr.dumsta;
+    if (st == SSRSRECV || st == SSADRECV) {
+        discard(cx);
+        return;
+    }
+    uint8_t tk = GIP->intparm[0];
+    uint8_t synctype = cx->optbit ? tk & 0x80 : 0;
+    int32_t s = reqserial();
+    // Concatenated data is not sent on a minor synchronization point.
+    bool ok = (st == SSDATA || st == SSERRECV) && (cx->fulow & 0x08) && holdsfor(cx, 0x04) &&
+              inactivity(cx) && s == cx->vm && s < SERMAX && !GIP->intbf1p;
+    if (!ok) {
+        refuse();
+        return;
+    }
+    if (cx->syncconf) {
+        cx->va = cx->vm;
+        cx->syncconf = 0;
+    }
+    cx->vm += 1;
+    if (!give(cx, tk & 0x7f)) return;
+    bcb* ud = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    osirelb(&SGBP);
+    sblmip(&SGBP, ud, uint8_t(cx->tkscratch | synctype), s);
+    ssend(TEOT);
+}
+
+void sesrq_minor_sync_rsp(sesctx* cx) {
+    if (sesrq_check(cx)) return;
+    int32_t st = cx->hdr.dumsta;
+    int32_t s = reqserial();
+    if (st == SSRSRECV || st == SSADRECV) {
+        discard(cx);
+        return;
+    }
+    uint8_t tk = GIP->intparm[0];
+    bool ok = (st == SSFNRECV || st == SSMAPRECV || st == SSDATA || st == SSERRECV) &&
+              s >= cx->va && s < cx->vm && (cx->fulow & 0x08) && cx->syncconf && inactivity(cx) &&
+              !(st == SSMAPRECV && s == cx->vm - 1) && !(tk & 0x80);
+    if (!ok) {
+        refuse();
+        return;
+    }
+    cx->va = s + 1;
+    cx->tkscratch = tk & cx->tkmask;
+    bcb* pt = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    if (!cx->tkscratch) osirelb(&pt);
+    bcb* ud = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    osirelb(&SGBP);
+    sblmia(&SGBP, pt, ud, cx->tkscratch, s);
+    ssend(TEOT);
+}
+
+// ---------------------------------------------------------------------------
+// S-ACT-END/MAJ-Req and -Rsp
+
+void sesrq_act_end(sesctx* cx) {
+    if (sesrq_check(cx)) return;
+    int32_t st = cx->hdr.dumsta;
+    uint8_t tk = GIP->intparm[0];
+    int32_t s = reqserial();
+    bool major = tk & 0x80;
+    bool ok = (st == SSDATA || st == SSERRECV) && s == cx->vm && s < SERMAX &&
+              (major ? (cx->fulow & 0x10) : ((cx->fulow & 0x40) && cx->activity)) &&
+              holdsfor(cx, 0x10);
+    if (!ok) {
+        refuse();
+        return;
+    }
+    if (cx->syncconf) {
+        cx->va = cx->vm;
+        cx->syncconf = 0;
+    }
+    cx->vm += 1;
+    if (st == SSDATA) cx->hdr.dumsta = SSMAPSENT;
+    osirelb(&GIP->intbf1p);
+    if (!give(cx, tk & 0x7f)) return;
+    bcb* ud = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    osirelb(&SGBP);
+    if (cx->fulow & 0x10)
+        sblmap(&SGBP, ud, cx->tkscratch, s);
+    else
+        sbldae(&SGBP, ud, cx->tkscratch, s);
+    ssend(TEOT);
+}
+
+void sesrq_act_end_rsp(sesctx* cx) {
+    if (sesrq_check(cx)) return;
+    int32_t st = cx->hdr.dumsta;
+    if (st == SSRSRECV || st == SSADRECV) {
+        discard(cx);
+        return;
+    }
+    int32_t s = reqserial();
+    if (!((st == SSMAPRECV || st == SSERRECV) && s >= 0 && cx->vm == s + 1)) {
+        refuse();
+        return;
+    }
+    cx->va = cx->vr = cx->vm;
+    if (st == SSMAPRECV) {
+        cx->hdr.dumsta = SSDATA;
+        cx->activity = 0;
+    }
+    cx->tkscratch = GIP->intparm[0] & cx->tkmask;
+    bcb* pt = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    if (!cx->tkscratch) osirelb(&pt);
+    bcb* ud = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    ssendp(PRMAA);
+    osirelb(&SGBP);
+    sblaea(&SGBP, pt, ud, cx->tkscratch, s);
+    ssend(TEOT);
+}
+
+// ---------------------------------------------------------------------------
+// Announced SPDUs
+
+int smatch(int ptype) {
+    sesctx* cx = cur();
+    if (!cx->texp) return 1;
+    if (ptype) {
+        if (!cx->prring[0] || cx->prring[2 + cx->prring[1] % 6] != ptype) {
+            sproto();
+            return 0;
+        }
+        cx->prring[1] = uint8_t((cx->prring[1] + 1) % 6);
+        --cx->prring[0];
+    }
+    return 1;
+}
+
+void sesin_pr_maa() {
+    sesctx* cx = cur();
+    sdroprec();
+    if (cx->lower) sbare(cx->lower, TERDYRQ);
+    cx->eowed = 0;
+    // Activity management never comes together with major synchronization
+    // here: the announcement has nothing to prepare.
+    if (cx->fulow & 0x40) return;
+    int32_t st = cx->hdr.dumsta;
+    bool empty = !cx->prring[0] || cx->prring[2 + cx->prring[1] % 6] == 0;
+    if (!(cx->fulow & 0x10) || !empty || (st != SSMAPSENT && st != SSRSSENT)) {
+        sger(SGPROTO, nullptr);
+        return;
+    }
+    cx->prring[2 + (cx->prring[1] + cx->prring[0]) % 6] = PRMAA;
+    ++cx->prring[0];
+}
+
+// ---------------------------------------------------------------------------
+// Received MIP, MIA, MAP, AE, MAA, AEA
+
+void sesin_mip() {
+    sesctx* cx = cur();
+    sdrec* r = sdr();
+    uint8_t sync = cx->optbit ? r->aux & 0x80 : 0;
+    if (srsahead(cx)) {
+        sdrop(cx);
+        return;
+    }
+    int32_t st = cx->hdr.dumsta;
+    bool fits = (cx->fulow & 0x08) && noneheld(cx, 0x04) && inactivity(cx);
+    if ((st == SSRSSENT || st == SSADSENT) && fits) {
+        sdrop(cx);
+        return;
+    }
+    if (st == SSCLOSING) {
+        sdrop(cx);
+        return;
+    }
+    bool ok = (st == SSDATA || st == SSEDSENT || st == SSERRECV) && fits && r->serial == cx->vm &&
+              r->serial < SERMAX && !r->buf1;
+    if (!ok) {
+        sproto();
+        return;
+    }
+    if (!cx->syncconf) cx->va = cx->vm;
+    cx->syncconf = 1;
+    cx->vm += 1;
+    uint8_t tk = r->token_item;
+    if (tk) spigt(cx);
+    if (cx->aborting) {
+        sdroprec();
+        return;
+    }
+    bcb* ud = r->buf2;
+    r->buf2 = nullptr;
+    upmin(cx, uint8_t(sync | tk), r->serial, nullptr, ud, SMINID);
+}
+
+void sesin_mia() {
+    sesctx* cx = cur();
+    sdrec* r = sdr();
+    if (srsahead(cx)) {
+        sdrop(cx);
+        return;
+    }
+    int32_t st = cx->hdr.dumsta;
+    if (st == SSRSSENT || st == SSADSENT) {
+        sdrop(cx);
+        return;
+    }
+    int32_t s = r->serial;
+    bool ok =
+        (st == SSFNSENT || st == SSMAPSENT || st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
+        !(st == SSMAPSENT && cx->vm == s + 1) && s >= 0 && s < cx->vm && s >= cx->va &&
+        (cx->fulow & 0x08) && !cx->syncconf && inactivity(cx);
+    // Data concatenated behind a GT is not taken here.
+    if (!ok || (r->token_item & 0x80)) {
+        sproto();
+        return;
+    }
+    cx->va = s + 1;
+    bcb* pt = r->buf1;
+    bcb* ud = r->buf2;
+    r->buf1 = r->buf2 = nullptr;
+    upmin(cx, r->token_item, s, pt, ud, SMINCF);
+}
+
+void sesin_map() {
+    sesctx* cx = cur();
+    sdrec* r = sdr();
+    int32_t st = cx->hdr.dumsta;
+    bool major = cx->fulow & 0x10;
+    if (srsahead(cx) || (major && st == SSRSSENT)) {
+        sdrop(cx);
+        return;
+    }
+    bool ok = (st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
+              (((cx->fulow & 0x40) && cx->activity) || major) && noneheld(cx, 0x10) &&
+              r->serial == cx->vm && r->serial < SERMAX;
+    if (!ok) {
+        sproto();
+        return;
+    }
+    if (!cx->syncconf) cx->va = cx->vm;
+    cx->vm += 1;
+    if (st == SSDATA) cx->hdr.dumsta = SSMAPRECV;
+    uint8_t tk = r->token_item;
+    if (tk) spigt(cx);
+    osirelb(&r->buf1);
+    bcb* ud = r->buf2;
+    r->buf2 = nullptr;
+    if (cx->aborting) {
+        osirelb(&ud);
+        return;
+    }
+    upmin(cx, uint8_t(tk | (major ? 0x80 : 0)), r->serial, nullptr, ud, SMAJID);
+}
+
+void sesin_maa() {
+    sesctx* cx = cur();
+    sdrec* r = sdr();
+    int32_t st = cx->hdr.dumsta;
+    bool major = cx->fulow & 0x10;
+    if (st == SSRSSENT || st == SSADSENT || st == SSCLOSING) {
+        if (major && !smatch(PRMAA)) return;
+        sdrop(cx);
+        return;
+    }
+    if (!((st == SSMAPSENT || st == SSERRECV) && r->serial >= 0 && cx->vm == r->serial + 1)) {
+        sproto();
+        return;
+    }
+    cx->va = cx->vr = cx->vm;
+    if (st == SSMAPSENT) {
+        cx->hdr.dumsta = SSDATA;
+        cx->activity = 0;
+    }
+    if (major && !smatch(PRMAA)) return;
+    bcb* pt = r->buf1;
+    bcb* ud = r->buf2;
+    r->buf1 = r->buf2 = nullptr;
+    upmin(cx, uint8_t(r->token_item | (major ? 0x80 : 0)), r->serial, pt, ud, SMAJCF);
+}
