@@ -9,6 +9,7 @@
 #pragma once
 
 #include "gen/osibuf.h"
+#include "gen/osiitf.h"
 #include "gen/osiker.h"
 #include "gen/osiprm.h"
 
@@ -97,3 +98,19 @@ int xpacr(Channel* k, bcb* tkdata, bcb* udata, uint8_t tk, uint8_t type, bcb* li
           uint8_t doctype, const uint8_t* actid, const uint8_t* capa, int32_t serial,
           uint16_t code);
 int xpacd(Channel* k, bcb* b1, uint8_t octet, uint8_t reason, uint16_t code);
+
+// ---------------------------------------------------------------------------
+// Interface-trace printers (their tabitf entries: sitf at the session
+// service 8, acsitf at the ACSE service 28)
+
+int acsitf(int mode);
+// The current interaction as a presentation one; returns its code.
+int psitf(int mode);
+int sitf(int mode);
+// The session entry of the current interaction: mode 0 whole, mode 1 only
+// its parameter fields (completing an ACSE or presentation line).
+int ssitf(int mode, int width);
+// The entry r with the first n parameter octets as one hidden block ahead of
+// fields, the chains hidden meanwhile; then the session fields.
+void itf_ps(const itfparm* fields, int n, const itfprim* r);
+void itf_exec(const itfprim* e, int mode);
