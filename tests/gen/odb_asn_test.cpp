@@ -172,3 +172,30 @@ TEST_F(OdbAsn, ContextCarriesOpenElementsAcrossBuffers) {
 }
 
 } // namespace
+
+namespace {
+
+void* nomem(size_t) {
+    return nullptr;
+}
+
+// Records that cannot be had end the walk; a restart gives back what was
+// open, so the context serves again.
+TEST_F(OdbAsn, NoRecordEndsTheWalk) {
+    V in;
+    for (int i = 0; i < 40; ++i) {
+        in.push_back(0x30);
+        in.push_back(0x80);
+    }
+    void* (*saved)(size_t) = osikermem;
+    osikermem = nomem;
+    L got = run(in, 100, 0);
+    osikermem = saved;
+    EXPECT_EQ(got, L{"Memory allocation failure"});
+    EXPECT_GT(asnctxs[0].depth, 0);
+    EXPECT_EQ(run({0x05, 0x00}, 10, 5),
+              (L{"-0000- [U5] (sd0) ", "End of ASN1 at offset 1 (left=0)"}));
+    EXPECT_EQ(asnctxs[0].depth, 0);
+}
+
+} // namespace
