@@ -187,6 +187,8 @@ TEST_F(OdbAsn, NoRecordEndsTheWalk) {
         in.push_back(0x30);
         in.push_back(0x80);
     }
+    // A first walk grows the pool by one quantum; the second uses it up.
+    run({0x30, 0x80}, 10, 5);
     void* (*saved)(size_t) = osikermem;
     osikermem = nomem;
     L got = run(in, 100, 0);
