@@ -1,4 +1,6 @@
 // The stack daemon.
+#include "gen/osiker.h"
+#include "gen/osix.h"
 #include "pkt/pktadm.h"
 #include "pkt/pktam.h"
 #include "pku/pkustart.h"
@@ -9,6 +11,10 @@ int main(int argc, char** argv) {
     pkt_verbose = pkt_o.verbose;
     pkt_prefix = pkt_o.prefix;
     trs_amhook();
+    // The interface trace shows the parameters of session and ACSE
+    // primitives through their printers.
+    tabitf[8] = sitf;
+    tabitf[28] = acsitf;
     pkt_sapchkon = true;
     pkt_init();
     pkt_run();

@@ -257,6 +257,17 @@ TEST_F(DiagTrace, BoundaryLineOfTheRealDaemon) {
                     std::to_string(m.h.id2 & 0xffff) + " Version=530092-11");
     EXPECT_TRUE(std::regex_match(got[0], want)) << got[0];
 
+    line(op, s, 0x61, "Vary Entity 80 Flag 0 3 On");
+    records(op, 300);
+    ASSERT_TRUE(ini.send(1, gi, 3, CONNECT, nullptr, 0, "AARQ"));
+    ASSERT_TRUE(ini.expect(m, 0x1407));
+    // With the parameter switch on, the downgoing association request is
+    // shown through the ACSE printer the daemon registers.
+    bool named = false;
+    for (const std::string& r : records(op, 500))
+        named |= texts(r).rfind("ACS_ASSOCIATE_Rq ", 0) == 0;
+    EXPECT_TRUE(named);
+    line(op, s, 0x61, "Vary Entity 80 Flag 0 3 Off");
     line(op, s, 0x61, "Vary Entity 80 Flag 0 7 Off");
     records(op, 300);
     ASSERT_TRUE(ini.send(1, gi, 2, CONNECT, nullptr, 0, "AARQ"));
