@@ -230,6 +230,18 @@ void sesin_maa();
 void sesin_pr_maa();
 int smatch(int ptype);
 
+// Activities: start, interrupt and discard with their acknowledgements,
+// the received AS, AR, AI, AD, AIA and ADA, and the PRs announcing an RS or
+// an RA.
+void sesrq_act_start(sesctx* cx);
+void sesrq_act_int(sesctx* cx);
+void sesrq_act_ack(sesctx* cx);
+void sesin_as();
+void sesin_ai();
+void sesin_aia();
+void sesin_pr_rs();
+void sesin_pr_ra();
+
 int sesrq_check(sesctx* cx);
 void sto(sesctx* cx);
 void sreprt(sesctx* cx, int type, int arg);

@@ -221,6 +221,11 @@ int smatch(int ptype) {
 
 void sesin_pr_maa() {
     sesctx* cx = cur();
+    // A PR belongs to the expedited flow.
+    if (!GIP || GIP->intevnt != TEXPID) {
+        sproto();
+        return;
+    }
     sdroprec();
     if (cx->lower) sbare(cx->lower, TERDYRQ);
     cx->eowed = 0;

@@ -1,7 +1,7 @@
 // The data phase between two session connection contexts back to back:
 // one SSDU in segments as one TSDU, expedited data and its limit, tokens
-// given and asked for, requests that need a token not held, and the SPDUs
-// of these exchanges read by tshark.
+// given and asked for, requests that need a token not held, hostile
+// sequences, and the SPDUs of these exchanges read by tshark.
 #include "ses_fixture.h"
 #include "ses_link.h"
 #include "ses_shark.h"
@@ -227,6 +227,46 @@ TEST_F(SesDat, TsharkReadsDataAndTokenSpdus) {
     EXPECT_EQ(t[0][0], SIPT);
     sharkreads(t);
     close(ki);
+}
+
+// Sequences a hostile peer may send out of turn: each ends in the
+// protocol-error abort for the user of the end that received it.
+TEST_F(SesDat, HostileSequencesGetTheProtocolError) {
+    struct hcase {
+        const char* name;
+        bool established;
+        bytes tsdu;
+    } cases[] = {
+        {"typed data before the accept", false, {SITD, 0, 'x', 'y'}},
+        {"normal data before the accept", false, {SIGT, 0, SIGT, 0, 'x'}},
+        {"resynchronization without its unit",
+         true,
+         {SIGT, 0, SIRS, 9, PIRSTYPE, 1, 0, PISERIAL, 1, '1', PITKSET, 1, 0}},
+        {"a PR on the normal flow", true, {SIPR, 3, PIPREP, 1, PRRS}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        users.clear();
+        links.clear();
+        Channel* ki = nullptr;
+        if (c.established) {
+            auto ends = establish(conreq{}, rsp(0x80, 0x02));
+            ki = ends.first;
+            ASSERT_NE(ends.second, nullptr);
+        } else {
+            ki = sconnect(conreq{});
+            pump();
+            ASSERT_NE(got(SCONID), nullptr);
+        }
+        ASSERT_EQ(links.size(), 1u);
+        octet(links[0].end[0], TDATID, TEOT, mkbuf(c.tsdu));
+        pump();
+        bool proto = false;
+        for (auto& u : users)
+            proto |= u.k == ki && u.s.evt == SPABID && u.s.parm[0] == SPABPROTO;
+        EXPECT_TRUE(proto);
+        close(ki);
+    }
 }
 
 } // namespace

@@ -1,0 +1,273 @@
+// Activities between the session users: start, interrupt and discard with
+// their acknowledgements, the received AS, AR, AI, AD, AIA and ADA, and the
+// PRs announcing an RS or an RA on the expedited flow.
+#include "gen/osiprm.h"
+#include "gen/osix.h"
+#include "ses/sesent.h"
+#include "ses/sesspdu.h"
+#include "trs/trsprm.h"
+
+namespace {
+
+constexpr uint16_t SPTKID = 0x120b;
+
+sesctx* cur() {
+    return sesof(GCCP);
+}
+
+void refuse() {
+    osirelb(&GIP->intbf1p);
+    osirelb(&GIP->intbf2p);
+    sger(SGLOCAL, nullptr);
+}
+
+bool half(const sesctx* cx) {
+    return cx->fulow & 0x01;
+}
+
+// The tokens an activity's start needs: the major/activity token, and the
+// minor and data tokens where they exist.
+bool holdsall(const sesctx* cx) {
+    if (!(cx->tokens & 0x10)) return false;
+    if ((cx->fulow & 0x08) && !(cx->tokens & 0x04)) return false;
+    return !half(cx) || (cx->tokens & 0x01);
+}
+
+bool holdsnone(const sesctx* cx) {
+    if (cx->tokens & 0x10) return false;
+    if ((cx->fulow & 0x08) && (cx->tokens & 0x04)) return false;
+    return !half(cx) || !(cx->tokens & 0x01);
+}
+
+// A counted string of the request's parameter area, cut to its field.
+const uint8_t* counted(const uint8_t* p, int max, uint8_t* out) {
+    int n = p[0] > max ? max : p[0];
+    out[0] = uint8_t(n);
+    for (int k = 0; k < n; ++k)
+        out[1 + k] = p[1 + k];
+    return n ? out : nullptr;
+}
+
+void expready(sesctx* cx) {
+    if (cx->lower) sbare(cx->lower, TERDYRQ);
+    cx->eowed = 0;
+}
+
+void append(sesctx* cx, uint8_t type) {
+    cx->prring[2 + (cx->prring[1] + cx->prring[0]) % 6] = type;
+    ++cx->prring[0];
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// S-ACT-START-Req
+
+void sesrq_act_start(sesctx* cx) {
+    if (sesrq_check(cx)) return;
+    const uint8_t* p = GIP->intparm;
+    // Resumption and resynchronization are not taken here.
+    if ((GIP->intevnt & EVSLOT) != 16 || cx->activity || cx->hdr.dumsta != SSDATA ||
+        !(cx->fulow & 0x40) || !holdsall(cx)) {
+        refuse();
+        return;
+    }
+    cx->activity = 1;
+    cx->tkscratch = p[0] & cx->tkmask;
+    if (cx->tkscratch) {
+        spigkr(cx);
+        if (cx->aborting) {
+            osirelb(&GIP->intbf1p);
+            osirelb(&GIP->intbf2p);
+            return;
+        }
+    }
+    cx->vm = 1;
+    uint8_t actid[1 + PRMACTID], capa[1 + PRMCAPA];
+    const uint8_t* a = counted(p + 3, PRMACTID, actid);
+    const uint8_t* c = counted(p + 10, PRMCAPA, capa);
+    osirelb(&GIP->intbf1p);
+    bcb* ud = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    osirelb(&SGBP);
+    sbldas(&SGBP, ud, cx->tkscratch, p[1], p[2], a, c);
+    cx->va = cx->vm;
+    cx->vr = 1;
+    ssend(TEOT);
+}
+
+// ---------------------------------------------------------------------------
+// S-ACT-INT-Req, S-ACT-DISC-Req and their responses
+
+void sesrq_act_int(sesctx* cx) {
+    if (sesrq_check(cx)) return;
+    bool disc = (GIP->intevnt & EVSLOT) == 21;
+    bcb* ud = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    osirelb(&GIP->intbf2p);
+    if (cx->versions != 2) osirelb(&ud);
+    int32_t st = cx->hdr.dumsta;
+    if (!((st == SSMAPSENT || st == SSDATA || st == SSERRECV) && (cx->fulow & 0x40) &&
+          (cx->tokens & 0x10))) {
+        osirelb(&ud);
+        sger(SGLOCAL, nullptr);
+        return;
+    }
+    ssendp(PRRS);
+    osirelb(&SGBP);
+    sbl2aa(&SGBP, nullptr, ud, 0, GIP->intparm[1], SIGT, disc ? SIAD : SIAB);
+    cx->hdr.dumsta = disc ? SSADSENT : SSRSSENT;
+    ssend(TEOT);
+}
+
+void sesrq_act_ack(sesctx* cx) {
+    bool disc = (GIP->intevnt & EVSLOT) == 23;
+    if (cx->hdr.dumsta != (disc ? SSADRECV : SSRSRECV)) {
+        refuse();
+        return;
+    }
+    osirelb(&GIP->intbf2p);
+    cx->activity = 0;
+    cx->tokens = 0;
+    cx->tkscratch = GIP->intparm[0] & cx->tkmask;
+    bcb* first = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    bcb *pt = nullptr, *ud = nullptr;
+    if (cx->versions == 2)
+        ud = first;
+    else if (cx->tkscratch)
+        pt = first;
+    else
+        osirelb(&first);
+    ssendp(PRRA);
+    osirelb(&SGBP);
+    sbl2aa(&SGBP, pt, ud, cx->tkscratch, 0xff, SIPT, disc ? SIADA : SIAA);
+    cx->hdr.dumsta = SSDATA;
+    ssend(TEOT);
+}
+
+// ---------------------------------------------------------------------------
+// Received AS, AR, AI, AD, AIA, ADA
+
+void sesin_as() {
+    sesctx* cx = cur();
+    sdrec* r = sdr();
+    bool resume = r->ind_event != 0x1211;
+    bool ok = cx->hdr.dumsta == SSDATA && !cx->activity && (cx->fulow & 0x40) && holdsnone(cx) &&
+              (!resume || (r->serial >= 0 && r->serial < SERMAX));
+    if (!ok) {
+        sproto();
+        return;
+    }
+    cx->activity = 1;
+    cx->vm = resume ? r->serial + 1 : 1;
+    cx->vr = 1;
+    cx->va = cx->vm;
+    uint8_t tk = r->token_item;
+    if (tk) spigt(cx);
+    bcb* link = r->buf1;
+    bcb* ud = r->buf2;
+    r->buf1 = r->buf2 = nullptr;
+    if (cx->aborting || !cx->upper) {
+        osirelb(&link);
+        osirelb(&ud);
+        return;
+    }
+    xsacr(cx->upper, tk, r->aux, r->doc_type, r->act_id[0] ? r->act_id : nullptr,
+          r->capa[0] ? r->capa : nullptr, r->serial, link, ud, uint16_t(r->ind_event));
+}
+
+void sesin_ai() {
+    sesctx* cx = cur();
+    sdrec* r = sdr();
+    int32_t st = cx->hdr.dumsta;
+    if (!((st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
+          (cx->fulow & 0x40) && !(cx->tokens & 0x10))) {
+        sproto();
+        return;
+    }
+    osirelb(&r->buf1);
+    bcb* ud = r->buf2;
+    r->buf2 = nullptr;
+    cx->hdr.dumsta = r->ind_state;
+    if (cx->upper)
+        xsacd(cx->upper, 0, r->reason, ud, uint16_t(r->ind_event));
+    else
+        osirelb(&ud);
+}
+
+void sesin_aia() {
+    sesctx* cx = cur();
+    sdrec* r = sdr();
+    if (cx->hdr.dumsta != r->ind_state) {
+        sproto();
+        return;
+    }
+    bcb* first = r->buf1 ? r->buf1 : r->buf2;
+    if (first == r->buf1)
+        r->buf1 = nullptr;
+    else
+        r->buf2 = nullptr;
+    sdroprec();
+    cx->hdr.dumsta = SSDATA;
+    cx->tokens |= cx->tkmask;
+    cx->activity = 0;
+    if (cx->upper)
+        xsacd(cx->upper, r->token_item, 0, first, uint16_t(r->ind_event));
+    else
+        osirelb(&first);
+}
+
+// ---------------------------------------------------------------------------
+// PRs announcing an RS or an RA
+
+// A PR belongs to the expedited flow; on the normal flow it is a protocol
+// error.
+bool onexp() {
+    if (GIP && GIP->intevnt == TEXPID) return true;
+    sproto();
+    return false;
+}
+
+void sesin_pr_rs() {
+    sesctx* cx = cur();
+    if (!onexp()) return;
+    sdroprec();
+    expready(cx);
+    // Activity management never comes together with resynchronization
+    // here: the announcement has nothing to prepare.
+    if (cx->fulow & 0x40) return;
+    if (cx->prring[0] >= 6) {
+        sger(SGPROTO, nullptr);
+        return;
+    }
+    if (!cx->prring[0]) {
+        int32_t st = cx->hdr.dumsta;
+        bool ok = st == SSCNSENT
+                      ? (cx->fulow & 0x20) != 0
+                      : (cx->fulow & 0x20) &&
+                            (st == SSFNSENT || st == SSMAPSENT || st == SSRSSENT ||
+                             st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV);
+        if (!ok) {
+            sger(SGPROTO, nullptr);
+            return;
+        }
+        // The user lets the normal flow move on to the RS.
+        if (st != SSCNSENT && cx->nowed && cx->upper) xfer(cx->upper, 0x80, SPTKID);
+    }
+    append(cx, PRRS);
+}
+
+void sesin_pr_ra() {
+    sesctx* cx = cur();
+    if (!onexp()) return;
+    sdroprec();
+    expready(cx);
+    if (cx->fulow & 0x40) return;
+    if (!(cx->fulow & 0x20) || cx->prring[0] >= 6 ||
+        (!cx->prring[0] && cx->hdr.dumsta != SSRSSENT)) {
+        sger(SGPROTO, nullptr);
+        return;
+    }
+    append(cx, PRRA);
+}
