@@ -3,6 +3,7 @@
 // does, against plain TCP sockets carrying the same bytes in 64 KiB writes.
 // Each TSDU is answered by a one-octet TSDU, so the time covers delivery.
 #include "bench/ratio.h"
+#include "bench/tcp_pair.h"
 
 #include "plat/xti.h"
 #include "tests/plat/xtiloop.h"
@@ -133,52 +134,8 @@ struct XtiPair {
 
 // The same bytes over plain TCP: 64 KiB writes, reads of all that is there,
 // without delaying small segments (as the provider's sockets).
-struct TcpPair {
-    int ls = -1, s = -1;
-    pid_t child = -1;
-    std::vector<char> data = std::vector<char>(TSDU, 'x');
-    TcpPair() {
-        int one = 1;
-        ls = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t sl = sizeof sa;
-        if (bind(ls, reinterpret_cast<sockaddr*>(&sa), sl) != 0 || listen(ls, 1) != 0)
-            fail("listen");
-        getsockname(ls, reinterpret_cast<sockaddr*>(&sa), &sl);
-        child = fork();
-        if (child == 0) {
-            int c = socket(AF_INET, SOCK_STREAM, 0);
-            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            if (connect(c, reinterpret_cast<sockaddr*>(&sa), sl) != 0) fail("connect");
-            std::vector<char> area(TSDU);
-            for (;;) {
-                for (size_t got = 0; got < TSDU;) {
-                    ssize_t k = read(c, area.data() + got, TSDU - got);
-                    if (k <= 0) _exit(0);
-                    got += size_t(k);
-                }
-                if (write(c, "k", 1) != 1) _exit(1);
-            }
-        }
-        s = accept(ls, nullptr, nullptr);
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    void one() {
-        for (size_t put = 0; put < TSDU;) {
-            ssize_t k = write(s, data.data() + put, std::min(CHUNK, TSDU - put));
-            if (k <= 0) fail("write");
-            put += size_t(k);
-        }
-        char c;
-        if (read(s, &c, 1) != 1) fail("read");
-    }
-    ~TcpPair() {
-        close(s);
-        close(ls);
-        waitpid(child, nullptr, 0);
-    }
+struct TcpPair : tcpbase::Pair {
+    TcpPair() : Pair(TSDU, CHUNK) {}
 };
 
 template <class Pair> void run(benchmark::State& st) {

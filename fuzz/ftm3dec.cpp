@@ -4,6 +4,7 @@
 // or leaves queued is released as the protocol machine would, and afterwards
 // no buffer may be left in use.
 #include "ftm/ftmblk.h"
+#include "fuzz/ftmkern.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
@@ -13,28 +14,8 @@
 
 namespace {
 
-int spec(int code, void* p) {
-    if (code == SPINIT) ftmstart();
-    if (code >= SPCODEC) return ftmspec(code, p);
-    return 0;
-}
-
-void none() {}
-void quiet(std::uint8_t*, int) {}
+using ftmfuzz::boot;
 void ready(ftassoc*) {}
-
-std::uint8_t bmr[512];
-
-lecb* boot() {
-    bmrbuf = bmr;
-    bmrblg = sizeof bmr;
-    bmrout = quiet;
-    confftropa(none, nullptr, spec);
-    osiinit(nullptr);
-    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
-        if (e->lecblid == 62) return e;
-    std::abort();
-}
 
 const int tops[] = {FT3_RDQ, FT3_WRQ, FT3_DEQ, FT3_TEQ, FT3_TES,     FT3_CNQ,
                     FT3_CNS, FT3_NDQ, FT3_NSQ, FT3_XSQ, FT3_NODENAME};

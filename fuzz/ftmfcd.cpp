@@ -4,6 +4,7 @@
 // the split points come from the input too. Every value is fed as the
 // protocol machine would feed it, and at the end nothing may be held.
 #include "ftm/ftmblk.h"
+#include "fuzz/ftmkern.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
@@ -14,27 +15,7 @@
 
 namespace {
 
-int spec(int code, void* p) {
-    if (code == SPINIT) ftmstart();
-    if (code >= SPCODEC) return ftmspec(code, p);
-    return 0;
-}
-
-void none() {}
-void quiet(std::uint8_t*, int) {}
-
-std::uint8_t bmr[512];
-
-lecb* boot() {
-    bmrbuf = bmr;
-    bmrblg = sizeof bmr;
-    bmrout = quiet;
-    confftropa(none, nullptr, spec);
-    osiinit(nullptr);
-    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
-        if (e->lecblid == 62) return e;
-    std::abort();
-}
+using ftmfuzz::boot;
 
 const std::uint8_t doctypes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 

@@ -5,6 +5,7 @@
 // what a decoder hands over and what its record holds is released as the
 // protocol machine would, and afterwards no buffer may be left in use.
 #include "ftm/ftmsel.h"
+#include "fuzz/ftmkern.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
@@ -14,27 +15,7 @@
 
 namespace {
 
-int spec(int code, void* p) {
-    if (code == SPINIT) ftmstart();
-    if (code >= SPCODEC) return ftmspec(code, p);
-    return 0;
-}
-
-void none() {}
-void quiet(std::uint8_t*, int) {}
-
-std::uint8_t bmr[512];
-
-lecb* boot() {
-    bmrbuf = bmr;
-    bmrblg = sizeof bmr;
-    bmrout = quiet;
-    confftropa(none, nullptr, spec);
-    osiinit(nullptr);
-    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
-        if (e->lecblid == 62) return e;
-    std::abort();
-}
+using ftmfuzz::boot;
 
 void release(bcb** chain) {
     while (bcb* b = *chain) {

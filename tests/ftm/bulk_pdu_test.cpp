@@ -5,7 +5,7 @@
 #include "ftm/ftm3rec.h"
 #include "ftm/ftmblk.h"
 #include "tests/ftm/ftmfix.h"
-#include "tests/ftm/ftmwire.h"
+#include "tests/ftm/oracle.h"
 
 #include <fstream>
 
@@ -414,7 +414,6 @@ TEST_F(Bulk3, DocumentTypeParameterDefaults) {
 }
 
 TEST_F(Bulk3, TsharkReadsFtam1Text) {
-    using namespace ftmwire;
     ASSERT_TRUE(have("tshark") && have("text2pcap"))
         << "tshark and text2pcap are needed to check the contents (Debian package tshark)";
     tempdir dir;

@@ -7,6 +7,7 @@
 
 #include "tests/ftm/ftmfix.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
@@ -52,9 +53,10 @@ inline std::vector<std::uint8_t> wrap(std::uint8_t id, const std::vector<std::ui
 }
 
 // TPKT, COTP DT, session give-tokens and data, presentation fully encoded
-// data with the PDU as the single-ASN1-type value of context 3.
-inline std::vector<std::uint8_t> frame(const std::vector<std::uint8_t>& pdu) {
-    std::vector<std::uint8_t> pdv = {0x02, 0x01, 0x03};
+// data with the value as the single-ASN1-type of the context (3 the FTAM
+// PDUs').
+inline std::vector<std::uint8_t> frame(const std::vector<std::uint8_t>& pdu, std::uint8_t ctx = 3) {
+    std::vector<std::uint8_t> pdv = {0x02, 0x01, ctx};
     std::vector<std::uint8_t> a0 = wrap(0xA0, pdu);
     pdv.insert(pdv.end(), a0.begin(), a0.end());
     std::vector<std::uint8_t> ppdu = wrap(0x61, wrap(0x30, pdv));
@@ -64,6 +66,24 @@ inline std::vector<std::uint8_t> frame(const std::vector<std::uint8_t>& pdu) {
     v[2] = std::uint8_t(v.size() >> 8);
     v[3] = std::uint8_t(v.size());
     return v;
+}
+
+// The frames as text2pcap reads them.
+inline std::string dump(const std::vector<std::vector<std::uint8_t>>& frames) {
+    std::string s;
+    for (const auto& fr : frames)
+        for (std::size_t i = 0; i < fr.size(); i += 16) {
+            char off[20];
+            std::snprintf(off, sizeof off, "%06zx", i);
+            s += off;
+            for (std::size_t k = i; k < fr.size() && k < i + 16; ++k) {
+                char b[4];
+                std::snprintf(b, sizeof b, " %02x", fr[k]);
+                s += b;
+            }
+            s += "\n";
+        }
+    return s;
 }
 
 struct encoded {
@@ -78,21 +98,10 @@ inline void tsharkreads(const std::vector<encoded>& pdus) {
     tempdir dir;
     ASSERT_FALSE(dir.path.empty());
     {
-        std::ofstream f(dir.path + "/pdus.txt");
-        for (const encoded& e : pdus) {
-            std::vector<std::uint8_t> fr = frame(e.octets);
-            for (std::size_t i = 0; i < fr.size(); i += 16) {
-                char off[20];
-                std::snprintf(off, sizeof off, "%06zx", i);
-                f << off;
-                for (std::size_t k = i; k < fr.size() && k < i + 16; ++k) {
-                    char b[4];
-                    std::snprintf(b, sizeof b, " %02x", fr[k]);
-                    f << b;
-                }
-                f << "\n";
-            }
-        }
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (const encoded& e : pdus)
+            frames.push_back(frame(e.octets));
+        std::ofstream(dir.path + "/pdus.txt") << dump(frames);
     }
     int rc = 0;
     std::string out = run(
