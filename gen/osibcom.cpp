@@ -63,7 +63,6 @@ bool ostr(const uint8_t** s, int max) {
 }
 
 constexpr int SAPMAX = 1023;
-constexpr int SUFMAX = 71;
 
 int b_start() {
     osiinit(nullptr);
@@ -99,7 +98,7 @@ int b_fctx() {
     int32_t ent, show, off, want, lsap, hichn, lochn, qos;
     const uint8_t *rem, *o1, *o2;
     if (!scal(&ent, 0, 99) || TLVscalar(&show) != 0 || !scal(&off, 0, 999) ||
-        !scal(&want, 0, 999) || !str(&rem, SUFMAX, true) || !scal(&lsap, -1, SAPMAX) ||
+        !scal(&want, 0, 999) || !str(&rem, ostsufmax, true) || !scal(&lsap, -1, SAPMAX) ||
         !scal(&hichn, 0, 99) || !scal(&lochn, 0, 99) || !scal(&qos, -1, 32767) ||
         !str(&o1, 50, true) || !str(&o2, 50, true))
         return 1;
@@ -125,7 +124,7 @@ int b_addr() {
 int b_dsap() {
     int32_t sap, map, hent, lent, serv, hiam, liam;
     const uint8_t *suf, *nat, *priv, *feat;
-    if (!scal(&sap, 0, SAPMAX) || !scal(&map, -1, SAPMAX) || !str(&suf, SUFMAX) ||
+    if (!scal(&sap, 0, SAPMAX) || !scal(&map, -1, SAPMAX) || !str(&suf, ostsufmax) ||
         !scal(&hent, 0, 98) || !scal(&lent, 0, 98) || !scal(&serv, 0, 255) || !ostr(&nat, 5) ||
         !ostr(&priv, 4) || !oscal(&hiam, 0, 255) || !oscal(&liam, 0, 255) || !ostr(&feat, 4))
         return 1;
@@ -166,7 +165,7 @@ int b_dpref() {
 int b_dsfpr() {
     int32_t sap;
     const uint8_t *suf, *priv;
-    if (!scal(&sap, 0, SAPMAX) || !ostr(&suf, SUFMAX) || !ostr(&priv, 4)) return 1;
+    if (!scal(&sap, 0, SAPMAX) || !ostr(&suf, ostsufmax) || !ostr(&priv, 4)) return 1;
     if (priv && priv[0] != 4) return 1;
     ostsfpr(sap, suf, priv ? priv + 1 : nullptr);
     return 0;
@@ -183,7 +182,7 @@ int b_dfeat() {
 int b_dalias() {
     int32_t sap, pos;
     const uint8_t* suf;
-    if (!scal(&sap, 0, SAPMAX) || !str(&suf, SUFMAX) || !scal(&pos, 0, 256)) return 1;
+    if (!scal(&sap, 0, SAPMAX) || !str(&suf, ostsufmax) || !scal(&pos, 1, 256)) return 1;
     ostali(sap, suf, pos);
     return 0;
 }

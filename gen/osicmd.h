@@ -153,6 +153,9 @@ void osicmdreset();
 // optional string is passed as null.
 
 int osiverc();
+// Define Sap: the nature's letters S, C, F and G set the nature bits; the
+// rest of the statement is the same in both builds except for what
+// ostsapopt decides.
 void ostsap(int sap, int map, const uint8_t* suf, int hent, int lent, int serv,
             const uint8_t* nature, const uint8_t* priv, int hiam, int liam,
             const uint8_t* features);
@@ -164,6 +167,23 @@ void ostsfpr(int sap, const uint8_t* suf, const uint8_t* priv);
 void ostali(int sap, const uint8_t* suf, int pos);
 void ostltit(int ent, const uint8_t* title);
 void ostthh(int lowde, int lowce, int highde, int highce);
+
+// What each build makes of a Define Sap nature that was given, beyond its
+// nature bits (osicmdcd.cpp in the stack daemon, osicmdcu.cpp in the user
+// processes): the SAP's new mount word, OSTKEEP to leave it as it is, or
+// OSTREFUSE when the statement must be refused. s is the SAP entry being
+// defined; nature is counted, or null when not given.
+struct sapent;
+inline constexpr int OSTKEEP = -1;
+inline constexpr int OSTREFUSE = -2;
+int ostsapopt(const sapent* s, const uint8_t* nature);
+
+// Octets that a "Suf" parameter (Define Sap, Define Suffix, Define Alias)
+// and the "Rem_Add" of Find Ctx take: the stack daemon's selectors are
+// longer than the user processes'. ostsufmax is this build's figure.
+inline constexpr int SUFMAXD = 71;
+inline constexpr int SUFMAXU = 51;
+extern const int32_t ostsufmax;
 
 // ---------------------------------------------------------------------------
 // Administration show and vary (osicmds.cpp)

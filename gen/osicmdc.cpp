@@ -92,6 +92,8 @@ void ostsap(int sap, int map, const uint8_t* suf, int hent, int lent, int serv,
             }
         }
     }
+    int opt = ok ? ostsapopt(s, nature) : OSTKEEP;
+    if (opt == OSTREFUSE) ok = false;
     if (ok && hiam >= 0)
         ok = hiam ? (high->lecbname == 80 || high->lecbname == 0) : high->lecbname != 80;
     if (ok && liam >= 0) {
@@ -119,6 +121,7 @@ void ostsap(int sap, int map, const uint8_t* suf, int hent, int lent, int serv,
     s->sapmap = static_cast<int16_t>(map);
     s->sapserv = static_cast<uint8_t>(serv);
     s->sapnat = nat;
+    if (opt >= 0) s->sapmount = static_cast<uint16_t>(opt);
     if (hiam >= 0) s->saphiam = static_cast<uint8_t>(hiam);
     if (liam >= 0) s->sapliam = static_cast<uint8_t>(liam);
     if (features) {

@@ -32,8 +32,8 @@ int32_t v_bq, v_des, v_deq, v_nint, v_pos, v_lde, v_lce, v_hde, v_hce;
 int32_t v_from, v_to, v_len, v_reset, v_parm, v_pval, v_fgrp, v_flag;
 int32_t v_off, v_want, v_fhent, v_flent, v_fserv, v_fmap, v_fbuild;
 int32_t v_lsap, v_hichn, v_lochn, v_qos;
-uint8_t v_suf[2 + 51], v_nat[2 + 5], v_priv[1 + 4], v_feat[1 + 4], v_pref[2 + 50];
-uint8_t v_priv4[4], v_title[2 + 40], v_sub[2], v_show[2], v_fsuf[2 + 32], v_rem[2 + 51];
+uint8_t v_suf[2 + SUFMAXD], v_nat[2 + 5], v_priv[1 + 4], v_feat[1 + 4], v_pref[2 + 50];
+uint8_t v_priv4[4], v_title[2 + 40], v_sub[2], v_show[2], v_fsuf[2 + 32], v_rem[2 + SUFMAXD];
 uint8_t v_opt1[2 + 50], v_opt2[2 + 50], v_mname[2 + MACNAMEL], v_mbody[2 + MACBODYL];
 
 // ---------------------------------------------------------------------------
@@ -298,7 +298,9 @@ cafparm p_fgrp = pint("Flag group #", 0, 15, &v_fgrp);
 cafparm p_flag = pint("Flag #", 0, 8, &v_flag);
 
 cafparm p_map = pint("Map to", -1, 1023, &v_map);
-cafparm p_suf = pstr('Z', "Suf", 0, 51, v_suf);
+// The selector parameters take this build's length (ostsufmax, a constant
+// of the build's own unit, set before any table is read).
+cafparm p_suf = pstr('Z', "Suf", 0, ostsufmax, v_suf);
 cafparm p_hent = pint("H_Ent #", 0, 98, &v_hent);
 cafparm p_lent = pint("L_Ent #", 0, 98, &v_lent);
 cafparm p_serv = pint("Serv Id", 0, 255, &v_serv);
@@ -337,7 +339,7 @@ cafparm p_flent = pint("L_Ent", 0, 79, &v_flent, CAFOPT, DEFMAXP1);
 cafparm p_fserv = pint("Serv", 1, 255, &v_fserv, CAFOPT, DEFMINM1);
 cafparm p_fmap = pint("Map", -1, 1023, &v_fmap, CAFOPT, DEFMINM1);
 cafparm p_fbuild = pint("Build", 0, 1023, &v_fbuild, CAFOPT, DEFMINM1);
-cafparm p_rem = pstr('Z', "Rem_Add", 0, 51, v_rem, CAFOPT);
+cafparm p_rem = pstr('Z', "Rem_Add", 0, ostsufmax, v_rem, CAFOPT);
 cafparm p_lsap = pint("Loc_Sap", 0, 1023, &v_lsap, CAFOPT, DEFMINM1);
 cafparm p_hichn = pint("Hi_chn", 0, 99, &v_hichn, CAFOPT, DEFMIN);
 cafparm p_lochn = pint("Lo_chn", 0, 99, &v_lochn, CAFOPT, DEFMIN);

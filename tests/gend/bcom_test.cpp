@@ -86,6 +86,7 @@ TEST_F(Bcom, MalformedRecordsAreRefusedByTheirKind) {
         {"feature of 3", rec(14).i(62).s("abc"), true, I_TLV},
         {"sap out of range", rec(6).i(1024), true, I_TLV},
         {"pool quantum 0", rec(10).i(0).i(128).i(4), true, I_TLV},
+        {"alias position 0", rec(15).i(61).s("Prs").i(0), true, I_TLV},
         {"absent where required", rec(12).absent(), true, I_TLV},
         {"other string tag with a length", rec(22).i(62).i(0).raw({0x0a, 0x0f}), true, I_TLV},
     };
@@ -204,6 +205,138 @@ TEST_F(Bcom, DSapMountMountsAndRefuses) {
     boot(false);
     rec(22).i(62).i(0).s(addr({"S1"})).run();
     EXPECT_TRUE(last(35)) << "Unauthorized Command";
+}
+
+// A text statement as an administration partner types it: 1 when it
+// parsed and ran, 0 when the parser refused it.
+int text(const std::string& l) {
+    std::vector<char> buf(l.begin(), l.end());
+    buf.push_back(0);
+    char reply[CAFBUFL], token[CAFBUFL];
+    return osicommand(buf.data(), int(l.size()), reply, token, nullptr, 0);
+}
+
+// Whether the last statement answered with the listing of SAP n.
+bool listedsap(int n) {
+    return !last(37) && listed().count(n);
+}
+
+TEST_F(Bcom, NatureLetterKMakesATemplate) {
+    // SAPs 62 (template), 63 (a user SAP) and 68 (the transport provider's
+    // description, stop state 2) as the daemon's configuration has them.
+    struct {
+        int sap;
+        const char* nature; // null: not given
+        bool ok;
+        uint16_t mount;
+        uint8_t nat;
+    } cases[] = {
+        {63, "CFK", true, SMTEMPL, SAPCOMP | SAPFULL},
+        {63, "CK", false, 0, 0},
+        {63, "KC", false, 0, 0},
+        {63, "K", true, SMTEMPL, 0},
+        {63, "SGK", true, SMTEMPL, SAPNOSEL | SAPPREFIX},
+        {63, "k", true, 0, 0},
+        {62, "S", true, 0, SAPNOSEL},
+        {62, "", true, 0, 0},
+        {62, nullptr, true, SMTEMPL, 0},
+        {62, "CK", false, SMTEMPL, 0},
+        {68, "K", false, 0, SAPFULL},
+        {68, "FK", false, 0, SAPFULL},
+        {68, "F", true, 0, SAPFULL},
+    };
+    for (bool binary : {false, true}) {
+        for (auto& c : cases) {
+            boot(false);
+            int map = c.sap == 68 ? -1 : 61, lent = c.sap == 68 ? 0 : 60;
+            int serv = c.sap == 68 ? 0 : 28;
+            std::string suf = c.sap == 63 ? "ftam" : "";
+            std::string what = std::string(binary ? "binary " : "text ") + std::to_string(c.sap) +
+                               " " + (c.nature ? c.nature : "(none)");
+            if (binary) {
+                rec r(8);
+                r.i(c.sap).i(map).s(suf).i(80).i(lent).i(serv);
+                if (c.nature)
+                    r.s(c.nature);
+                else
+                    r.absent();
+                r.run();
+                EXPECT_EQ(invalid(), 0) << what;
+            } else {
+                std::string l = "Define Sap " + std::to_string(c.sap) + " " + std::to_string(map) +
+                                " C" + (suf.empty() ? "#" : suf) + " 80 " + std::to_string(lent) +
+                                " " + std::to_string(serv);
+                if (c.nature) l += std::string(" ") + (*c.nature ? c.nature : "#");
+                ASSERT_EQ(text(l), 1) << what;
+            }
+            const sapent* s = saptable[c.sap];
+            EXPECT_EQ(listedsap(c.sap), c.ok) << what;
+            EXPECT_EQ(bool(last(37)), !c.ok) << what << ": Inv. sap or incompatible suffix";
+            EXPECT_EQ(s->sapmount, c.mount) << what;
+            EXPECT_EQ(s->sapnat, c.nat) << what;
+        }
+    }
+    // What K sets is the word the listing shows as "DST=".
+    boot(false);
+    oadshsx = oadshsd;
+    ASSERT_EQ(text("Define Sap 63 61 Cftam 80 60 28 CFK"), 1);
+    oadshsx = nullptr;
+    const report* r = last(7);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->num(0x0128), SMTEMPL);
+}
+
+TEST_F(Bcom, SelectorsTakeSeventyOneOctets) {
+    ASSERT_EQ(ostsufmax, 71);
+    struct {
+        int n;
+        bool hex;
+    } cases[] = {{70, false}, {71, false}, {72, false}, {70, true}, {71, true}, {72, true}};
+    auto hexof = [](const std::string& v) {
+        std::string h;
+        for (unsigned char ch : v) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", ch);
+            h += two;
+        }
+        return h;
+    };
+    for (auto& c : cases) {
+        // Octets that no text form would need to escape, different at every
+        // length so that a refused statement is seen to leave the old one.
+        std::string v;
+        for (int i = 0; i < c.n; ++i)
+            v += char(c.hex ? 0x80 + (i + c.n) % 64 : 'a' + (i + c.n) % 26);
+        std::string z = c.hex ? "H" + hexof(v) : "C" + v;
+        std::string what = std::to_string(c.n) + (c.hex ? " hex" : " characters");
+        bool fits = c.n <= 71;
+        for (const std::string& l :
+             {"Define Suffix 63 " + z, "Define Sap 63 61 " + z + " 80 60 28"}) {
+            boot(false);
+            std::string before = selector(63);
+            EXPECT_EQ(text(l), fits ? 1 : 0) << what << ": " << l.substr(0, 16);
+            EXPECT_EQ(selector(63), fits ? v : before) << what << ": " << l.substr(0, 16);
+        }
+        // The alias's buffer is shorter: the statement parses and the SAP
+        // refuses it.
+        boot(false);
+        reports.clear();
+        EXPECT_EQ(text("Define Alias 61 " + z + " 1"), fits ? 1 : 0) << what;
+        EXPECT_EQ(bool(last(37)), fits) << what;
+        // Find Ctx's remote address takes as much.
+        EXPECT_EQ(text("Find Ctx 60 n 0 1 " + z), fits ? 1 : 0) << what;
+
+        // The binary statements take what the text takes.
+        boot(false);
+        std::string before = selector(63);
+        rec(13).i(63).s(v).absent().run();
+        EXPECT_EQ(invalid(), fits ? 0 : I_TLV) << "binary " << what;
+        EXPECT_EQ(selector(63), fits ? v : before) << "binary " << what;
+        boot(false);
+        rec(8).i(63).i(61).s(v).i(80).i(60).i(28).run();
+        EXPECT_EQ(invalid(), fits ? 0 : I_TLV) << "binary Define Sap " << what;
+        EXPECT_EQ(selector(63), fits ? v : before) << "binary Define Sap " << what;
+    }
 }
 
 TEST_F(Bcom, TheEleventhTableIsFatal) {

@@ -17,6 +17,20 @@ class AdmBcom : public Installation {
         if (HasFatalFailure()) return;
         startdaemon();
     }
+    // Closes the session; the daemon confirms the close.
+    static void endsession(Partner& op, uint32_t s) {
+        uint8_t none[8] = {};
+        ASSERT_TRUE(op.send(0, s, 0x77, 0xEF13, none, 0));
+        Msg c;
+        EXPECT_TRUE(op.expect(c, 0xFF14));
+    }
+    // Once the partners have gone, the daemon holds the shared blocks and
+    // descriptors it held before them.
+    void countsback(int used, int fds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(shmused(), used);
+        EXPECT_EQ(fdsof(pid), fds);
+    }
 };
 
 constexpr int I_SAP = 33032;
@@ -151,14 +165,59 @@ TEST_F(AdmBcom, ShowSapMountAndRefusals) {
         line(op, s, 0x77, "Define Feature 62 0A0B0C0D");
         rs = records(op, 800);
         EXPECT_TRUE(saps(rs).count(62));
-        uint8_t none[8] = {};
-        ASSERT_TRUE(op.send(0, s, 0x77, 0xEF13, none, 0));
-        Msg c;
-        EXPECT_TRUE(op.expect(c, 0xFF14));
+        endsession(op, s);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(shmused(), used);
-    EXPECT_EQ(fdsof(pid), fds);
+    countsback(used, fds);
+}
+
+// The daemon's selectors take 71 octets, in text and in binary form alike;
+// Define Suffix stays available after the start.
+TEST_F(AdmBcom, SelectorsTakeSeventyOneOctets) {
+    int used = shmused();
+    int fds = fdsof(pid);
+    {
+        Partner op(root, "bsuf");
+        uint32_t s = open(op, 0x77, 0, 0);
+        ASSERT_NE(s, 0u);
+        auto joined = [](const std::vector<std::string>& rs) {
+            std::string all;
+            for (auto& r : rs)
+                all += r;
+            return all;
+        };
+        auto coded = [](const std::vector<std::string>& rs, int code) {
+            return std::any_of(rs.begin(), rs.end(), [code](const std::string& r) {
+                return r.size() > 8 && uint8_t(r[6]) == code;
+            });
+        };
+        for (bool binary : {false, true}) {
+            for (int n : {70, 71, 72}) {
+                std::string v(size_t(n), char((binary ? 'A' : 'a') + n % 26));
+                std::string what = (binary ? "binary " : "text ") + std::to_string(n);
+                if (binary) {
+                    std::string b = bcom(13, {63}, v, true);
+                    ASSERT_TRUE(op.send(0, s, 0x77, 0xEF1C, b.data(), int(b.size())));
+                } else {
+                    line(op, s, 0x77, "Define Suffix 63 C" + v);
+                }
+                auto rs = records(op, 800);
+                bool fits = n <= 71;
+                EXPECT_EQ(saps(rs).count(63), fits ? 1u : 0u) << what;
+                EXPECT_EQ(joined(rs).find(char(n) + v) != std::string::npos, fits) << what;
+                // Refused by the parser (its text in message 14), or by the
+                // interpreter as "Invalid TLV sequence" (message 18).
+                if (!fits) {
+                    EXPECT_TRUE(coded(rs, binary ? 18 : 14)) << what;
+                }
+            }
+        }
+        // The last selector that fitted is the SAP's.
+        line(op, s, 0x77, "Show Sap* 63 63");
+        std::string last(71, char('A' + 71 % 26));
+        EXPECT_NE(joined(records(op, 800)).find(char(71) + last), std::string::npos);
+        endsession(op, s);
+    }
+    countsback(used, fds);
 }
 
 } // namespace

@@ -7,6 +7,11 @@
 #include "usr/usradm.h"
 #include "usr/usrstrm.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <time.h>
+
 using namespace strmtest;
 
 namespace {
@@ -217,6 +222,60 @@ TEST_F(Strm, ReaderCodes) {
     rd r = read(&p1, nullptr);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.ev, SEVNONE);
+}
+
+double seconds(clockid_t clk) {
+    timespec t{};
+    clock_gettime(clk, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A host that does not read fills the stream: the writer waits for room
+// without spinning, and nothing is lost once the host reads again.
+TEST_F(Strm, AFullStreamIsWaitedForNotSpunOn) {
+    constexpr int N = 400;
+    std::atomic<int> came{0};
+    std::thread drain([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        pkt p;
+        while (came < N && host.got(p, 3000))
+            ++came;
+    });
+    double c0 = seconds(CLOCK_THREAD_CPUTIME_ID), w0 = seconds(CLOCK_MONOTONIC);
+    int sent = 0;
+    for (int i = 0; i < N; ++i) {
+        usrbuf* r = x_getusrbuf(8192);
+        if (r && oxmbuw(1, nullptr, &h, 1, 2, 0x0042, 0, nullptr, r, nullptr) == 0) ++sent;
+        x_relusrbuf(r);
+    }
+    double cpu = seconds(CLOCK_THREAD_CPUTIME_ID) - c0, wall = seconds(CLOCK_MONOTONIC) - w0;
+    drain.join();
+    EXPECT_EQ(sent, N);
+    EXPECT_EQ(came.load(), N);
+    ASSERT_GT(wall, 0.3) << "the stream never filled";
+    EXPECT_LT(cpu, wall / 2) << "cpu " << cpu << " s in " << wall << " s";
+}
+
+TEST_F(Strm, AnswerWithoutDataEmptiesTheDestinationRecords) {
+    // The kernel's pools first exist, so that what they hold free can be
+    // compared.
+    bcb* warm = kbuf(300, 1);
+    osirelb(&warm);
+    int32_t ce = GCBM.nbce, dde = GCBM.nbdde;
+    usrbuf* p1 = x_getusrbuf(100);
+    usrbuf* p2 = kbrec(kbuf(300, 1));
+    ASSERT_TRUE(p1 && p2 && p2->data);
+    host.send(0, ctlpart({0xC800, 0x8243}));
+    rd r = read(&p1, &p2);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.ev, 0xFF01);
+    EXPECT_EQ(p1->length, 0);
+    EXPECT_EQ(p2->length, 0);
+    EXPECT_EQ(p2->data, nullptr) << "the kernel buffer is given back";
+    EXPECT_EQ(GCBM.nbce, ce);
+    EXPECT_EQ(GCBM.nbdde, dde);
+    x_relusrbuf(p1);
+    x_relusrbuf(p2);
 }
 
 TEST_F(Strm, ServiceMessageWithPartsAcrossMessages) {
