@@ -1,7 +1,8 @@
 // Arbitrary octets received as one ROSE APDU in pieces cut at points the
 // input picks, through the received-APDU path with the decoder exits in
-// place. Every piece gives an indication, a reject, nothing or an abort;
-// nothing may leak or crash.
+// place, in blocks that are rewritten in place or replaced. Every piece
+// gives an indication, a reject, nothing or an abort; nothing may leak or
+// crash.
 #include "fuzz/pstfuzz.h"
 #include "gea/geaasn.h"
 #include "pst/pstent.h"
@@ -42,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n > left) n = left;
         bool last = n == left;
         intcb blk{};
-        blk.intctrl = ICPOOLED;
+        // A step length with its top bit set gives a kept block, which a
+        // handler does not rewrite but replaces.
+        blk.intctrl = (data[1] & 0x80) ? ICSTATIC : ICPOOLED;
         blk.intevnt = 0x1202;
         GIP = &blk;
         blk.intbf2p = input(p, std::int32_t(n));
@@ -50,7 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         blk.intbf2p->bufpri2 = 3;
         int rc = prodtid();
         check(rc >= 0 && rc <= 3);
-        check(GIP == &blk);
+        if (GIP != &blk) {
+            // The chains moved to the new block, the kept one is left.
+            check(rosreuse == &blk && !blk.intbf1p && !blk.intbf2p);
+            relinter(GIP);
+            rosreuse = nullptr;
+            GIP = &blk;
+        }
         osirelb(&blk.intbf1p);
         osirelb(&blk.intbf2p);
         osirelb(&GBP);

@@ -210,3 +210,53 @@ inline constexpr uint8_t PBUSI = 0x04;   // user information
 // Presence of a presentation block's two parts: the list first.
 inline constexpr uint8_t PBLIST = 0x02;
 inline constexpr uint8_t PBSECOND = 0x01;
+
+// ---------------------------------------------------------------------------
+// ROSE parameter blocks (RO-INVOKE, RO-RESULT, RO-ERROR, RO-REJECT, requests
+// and indications alike). Unlike the blocks above, their words are in the
+// host's byte order: the ROSE layer of the stack daemon reads and writes
+// them as words, and a user process runs on the same host.
+
+// RO-INVOKE, 24 octets.
+struct roivblk {
+    uint8_t token;
+    uint8_t cls;       // request only
+    uint8_t prior;     // request only
+    uint8_t haslinked; // 1: a linked invoke identifier is present
+    int32_t linked, invoke, local;
+    uint32_t pci;     // context of the ROSE presentation data value
+    uint32_t dataind; // request: RODATAEND when complete; indication: the piece's flags
+};
+static_assert(sizeof(roivblk) == 24 && offsetof(roivblk, linked) == 4 &&
+              offsetof(roivblk, invoke) == 8 && offsetof(roivblk, local) == 12 &&
+              offsetof(roivblk, pci) == 16 && offsetof(roivblk, dataind) == 20);
+
+// RO-RESULT and RO-ERROR, 20 octets; local is the operation or error value.
+struct rorsblk {
+    uint8_t token, prior, rsv[2];
+    int32_t invoke, local;
+    uint32_t pci, dataind;
+};
+static_assert(sizeof(rorsblk) == 20 && offsetof(rorsblk, invoke) == 4 &&
+              offsetof(rorsblk, local) == 8 && offsetof(rorsblk, pci) == 12 &&
+              offsetof(rorsblk, dataind) == 16);
+
+// RO-REJECT, 20 octets. A request uses token, prior, reason, invoke and pci;
+// an indication all but prior (0 there).
+struct rorjblk {
+    uint8_t token;
+    uint8_t peererr;  // 1: raised by the stack on a bad APDU from the peer
+    uint8_t prior;    // request only
+    uint8_t reason;   // problem kind (1 to 4) << 4 | problem value
+    uint8_t noinvoke; // 0: invoke holds the RORJ's identifier
+    uint8_t rsv[3];
+    int32_t invoke;
+    uint32_t pci, dataind;
+};
+static_assert(sizeof(rorjblk) == 20 && offsetof(rorjblk, reason) == 3 &&
+              offsetof(rorjblk, noinvoke) == 4 && offsetof(rorjblk, invoke) == 8 &&
+              offsetof(rorjblk, pci) == 12 && offsetof(rorjblk, dataind) == 16);
+
+// Data Ind of a request: the APDU goes complete (clear: it stays open for
+// the data requests that carry the rest).
+inline constexpr uint32_t RODATAEND = 0x20;

@@ -461,3 +461,31 @@ int xpacd(Channel* k, bcb* b1, uint8_t octet, uint8_t reason, uint16_t code) {
     i->intparm[1] = reason;
     return send(i, k);
 }
+
+// ---------------------------------------------------------------------------
+// ROSE
+
+int xroiv(Channel* k, uint8_t tk, uint32_t pci, uint8_t cls, uint8_t prior, int32_t invoke,
+          uint8_t haslinked, int32_t linked, int32_t local, bcb* global, bcb* arg, uint32_t dataind,
+          uint16_t code) {
+    intcb* i = take(sizeof(roivblk), global, arg, code);
+    roivblk p{tk, cls, prior, haslinked, linked, invoke, local, pci, dataind};
+    std::memcpy(i->intparm, &p, sizeof p);
+    return send(i, k);
+}
+
+int xrorser(Channel* k, uint8_t tk, uint32_t pci, uint8_t prior, int32_t invoke, int32_t local,
+            bcb* global, bcb* data, uint32_t dataind, uint16_t code) {
+    intcb* i = take(sizeof(rorsblk), global, data, code);
+    rorsblk p{tk, prior, {}, invoke, local, pci, dataind};
+    std::memcpy(i->intparm, &p, sizeof p);
+    return send(i, k);
+}
+
+int xrorj(Channel* k, uint8_t tk, uint32_t pci, uint8_t prior, uint8_t peererr, uint8_t reason,
+          uint8_t noinvoke, int32_t invoke, bcb* data, uint32_t dataind, uint16_t code) {
+    intcb* i = take(sizeof(rorjblk), nullptr, data, code);
+    rorjblk p{tk, peererr, prior, reason, noinvoke, {}, invoke, pci, dataind};
+    std::memcpy(i->intparm, &p, sizeof p);
+    return send(i, k);
+}

@@ -106,6 +106,9 @@ int xpacd(Channel* k, bcb* b1, uint8_t octet, uint8_t reason, uint16_t code);
 int acsitf(int mode);
 // The current interaction as a presentation one; returns its code.
 int psitf(int mode);
+// The current interaction as one of an X.410-1984-mode connection (its mode
+// bit already lowered): the row without the chains, then the session fields.
+int pstrc64(int mode);
 int sitf(int mode);
 // The session entry of the current interaction: mode 0 whole, mode 1 only
 // its parameter fields (completing an ACSE or presentation line).
@@ -114,3 +117,19 @@ int ssitf(int mode, int width);
 // fields, the chains hidden meanwhile; then the session fields.
 void itf_ps(const itfparm* fields, int n, const itfprim* r);
 void itf_exec(const itfprim* e, int mode);
+
+// ---------------------------------------------------------------------------
+// ROSE primitives (requests and indications alike; the words of their
+// blocks in the host's byte order). intbf1p: the contents octets of a
+// global operation or error value, or null for a local one; intbf2p: the
+// encoded argument, result or error parameter, or the octets that come next
+// while an APDU is open.
+
+int xroiv(Channel* k, uint8_t tk, uint32_t pci, uint8_t cls, uint8_t prior, int32_t invoke,
+          uint8_t haslinked, int32_t linked, int32_t local, bcb* global, bcb* arg, uint32_t dataind,
+          uint16_t code);
+// Results and errors.
+int xrorser(Channel* k, uint8_t tk, uint32_t pci, uint8_t prior, int32_t invoke, int32_t local,
+            bcb* global, bcb* data, uint32_t dataind, uint16_t code);
+int xrorj(Channel* k, uint8_t tk, uint32_t pci, uint8_t prior, uint8_t peererr, uint8_t reason,
+          uint8_t noinvoke, int32_t invoke, bcb* data, uint32_t dataind, uint16_t code);

@@ -198,6 +198,54 @@ constexpr plist<2> palcid({{INT, nullptr}, {O1, "Intbf1p cont"}});
 constexpr plist<2> palcrs({{INT, "New dcs"}, {O1, "Intbf1p cont"}});
 constexpr plist<1> pral({{INT, "New dcs"}});
 
+// The ROSE blocks (gen/osiprm.h); octets that only a request carries are
+// skipped on the indication.
+constexpr plist<9> roivrq({{O1, "Token"},
+                           {O1, "class"},
+                           {O1, "Prior"},
+                           {O1, "Pres of lkid"},
+                           {INT, "Linked id"},
+                           {INT, "Invoke id"},
+                           {INT, "Local value"},
+                           {INT, "Ps cxid"},
+                           {INT, "Data Ind"}});
+constexpr plist<9> roivid({{O1, "Token"},
+                           {O1, nullptr},
+                           {O1, nullptr},
+                           {O1, "Pres of lkid"},
+                           {INT, "Linked id"},
+                           {INT, "Invoke id"},
+                           {INT, "Local value"},
+                           {INT, "Ps cxid"},
+                           {INT, "Data Ind"}});
+constexpr plist<6> rorsrq({{O1, "Token"},
+                           {O1, "Prior"},
+                           {INT, "Invoke id"},
+                           {INT, "Local value"},
+                           {INT, "Ps cxid"},
+                           {INT, "Data Ind"}});
+constexpr plist<6> rorsid({{O1, "Token"},
+                           {O1, nullptr},
+                           {INT, "Invoke id"},
+                           {INT, "Local value"},
+                           {INT, "Ps cxid"},
+                           {INT, "Data Ind"}});
+constexpr plist<7> rorjrq({{O1, "Token"},
+                           {O1, nullptr},
+                           {O1, "Prior"},
+                           {O1, "Reason"},
+                           {INT, nullptr},
+                           {INT, "Invoke id"},
+                           {INT, "Ps cxid"}});
+constexpr plist<8> rorjid({{O1, "Token"},
+                           {O1, "Peer error"},
+                           {O1, nullptr},
+                           {O1, "Reason"},
+                           {O1, "Pres of Ivid"},
+                           {INT, "Invoke id"},
+                           {INT, "Ps cxid"},
+                           {INT, "Data Ind"}});
+
 constexpr const char ASSRQ1[] = "pscsl+seci+usI";
 constexpr const char ASSRQ2[] = "acN+apTG+aeTG+apTD+aeTD";
 constexpr const char ASSRS1[] = "pscdl+seci+usI";
@@ -228,10 +276,14 @@ const struct acstab {
             e[28] = row(P(preason), "ACS_RELEASEn_Rs", UINF, nullptr);
             e[32] = row(P(ppabort), "P-PABORT-RQ", nullptr, nullptr);
         }
-        e[33] = row(nullptr, up ? "RO_INVOKE_Id" : "RO_INVOKE_Rq", "Global Value", "Argument");
-        e[34] = row(nullptr, up ? "RO_RESULT_Id" : "RO_RESULT_Rq", "Global Value", "Result");
-        e[35] = row(nullptr, up ? "RO_ERROR_Id" : "RO_ERROR_Rq", "Global Value", "Result");
-        e[36] = row(nullptr, up ? "RO_REJECT_Id" : "RO_REJECT_Rq", nullptr, nullptr);
+        e[33] = up ? row(P(roivid), "RO_INVOKE_Id", "Global Value", "Argument")
+                   : row(P(roivrq), "RO_INVOKE_Rq", "Global Value", "Argument");
+        e[34] = row(P(up ? rorsid : rorsrq), up ? "RO_RESULT_Id" : "RO_RESULT_Rq", "Global Value",
+                    "Result");
+        e[35] = row(P(up ? rorsid : rorsrq), up ? "RO_ERROR_Id" : "RO_ERROR_Rq", "Global Value",
+                    "Result");
+        e[36] = up ? row(P(rorjid), "RO_REJECT_Id", nullptr, nullptr)
+                   : row(P(rorjrq), "RO_REJECT_Rq", nullptr, nullptr);
     }
 } acsdown(false), acsup(true);
 
@@ -273,6 +325,100 @@ const itfprim psresync[4] = {
     {0, nullptr, "P-RESYNC-Rsp", "Tk data + cil", UDATA},
     {0, nullptr, "P-RESYNC-Cnf", "Tk data + cil", UDATA},
 };
+
+// X.410-1984-mode connections: names and buffer labels only.
+struct x4row {
+    const char* name;
+    const char* b1;
+    const char* b2;
+};
+constexpr int X4SLOT = 33;
+constexpr const char UD[] = "Udta";
+constexpr const char UDT[] = "UDta";
+constexpr const char V2[] = "V2Dta";
+constexpr const char TK[] = "TkDta";
+constexpr const char TKV2[] = "Tk/V2Dta";
+constexpr x4row x4up[X4SLOT] = {
+    {"X410_ACS_ASSOCIATE_Id ", "Ses Id", UD},
+    {"X410_ACS_ASSOCIATE_Cf ", "Ses Id", UD},
+    {"X410_PST_DATA_Id", nullptr, nullptr},
+    {"X410_ACS_USER_ABORT_Id", nullptr, V2},
+    {"X410_ACS_REFUSE_Cf", "Session Id", UD},
+    {"X410_ACS_RELEASE_Id", nullptr, UD},
+    {"X410_ACS_RELEASE_Cf", nullptr, UD},
+    {"X410_ACS_PROV_ABORT_Id", nullptr, nullptr},
+    {"X410_PST_UERR_Id", TK, UD},
+    {"X410_PST_PERR_Id", nullptr, nullptr},
+    {"X410_PST_GTK_Id", V2, nullptr},
+    {"X410_PST_PTK_Id", TK, nullptr},
+    {"X410_PST_GTC_Id", V2, nullptr},
+    {"X410_PST_CAP_DT_Id", nullptr, UDT},
+    {"X410_PST_CAP_DT_Cf", TK, UDT},
+    {"X410_PST_MIN_Id", "ExtDta", UDT},
+    {"X410_PST_MIN_Cf", "Tk/ExtDta", UDT},
+    {"X410_PST_ACT_START_Id", nullptr, UDT},
+    {"X410_PST_ACT_RESUME_Id/RESYNC", "Link Inf", UDT},
+    {"X410_PST_ACT_END_Id/MAJ", nullptr, UDT},
+    {"X410_PST_ACT_END_Cf/MAJ", TK, UDT},
+    {"X410_PST_ACT_DISC_Id", V2, nullptr},
+    {"X410_PST_ACT_DISC_Cf", TKV2, nullptr},
+    {"X410_PST_ACT_INT_Id", V2, nullptr},
+    {"X410_PST_ACT_INT_Cf", TKV2, nullptr},
+    {"X410_PST_TYPED_DATA_Id", nullptr, UDT},
+    {"X410_ACS_READY_Id", nullptr, nullptr},
+    {"X410_PST_EXP_Id", nullptr, UDT},
+    {"X410_PST_EXP_RDY_Id", nullptr, nullptr},
+    {"X410_ACS_RELEASEn_Cf", nullptr, UDT},
+};
+constexpr x4row x4down[X4SLOT] = {
+    {"X410_ACS_ASSOCIATE_Rq", "Session Id", UDT},
+    {"X410_ACS_ASSOCIATE_Rs", "Session Id", UDT},
+    {"X410_PST_DATA_Rq", nullptr, UDT},
+    {"X410_ACS_User_ABORT_Rq", nullptr, V2},
+    {"X410_ACS_REFUSE_Rs", "Session Id", UDT},
+    {"X410_ACS_RELEASE_Rq", nullptr, UDT},
+    {"X410_ACS_RELEASE_Rs", nullptr, UDT},
+    {"X410_PST_GTK_Rq", V2, nullptr},
+    {"X410_PST_PTK_Rq", TK, nullptr},
+    {"X410_PST_GTC_Rq", V2, nullptr},
+    {"X410_PST_CAP_DT_Rq", nullptr, UDT},
+    {"X410_PST_CAP_DT_Rs", TK, UDT},
+    {"X410_PST_UERR_Rq", TK, UDT},
+    {"X410_PST_TYPED_DATA_Rq", nullptr, UDT},
+    {"X410_PST_MIN_Rq", "ExtDta", UDT},
+    {"X410_PST_MIN_Rs", "Tk/ExtDta", UDT},
+    {"X410_PST_ACT_START_Rq", nullptr, UDT},
+    {"X410_PST_ACT_RESUME_Rq/_RESYNC", "Link Info", UDT},
+    {"X410_PST_ACT_END/MAJ_Rq", nullptr, UDT},
+    {"X410_PST_ACT_END/MAJ_Rs", TK, UDT},
+    {"X410_PST_ACT_INT_Rq", V2, nullptr},
+    {"X410_PST_ACT_DISC_Rq", V2, nullptr},
+    {"X410_PST_ACT_INT_Rs", TKV2, nullptr},
+    {"X410_PST_ACT_DISC_Rs", TKV2, nullptr},
+    {"X410_ACS_READY_Rq", nullptr, nullptr},
+    {"X410_PST_GTC_Rs", nullptr, nullptr},
+    {"X410_PST_EXP_Rq", nullptr, UDT},
+    {"X410_PST_EXP_RDY_Rq", nullptr, nullptr},
+    {"X410_ACS_RELEASEn_Rs", UINF, nullptr},
+    {},
+    {},
+    {},
+    {"X410_PST_PABORT_Rq", nullptr, nullptr},
+};
+
+// The leading word of the data rows lists the first flags of the user
+// data, that of the minor-synchronize rows those of the first chain.
+const struct x4tab {
+    itfprim e[X4SLOT];
+    constexpr x4tab(const x4row (&r)[X4SLOT], int min) : e{} {
+        for (int k = 0; k < X4SLOT; ++k) {
+            uint16_t lead = k == 2 ? IPPRI1B2 : k == min ? IPPRI1B1 : 0;
+            e[k] = {lead, nullptr, r[k].name, r[k].b1, r[k].b2};
+        }
+    }
+} x4uptab(x4up, 15), x4downtab(x4down, 14);
+
+constexpr int X410BIT = 0x40;
 
 // The one-entry work areas: the entry as printed and its leading block.
 itfprim work;
@@ -363,9 +509,37 @@ void itf_ps(const itfparm* fields, int n, const itfprim* r) {
     ssitf(1, ITFLINE);
 }
 
+int pstrc64(int) {
+    if (!GIP) return 0;
+    uint16_t code = GIP->intevnt;
+    int slot = slotof(code);
+    const itfprim* e = slot < X4SLOT ? &(isup(code) ? x4uptab : x4downtab).e[slot] : nullptr;
+    bcb* b1 = GIP->intbf1p;
+    bcb* b2 = GIP->intbf2p;
+    GIP->intbf1p = GIP->intbf2p = nullptr;
+    itf_display(e);
+    GIP->intbf1p = b1;
+    GIP->intbf2p = b2;
+    // A name lookup stops at the row: the session fields would clear it.
+    if (!brief()) ssitf(1, ITFLINE);
+    return code;
+}
+
+namespace {
+// An X.410-mode interaction, shown with its mode bit lowered.
+bool x410(uint16_t code) {
+    if (slotof(code) < 64) return false;
+    GIP->intevnt = uint16_t(code - X410BIT);
+    pstrc64(0);
+    GIP->intevnt = code;
+    return true;
+}
+} // namespace
+
 int psitf(int) {
     if (!GIP) return 0;
     uint16_t code = GIP->intevnt;
+    if (x410(code)) return code;
     int slot = slotof(code);
     bool up = isup(code);
     const itfprim* tab = up ? psup.e : psdown.e;
@@ -390,6 +564,7 @@ int psitf(int) {
 int acsitf(int) {
     if (!GIP) return 0;
     uint16_t code = GIP->intevnt;
+    if (x410(code)) return 0;
     int slot = slotof(code);
     bool up = isup(code);
     const itfprim* tab = up ? acsup.e : acsdown.e;

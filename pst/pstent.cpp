@@ -6,6 +6,7 @@
 #include "gen/osirep.h"
 #include "gen/osix.h"
 #include "pst/pstsyn.h"
+#include "ros/rosent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +32,7 @@ int start() {
         osibflush(0);
     }
     pssynini();
-    return 0;
+    return rosinit(0);
 }
 
 // Exit 11: a decoded integer above 254 is refused.
@@ -48,6 +49,12 @@ int exit11(void* arg) {
 int psspec(int event, void* arg) {
     if (event == SPINIT) return start();
     if (event == PS_EXIT11) return exit11(arg);
+    // Decoder exits 1 to 10 and 12 on are ROSE's; event SPCODEC itself is
+    // the coder's memory request, which is no exit.
+    if (event > SPCODEC && arg) {
+        rosxit(event, &static_cast<asnreq*>(arg)->op);
+        return 0;
+    }
     return event;
 }
 
@@ -98,7 +105,10 @@ void ForwInt(intcb** ip, Channel* k) {
         relinter(i);
         i = n;
     }
-    *ip = nullptr;
+    // A block that ROSE replaced becomes the current one, for the caller
+    // to dispose of.
+    *ip = rosreuse;
+    rosreuse = nullptr;
     osixfer(i, k);
 }
 

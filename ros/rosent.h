@@ -3,6 +3,8 @@
 // P-DATA indications into ROSE indications.
 #pragma once
 
+#include "gen/osiprm.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -29,38 +31,12 @@ constexpr std::uint32_t RO_BEGUD = 0x10;    // begins the user data of the P-DAT
 constexpr std::uint32_t RO_ENDSSDU = 0x20;  // ends the SSDU; on the way down: the last piece
 constexpr std::uint32_t RO_ENDVALUE = 0x40; // the value ends with this piece
 
-// Parameter areas.
-struct roivprm {
-    std::uint8_t token, cls, prior, haslinked;
-    std::int32_t linked, invoke, local;
-    std::uint32_t pci, dataind;
-};
-struct rorsprm { // results and errors
-    std::uint8_t token, prior, pad[2];
-    std::int32_t invoke, local;
-    std::uint32_t pci, dataind;
-};
-struct rorjprm { // requests
-    std::uint8_t token, pad1, prior, reason;
-    std::int32_t pad2, invoke;
-    std::uint32_t pci, pad3;
-};
-struct rorjind {
-    std::uint8_t token, peererr, zero, reason, noinvoke, pad[3];
-    std::int32_t invoke;
-    std::uint32_t pci, dataind;
-};
-static_assert(sizeof(roivprm) == 24 && offsetof(roivprm, linked) == 4 &&
-              offsetof(roivprm, invoke) == 8 && offsetof(roivprm, local) == 12 &&
-              offsetof(roivprm, pci) == 16 && offsetof(roivprm, dataind) == 20);
-static_assert(sizeof(rorsprm) == 20 && offsetof(rorsprm, invoke) == 4 &&
-              offsetof(rorsprm, local) == 8 && offsetof(rorsprm, pci) == 12 &&
-              offsetof(rorsprm, dataind) == 16);
-static_assert(sizeof(rorjprm) == 20 && offsetof(rorjprm, reason) == 3 &&
-              offsetof(rorjprm, invoke) == 8 && offsetof(rorjprm, pci) == 12);
-static_assert(sizeof(rorjind) == 20 && offsetof(rorjind, noinvoke) == 4 &&
-              offsetof(rorjind, invoke) == 8 && offsetof(rorjind, pci) == 12 &&
-              offsetof(rorjind, dataind) == 16);
+// Parameter areas (gen/osiprm.h); a reject request and its indication
+// share one layout.
+using roivprm = roivblk;
+using rorsprm = rorsblk;
+using rorjprm = rorjblk;
+using rorjind = rorjblk;
 
 // The block a builder or handler replaced, for the presentation entity to
 // dispose of; its chains have moved to the new block.

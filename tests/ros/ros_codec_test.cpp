@@ -1,10 +1,12 @@
 // The ROSE tables and coders: cited nodes, every APDU encoded (complete and
 // open) and decoded back, the reject's problem kinds, every decoder on every
 // prefix and corrupted octet, and every encoding read by python3-pyasn1
-// against remote-operations definitions written here.
+// against remote-operations definitions written here and by tshark's ROS
+// dissector.
 #include "ros/roscod.h"
 #include "ros/rostab.h"
 #include "tests/pst/pst_fixture.h"
+#include "tests/ses/ses_shark.h"
 
 #include <cctype>
 #include <cstdio>
@@ -256,11 +258,9 @@ for line in open(sys.argv[1]):
     return out;
 }
 
-TEST_F(RosCodec, EveryBuiltApduInPyasn1) {
-    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyasn1' >/dev/null 2>&1"), 0)
-        << "python3-pyasn1 is needed for the independent BER check (scripts/deps installs it)";
-    // An open APDU with its first piece goes with the end octets the sender
-    // adds after its last piece.
+// Every APDU the encoders build, by name. An open APDU with its first piece
+// goes with the end octets the sender adds after its last piece.
+std::vector<std::pair<std::string, std::string>> builtapdus() {
     std::vector<std::pair<std::string, std::string>> built;
     for (const Case& c : encodings) {
         std::string got = enc(c.f);
@@ -269,11 +269,105 @@ TEST_F(RosCodec, EveryBuiltApduInPyasn1) {
         else if (got.size() > 16)
             built.emplace_back(c.name, got + (got.compare(0, 2, "a2") == 0 ? "00000000" : "0000"));
     }
+    return built;
+}
+
+TEST_F(RosCodec, EveryBuiltApduInPyasn1) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyasn1' >/dev/null 2>&1"), 0)
+        << "python3-pyasn1 is needed for the independent BER check (scripts/deps installs it)";
+    std::vector<std::pair<std::string, std::string>> built = builtapdus();
     const char* kind[] = {"", "roiv", "rors", "roer", "rorj"};
     std::string out = pyasn1(built);
     for (auto& [n, h] : built) {
         std::string want = n + "|ok " + kind[h[1] - '0'];
         EXPECT_NE(out.find(want + "\n"), std::string::npos) << n << " " << h << "\n" << out;
+    }
+}
+
+// One APDU as the peer's session and presentation carry it: give tokens and
+// data, fully encoded user data, one value of context 1 as the
+// single-ASN1-type.
+std::vector<std::uint8_t> carried(const std::string& apdu) {
+    auto tlv = [](std::uint8_t id, std::vector<std::uint8_t> c) {
+        std::vector<std::uint8_t> v = {id};
+        if (c.size() > 127) v.push_back(0x81);
+        v.push_back(std::uint8_t(c.size()));
+        v.insert(v.end(), c.begin(), c.end());
+        return v;
+    };
+    std::vector<std::uint8_t> pdv = {0x02, 0x01, 0x01};
+    std::vector<std::uint8_t> a0 = tlv(0xA0, unhex(apdu));
+    pdv.insert(pdv.end(), a0.begin(), a0.end());
+    std::vector<std::uint8_t> ppdu = tlv(0x61, tlv(0x30, pdv));
+    std::vector<std::uint8_t> s = {0x01, 0x00, 0x01, 0x00};
+    s.insert(s.end(), ppdu.begin(), ppdu.end());
+    return s;
+}
+
+// tshark reaches its ROS dissector through the presentation context's
+// abstract syntax, which must be one that a ROSE-using application has
+// registered with it: 2.5.9.1 (directory access). That application's own
+// dissector is switched off so that the arguments, which are no directory
+// operations, stay undecoded instead of being read as such. tshark's ROS
+// reader knows only local operation and error codes: a global one is the
+// single complaint it may raise, at the value itself.
+TEST_F(RosCodec, EveryBuiltApduInTshark) {
+    ASSERT_EQ(
+        std::system("command -v tshark >/dev/null 2>&1 && command -v text2pcap >/dev/null 2>&1"), 0)
+        << "tshark and text2pcap are needed to check the APDUs independently (Debian package "
+           "tshark)";
+    std::vector<std::pair<std::string, std::string>> built = builtapdus();
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (auto& [n, h] : built)
+        frames.push_back(carried(h));
+    char dir[] = "/tmp/rosshrkXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    std::ofstream(d + "/in.txt") << sestest::frames(frames);
+    std::string out = sestest::runcmd(
+        "text2pcap -q -T 40000,102 " + d + "/in.txt " + d + "/r.pcap 2>&1 && tshark -n -r " + d +
+        "/r.pcap -o 'uat:pres_context_list:\"1\",\"2.5.9.1\"' --disable-protocol dap -V 2>&1");
+    std::system(("rm -rf " + d).c_str());
+    const std::string head = "X.880 OSI Remote Operations Service";
+    std::vector<std::string> sections;
+    for (std::size_t p = out.find(head); p != std::string::npos;) {
+        std::size_t q = out.find(head, p + 1);
+        sections.push_back(out.substr(p, q == std::string::npos ? std::string::npos : q - p));
+        p = q;
+    }
+    ASSERT_EQ(sections.size(), built.size()) << out;
+    const char* kind[] = {"", "invoke", "returnResult", "returnError", "reject"};
+    const std::string global =
+        "expected class:UNIVERSAL(0) tag:2(INTEGER) but found class:UNIVERSAL(0) tag:6";
+    for (std::size_t k = 0; k < built.size(); ++k) {
+        auto& [n, h] = built[k];
+        SCOPED_TRACE(n + " " + h);
+        std::string sec = sections[k];
+        std::istringstream first(sec.substr(head.size()));
+        std::string line;
+        std::getline(first, line);
+        std::getline(first, line);
+        EXPECT_EQ(line, std::string("    ") + kind[h[1] - '0']) << sec;
+        // What remains once the known complaint on a global value is taken out.
+        std::string rest;
+        bool isglobal = h.find("06022a03") != std::string::npos;
+        std::istringstream lines(sec);
+        bool inside = false; // within the expert lines of that complaint
+        for (std::string l; std::getline(lines, l);) {
+            if (isglobal && l.find(global) != std::string::npos) {
+                inside = true;
+                continue;
+            }
+            if (inside && (l.find("[Severity level") != std::string::npos ||
+                           l.find("[Group: Malformed]") != std::string::npos)) {
+                inside = l.find("[Group:") == std::string::npos;
+                continue;
+            }
+            inside = false;
+            rest += l + "\n";
+        }
+        for (const char* bad : {"Malformed", "BER Error", "Unknown", "Error/"})
+            EXPECT_EQ(rest.find(bad), std::string::npos) << bad << "\n" << sec;
     }
 }
 
