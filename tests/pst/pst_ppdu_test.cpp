@@ -629,4 +629,399 @@ TEST_F(PstPpdu, AlterContextRequest) {
     }
 }
 
+TEST_F(PstPpdu, AlterContextResponse) {
+    // 700 deletion results: more than one piece of the reader.
+    std::string many;
+    std::string ints;
+    for (int k = 0; k < 700; ++k) {
+        char item[16];
+        std::snprintf(item, sizeof item, "%02X %02X %02X ", (2 * k + 1) >> 8, (2 * k + 1) & 0xFF,
+                      k % 2);
+        many += item;
+        std::snprintf(item, sizeof item, "02 01 %02X ", k % 2);
+        ints += item;
+    }
+    struct {
+        const char* what;
+        const char* arl; // addition result list (flag 0x02)
+        std::string drl; // deletion result list, the rest of the first chain
+        const char* ud;
+        int rc;
+        const char* aca;
+    } cases[] = {
+        {"addition and deletion results", "05 04 00 05 00 01", "00 05 00 01 02 01",
+         "30 03 02 01 05", 1,
+         "A1 21 A0 09 30 07 80 01 00 81 02 51 01 A1 06 02 01 00 02 01 01 61 0C 30 0A 02 01 01 A0 "
+         "05 30 03 02 01 05"},
+        {"many deletion results", nullptr, many, nullptr, 1, ""},
+        {"deletion results of 4 octets", nullptr, "00 05 00 01", nullptr, 0, nullptr},
+        {"deletion result 2", nullptr, "00 05 00 01 02 02", nullptr, 0, nullptr},
+        {"addition result with transfer row 40", "05 04 00 05 00 28", "", nullptr, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ib = intcb{};
+        cx.ndef = 2;
+        cx.ctxmgmt = 0x80;
+        palcblk& p = alter();
+        prmput32(p.word, 3);
+        p.bf1 = std::uint8_t((c.arl ? PBLIST : 0) | (c.drl.empty() ? 0 : PBSECOND));
+        first({list(c.arl), c.drl.empty() ? nullptr : bufof(c.drl)});
+        ib.intbf2p = marked(c.ud, 1, 1);
+        ASSERT_EQ(palcrs(), c.rc);
+        if (c.rc != 1) {
+            EXPECT_EQ(GBP, nullptr);
+            osirelb(&ib.intbf1p);
+            osirelb(&ib.intbf2p);
+            EXPECT_EQ(GCBM.nbce, GCBM.totce);
+            continue;
+        }
+        std::string got = chainhex(GBP);
+        if (c.drl == many) {
+            // The ACA of the 700 INTEGERs.
+            EXPECT_EQ(got, "A1 82 08 38 A1 82 08 34 " + norm(ints.c_str()));
+        } else {
+            EXPECT_EQ(got, c.aca);
+        }
+        EXPECT_EQ(GBP->bufpri1, 1);
+        pyreads("ACA", got, {});
+        EXPECT_EQ(cx.ndef, 3);
+        osirelb(&GBP);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// RS and RSA
+
+TEST_F(PstPpdu, Resynchronize) {
+    struct {
+        const char* what;
+        std::uint8_t type, cm;
+        std::uint32_t state;
+        const char* cil; // context identifier list (normal form)
+        const char* ud;  // user data (intbf2p)
+        std::int32_t udkind;
+        const char* token; // token data after the list (response)
+        int rc;
+        const char* ppdu; // RS in GBP, or RSA in intbf2p
+        const char* tokenud;
+        std::int32_t ndef;
+    } cases[] = {
+        {"set with list and user data", 0x82, 0x80, PS_CONNECTED, "00 01 01 00 03 01",
+         "30 03 02 01 05", 1, nullptr, 1,
+         "30 22 A0 12 30 07 02 01 01 06 02 51 01 30 07 02 01 03 06 02 51 01 61 0C 30 0A 02 01 01 "
+         "A0 05 30 03 02 01 05",
+         nullptr, 2},
+        {"restart without context management", 0x81, 0, PS_CONNECTED, nullptr, "41 42", 0, nullptr,
+         1, "30 04 40 02 41 42", nullptr, 1},
+        {"abandon, context management, no list", 0x80, 0x80, PS_CONNECTED, nullptr, nullptr, 0,
+         nullptr, 1, "30 02 A0 00", nullptr, 2},
+        {"list names fewer contexts than defined", 0x82, 0x80, PS_CONNECTED, "00 01 01", nullptr, 0,
+         nullptr, 0, nullptr, nullptr, 2},
+        {"list without context management", 0x82, 0, PS_CONNECTED, "00 01 01 00 03 01", nullptr, 0,
+         nullptr, 0, nullptr, nullptr, 2},
+        {"simply encoded data with two contexts", 0x82, 0x80, PS_CONNECTED, nullptr, "41", 0,
+         nullptr, 0, nullptr, nullptr, 2},
+        {"fully encoded data without context", 0x82, 0, PS_CONNECTED, nullptr, "30 00", 1, nullptr,
+         0, nullptr, nullptr, 0},
+        {"unknown type", 0x84, 0x80, PS_CONNECTED, nullptr, nullptr, 0, nullptr, 0, nullptr,
+         nullptr, 2},
+        {"response with list, user data and token data", 0x83, 0x80, PS_ALTREQ, "00 01 01 00 03 01",
+         "30 03 02 01 05", 1, "30 00", 1,
+         "30 22 A0 12 30 07 02 01 01 06 02 51 01 30 07 02 01 03 06 02 51 01 61 0C 30 0A 02 01 01 "
+         "A0 05 30 03 02 01 05",
+         "61 09 30 07 02 01 03 A0 02 30 00", 2},
+        {"response while connecting", 0x83, 0x80, PS_CONREQ, nullptr, nullptr, 0, nullptr, 0,
+         nullptr, nullptr, 2},
+        {"response with simply encoded token data", 0x83, 0x80, PS_CONNECTED, "00 01 01 00 03 01",
+         nullptr, 0, "41", 0, nullptr, nullptr, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ib = intcb{};
+        cx.ndef = c.ndef;
+        cx.ctxmgmt = c.cm;
+        cx.state = c.state;
+        pacrblk& p = resync();
+        p.ses.type = c.type;
+        bool response = c.type == 0x83;
+        p.bf1 = response && c.cil ? PBLIST : 0;
+        first({list(c.cil), marked(c.token, c.token && c.token[0] == '4' ? 0 : 1, 3)});
+        ib.intbf2p = marked(c.ud, c.udkind, 1);
+        ASSERT_EQ(pacrrq(), c.rc);
+        if (c.rc != 1) {
+            EXPECT_EQ(GBP, nullptr);
+            osirelb(&ib.intbf1p);
+            osirelb(&ib.intbf2p);
+            EXPECT_EQ(GCBM.nbce, GCBM.totce);
+            continue;
+        }
+        std::string got = chainhex(response ? ib.intbf2p : GBP);
+        EXPECT_EQ(got, c.ppdu);
+        pyreads(response ? "RSA" : "RS", got, {});
+        EXPECT_EQ(ib.intbf1p, nullptr);
+        if (response) {
+            std::string t = chainhex(GBP);
+            EXPECT_EQ(t, c.tokenud);
+            if (!t.empty()) pyreads("UD", t, {});
+            EXPECT_EQ(cx.ndef, 2);
+        } else {
+            EXPECT_EQ(ib.intbf2p, nullptr);
+        }
+        osirelb(&GBP);
+        osirelb(&ib.intbf2p);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Two user data, the context identifier list
+
+TEST_F(PstPpdu, TwoUserData) {
+    struct {
+        const char* what;
+        std::int32_t ndef;
+        std::uint8_t cm;
+        const char *one, *two; // GBP and intbf1p
+        std::int32_t kind;
+        int rc;
+        const char *first, *second; // intbf2p and GBP afterwards
+    } cases[] = {
+        {"one context, simply encoded", 1, 0, "41 42", "43", 0, 1, "40 02 41 42", "40 01 43"},
+        {"only the second", 1, 0, nullptr, "43", 0, 1, "", "40 01 43"},
+        {"two contexts, fully encoded", 2, 0, "30 00", "30 00", 1, 1,
+         "61 09 30 07 02 01 01 A0 02 30 00", "61 09 30 07 02 01 01 A0 02 30 00"},
+        {"one context without context management, fully encoded", 1, 0, "30 00", "30 00", 1, 0,
+         nullptr, nullptr},
+        {"two contexts, simply encoded", 2, 0, "41", "42", 0, 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ib = intcb{};
+        cx.ndef = c.ndef;
+        cx.ctxmgmt = c.cm;
+        GBP = marked(c.one, c.kind, 1);
+        first({marked(c.two, c.kind, 1)});
+        ASSERT_EQ(twopsc(), c.rc);
+        if (c.rc == 1) {
+            EXPECT_EQ(chainhex(ib.intbf2p), norm(c.first));
+            EXPECT_EQ(chainhex(GBP), norm(c.second));
+            EXPECT_EQ(ib.intbf1p, nullptr);
+        } else {
+            EXPECT_EQ(GBP, nullptr);
+        }
+        osirelb(&GBP);
+        osirelb(&ib.intbf1p);
+        osirelb(&ib.intbf2p);
+        EXPECT_EQ(GCBM.nbce, GCBM.totce);
+    }
+}
+
+TEST_F(PstPpdu, ContextIdentifierList) {
+    struct {
+        const char* what;
+        bool inlinenames;
+        const char* cil;
+        int rc;
+        std::int32_t count;
+        const char* elems;
+    } cases[] = {
+        {"rows", false, "00 01 01 80 00 02", 0, 2,
+         "30 07 02 01 01 06 02 51 01 30 0D 02 03 00 80 00 06 06 2B CE 06 01 04 06"},
+        {"inline name and inline row", true, "06 00 01 00 02 51 01 04 00 03 02 00", 0, 2,
+         "30 07 02 01 01 06 02 51 01 30 0B 02 01 03 06 06 2B CE 06 01 04 06"},
+        {"empty", false, "", 0, 0, ""},
+        {"short item", false, "00 01", 1, 0, nullptr},
+        {"row 40", false, "00 01 28", 1, 0, nullptr},
+        {"abstract row", false, "00 01 03", 1, 0, nullptr},
+        {"empty row", false, "00 01 0D", 1, 0, nullptr},
+        {"row 0 without inline names", false, "00 01 00", 1, 0, nullptr},
+        {"inline length not n + 4", true, "07 00 01 00 02 51 01", 1, 0, nullptr},
+        {"inline name past the list", true, "06 00 01 00 02 51", 1, 0, nullptr},
+        {"inline empty name", true, "04 00 01 00 00", 1, 0, nullptr},
+        {"second item short", false, "00 01 01 00", 1, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        psoptions = c.inlinenames ? INLINEOPT : nullptr;
+        bcb* in = c.cil[0] ? bufof(c.cil) : nullptr;
+        bcb* out = nullptr;
+        std::int32_t count = 0;
+        ASSERT_EQ(codcil(in, &out, &count), c.rc);
+        ASSERT_NE(in != nullptr, c.cil[0] == 0) << "the list stays with the caller";
+        if (c.rc == 0) {
+            EXPECT_EQ(count, c.count);
+            EXPECT_EQ(chainhex(out), c.elems);
+        } else {
+            EXPECT_EQ(out, nullptr);
+        }
+        osirelb(&out);
+        osirelb(&in);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The User-data of a connection-phase PPDU
+
+constexpr std::uint16_t EV_CPIND = 0x1100, EV_CPACNF = 0x1201, EV_EXPIND = 0x121b;
+// Three PDVs: single-ASN1-type in 1, octet-aligned in 3, arbitrary in 5.
+constexpr const char* THREE = "61 1C 30 08 02 01 01 A0 03 02 01 05 30 07 02 01 03 81 02 41 42 "
+                              "30 07 02 01 05 82 02 06 C0";
+constexpr const char* NAMED = "61 0E 30 0C 06 02 51 01 02 01 01 A0 03 02 01 05";
+constexpr const char* INLINEDEF = "0D 00 00 01 80 04 52 01 00 01 00 02 51 01";
+
+struct Piece {
+    const char* hex;
+    std::int32_t pri1, pri2;
+};
+
+TEST_F(PstPpdu, ConnectionPhaseUserData) {
+    struct {
+        const char* what;
+        const char* ud;
+        std::int32_t count;
+        std::uint8_t cm;
+        std::uint16_t event;
+        const char* cpdl; // the CP's definition list while a CP is decoded
+        int rc;
+        std::vector<Piece> chain;
+    } cases[] = {
+        {"simply encoded in a CPA with one context",
+         "40 03 41 42 43",
+         1,
+         0,
+         EV_CPACNF,
+         nullptr,
+         0,
+         {{"41 42 43", 0, 0}}},
+        {"simply encoded in a CP with one context",
+         "40 03 41 42 43",
+         1,
+         0,
+         EV_CPIND,
+         DEFLIST,
+         1,
+         {}},
+        {"simply encoded without contexts",
+         "40 03 41 42 43",
+         0,
+         0,
+         EV_CPIND,
+         nullptr,
+         0,
+         {{"41 42 43", 0, 0}}},
+        {"simply encoded with two contexts", "40 01 41", 2, 0, EV_CPACNF, nullptr, 1, {}},
+        {"simply encoded expedited", "40 01 41", 2, 0x80, EV_EXPIND, nullptr, 0, {{"41", 0, 0}}},
+        {"fully encoded expedited", THREE, 2, 0x80, EV_EXPIND, nullptr, 1, {}},
+        {"fully encoded without contexts", THREE, 0, 0, EV_CPACNF, nullptr, 1, {}},
+        {"fully encoded, one context, no context management",
+         THREE,
+         1,
+         0,
+         EV_CPACNF,
+         nullptr,
+         1,
+         {}},
+        {"three kinds",
+         THREE,
+         2,
+         0,
+         EV_CPACNF,
+         nullptr,
+         0,
+         {{"02 01 05", 1, 1}, {"41 42", 2, 3}, {"06 C0", 3, 5}}},
+        {"one context in a CP", NAMED, 1, 0, EV_CPIND, DEFLIST, 0, {{"02 01 05", 0x101, 1}}},
+        {"transfer syntax outside a CP", NAMED, 2, 0, EV_CPACNF, nullptr, 0, {{"02 01 05", 1, 1}}},
+        {"inline context in a CP",
+         NAMED,
+         2,
+         0,
+         EV_CPIND,
+         INLINEDEF,
+         0,
+         {{"02 51 01 02 01 05", 0x81, 1}}},
+        {"context not in the CP's list",
+         "61 0A 30 08 02 01 07 A0 03 02 01 05",
+         2,
+         0,
+         EV_CPIND,
+         DEFLIST,
+         1,
+         {}},
+        {"unknown transfer syntax in a CP",
+         "61 0E 30 0C 06 02 2A 03 02 01 01 A0 03 02 01 05",
+         2,
+         0,
+         EV_CPIND,
+         DEFLIST,
+         1,
+         {}},
+        {"empty value adds nothing",
+         "61 0F 30 05 02 01 03 81 00 30 06 02 01 03 81 01 41",
+         2,
+         0,
+         EV_CPACNF,
+         nullptr,
+         0,
+         {{"41", 2, 3}}},
+        {"octets after the element", "40 01 41 00", 0, 0, EV_CPACNF, nullptr, 1, {}},
+        {"not a User-data", "30 00", 0, 0, EV_CPACNF, nullptr, 1, {}},
+        {"PDV-list without a value", "61 05 30 03 02 01 01", 2, 0, EV_CPACNF, nullptr, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cx.ctxmgmt = c.cm;
+        ib.intevnt = c.event;
+        bcb* dl = list(c.cpdl);
+        pscdlt = dl;
+        GBP = bufof(c.ud);
+        ASSERT_EQ(psdusd(c.count), c.rc);
+        pscdlt = nullptr;
+        osirelb(&dl);
+        std::size_t k = 0;
+        for (bcb* b = GBP; b; b = b->bufnxt, ++k) {
+            ASSERT_LT(k, c.chain.size());
+            EXPECT_EQ(hexof(octets(b)), norm(c.chain[k].hex));
+            EXPECT_EQ(b->bufpri1, c.chain[k].pri1);
+            EXPECT_EQ(b->bufpri2, c.chain[k].pri2);
+        }
+        EXPECT_EQ(k, c.chain.size());
+        osirelb(&GBP);
+        EXPECT_EQ(GCBM.nbce, GCBM.totce);
+        EXPECT_EQ(GCBM.nbde, GCBM.totde);
+    }
+}
+
+// Every prefix and every octet changed: refused or decoded, nothing kept.
+TEST_F(PstPpdu, HostileConnectionPhaseUserData) {
+    for (const char* sample : {THREE, NAMED}) {
+        bytes v = dectest::unhex(sample);
+        auto once = [&](const bytes& in, const char* cpdl) {
+            bcb* dl = list(cpdl);
+            pscdlt = dl;
+            ib.intevnt = EV_CPIND;
+            GBP = bufof(in);
+            int rc = psdusd(2);
+            ASSERT_TRUE(rc == 0 || rc == 1);
+            if (rc == 1) {
+                ASSERT_EQ(GBP, nullptr);
+            }
+            pscdlt = nullptr;
+            osirelb(&dl);
+            osirelb(&GBP);
+            ASSERT_EQ(GCBM.nbce, GCBM.totce);
+            ASSERT_EQ(GCBM.nbde, GCBM.totde);
+        };
+        for (const char* cpdl : {(const char*)nullptr, DEFLIST, INLINEDEF}) {
+            for (std::size_t n = 1; n < v.size(); ++n)
+                once(bytes(v.begin(), v.begin() + std::ptrdiff_t(n)), cpdl);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                for (std::uint8_t x : {0x01, 0x20, 0x80, 0xFF}) {
+                    bytes m = v;
+                    m[i] ^= x;
+                    once(m, cpdl);
+                }
+        }
+    }
+}
+
 } // namespace
