@@ -26,9 +26,11 @@ constexpr const char* DEFLIST = "05 03 00 01 00 01 05 04 00 03 00 01";
 // Both accepted with the basic encoding rules.
 constexpr const char* RESLIST = "05 03 00 01 00 01 05 04 00 03 00 01";
 const std::uint8_t INLINEOPT[2] = {0x00, 0x20};
+// An inline definition list: ACSE as 1 in the basic encoding rules.
+constexpr const char* INLINEDEF = "0D 00 00 01 80 04 52 01 00 01 00 02 51 01";
 
 class PstPpdu : public dectest::Dec {
-  protected:
+  public:
     pscx cx{};
     Def_ctx entity{};
     intcb ib{};
@@ -65,6 +67,15 @@ class PstPpdu : public dectest::Dec {
     prefblk& refusal() { return *reinterpret_cast<prefblk*>(ib.intparm); }
     palcblk& alter() { return *reinterpret_cast<palcblk*>(ib.intparm); }
     pacrblk& resync() { return *reinterpret_cast<pacrblk*>(ib.intparm); }
+    // A refused primitive: no PPDU; the request machine gives back the
+    // chains left in the interaction, and then nothing is held.
+    void refused() {
+        EXPECT_EQ(GBP, nullptr);
+        osirelb(&ib.intbf1p);
+        osirelb(&ib.intbf2p);
+        EXPECT_EQ(GCBM.nbce, GCBM.totce);
+        EXPECT_EQ(GCBM.nbde, GCBM.totde);
+    }
     // The first chain from the buffers given (null entries left out).
     void first(std::initializer_list<bcb*> bufs) {
         bcb** t = &ib.intbf1p;
@@ -434,10 +445,7 @@ TEST_F(PstPpdu, ConnectAccept) {
         ib.intbf2p = marked("30 03 02 01 05", 1, 1);
         ASSERT_EQ(pconrs(), c.rc);
         if (c.rc != 1) {
-            EXPECT_EQ(GBP, nullptr);
-            osirelb(&ib.intbf1p);
-            osirelb(&ib.intbf2p);
-            EXPECT_EQ(GCBM.nbce, GCBM.totce);
+            refused();
             continue;
         }
         std::string got = chainhex(GBP);
@@ -488,10 +496,7 @@ TEST_F(PstPpdu, ConnectRefusal) {
         ib.intbf2p = marked("30 03 02 01 05", 1, 1);
         ASSERT_EQ(prefrs(), c.rc);
         if (c.rc != 1) {
-            EXPECT_EQ(GBP, nullptr);
-            osirelb(&ib.intbf1p);
-            osirelb(&ib.intbf2p);
-            EXPECT_EQ(GCBM.nbce, GCBM.totce);
+            refused();
             continue;
         }
         std::string got = chainhex(GBP);
@@ -608,12 +613,9 @@ TEST_F(PstPpdu, AlterContextRequest) {
         ib.intbf2p = marked(c.ud, c.ud && c.ud[0] == '4' ? 0 : 1, 1);
         ASSERT_EQ(palcrq(), c.rc);
         if (c.rc != 1) {
-            EXPECT_EQ(GBP, nullptr);
             EXPECT_EQ(cx.keptadd, nullptr);
             EXPECT_EQ(cx.keptdel, nullptr);
-            osirelb(&ib.intbf1p);
-            osirelb(&ib.intbf2p);
-            EXPECT_EQ(GCBM.nbce, GCBM.totce);
+            refused();
             continue;
         }
         std::string got = chainhex(GBP);
@@ -670,10 +672,7 @@ TEST_F(PstPpdu, AlterContextResponse) {
         ib.intbf2p = marked(c.ud, 1, 1);
         ASSERT_EQ(palcrs(), c.rc);
         if (c.rc != 1) {
-            EXPECT_EQ(GBP, nullptr);
-            osirelb(&ib.intbf1p);
-            osirelb(&ib.intbf2p);
-            EXPECT_EQ(GCBM.nbce, GCBM.totce);
+            refused();
             continue;
         }
         std::string got = chainhex(GBP);
@@ -750,10 +749,7 @@ TEST_F(PstPpdu, Resynchronize) {
         ib.intbf2p = marked(c.ud, c.udkind, 1);
         ASSERT_EQ(pacrrq(), c.rc);
         if (c.rc != 1) {
-            EXPECT_EQ(GBP, nullptr);
-            osirelb(&ib.intbf1p);
-            osirelb(&ib.intbf2p);
-            EXPECT_EQ(GCBM.nbce, GCBM.totce);
+            refused();
             continue;
         }
         std::string got = chainhex(response ? ib.intbf2p : GBP);
@@ -859,6 +855,105 @@ TEST_F(PstPpdu, ContextIdentifierList) {
     }
 }
 
+// Lists from the user process cut short and changed at every octet: each
+// builder refuses or builds, and afterwards nothing is held but its PPDU,
+// the kept lists and what stays in the interaction.
+TEST_F(PstPpdu, HostileLists) {
+    struct Builder {
+        const char* what;
+        const char* sample;
+        std::function<int(PstPpdu&, bcb*)> run;
+    };
+    const Builder builders[] = {
+        {"CP", DEFLIST,
+         [](PstPpdu& t, bcb* l) {
+             t.conn().bf1 = PBLIST;
+             t.first({l});
+             return pconrq();
+         }},
+        {"CP inline", INLINEDEF,
+         [](PstPpdu& t, bcb* l) {
+             t.conn().bf1 = PBLIST;
+             t.first({l});
+             return pconrq();
+         }},
+        {"CPA", RESLIST,
+         [](PstPpdu& t, bcb* l) {
+             t.cx.ndef = 2;
+             t.conn().bf1 = PBLIST;
+             t.first({l});
+             return pconrs();
+         }},
+        {"CPR", RESLIST,
+         [](PstPpdu& t, bcb* l) {
+             t.cx.ndef = 2;
+             t.refusal().bf1 = PBLIST;
+             t.first({l});
+             return prefrs();
+         }},
+        {"ARU", "00 01 01 00 03 01",
+         [](PstPpdu& t, bcb* l) {
+             t.first({l});
+             t.ib.intbf2p = marked("30 00", 1, 1);
+             pabrq();
+             return GBP ? 1 : 0;
+         }},
+        {"AC", "05 04 00 05 00 01",
+         [](PstPpdu& t, bcb* l) {
+             t.cx.ctxmgmt = 0x80;
+             t.cx.initiator = 1;
+             t.alter().bf1 = PBLIST | PBSECOND;
+             t.first({l, bufof("00 05 01 02")});
+             return palcrq();
+         }},
+        {"ACA", "05 04 00 05 00 01 00 05 00",
+         [](PstPpdu& t, bcb* l) {
+             t.alter().bf1 = PBLIST | PBSECOND;
+             t.first({l, bufof("00 05 01")});
+             return palcrs();
+         }},
+        {"RS", "00 01 01 00 03 01",
+         [](PstPpdu& t, bcb* l) {
+             t.cx.ctxmgmt = 0x80;
+             t.cx.ndef = 2;
+             t.resync().ses.type = 0x82;
+             t.first({l});
+             return pacrrq();
+         }},
+    };
+    for (const Builder& b : builders) {
+        SCOPED_TRACE(b.what);
+        bytes v = dectest::unhex(b.sample);
+        auto once = [&](const bytes& l) {
+            ib = intcb{};
+            cx = pscx{};
+            cx.psap = -1;
+            psoptions = std::strstr(b.what, "inline") ? INLINEOPT : nullptr;
+            int rc = b.run(*this, bufof(l));
+            ASSERT_TRUE(rc == 0 || rc == 1);
+            if (rc == 0) {
+                ASSERT_EQ(GBP, nullptr);
+            }
+            osirelb(&GBP);
+            osirelb(&cx.keptdef);
+            osirelb(&cx.keptadd);
+            osirelb(&cx.keptdel);
+            osirelb(&ib.intbf1p);
+            osirelb(&ib.intbf2p);
+            ASSERT_EQ(GCBM.nbce, GCBM.totce);
+            ASSERT_EQ(GCBM.nbde, GCBM.totde);
+        };
+        for (std::size_t n = 1; n < v.size(); ++n)
+            once(bytes(v.begin(), v.begin() + std::ptrdiff_t(n)));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            for (std::uint8_t x : {0x01, 0x20, 0x80, 0xFF}) {
+                bytes m = v;
+                m[i] ^= x;
+                once(m);
+            }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The User-data of a connection-phase PPDU
 
@@ -867,7 +962,6 @@ constexpr std::uint16_t EV_CPIND = 0x1100, EV_CPACNF = 0x1201, EV_EXPIND = 0x121
 constexpr const char* THREE = "61 1C 30 08 02 01 01 A0 03 02 01 05 30 07 02 01 03 81 02 41 42 "
                               "30 07 02 01 05 82 02 06 C0";
 constexpr const char* NAMED = "61 0E 30 0C 06 02 51 01 02 01 01 A0 03 02 01 05";
-constexpr const char* INLINEDEF = "0D 00 00 01 80 04 52 01 00 01 00 02 51 01";
 
 struct Piece {
     const char* hex;
