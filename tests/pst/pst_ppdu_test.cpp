@@ -525,6 +525,29 @@ TEST_F(PstPpdu, AcseUsersGoThroughTheAcseMachine) {
     osirelb(&GBP);
     EXPECT_EQ(prefrs(), -1);
     EXPECT_EQ(hexof(octets(GBP)), "A0 00");
+    osirelb(&GBP);
+    // The abort: the ACSE machine's ABRT in the ACSE context, and the list
+    // that names that context.
+    psacse.aabrq = [] {
+        GIP->intbf1p = bufof("00 01 01");
+        GIP->intbf2p = marked("64 03 80 01 01", 1, 1);
+    };
+    cx.ndef = 2;
+    pabrq();
+    std::string aru = chainhex(GBP);
+    EXPECT_EQ(aru, "A0 19 A0 09 30 07 02 01 01 06 02 51 01 61 0C 30 0A 02 01 01 A0 05 64 03 80 01 "
+                   "01");
+    pyreads("ARU", aru,
+            {"presentation-context-identifier-list.0.presentation-context-identifier=1"});
+}
+
+TEST_F(PstPpdu, CalledSelectorLongerThanItsField) {
+    passblk& p = conn();
+    p.rpsel[0] = 17;
+    p.bf1 = PBLIST;
+    first({bufof(DEFLIST)});
+    EXPECT_EQ(pconrq(), 0);
+    refused();
 }
 
 // ---------------------------------------------------------------------------
