@@ -9,6 +9,9 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -437,6 +440,313 @@ TEST_F(AcsAarq, Hostile) {
     EXPECT_EQ(indicate("", &rl, &reason), 0); // no user data
     osirelb(&rl);
     osirelb(&GBP);
+}
+
+} // namespace
+
+namespace {
+
+const std::string UI = "BE 0A 28 08 02 01 03 A0 03 02 01 05"; // one EXTERNAL, context 3
+const std::string AARE_HEAD = "A1 07 06 05 28 C2 7B 03 01";
+
+// An AARE with the result and source ([1] user, [2] provider) and diagnostic,
+// then the octets of more.
+std::string aare(int result, int source, int diag, const std::string& more = "") {
+    char rs[64];
+    std::snprintf(rs, sizeof rs, " A2 03 02 01 %02X A3 05 A%d 03 02 01 %02X", result, source, diag);
+    std::string body = AARE_HEAD + rs + (more.empty() ? "" : " " + more);
+    char h[8];
+    std::snprintf(h, sizeof h, "61 %02X ", unsigned(dectest::unhex(body).size()));
+    return h + body;
+}
+
+class AcsCnf : public AcsRcv {
+  protected:
+    void SetUp() override {
+        AcsRcv::SetUp();
+        cx.acsctx[1] = 1;
+        std::memset(in.intparm, 0, sizeof in.intparm);
+    }
+    static bcb* rlist() { return bufof("05 03 00 01 00 01 05 04 00 03 00 01"); }
+    // The user information handed up: one value "02 01 05" in context 3.
+    void userinfo(const char* what) {
+        ASSERT_NE(GBP, nullptr) << what;
+        EXPECT_EQ(GBP->bufpri1, 1) << what;
+        EXPECT_EQ(GBP->bufpri2, 3) << what;
+        EXPECT_EQ(take(&GBP), "02 01 05") << what;
+    }
+    // The abort left for the peer: an ARU.
+    void aru(const char* what) { EXPECT_EQ(take(&GBP).substr(0, 2), "A0") << what; }
+};
+
+TEST_F(AcsCnf, AssociationConfirmed) {
+    bcb* rl = rlist();
+    GBP = marked(aare(0, 1, 0, "A6 03 02 01 09 " + UI), 0, 0);
+    ASSERT_EQ(aascf(rl), 1);
+    userinfo("accepted");
+    EXPECT_EQ(ass()->bf2, 0x01);
+    EXPECT_EQ(prmget32(ass()->apid), 9);
+    EXPECT_EQ(prmget32(ass()->aeid), -1);
+    EXPECT_EQ(take(&in.intbf2p), ACN);
+    // Authentication answered as proposed, or not answered.
+    cx.acsauth = 1;
+    GBP = marked(aare(0, 1, 0, "88 02 06 80"), 1, 1);
+    ASSERT_EQ(aascf(rl), 1);
+    EXPECT_EQ(cx.acsauth & 1, 1);
+    GBP = marked(aare(0, 1, 0), 1, 1);
+    ASSERT_EQ(aascf(rl), 1);
+    EXPECT_EQ(cx.acsauth & 1, 0);
+    osirelb(&in.intbf2p);
+    osirelb(&rl);
+
+    struct {
+        const char* name;
+        std::string apdu;
+        std::int32_t p1, ctx;
+        const char* list;
+    } t[] = {
+        {"rejected", aare(1, 1, 1), 0, 0, nullptr},
+        {"no version 1", "61 19 80 02 07 00 " + aare(0, 1, 0).substr(6), 0, 0, nullptr},
+        {"authentication not proposed", aare(0, 1, 0, "88 02 06 80"), 0, 0, nullptr},
+        {"no application context name", "61 0C A2 03 02 01 00 A3 05 A1 03 02 01 00", 0, 0, nullptr},
+        {"octets behind", aare(0, 1, 0) + " 00", 0, 0, nullptr},
+        {"wrong tag", "62" + aare(0, 1, 0).substr(2), 0, 0, nullptr},
+        {"length past the chain", "61 40" + aare(0, 1, 0).substr(5), 0, 0, nullptr},
+        {"bad user information", aare(0, 1, 0, "BE 02 02 00"), 0, 0, nullptr},
+        {"another context", aare(0, 1, 0), 1, 3, nullptr},
+        {"octet-aligned", aare(0, 1, 0), 2, 1, nullptr},
+        {"ACSE context not accepted", aare(0, 1, 0), 0, 0, "05 03 00 01 10 01"},
+        {"no result list", aare(0, 1, 0), 0, 0, ""},
+    };
+    for (const auto& e : t) {
+        bcb* l = e.list ? (*e.list ? bufof(e.list) : nullptr) : rlist();
+        GBP = marked(e.apdu, e.p1, e.ctx);
+        EXPECT_EQ(aascf(l), 0) << e.name;
+        aru(e.name);
+        osirelb(&l);
+        pools(e.name);
+    }
+    rl = rlist();
+    EXPECT_EQ(aascf(rl), 0); // no user data
+    aru("no user data");
+    osirelb(&rl);
+}
+
+TEST_F(AcsCnf, AssociationRefusedConfirmed) {
+    bcb* rl = nullptr;
+    // Refused by the presentation provider: its reason becomes the diagnostic.
+    struct {
+        std::uint8_t reason, diag;
+    } t[] = {{0, 248}, {1, 248}, {7, 248}, {2, 245}, {6, 245}, {8, 8}, {254, 254}};
+    for (const auto& e : t) {
+        ASSERT_EQ(arfcf(e.reason, nullptr), 1) << int(e.reason);
+        EXPECT_EQ(ref()->bf2, 0);
+        EXPECT_EQ(ref()->acsres, 0);
+        EXPECT_EQ(ref()->acssrc, 2);
+        EXPECT_EQ(ref()->acsdiag, e.diag);
+        EXPECT_EQ(prmget32(ref()->apid), -1);
+    }
+    EXPECT_EQ(arfcf(255, rl), 0);
+    rl = rlist();
+    // Rejected by the peer's ACSE user or provider.
+    struct {
+        int result, source, diag, src;
+    } r[] = {{1, 1, 1, 0}, {2, 1, 10, 0}, {1, 2, 2, 1}, {1, 2, 1, 1}};
+    for (const auto& e : r) {
+        GBP = marked(aare(e.result, e.source, e.diag, UI), 0, 0);
+        ASSERT_EQ(arfcf(255, rl), 1);
+        EXPECT_EQ(ref()->acsres, e.result);
+        EXPECT_EQ(ref()->acssrc, e.src);
+        EXPECT_EQ(ref()->acsdiag, e.diag);
+        EXPECT_EQ(ref()->bf2, 0x01);
+        userinfo("refused");
+        osirelb(&in.intbf2p);
+    }
+    // An acceptance, or a broken AARE: a failure with nothing left.
+    osirelb(&rl);
+    for (const std::string& bad : {aare(0, 1, 0), aare(1, 1, 1).substr(0, 20), "61 00"s}) {
+        rl = rlist();
+        GBP = marked(bad, 0, 0);
+        EXPECT_EQ(arfcf(255, rl), 0) << bad;
+        EXPECT_EQ(GBP, nullptr);
+        osirelb(&rl);
+        pools(bad.c_str());
+    }
+}
+
+TEST_F(AcsCnf, Released) {
+    struct {
+        const char* name;
+        bool response;
+        std::string apdu;
+        std::uint8_t reason;
+        bool ui;
+    } ok[] = {
+        {"RLRQ", false, "62 00", 255, false},
+        {"RLRQ normal", false, "62 03 80 01 00", 0, false},
+        {"RLRQ with data", false, "62 0F 80 01 00 " + UI, 0, true},
+        {"RLRE", true, "63 03 80 01 1E", 30, false},
+        {"RLRE with data", true, "63 0C " + UI, 255, true},
+    };
+    for (const auto& e : ok) {
+        GBP = marked(e.apdu, 0, 0);
+        std::uint8_t reason = 99;
+        ASSERT_EQ(e.response ? arlcf(&reason) : arlid(&reason), 1) << e.name;
+        EXPECT_EQ(reason, e.reason) << e.name;
+        if (e.ui)
+            userinfo(e.name);
+        else
+            EXPECT_EQ(GBP, nullptr) << e.name;
+    }
+    for (bool response : {false, true}) {
+        const char* tag = response ? "63" : "62";
+        for (const std::string& body : {" 03 80 01"s, " 04 80 02 01 00"s, " 00 00"s,
+                                        " 02 BE 00 02"s, " 07 BE 05 28 03 02 01 03"s}) {
+            std::string what = tag + body;
+            GBP = marked(what, 0, 0);
+            std::uint8_t reason = 0;
+            EXPECT_EQ(response ? arlcf(&reason) : arlid(&reason), 0) << what;
+            if (response)
+                EXPECT_EQ(GBP, nullptr) << what;
+            else
+                aru(what.c_str());
+            pools(what.c_str());
+        }
+        // The other's APDU, and none.
+        GBP = marked(response ? "62 00" : "63 00", 0, 0);
+        std::uint8_t reason = 0;
+        EXPECT_EQ(response ? arlcf(&reason) : arlid(&reason), 0);
+        osirelb(&GBP);
+        EXPECT_EQ(response ? arlcf(&reason) : arlid(&reason), 0);
+        osirelb(&GBP);
+    }
+}
+
+TEST_F(AcsCnf, Aborted) {
+    bcb* il = bufof("00 03 01 00 01 01");
+    auto pools = [&](const char* what) {
+        EXPECT_EQ(GCBM.nbce + 1, GCBM.totce) << what; // il
+    };
+    std::uint8_t source = 9, diag = 9;
+    GBP = marked("64 03 80 01 01", 0, 0);
+    ASSERT_EQ(aabid(il, &source, &diag), 1);
+    EXPECT_EQ(source, 1);
+    EXPECT_EQ(diag, 0);
+    EXPECT_EQ(GBP, nullptr);
+    GBP = marked("64 12 80 01 00 81 01 03 " + UI, 1, 1);
+    ASSERT_EQ(aabid(il, &source, &diag), 1);
+    EXPECT_EQ(source, 0);
+    EXPECT_EQ(diag, 0); // no authentication on this SAP
+    userinfo("abort");
+    selection();
+    saps[1].sapfeat[1] = 0x80;
+    cx.usap = 1;
+    GBP = marked("64 06 80 01 00 81 01 03", 0, 0);
+    ASSERT_EQ(aabid(il, &source, &diag), 1);
+    EXPECT_EQ(diag, 3);
+    struct {
+        const char* name;
+        const char* list;
+        const char* apdu;
+        std::int32_t p1;
+        std::uint8_t why;
+    } t[] = {
+        {"list without the ACSE context", "00 03 01", "64 03 80 01 01", 0, 242},
+        {"ACSE context in another syntax", "00 01 02", "64 03 80 01 01", 0, 242},
+        {"no list", nullptr, "64 03 80 01 01", 0, 242},
+        {"no user data", "00 01 01", nullptr, 0, 242},
+        {"octet-aligned", "00 01 01", "64 03 80 01 01", 2, 251},
+        {"truncated", "00 01 01", "64 03 80 01", 0, 251},
+        {"wrong tag", "00 01 01", "65 03 80 01 01", 0, 251},
+        {"unknown source", "00 01 01", "64 03 80 01 05", 0, 251},
+        {"octets behind", "00 01 01", "64 03 80 01 01 00", 0, 251},
+        {"bad user information", "00 01 01", "64 07 80 01 01 BE 02 02 00", 0, 242},
+    };
+    for (const auto& e : t) {
+        bcb* l = e.list ? bufof(e.list) : nullptr;
+        GBP = e.apdu ? marked(e.apdu, e.p1, e.p1 ? 1 : 0) : nullptr;
+        EXPECT_EQ(aabid(l, &source, &diag), 0) << e.name;
+        EXPECT_EQ(source, e.why) << e.name;
+        EXPECT_EQ(GBP, nullptr) << e.name;
+        osirelb(&l);
+        pools(e.name);
+    }
+    // No ABRT expected where the session takes no large abort data: the
+    // user data goes up as it came.
+    for (auto s : {std::pair<std::uint32_t, std::uint8_t>{PS_CONNECTED, 0x40}, {PS_CONIND, 0xC0}}) {
+        cx.state = s.first;
+        cx.sreq[0] = s.second;
+        GBP = bufof("01 02");
+        ASSERT_EQ(aabid(nullptr, &source, &diag), 1);
+        EXPECT_EQ(source, 0);
+        EXPECT_EQ(diag, 0);
+        EXPECT_EQ(take(&GBP), "01 02");
+    }
+    osirelb(&il);
+}
+
+// Every receiver on every prefix and every changed octet of its samples:
+// no crash, every buffer back, and an abort left only where one is due.
+TEST_F(AcsCnf, HostileApdus) {
+    struct {
+        const char* name;
+        std::string apdu;
+        std::function<int()> run;
+    } t[] = {
+        {"aascf", aare(0, 1, 0, "A6 03 02 01 09 " + UI),
+         [] {
+             bcb* rl = rlist();
+             int rc = aascf(rl);
+             osirelb(&rl);
+             return rc;
+         }},
+        {"arfcf", aare(1, 2, 1, UI),
+         [] {
+             bcb* rl = rlist();
+             int rc = arfcf(255, rl);
+             osirelb(&rl);
+             return rc;
+         }},
+        {"arlid", "62 0F 80 01 00 " + UI,
+         [] {
+             std::uint8_t r = 0;
+             return arlid(&r);
+         }},
+        {"arlcf", "63 0F 80 01 00 " + UI,
+         [] {
+             std::uint8_t r = 0;
+             return arlcf(&r);
+         }},
+        {"aabid", "64 0F 80 01 00 " + UI,
+         [] {
+             bcb* il = bufof("00 01 01");
+             std::uint8_t s = 0, d = 0;
+             int rc = aabid(il, &s, &d);
+             osirelb(&il);
+             return rc;
+         }},
+    };
+    for (const auto& e : t) {
+        std::vector<std::uint8_t> v = dectest::unhex(e.apdu);
+        auto one = [&](const std::vector<std::uint8_t>& x) {
+            GBP = x.empty() ? nullptr : marked(hexof(std::string(x.begin(), x.end())), 0, 0);
+            int rc = e.run();
+            osirelb(&GBP);
+            osirelb(&in.intbf2p);
+            pools(e.name);
+            return rc;
+        };
+        for (std::size_t n = 0; n < v.size(); ++n)
+            EXPECT_EQ(one(std::vector<std::uint8_t>(v.begin(), v.begin() + std::ptrdiff_t(n))), 0)
+                << e.name << " cut at " << n;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            for (std::uint8_t x : {std::uint8_t(0x00), std::uint8_t(0xFF), std::uint8_t(0x81)}) {
+                std::vector<std::uint8_t> w = v;
+                w[i] = x;
+                one(w);
+            }
+        EXPECT_EQ(one(v), 1) << e.name;
+    }
 }
 
 } // namespace
