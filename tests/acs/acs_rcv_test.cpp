@@ -750,3 +750,103 @@ TEST_F(AcsCnf, HostileApdus) {
 }
 
 } // namespace
+
+namespace {
+
+// Two ends of one association in one process: what one side's machine
+// sends, the other side's machine receives.
+TEST_F(AcsRcv, BothEnds) {
+    pscx& init = cx;
+    pscx resp{};
+    resp.usap = resp.psap = -1;
+    resp.ndef = 2;
+    resp.state = PS_CONIND;
+    resp.sreq[0] = 0x80;
+    auto side = [&](pscx& c) {
+        GCCP = &c;
+        std::memset(in.intparm, 0, sizeof in.intparm);
+    };
+    // A-ASSOCIATE request, indication, response, confirmation.
+    request("06 03 00 01 00 01 02 05 04 00 03 00 01");
+    ASSERT_EQ(aasrq(), 1);
+    bcb* pdu = in.intbf2p;
+    in.intbf2p = nullptr;
+    osirelb(&in.intbf1p);
+    side(resp);
+    bcb* rl = bufof("06 03 00 01 00 01 02 05 04 00 03 00 01");
+    GBP = pdu;
+    std::uint8_t reason = 0;
+    ASSERT_EQ(aasid(&rl, &reason), 1);
+    EXPECT_EQ(resp.acsctx[1], 1);
+    EXPECT_EQ(all(&GBP), "02 01 05");
+    EXPECT_EQ(all(&in.intbf2p), std::string(ACN) + "|" + TITLE + "|" + QUAL + "|" + TITLE);
+    osirelb(&rl);
+    ass()->bf1 = 0x01;
+    ass()->bf2 = 0x01;
+    prmput32(ass()->apid, -1);
+    prmput32(ass()->aeid, -1);
+    in.intbf1p = chain({bufof("05 03 00 01 00 01 05 04 00 03 00 01"), marked("02 01 06", 1, 3)});
+    in.intbf2p = bufof(ACN);
+    ASSERT_EQ(aasrs(), 1);
+    pdu = in.intbf2p;
+    in.intbf2p = nullptr;
+    rl = in.intbf1p;
+    in.intbf1p = nullptr;
+    side(init);
+    GBP = pdu;
+    ASSERT_EQ(aascf(rl), 1);
+    osirelb(&rl);
+    EXPECT_EQ(all(&GBP), "02 01 06");
+    EXPECT_EQ(ass()->bf2, 0x01);
+    osirelb(&in.intbf2p);
+    init.state = resp.state = PS_CONNECTED;
+
+    // A-RELEASE both ways.
+    in.intparm[0] = 0;
+    ASSERT_EQ(arlrq(), 1);
+    pdu = in.intbf2p;
+    in.intbf2p = nullptr;
+    side(resp);
+    GBP = pdu;
+    reason = 99;
+    ASSERT_EQ(arlid(&reason), 1);
+    EXPECT_EQ(reason, 0);
+    in.intparm[0] = 255;
+    ASSERT_EQ(arlrs(), 1);
+    pdu = in.intbf2p;
+    in.intbf2p = nullptr;
+    side(init);
+    GBP = pdu;
+    ASSERT_EQ(arlcf(&reason), 1);
+    EXPECT_EQ(reason, 255);
+
+    // A-ABORT with user data, and the machine's own abort.
+    in.intbf2p = marked("02 01 07", 1, 3);
+    ASSERT_EQ(aabrq(), 1);
+    pdu = in.intbf2p;
+    in.intbf2p = nullptr;
+    bcb* il = in.intbf1p;
+    in.intbf1p = nullptr;
+    side(resp);
+    GBP = pdu;
+    std::uint8_t source = 9, diag = 9;
+    ASSERT_EQ(aabid(il, &source, &diag), 1);
+    osirelb(&il);
+    EXPECT_EQ(source, 0);
+    EXPECT_EQ(all(&GBP), "02 01 07");
+    side(init);
+    acssdab(1, init.acsctx, init.sreq[0]);
+    // The ARU's identifier list and user data, as the presentation reads them.
+    std::string aru = take(&GBP);
+    EXPECT_EQ(aru,
+              "A0 19 A0 09 30 07 02 01 01 06 02 51 01 61 0C 30 0A 02 01 01 A0 05 64 03 80 01 01");
+    side(resp);
+    il = bufof("00 01 01");
+    GBP = marked("64 03 80 01 01", 1, 1);
+    ASSERT_EQ(aabid(il, &source, &diag), 1);
+    EXPECT_EQ(source, 1);
+    osirelb(&il);
+    GCCP = &cx;
+}
+
+} // namespace
