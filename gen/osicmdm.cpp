@@ -2,6 +2,7 @@
 // units add command tables, and the operator macros.
 #include "gen/osicmd.h"
 #include "gen/osiker.h"
+#include "gen/osiodb.h"
 #include "gen/osirep.h"
 
 #include <cstddef>
@@ -438,8 +439,7 @@ cafcmd c_mdelete = {"Delete", m_delete, &c_mdefine, {&p_mname}, 0};
 cafcmd c_mdisplay = {"Display", m_display, &c_mdelete, {&p_mname}, 0};
 cafparm k_macro = pkey(&c_mdisplay);
 
-// The debugger's commands are not part of this build yet.
-cafparm k_odb = pkey(nullptr);
+cafparm k_odb = pkey(&odbcmds);
 
 cafcmd c_start = {"Start", r_start, nullptr, {}, 0};
 cafcmd c_macro = {"Macro", nullptr, &c_start, {&k_macro}, 0};

@@ -48,8 +48,8 @@ TEST_P(OplGolden, TranscriptMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, OplGolden,
-                         ::testing::Values("sap", "thresholds", "macro", "entity", "start",
-                                           "find"));
+                         ::testing::Values("sap", "thresholds", "macro", "entity", "start", "find",
+                                           "odb"));
 
 } // namespace
 
