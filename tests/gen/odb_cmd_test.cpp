@@ -3,6 +3,7 @@
 // default object left by show and find, buffers and the test buffer, the
 // link walk, history and audit, and the checks of operator addresses.
 #include "gen/osicmd.h"
+#include "gen/osiitf.h"
 #include "gen/osiodb.h"
 #include "ker_fixture.h"
 
@@ -98,6 +99,11 @@ TEST_F(Odb, BreakpointStopsTheDispatcherAndContinueResumesIt) {
     ASSERT_GE(in.size(), 1u);
     EXPECT_EQ(in[0], "Inter->intevnt [" + hex(&GSGIP->intevnt) + "] = 2100");
     EXPECT_EQ(one("Odb Fdump E 0 nosuch"), "Unable to find component");
+    // Without a description routine for its service, the interaction ends
+    // with the line that says so.
+    auto all = odb("Odb Fdump I");
+    ASSERT_EQ(all.size(), 10u + INTPARMLG / 16);
+    EXPECT_EQ(all.back(), "Cannot find itf routine");
 
     // Vary operations that start, stop or cancel wait for Continue.
     intcb* pending = GSGIP;
@@ -130,6 +136,32 @@ TEST_F(Odb, BreakpointStopsTheDispatcherAndContinueResumesIt) {
     EXPECT_EQ(h[1].rfind("Id=000 Sap=03 Chan=01 Parm=(    1", 0), 0u) << h[1];
     EXPECT_EQ(odb("Odb Histo Sap 2").size(), 2u);
     EXPECT_EQ(odb("Odb Histo Entity 62").size(), 5u);
+}
+
+// The interaction is described by its service's routine, in text mode, as
+// the current interaction.
+TEST_F(Odb, InteractionDumpEndsWithItsDescription) {
+    static intcb* described = nullptr;
+    itfrtn old = tabitf[16];
+    tabitf[16] = [](int mode) {
+        described = GIP;
+        o_print(mode == ITFTEXT ? "described in text" : "other mode");
+        return 0;
+    };
+    EDB.edbbrk = 62;
+    Channel* k = fromhigh();
+    send(k, 1, CONNREQ);
+    run();
+    ASSERT_NE(GSGIP, nullptr);
+    intcb* current = GIP;
+    auto in = odb("Odb Fdump I 0 intparm");
+    tabitf[16] = old;
+    ASSERT_FALSE(in.empty());
+    EXPECT_EQ(in.back(), "described in text");
+    EXPECT_EQ(described, GSGIP);
+    EXPECT_EQ(GIP, current) << "the current interaction is put back";
+    EXPECT_EQ(in.size(), 1u + INTPARMLG / 16);
+    EXPECT_EQ(one("Odb Continue"), "Dispatcher restarted");
 }
 
 TEST_F(Odb, ShowAndFindAnswersLeaveTheDefaultObject) {
