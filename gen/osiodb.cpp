@@ -198,7 +198,7 @@ constexpr odbfld f_m[] = {OF(gcbm, OFPTR, firstde),
                           OF(gcbm, OFINT, highcethresh),
                           OFEND};
 
-constexpr odbfld f_s[] = {odbfld{OFPTR, "sap", 1, -1, nullptr, 0}, OFEND};
+constexpr odbfld f_s[] = {odbfld{OFPTR, "", 1, -1, nullptr, 0}, OFEND};
 
 #undef OF
 #undef OFN
@@ -340,14 +340,16 @@ template <class F> bool known(F& f) {
 // The known object of the given kind (0: any) that holds n octets from p;
 // its start and size in *obj.
 bool inside(const void* p, size_t n, char kind, area* obj) {
-    auto* a = static_cast<const uint8_t*>(p);
+    // Addresses compare as numbers: the operator's need not point anywhere.
+    auto a = reinterpret_cast<uintptr_t>(p);
     auto f = [&](const area& o) {
+        auto at = reinterpret_cast<uintptr_t>(o.at);
         if (kind && o.kind != kind) return false;
-        if (a < o.at || n > o.n || size_t(a - o.at) > o.n - n) return false;
+        if (a < at || n > o.n || a - at > o.n - n) return false;
         if (obj) *obj = o;
         return true;
     };
-    return a && known(f);
+    return p && known(f);
 }
 
 // The start of a known object of this kind.
@@ -820,7 +822,7 @@ void r_dump(const uint8_t* addr, int n) {
 int within(const void* p, int n) {
     area o{};
     if (!inside(p, 1, 0, &o)) return 0;
-    size_t left = o.n - size_t(static_cast<const uint8_t*>(p) - o.at);
+    size_t left = o.n - (reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(o.at));
     return left < size_t(n) ? int(left) : n;
 }
 
