@@ -321,6 +321,10 @@ template <class F> bool known(F& f) {
         &w);
     if (w.stop) return true;
     if (intchain(f, GCB.poolinf) || intchain(f, GCB.poolinb)) return true;
+    // Interaction blocks queued without a channel (the stack daemon's).
+    for (const qelem* q : {GCB.gdfintf, GCB.gdsintf})
+        for (int h = 0; q && h < MAXHOPS; q = q->next, ++h)
+            if ((q->control & QKIND) == QKINT && visit(f, 'I', q, sizeof(intcb))) return true;
     for (const intcb* i : {GIP, GSGIP, HILIGIP})
         if (visit(f, 'I', i, sizeof(intcb))) return true;
     for (const srvext* x : srv_ext)
