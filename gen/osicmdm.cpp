@@ -10,18 +10,6 @@
 
 namespace {
 
-constexpr cafparm pint(const char* name, int32_t min, int32_t max, int32_t* v, uint8_t flags = 0,
-                       uint8_t def = DEFMIN) {
-    return cafparm{'I', flags, def, min, max, name, v};
-}
-constexpr cafparm pstr(char type, const char* name, int32_t min, int32_t max, uint8_t* v,
-                       uint8_t flags = 0, uint8_t fill = 0) {
-    return cafparm{type, flags, fill, min, max, name, v};
-}
-constexpr cafparm pkey(cafcmd* sub) {
-    return cafparm{'K', 0, 0, 0, 0, "", sub};
-}
-
 // A counted value or null when it was not given.
 const uint8_t* given(const uint8_t* v) {
     return v[0] == 0xFF ? nullptr : v;

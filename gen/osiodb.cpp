@@ -1057,15 +1057,6 @@ void r_put() {
     r_putbuf(v_addr, v_pri);
 }
 
-constexpr cafparm pint(const char* name, int32_t min, int32_t max, int32_t* v, uint8_t flags = 0,
-                       uint8_t def = DEFMIN) {
-    return cafparm{'I', flags, def, min, max, name, v};
-}
-constexpr cafparm pstr(char type, const char* name, int32_t min, int32_t max, uint8_t* v,
-                       uint8_t flags = 0) {
-    return cafparm{type, flags, 0, min, max, name, v};
-}
-
 cafparm p_ent = pint("Ent #", 0, 99, &v_ent);
 cafparm p_addr = pstr('C', "Address", 1, 16, v_addr);
 cafparm p_oaddr = pstr('C', "Address", 1, 16, v_addr, CAFOPT);
@@ -1084,10 +1075,10 @@ cafparm p_pri = pint("Bufpri1", 0, 65535, &v_pri, CAFOPT, DEFMIN);
 
 cafcmd c_rst = {"Reset_stats", o_raudst, nullptr, {}, 0};
 cafcmd c_dst = {"Display_stats", o_daudst, &c_rst, {}, 0};
-cafparm k_audit = {'K', 0, 0, 0, 0, "", &c_dst};
+cafparm k_audit = pkey(&c_dst);
 cafcmd c_hsap = {"Sap", r_hsap, nullptr, {&p_hsap, &p_hcnx}, 0};
 cafcmd c_hent = {"Entity", r_hent, &c_hsap, {&p_hent}, 0};
-cafparm k_histo = {'K', 0, 0, 0, 0, "", &c_hent};
+cafparm k_histo = pkey(&c_hent);
 
 cafcmd c_put = {"Putbuf", r_put, nullptr, {&p_addr, &p_pri}, 0};
 cafcmd c_bld = {"Bldbuf", r_bld, &c_put, {&p_data}, 0};
