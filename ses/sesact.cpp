@@ -68,7 +68,8 @@ void sesrq_act_start(sesctx* cx) {
         sresync(cx);
         return;
     }
-    bool resume = GIP->intevnt != SASTRQ;
+    // The slot says which: the request may also ask for S-RDY-Ind.
+    bool resume = (GIP->intevnt & EVSLOT) != (SASTRQ & EVSLOT);
     int32_t s = prmget32(p + 28);
     // The resumed activity goes on after the given point: V(M) must stay
     // within the serial numbers.

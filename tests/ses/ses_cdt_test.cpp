@@ -10,10 +10,11 @@ namespace {
 
 constexpr uint16_t SGTKRQ = 0x2207, SGTCRQ = 0x2209, SCAPRQ = 0x220a, SCAPRS = 0x220b,
                    SUERRQ = 0x220c, STDRQ = 0x220d, SRESRQ = 0x2211, SMAJRQ = 0x2212,
-                   SAINTRQ = 0x2214, SAINTRS = 0x2216, SGTCRS = 0x2219;
+                   SMAJRS = 0x2213, SAINTRQ = 0x2214, SAINTRS = 0x2216, SGTCRS = 0x2219;
 constexpr uint16_t SDATID = 0x1202, SUERID = 0x1208, SGTKID = 0x120a, SGTCID = 0x120c,
                    SCDTID = 0x120d, SCDTCF = 0x120e, SASTID = 0x1211, SRESID = 0x1212,
-                   SMAJID = 0x1213, SAINTID = 0x1217, SAINTCF = 0x1218, STYPID = 0x1219;
+                   SMAJID = 0x1213, SMAJCF = 0x1214, SAINTID = 0x1217, SAINTCF = 0x1218,
+                   STYPID = 0x1219;
 
 // Connections of the exchanges: typed data on duplex; capability data with
 // activity management on duplex; exceptions on half-duplex; activities.
@@ -171,6 +172,13 @@ TEST_F(SesCdt, ExchangesBothWays) {
           {1, SAINTRS},
           {0, SRESRQ, resume(3), LINK}},
          {{1, SASTID}, {1, SAINTID}, {0, SAINTCF}, {1, SRESID}}},
+        {"requests that ask for S-RDY-Ind: a start, then a resumption",
+         ACTIV,
+         {{0, SASTRQ | SRDYWANT, actstart()},
+          {0, SMAJRQ, serial(1)},
+          {1, SMAJRS, serial(1)},
+          {0, SRESRQ | SRDYWANT, resume(5), LINK}},
+         {{1, SASTID}, {1, SMAJID}, {0, SMAJCF}, {1, SRESID}}},
         {"resumption at the last serial number",
          ACTIV,
          {{0, SRESRQ, resume(999999), LINK}},
