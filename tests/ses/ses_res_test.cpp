@@ -10,8 +10,10 @@
 
 namespace {
 
-constexpr uint16_t SMINRQ = 0x220e, SMINRS = 0x220f, SRESRQ = 0x2211;
-constexpr uint16_t SMINID = 0x120f, SMINCF = 0x1210, SRESID = 0x1212, SPTKID = 0x120b;
+constexpr uint16_t SMINRQ = 0x220e, SMINRS = 0x220f, SRESRQ = 0x2211, SMAJRQ = 0x2212,
+                   SMAJRS = 0x2213;
+constexpr uint16_t SMINID = 0x120f, SMINCF = 0x1210, SRESID = 0x1212, SPTKID = 0x120b,
+                   SMAJID = 0x1213, SMAJCF = 0x1214;
 constexpr int RESTART = 0, ABANDON = 1, SET = 2, ANSWER = 3;
 
 struct resstep {
@@ -47,12 +49,12 @@ class SesRes : public SesCon {
     // Resynchronize and minor synchronize on duplex, serial numbers from
     // 1; the initiator holds the minor token. With texp the transport has
     // the expedited flow and the RS and RA are announced by PRs.
-    std::pair<Channel*, Channel*> open(bool texp = false, int32_t isn = 1) {
+    std::pair<Channel*, Channel*> open(bool texp = false, int32_t isn = 1, uint8_t fl = 0x2a) {
         conreq q;
-        q.fu[1] = 0x2a;
+        q.fu[1] = fl;
         q.isn = isn;
         q.srv = texp ? 0x80 : 0;
-        return establish(q, rsp(0x80, 0x2a, 0x00, 0, isn));
+        return establish(q, rsp(0x80, fl, 0x00, 0, isn));
     }
     std::vector<resseen> seen(Channel* ka) {
         std::vector<resseen> v;
@@ -163,6 +165,48 @@ TEST_F(SesRes, ResynchronizationsAndAnswers) {
             users.clear();
             links.clear();
         }
+}
+
+// With major synchronization too: a major point outstanding (state 4 at
+// its sender, 10 at its receiver) allows no restart from its sender and
+// takes none in the receiver, and a confirmed major point is the lowest
+// point a restart may go back to.
+TEST_F(SesRes, ResynchronizationAroundMajorPoints) {
+    const resseen LOCAL0 = {0, SPABID, SPABLOCAL, -1}, PEER1 = {1, SPABID, SPABPEER, -1};
+    struct mcase {
+        const char* name;
+        std::vector<resstep> steps;
+        std::vector<resseen> want;
+    } cases[] = {
+        {"a restart while the major point is outstanding",
+         {{0, SMAJRQ, 2, 0x80}, {0, SRESRQ, 1, RESTART}},
+         {{1, SMAJID, 0x80, 2}, LOCAL0, PEER1}},
+        {"an abandon while the major point is outstanding",
+         {{0, SMAJRQ, 2, 0x80}, {0, SRESRQ, 0, ABANDON}, {1, SRESRQ, 3, ANSWER}},
+         {{1, SMAJID, 0x80, 2}, {1, SRESID, 0x81, 3}, {0, SRESID, 0x83, 3}}},
+        {"a restart by the receiver of the major point",
+         {{0, SMAJRQ, 2, 0x80}, {1, SRESRQ, 2, RESTART}, {0, SRESRQ, 2, ANSWER}},
+         {{1, SMAJID, 0x80, 2}, {0, SRESID, 0x80, 2}, {1, SRESID, 0x83, 2}}},
+        {"a restart back to the confirmed major point",
+         {{0, SMAJRQ, 2, 0x80}, {1, SMAJRS, 2}, {0, SRESRQ, 3, RESTART}, {1, SRESRQ, 3, ANSWER}},
+         {{1, SMAJID, 0x80, 2}, {0, SMAJCF, 0x80, 2}, {1, SRESID, 0x80, 3}, {0, SRESID, 0x83, 3}}},
+        {"a restart before the confirmed major point",
+         {{0, SMAJRQ, 2, 0x80}, {1, SMAJRS, 2}, {0, SRESRQ, 2, RESTART}},
+         {{1, SMAJID, 0x80, 2}, {0, SMAJCF, 0x80, 2}, LOCAL0, PEER1}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [ki, ka] = open(false, 1, 0x3a);
+        ASSERT_NE(ka, nullptr);
+        users.clear();
+        run(ki, ka, POINT1);
+        users.clear();
+        run(ki, ka, c.steps);
+        EXPECT_EQ(seen(ka), c.want);
+        endall(ki);
+        users.clear();
+        links.clear();
+    }
 }
 
 // A request while the peer's RS is outstanding: it goes out only when it
@@ -391,6 +435,7 @@ TEST_F(SesRes, HostileResynchronizationSpdus) {
         bool rsfirst; // the initiator's RS is outstanding (held) first
         int side;     // the end it is sent to
         bytes tsdu;
+        std::vector<resstep> before = {};
     } cases[] = {
         {"RA with no RS sent", false, 0, ra("2")},
         {"RA of another serial number than the restart's", true, 0, ra("1")},
@@ -400,12 +445,23 @@ TEST_F(SesRes, HostileResynchronizationSpdus) {
         {"RS of a type no RS has", false, 1, rs(4, "2")},
         {"RS set beyond the last serial number", false, 1, rs(SET, "1000000")},
         {"RS with a serial number of other than digits", false, 1, rs(SET, "12a")},
+        {"RS restart before the confirmed major point",
+         false,
+         1,
+         rs(RESTART, "2"),
+         {{0, SMAJRQ, 2, 0x80}, {1, SMAJRS, 2}}},
+        {"RS restart to the receiver of a major point",
+         false,
+         1,
+         rs(RESTART, "2"),
+         {{0, SMAJRQ, 2, 0x80}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [ki, ka] = open();
+        auto [ki, ka] = open(false, 1, 0x3a);
         ASSERT_NE(ka, nullptr);
         run(ki, ka, POINT1);
+        run(ki, ka, c.before);
         if (c.rsfirst) {
             holding = true;
             run(ki, ka, {{0, SRESRQ, 2, RESTART}});
