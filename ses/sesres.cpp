@@ -19,7 +19,7 @@ bool syncs(const sesctx* cx) {
     return cx->fulow & 0x18;
 }
 
-// A setting the connection's tokens give room for; no pair left open.
+// A token setting cut to the pairs of the tokens the connection has.
 uint8_t setting(const sesctx* cx, uint8_t ts) {
     return uint8_t(ts & spairs(cx->fulow));
 }
@@ -47,6 +47,7 @@ void answer(sesctx* cx, int32_t s, uint8_t ts) {
     cx->hdr.dumsta = SSDATA;
     cx->vr = 0;
     cx->rstype = 0;
+    // The answering side holds the tokens whose pair is 01.
     cx->tokens = ts;
     cx->tkscratch = GIP->intparm[0] & cx->tkmask;
     bcb* pt = GIP->intbf1p;
@@ -149,7 +150,7 @@ void sesin_rs() {
         ok = false;
     }
     if (type == RSRESTART) ok = ok && r->serial >= cx->vr && st != SSMAPRECV;
-    // An RS crossing the activity interrupt of state 5 is not ours to weigh.
+    // State 5 without an RS of ours (an AI sent): nothing to weigh it against.
     if (st == SSRSSENT && !(cx->rstype & 0x80)) ok = false;
     if (!ok) {
         sproto();
