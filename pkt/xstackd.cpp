@@ -4,6 +4,7 @@
 #include "pkt/pktadm.h"
 #include "pkt/pktam.h"
 #include "pku/pkustart.h"
+#include "ses/sesent.h"
 #include "trs/trsent.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     tabitf[8] = sitf;
     tabitf[28] = acsitf;
     pkt_sapchkon = true;
+    pkt_ent50 = sesfns;
     pkt_init();
     pkt_run();
 }
