@@ -3,11 +3,15 @@
 // APDU against ACSE definitions written here.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace pstoracle {
 
@@ -32,6 +36,73 @@ inline std::string run(const std::string& cmd) {
         out += line;
     pclose(p);
     return out;
+}
+
+inline bool have(const char* prog) {
+    return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+using octs = std::vector<std::uint8_t>;
+
+// Length octets of a session parameter or SPDU: one octet up to 254, else
+// 0xFF and two octets.
+inline void li(octs& v, std::size_t n) {
+    if (n <= 254) {
+        v.push_back(std::uint8_t(n));
+    } else {
+        v.push_back(0xFF);
+        v.push_back(std::uint8_t(n >> 8));
+        v.push_back(std::uint8_t(n));
+    }
+}
+inline octs param(std::uint8_t code, const octs& value) {
+    octs v{code};
+    li(v, value.size());
+    v.insert(v.end(), value.begin(), value.end());
+    return v;
+}
+inline octs spdu(std::uint8_t si, std::initializer_list<octs> params) {
+    octs body;
+    for (const octs& p : params)
+        body.insert(body.end(), p.begin(), p.end());
+    return param(si, body);
+}
+// The SPDU in a TPKT and a COTP data TPDU that ends the TSDU.
+inline octs frame(const octs& s) {
+    octs v = {0x03, 0x00, 0, 0, 0x02, 0xF0, 0x80};
+    v.insert(v.end(), s.begin(), s.end());
+    v[2] = std::uint8_t(v.size() >> 8);
+    v[3] = std::uint8_t(v.size());
+    return v;
+}
+
+// The SPDUs (each with its direction, 'I' or 'O') through tshark: its
+// verbose decode in *v, its expert summary in *ex.
+inline void tshark(const std::vector<std::pair<char, octs>>& spdus, std::string* v,
+                   std::string* ex) {
+    TmpDir dir;
+    {
+        std::ofstream f(dir.path + "/ppdus.txt");
+        for (const auto& [side, s] : spdus) {
+            octs t = frame(s);
+            f << side << "\n";
+            for (std::size_t i = 0; i < t.size(); i += 16) {
+                char off[24];
+                std::snprintf(off, sizeof off, "%06zx", i);
+                f << off;
+                for (std::size_t j = i; j < t.size() && j < i + 16; ++j) {
+                    char h[8];
+                    std::snprintf(h, sizeof h, " %02x", unsigned(t[j]));
+                    f << h;
+                }
+                f << "\n";
+            }
+        }
+    }
+    *v = run("text2pcap -q -D -T 40000,102 '" + dir.path + "/ppdus.txt' '" + dir.path +
+             "/ppdus.pcap'");
+    *v += run("tshark -n -r '" + dir.path + "/ppdus.pcap' -V");
+    *ex = run("tshark -n -q -r '" + dir.path + "/ppdus.pcap' -z expert");
 }
 
 // Decodes one APDU with pyasn1 and prints what it found.
