@@ -5,6 +5,7 @@
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
 #include "gen/osix.h"
+#include "pst/pstoutx.h"
 #include "pst/pstsyn.h"
 
 #include <algorithm>
@@ -353,16 +354,6 @@ void psshow() {
     osibint(PS_ISUM, std::int32_t(std::uint32_t(cx->propreq[0]) << 24 | cx->propreq[1] << 16 |
                                   cx->sreq[0] << 8 | cx->sreq[1]));
     osibflush(0);
-}
-
-pscx* pscur() {
-    return GCCP && GCCP != static_cast<void*>(GDCP) ? static_cast<pscx*>(GCCP) : nullptr;
-}
-
-bool psinl(const pscx* cx) {
-    bool sap = cx && cx->psap >= 0 && cx->psap <= sapnb && saptable[cx->psap] &&
-               (saptable[cx->psap]->sapfeat[0] & 0x40);
-    return sap || (psoptions && (psoptions[1] & 0x20));
 }
 
 std::size_t psoctets(const bcb* chain, std::uint8_t* out, std::size_t max) {

@@ -139,11 +139,6 @@ constexpr int PS_IACTX = 257;   // ACSE context identifier
 constexpr int PS_ISUM = 258;    // summary words
 
 // Helpers of the request and indication machines.
-// The current connection; null when none is current.
-pscx* pscur();
-// Inline syntax names are in force on the connection (its presentation SAP,
-// or the entity options).
-bool psinl(const pscx* cx);
 // The octets of a chain, read without moving it.
 std::size_t psoctets(const bcb* chain, std::uint8_t* out, std::size_t max);
 

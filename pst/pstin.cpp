@@ -9,6 +9,7 @@
 #include "gen/osix.h"
 #include "pst/pstcod.h"
 #include "pst/pstent.h"
+#include "pst/pstoutx.h"
 #include "pst/pstout.h"
 #include "pst/pstsyn.h"
 #include "pst/pstudd.h"

@@ -24,7 +24,9 @@ const std::uint8_t V1[] = {0x80};
 const std::uint8_t ACSE_AS[] = {0x52, 0x01, 0x00, 0x01}, FTAM_AS[] = {0x28, 0xC2, 0x7B, 0x02, 0x01},
                    BER[] = {0x51, 0x01}, SEL1[] = {0x00, 0x01}, SEL2[] = {0x00, 0x02};
 
-using bytes = std::vector<std::uint8_t>;
+bool have(const char* prog) {
+    return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 bytes octetsof(bcb* b) {
     std::string s = octets(b);
@@ -128,9 +130,9 @@ TEST_F(PstOracle, PresentationAndAcseInTshark) {
     osirelb(&cpa);
     osirelb(&aru);
 
-    std::string v, ex;
-    tshark({{'I', cn}, {'O', ac}, {'I', ab}}, &v, &ex);
-    EXPECT_NE(v.find("ISO 8823 OSI Presentation Protocol"), std::string::npos) << v;
+    shark sh = tshark({cn, ac, ab}, {"I", "O", "I"});
+    const std::string &conv = sh.conv, &v = sh.text, &ex = sh.expert;
+    EXPECT_NE(v.find("ISO 8823 OSI Presentation Protocol"), std::string::npos) << conv << v;
     EXPECT_NE(v.find("ISO 8650-1 OSI Association Control Service"), std::string::npos) << v;
     for (const char* want : {"CP-type", "CPA-PPDU", "aarq", "aare", "abrt", "aru-ppdu"})
         EXPECT_NE(v.find(want), std::string::npos) << want << "\n" << v;

@@ -8,6 +8,7 @@
 #include "tests/pst/frm/pst_ind_fixture.h"
 #include "tests/pst/pst_oracle.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -345,35 +346,43 @@ TEST_F(Ind, ExceptionDiscardsData) {
 
 TEST_F(Ind, TsharkDecodesWhatGoesOut) {
     using namespace pstoracle;
+    auto have = [](const char* prog) {
+        return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
+    };
     ASSERT_TRUE(have("tshark") && have("text2pcap"))
         << "tshark and text2pcap are needed for the independent check (scripts/deps installs "
            "them)";
     const bytes d1 = ctxdef(1, FTAM_AS);
-    std::vector<std::pair<char, octs>> spdus;
-    const octs items = param(0x05, {0x13, 0x01, 0x00, 0x16, 0x01, 0x02});
+    std::vector<bytes> spdus;
+    std::vector<const char*> side;
+    const bytes items = param(0x05, {0x13, 0x01, 0x00, 0x16, 0x01, 0x02});
     // A refused CP and its CPR, a CP aborted with an ARP, and the ARP of a
     // protocol error.
     bytes bad = cp(cat({PV1, sel(0x82, "zzz"), tlv(0xA4, d1)}));
     sconind(bad);
     ASSERT_EQ(toses.size(), 1u);
-    spdus.push_back({'I', spdu(0x0D, {items, param(0xC1, bad)})});
+    spdus.push_back(spdu(0x0D, {items, param(0xC1, bad)}));
+    side.push_back("I");
     bytes rf = {2};
     rf.insert(rf.end(), toses[0].b2.begin(), toses[0].b2.end());
-    spdus.push_back({'O', spdu(0x0C, {param(0x14, {0, 2}), param(0x32, rf)})});
+    spdus.push_back(spdu(0x0C, {param(0x14, {0, 2}), param(0x32, rf)}));
+    side.push_back("O");
     clear();
     sconind(cp(cat({PV1, sel(0x82, "ftr"), tlv(0xA4, d1), tlv(0x88, {0x06, 0x40})})));
     ASSERT_EQ(toses.size(), 1u);
-    octs inl(toses[0].parm.begin() + 1, toses[0].parm.begin() + 1 + toses[0].parm[0]);
-    spdus.push_back({'O', spdu(0x19, {param(0x11, {0x03}), param(0xC1, inl)})});
+    bytes inl(toses[0].parm.begin() + 1, toses[0].parm.begin() + 1 + toses[0].parm[0]);
+    spdus.push_back(spdu(0x19, {param(0x11, {0x03}), param(0xC1, inl)}));
+    side.push_back("O");
     clear();
     pscx* cx = connected(PS_CONIND);
     indicate(cx, 0x1202, nullptr, mkbuf({0x61, 0x00}));
     ASSERT_EQ(toses.size(), 1u);
-    octs perr(toses[0].parm.begin() + 1, toses[0].parm.begin() + 1 + toses[0].parm[0]);
-    spdus.push_back({'O', spdu(0x19, {param(0x11, {0x03}), param(0xC1, perr)})});
+    bytes perr(toses[0].parm.begin() + 1, toses[0].parm.begin() + 1 + toses[0].parm[0]);
+    spdus.push_back(spdu(0x19, {param(0x11, {0x03}), param(0xC1, perr)}));
+    side.push_back("O");
 
-    std::string v, ex;
-    tshark(spdus, &v, &ex);
+    shark r = tshark(spdus, side);
+    const std::string &v = r.text, &ex = r.expert;
     for (const char* want :
          {"CP-type", "CPR-PPDU", "no-PSAP-available", "arp-ppdu", "invalid-ppdu-parameter-value",
           "unexpected-session-service-primitive"})
