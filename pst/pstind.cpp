@@ -3,6 +3,7 @@
 // indication passed up; and the user SAP selection.
 #include "pst/pstind.h"
 
+#include "acs/acsmch.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osiprm.h"
@@ -153,8 +154,9 @@ namespace {
 // ACSE user the ACSE items stay in the second chain, the user information
 // joins the first).
 void assup(pscx* cx, xassprm& a, bcb* list, bcb* ud, std::uint16_t code) {
-    for (std::int32_t& id : a.ids)
-        id = -1;
+    // The ACSE machine left the invocation identifiers of the APDU.
+    for (int k = 0; k < 4; ++k)
+        a.ids[k] = acse(cx) ? prmget32(GIP->intparm + 100 + 4 * k) : -1;
     bcb* sid = GIP->intbf1p;
     GIP->intbf1p = nullptr;
     if (acse(cx)) {
@@ -349,9 +351,17 @@ bool release(pscx* cx, std::uint8_t event, bool confirm, std::uint8_t* reason) {
     if (!acse(cx)) return true;
     int ok = 0;
     if (ud) {
+        // The APDU in GBP; the user information comes back there, or the
+        // abort to send.
         auto f = confirm ? psacsein.arlcf : psacsein.arlid;
+        GBP = GIP->intbf2p;
+        GIP->intbf2p = nullptr;
         ok = f ? f(reason) : 0;
-        if (!ok && !confirm) osirelb(&GIP->intbf2p);
+        if (ok || confirm) {
+            GIP->intbf2p = GBP;
+            GBP = nullptr;
+        }
+        if (!ok) osirelb(&GIP->intbf2p);
     } else if (!confirm && psacsein.acssdab) {
         psacsein.acssdab(1, cx->acsctx, cx->sreq[0]);
     }
@@ -412,7 +422,10 @@ void established(pscx* cx, int slot) {
         GBP = nullptr;
         if (user && acse(cx)) {
             std::uint8_t src = 242, diag = 0;
+            GBP = ud;
             int ok = psacsein.aabid ? psacsein.aabid(il, &src, &diag) : 0;
+            ud = GBP;
+            GBP = nullptr;
             if (!ok) {
                 osirelb(&il);
                 osirelb(&ud);
@@ -449,7 +462,10 @@ void established(pscx* cx, int slot) {
         bcb* ud = GBP;
         GBP = nullptr;
         if (acse(cx)) {
+            GBP = ud;
             int ok = psacsein.arfcf ? psacsein.arfcf(reason, rl) : 0;
+            ud = GBP;
+            GBP = nullptr;
             if (!ok) {
                 osirelb(&rl);
                 osirelb(&sid);
@@ -464,7 +480,8 @@ void established(pscx* cx, int slot) {
             r.acsdiag = GIP->intparm[25];
             r.dctxres = dcr;
             r.srv = p[0];
-            r.apid = r.aeid = -1;
+            r.apid = prmget32(p + 28);
+            r.aeid = prmget32(p + 32);
             bcb* const p1[3] = {rl, sid, ud};
             bcb* items = GIP->intbf2p;
             GIP->intbf2p = nullptr;
@@ -729,12 +746,12 @@ int usapcmp(const std::uint8_t* v, const bcb* item, int kind) {
 }
 
 int pfusap(sapent* s, const std::uint8_t* v, const std::uint8_t*, void* rec, int) {
-    auto* r = static_cast<psusel*>(rec);
+    auto* r = static_cast<acsusel*>(rec);
     if (!s || !r) return 0;
     if (r->mode == 1) return (s->sappriv[0] & 0x01) ? 1 : 0;
     int rule = s->sappriv[0] & ~0x01;
     auto cmp = [&](int item, int kind, std::uint8_t code) {
-        if (usapcmp(v, r->items[item], kind)) return true;
+        if (usapcmp(v, r->item[item], kind)) return true;
         r->result = code;
         return false;
     };
@@ -760,7 +777,6 @@ int pfusap(sapent* s, const std::uint8_t* v, const std::uint8_t*, void* rec, int
 int pf410usap() {
     pscx* cx = pscur();
     if (!cx) return -1;
-    psusel r;
-    r.mode = 1;
+    acsusel r{1, 255, {}};
     return osixbuild(cx->psap, nullptr, pfusap, &r);
 }

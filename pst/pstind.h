@@ -7,6 +7,7 @@
 
 struct bcb;
 struct sapent;
+struct acsusel;
 struct pscx;
 
 // Every indication and confirmation from the session entity (GIP on GCP).
@@ -20,15 +21,9 @@ bool psx410(const bcb* ud);
 // the reassembly and the counts.
 void psreset(pscx* cx);
 
-// The selection record that pfusap reads: mode 1 X.410 selection, 0 ACSE
-// selection; result: the ACSE diagnostic of the last rejection; the AARQ's
-// application context name, calling AP title, calling AE qualifier, called
-// AP title and called AE qualifier.
-struct psusel {
-    std::uint8_t mode = 0;
-    std::uint8_t result = 255;
-    bcb* items[5]{};
-};
+// pfusap reads the ACSE machine's selection record (acs/acsmch.h: mode 1
+// X.410 selection, 0 ACSE selection; result the ACSE diagnostic of the last
+// rejection; the AARQ's items in this order).
 enum { US_ACTX, US_CGAPT, US_CGAEQ, US_CDAPT, US_CDAEQ };
 
 // The callback of osixbuild: 1 the SAP (its address or alias v) takes the

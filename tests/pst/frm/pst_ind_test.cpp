@@ -1,6 +1,7 @@
 // The indication machine on a daemon kernel: session indications carrying
 // PPDUs go in as the session entity hands them up; what reaches the stub
 // session and the user side is checked, with every buffer and context back.
+#include "acs/acsmch.h"
 #include "pst/pstcod.h"
 #include "pst/pstin.h"
 #include "pst/pstind.h"
@@ -452,24 +453,23 @@ TEST_F(Ind, SelectsUserSaps) {
     };
     for (const auto& e : t) {
         SCOPED_TRACE(e.name);
-        psusel r;
-        r.items[US_ACTX] = mkbuf(actx);
-        r.items[US_CGAPT] = mkbuf(title);
-        r.items[US_CGAEQ] = mkbuf(e.cgq);
-        r.items[US_CDAPT] = mkbuf({0x2B, 0x05});
-        r.items[US_CDAEQ] = mkbuf(qual);
+        acsusel r{0, 255, {}};
+        r.item[US_ACTX] = mkbuf(actx);
+        r.item[US_CGAPT] = mkbuf(title);
+        r.item[US_CGAEQ] = mkbuf(e.cgq);
+        r.item[US_CDAPT] = mkbuf({0x2B, 0x05});
+        r.item[US_CDAEQ] = mkbuf(qual);
         sapent s{};
         s.sappriv[0] = e.rule;
         EXPECT_EQ(pfusap(&s, e.v.data(), nullptr, &r, 0), e.accept);
         if (!e.accept) {
             EXPECT_EQ(r.result, e.result);
         }
-        for (bcb*& b : r.items)
+        for (bcb*& b : r.item)
             osirelb(&b);
     }
     // X.410 selection takes the first SAP that takes X.410 connections.
-    psusel x;
-    x.mode = 1;
+    acsusel x{1, 255, {}};
     sapent s{};
     EXPECT_EQ(pfusap(&s, nullptr, nullptr, &x, 0), 0);
     s.sappriv[0] = 0x03;
