@@ -151,8 +151,7 @@ inline void dropall() {
 
 // Hands the interaction to the entity's indication machine as the
 // dispatcher would, then runs what it sent.
-inline void deliver(void (*machine)()) {
-    machine();
+inline void finish() {
     if (GIP) {
         EXPECT_EQ(GIP->intbf1p, nullptr);
         EXPECT_EQ(GIP->intbf2p, nullptr);
@@ -161,6 +160,10 @@ inline void deliver(void (*machine)()) {
     }
     osirelb(&GBP);
     run();
+}
+inline void deliver(void (*machine)()) {
+    machine();
+    finish();
 }
 
 inline intcb* block(std::uint16_t code, bcb* b1, bcb* b2, const bytes& parm) {
