@@ -14,24 +14,8 @@ namespace {
 using namespace pstfrm;
 using namespace pstind;
 
-// A user data buffer of the given kind and context.
-bcb* ud(const bytes& v, std::int32_t pri1, std::int32_t pri2) {
-    bcb* b = mkbuf(v);
-    b->bufpri1 = pri1;
-    b->bufpri2 = pri2;
-    return b;
-}
-
 // A request from the user of SAP 64 on channel k (the connection's context
 // when it has one).
-void userreq(Channel* k, pscx* cx, std::uint16_t code, bcb* b1, bcb* b2, const bytes& parm) {
-    atpst(cx);
-    GCP = k;
-    GSAP = 64;
-    GIP = block(code, b1, b2, parm);
-    deliver(psproc);
-}
-
 bytes connparm(const char* called, std::uint8_t bf1 = PBLIST) {
     bytes p(116, 0);
     p[15] = 0x40;
@@ -39,12 +23,6 @@ bytes connparm(const char* called, std::uint8_t bf1 = PBLIST) {
     std::memcpy(p.data() + 77, called, p[76]);
     p[96] = bf1;
     return p;
-}
-
-pscx* instate(std::uint32_t st) {
-    for (pscx* cx : inusecx())
-        if (cx->state == st) return cx;
-    return nullptr;
 }
 
 const bytes DL = {5, 4, 0, 1, 0, 1}; // context 1: the FTAM abstract syntax with BER
@@ -74,7 +52,7 @@ class Req : public Ind {
     // confirmation. The calling and called contexts.
     std::pair<pscx*, pscx*> associate() {
         clear();
-        userreq(uch, nullptr, 0x2100, mkbuf(DL), ud(FINIRQ, 1, 1), connparm("ftr"));
+        userreq(uch, nullptr, 0x2100, mkbuf(DL), ud(FINIRQ, 1, 1), connparm("ftr"), 64);
         EXPECT_EQ(toses.size(), 1u);
         if (toses.size() != 1) return {};
         EXPECT_EQ(toses[0].evt, SCONRQ);
@@ -91,7 +69,7 @@ class Req : public Ind {
         EXPECT_NE(called, nullptr);
         if (!called) return {};
         clear();
-        userreq(called->usrch, called, 0x2201, mkbuf(DL), ud(FINIRS, 0, 0), connparm(""));
+        userreq(called->usrch, called, 0x2201, mkbuf(DL), ud(FINIRS, 0, 0), connparm(""), 64);
         EXPECT_EQ(toses.size(), 1u);
         if (toses.size() != 1) return {};
         EXPECT_EQ(toses[0].evt, SCONRS);
@@ -133,7 +111,7 @@ TEST_F(Req, AssociationEndToEnd) {
         pscx* from = dir ? b : a;
         pscx* to = dir ? a : b;
         bytes v = sestest::fill(300, std::uint8_t(0x40 + dir));
-        userreq(from->usrch, from, 0x2202, nullptr, ud(v, 0x78, 1), {0});
+        userreq(from->usrch, from, 0x2202, nullptr, ud(v, 0x78, 1), {0}, 64);
         ASSERT_EQ(toses.size(), 1u);
         EXPECT_EQ(toses[0].evt, SDATRQ);
         bytes sent = toses[0].b2;
@@ -148,7 +126,7 @@ TEST_F(Req, AssociationEndToEnd) {
     }
 
     // Release with user data, then its response.
-    userreq(a->usrch, a, 0x2205, nullptr, ud({0x05, 0x00}, 0, 0), {255});
+    userreq(a->usrch, a, 0x2205, nullptr, ud({0x05, 0x00}, 0, 0), {255}, 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SRELRQ);
     bytes fn = toses[0].b2;
@@ -159,7 +137,7 @@ TEST_F(Req, AssociationEndToEnd) {
     EXPECT_EQ(touser[0].evt, 0x1205);
     EXPECT_EQ(touser[0].b2, (bytes{0x05, 0x00}));
     clear();
-    userreq(b->usrch, b, 0x2806, nullptr, nullptr, {255});
+    userreq(b->usrch, b, 0x2806, nullptr, nullptr, {255}, 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SRELRS);
     clear();
@@ -175,7 +153,7 @@ TEST_F(Req, UserAbortReachesThePeer) {
     counts before;
     auto [a, b] = associate();
     ASSERT_TRUE(a && b);
-    userreq(a->usrch, a, 0x2403, nullptr, nullptr, bytes(10, 0));
+    userreq(a->usrch, a, 0x2403, nullptr, nullptr, bytes(10, 0), 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SUABRQ);
     bytes inl(toses[0].parm.begin(), toses[0].parm.begin() + 1 + toses[0].parm[0]);
@@ -190,19 +168,7 @@ TEST_F(Req, UserAbortReachesThePeer) {
     dropall();
     EXPECT_TRUE(before.same());
 
-    using namespace pstoracle;
-    auto have = [](const char* prog) {
-        return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
-    };
-    ASSERT_TRUE(have("tshark") && have("text2pcap"))
-        << "tshark and text2pcap are needed for the independent check (scripts/deps installs "
-           "them)";
-    shark r = tshark(spdus, side);
-    // The empty ARU (A0 00) went inline; tshark names it only with contents.
-    for (const char* want : {"CP-type", "CPA-PPDU", "f-initialize-request", "ABORT (AB) SPDU"})
-        EXPECT_NE(r.text.find(want), std::string::npos) << want << "\n" << r.text;
-    EXPECT_EQ(r.text.find("Malformed"), std::string::npos) << r.text;
-    EXPECT_EQ(r.expert.find("Error"), std::string::npos) << r.expert;
+    sharkcheck(spdus, side, {"CP-type", "CPA-PPDU", "f-initialize-request", "ABORT (AB) SPDU"});
 }
 
 TEST_F(Req, ConnectRequestsRefusedLocally) {
@@ -265,7 +231,7 @@ TEST_F(Req, RequestsInTheWrongStateAbort) {
         counts before;
         pscx* cx = connected(e.state);
         userreq(cx->usrch, cx, e.code, nullptr, e.data ? ud({0x05, 0x00}, 0, 0) : nullptr,
-                bytes(116, 0));
+                bytes(116, 0), 64);
         ASSERT_EQ(touser.size(), 1u);
         EXPECT_EQ(touser[0].evt, 0x1407);
         EXPECT_EQ(touser[0].parm, (bytes{255, 255}));
@@ -281,7 +247,7 @@ TEST_F(Req, X410RequestsPassUnchanged) {
     counts before;
     pscx* cx = connected(PS_IDLE);
     cx->x410 = 0x40;
-    userreq(cx->usrch, cx, 0x2242, nullptr, mkbuf({1, 2, 3}), {7});
+    userreq(cx->usrch, cx, 0x2242, nullptr, mkbuf({1, 2, 3}), {7}, 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, 0x2202);
     EXPECT_EQ(toses[0].b2, (bytes{1, 2, 3}));
@@ -296,7 +262,7 @@ TEST_F(Req, ResynchronizeRestartSendsSerialZero) {
     bytes p(36, 0);
     p[1] = 0x81;
     prmput32(p.data() + 28, 77);
-    userreq(cx->usrch, cx, 0x2211, nullptr, nullptr, p);
+    userreq(cx->usrch, cx, 0x2211, nullptr, nullptr, p, 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, 0x2211);
     EXPECT_EQ(toses[0].parm[1], 0x81);
@@ -309,7 +275,7 @@ TEST_F(Req, ResynchronizeRestartSendsSerialZero) {
 TEST_F(Req, ReadyAfterAlterOutsideItsStates) {
     counts before;
     pscx* cx = connected(PS_CONNECTED);
-    userreq(cx->usrch, cx, 0x221f, nullptr, nullptr, bytes(8, 0));
+    userreq(cx->usrch, cx, 0x221f, nullptr, nullptr, bytes(8, 0), 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SRDYRQ);
     ASSERT_EQ(touser.size(), 1u);
