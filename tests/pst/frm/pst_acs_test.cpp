@@ -232,4 +232,51 @@ TEST_F(Acs, AbortCarriesAnAbrtOnVersion2) {
     EXPECT_TRUE(before.same());
 }
 
+// A release indication without user data for an ACSE user is a protocol
+// error; the abort the ACSE machine prepared is too long to go inline, so
+// the fixed ABRT goes: by the provider for service 28, by the user for 29.
+TEST_F(Acs, ReleaseWithoutUserDataSendsTheFixedAbrt) {
+    for (std::uint8_t service : {28, 29}) {
+        SCOPED_TRACE(int(service));
+        clear();
+        counts before;
+        pscx* cx = connected(PS_CONNECTED);
+        cx->service = service;
+        cx->acsctx[1] = 1;
+        indicate(cx, 0x1205, nullptr, nullptr, {0});
+        ASSERT_EQ(touser.size(), 1u);
+        EXPECT_EQ(touser[0].evt, 0x1407);
+        EXPECT_EQ(touser[0].parm, (bytes{251, 255}));
+        ASSERT_EQ(toses.size(), 1u);
+        EXPECT_EQ(toses[0].evt, SUABRQ);
+        EXPECT_EQ(toses[0].parm, (bytes{5, 0x64, 0x03, 0x80, 0x01,
+                                        std::uint8_t(service == 28 ? 1 : 0), 0, 0, 0, 0}));
+        EXPECT_TRUE(inusecx().empty());
+        EXPECT_TRUE(before.same());
+    }
+}
+
+// An AARQ rejected by the ACSE provider goes back in the CPR: with context
+// management its AARE keeps the ACSE context, not context 127.
+TEST_F(Acs, RejectedAarqKeepsItsContextInTheCpr) {
+    counts before;
+    const bytes aarq = {0x60, 0x0D, 0x80, 0x02, 0x07, 0x00, 0xA1, 0x07,
+                        0x06, 0x05, 0x28, 0xC2, 0x7B, 0x03, 0x01};
+    bytes dl = cat({ctxdef(1, ACSE_AS), ctxdef(3, FTAM_AS)});
+    bytes in =
+        cp(cat({PV1, sel(0x82, "ftam"), tlv(0xA4, dl), tlv(0x88, {0x07, 0x80}), fullud(1, aarq)}));
+    record("I", 0x0D, in);
+    sconind(in);
+    ASSERT_EQ(toses.size(), 1u);
+    EXPECT_EQ(toses[0].evt, SREFRS);
+    std::string h = hexof(toses[0].b2);
+    // The User-data: a PDV-list in context 1 carrying the AARE (61).
+    EXPECT_NE(h.find("020101a0"), std::string::npos) << h;
+    EXPECT_EQ(h.find("02017f"), std::string::npos) << h;
+    record("O", 0x0C, toses[0].b2);
+    sharkcheck(spdus, side, {"CPR-PPDU", "aare"});
+    EXPECT_TRUE(touser.empty());
+    EXPECT_TRUE(before.same());
+}
+
 } // namespace

@@ -332,6 +332,46 @@ TEST_F(Ind, AlterContextDeletionIdentifiers) {
     }
 }
 
+TEST_F(Ind, AlterContextDeletionResults) {
+    struct {
+        const char* name;
+        bytes results;
+        bool ok;
+    } t[] = {
+        {"accepted", tlv(0x02, {0x00}), true},
+        {"rejected", tlv(0x02, {0x01}), true},
+        {"256 is no result", tlv(0x02, {0x01, 0x00}), false},
+        {"a result more than the deletions", cat({tlv(0x02, {0x00}), tlv(0x02, {0x00})}), false},
+        {"not an INTEGER", tlv(0x04, {0x00}), false},
+    };
+    for (const auto& e : t) {
+        SCOPED_TRACE(e.name);
+        clear();
+        counts before;
+        pscx* cx = connected(PS_ALTREQ, 2, true);
+        cx->initiator = 1;
+        cx->ndel = 1;
+        cx->keptdel = mkbuf({0x00, 0x05});
+        bcb* aca = mkbuf(tlv(0xA1, tlv(0xA1, e.results)));
+        aca->bufpri1 = 1;
+        indicate(cx, 0x1219, nullptr, aca);
+        ASSERT_EQ(touser.size(), 1u);
+        if (e.ok) {
+            EXPECT_EQ(touser[0].evt, 0x121f);
+            EXPECT_EQ(touser[0].b1, (bytes{0x00, 0x05, e.results[2]}));
+            EXPECT_EQ(only()->state, PS_ALTCNF);
+            EXPECT_TRUE(toses.empty());
+            dropall();
+        } else {
+            EXPECT_EQ(touser[0].evt, 0x1407);
+            EXPECT_EQ(touser[0].parm, (bytes{251, 6}));
+            ASSERT_EQ(toses.size(), 1u);
+            EXPECT_EQ(toses[0].evt, SUABRQ);
+        }
+        EXPECT_TRUE(before.same());
+    }
+}
+
 TEST_F(Ind, ExceptionDiscardsData) {
     counts before;
     pscx* cx = conn(true, true);
