@@ -279,4 +279,39 @@ TEST_F(Acs, RejectedAarqKeepsItsContextInTheCpr) {
     EXPECT_TRUE(before.same());
 }
 
+// A CP whose AARQ does not decode aborts the association: the ARU with
+// the ABRT of the ACSE provider as a buffer on version 2, the fixed ABRT
+// inline on version 1; the user hears nothing.
+TEST_F(Acs, MalformedAarqAborts) {
+    const bytes dl = cat({ctxdef(1, ACSE_AS), ctxdef(3, FTAM_AS)});
+    struct {
+        const char* name;
+        bytes aarq;
+        std::uint8_t fu0;
+    } t[] = {
+        {"truncated, version 1", {0x60, 0x05, 0x80, 0x02, 0x07}, 0x40},
+        {"no application context name, version 1", {0x60, 0x04, 0x80, 0x02, 0x07, 0x80}, 0x40},
+        {"truncated, version 2", {0x60, 0x05, 0x80, 0x02, 0x07}, 0x80},
+    };
+    for (const auto& e : t) {
+        SCOPED_TRACE(e.name);
+        clear();
+        counts before;
+        sconind(cp(cat({PV1, sel(0x82, "ftam"), tlv(0xA4, dl), fullud(1, e.aarq)})), e.fu0);
+        EXPECT_TRUE(touser.empty());
+        ASSERT_EQ(toses.size(), 1u);
+        EXPECT_EQ(toses[0].evt, SUABRQ);
+        if (e.fu0 == 0x40) {
+            EXPECT_EQ(toses[0].parm, (bytes{5, 0x64, 0x03, 0x80, 0x01, 0x01, 0, 0, 0, 0}));
+        } else {
+            EXPECT_EQ(toses[0].parm[0], 0);
+            std::string h = hexof(toses[0].b2);
+            EXPECT_EQ(h.substr(0, 2), "a0") << h;
+            EXPECT_NE(h.find("6403800101"), std::string::npos) << h;
+        }
+        EXPECT_TRUE(inusecx().empty());
+        EXPECT_TRUE(before.same());
+    }
+}
+
 } // namespace
