@@ -9,6 +9,7 @@
 #include "tests/pst/frm/pst_ind_fixture.h"
 #include "tests/pst/pst_oracle.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -310,6 +311,66 @@ TEST_F(Acs, MalformedAarqAborts) {
             EXPECT_NE(h.find("6403800101"), std::string::npos) << h;
         }
         EXPECT_TRUE(inusecx().empty());
+        EXPECT_TRUE(before.same());
+    }
+}
+
+// A presentation SAP that serves several user SAPs ("ftam" with both its
+// entities the presentation's): the AARQ chooses the user SAP by each
+// SAP's rule; when none takes it the AARE carries the search's diagnostic.
+TEST_F(Acs, AarqChoosesTheUserSap) {
+    struct {
+        const char* name;
+        std::uint8_t rule;
+        bytes v; // the user SAP's address: counted
+        bool taken;
+        int diag;
+    } t[] = {
+        {"by the application context name", 2, cat({{5}, ACN}), true, 0},
+        {"another application context name", 2, {5, 0x28, 0xC2, 0x7B, 0x03, 0x02}, false, 2},
+        {"one of the names", 64, cat({{9}, {2, 0x51, 0x01}, {5}, ACN}), true, 0},
+        {"by a calling AP title the AARQ lacks", 4, {2, 0x29, 0x01}, false, 3},
+        {"by the called AP title", 8, {2, 0x29, 0x01}, false, 7},
+    };
+    bytes cpb = request(DL);
+    ASSERT_FALSE(cpb.empty());
+    dropall();
+    sapent* ps = saptable[63];
+    sapent* us = saptable[64];
+    const sapent savedp = *ps, savedu = *us;
+    for (const auto& e : t) {
+        SCOPED_TRACE(e.name);
+        clear();
+        counts before;
+        static std::uint8_t addr[40];
+        addr[0] = sizeof addr - 2;
+        std::memcpy(addr + 1, e.v.data(), e.v.size());
+        ps->saphigh = ps->saplow;
+        ps->sapbuild = 64;
+        us->sapnext = -1;
+        us->sapsuf = addr + 1;
+        us->sappriv[0] = e.rule;
+        us->sapserv = 29;
+        sconind(cpb);
+        *ps = savedp;
+        *us = savedu;
+        if (e.taken) {
+            ASSERT_EQ(touser.size(), 1u);
+            EXPECT_EQ(touser[0].evt, 0x1100);
+            EXPECT_EQ(prmget32(touser[0].parm.data()), 64);
+            ASSERT_NE(only(), nullptr);
+            EXPECT_EQ(only()->usap, 64);
+            EXPECT_EQ(only()->service, 29);
+            EXPECT_TRUE(toses.empty());
+            dropall();
+        } else {
+            EXPECT_TRUE(touser.empty());
+            ASSERT_EQ(toses.size(), 1u);
+            EXPECT_EQ(toses[0].evt, SREFRS);
+            char want[40];
+            std::snprintf(want, sizeof want, "a305a1030201%02x", e.diag);
+            EXPECT_NE(hexof(toses[0].b2).find(want), std::string::npos) << hexof(toses[0].b2);
+        }
         EXPECT_TRUE(before.same());
     }
 }
