@@ -129,6 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             b->bufpri1 = flags & 0x01;
         }
         i->intbf2p = b;
+        if (unit == 0 && xtstsap(0, 0, 61, 0) != 0) {
+            // No channel left: the target opens far more than a daemon keeps.
+            relinter(i);
+            break;
+        }
         if (unit == 0) {
             ses = getchcb(0, 61);
             GCP = ses;
@@ -149,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (conteXt* c = pst->lecbcx1; c;) {
         conteXt* next = c->dumnxa;
         at(pst, c);
-        pspurge();
+        // Cancelled as the operator would: both sides hear of it, so the
+        // channels close.
+        pserror();
         c = next;
     }
     drain();
