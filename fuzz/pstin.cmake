@@ -1,0 +1,1 @@
+osi_fuzz(pstin acs pst ses osix gend gea osiroot plat)
