@@ -7,6 +7,7 @@
 #include "tests/system/twod.h"
 
 #include <algorithm>
+#include <atomic>
 #include <poll.h>
 
 namespace {
@@ -462,6 +463,70 @@ TEST_F(SesData, ResynchronizationExchanges) {
                        {{0, SRESRQ, res(SET, 1000000), "", u, {LOCAL0, PEER1}}}},
                   });
     decoded({53, 34}); // RS, RA
+}
+
+} // namespace
+
+namespace {
+
+using namespace twod;
+
+// An outside peer sends data-phase SPDUs out of turn, each on a connection
+// of its own: a MIA confirming a point never sent, an RS on a connection
+// without resynchronization and one before the AC, a TD before the AC.
+// Each is answered on the protocol-error path (an AB saying so, the user
+// told with S-P-ABORT-Ind 250) and the daemon serves on the connection it
+// keeps open meanwhile.
+TEST(SesDataOutsidePeer, OutOfTurnSpdusGetTheProtocolError) {
+    Daemon b;
+    b.start("b", "SesB");
+    if (HasFatalFailure()) return;
+    std::string b0;
+    std::vector<int> aborts;
+    int held = 0;
+    {
+        SesUser ub(b, "ub", 0x52, 64);
+        b0 = b.counts();
+        std::atomic<bool> done = false;
+        std::thread user([&] {
+            Msg m;
+            while (!done) {
+                if (!ub.next(m, 200)) continue;
+                if (m.h.evnt == SCONID && m.p2 == "wait") {
+                    ++held;
+                } else if (m.h.evnt == SCONID) {
+                    // The functional units, serial number and tokens proposed.
+                    sconblk i{};
+                    std::memcpy(&i, m.parm.data(), std::min(m.parm.size(), sizeof i));
+                    sconblk rs = conblk(0, 0x80, i.fu[1], i.itkpos, 0, "", prmget32(i.isn));
+                    ub.cx = m.h.id2;
+                    ub.send(SCONRS, &rs, sizeof rs);
+                } else if (m.h.evnt == 0x1205) {
+                    ub.cx = m.h.id2;
+                    ub.send(SRELRS, nullptr, 0);
+                } else if (m.h.evnt == SPABID) {
+                    aborts.push_back(m.parm.empty() ? -1 : m.parm[0]);
+                }
+            }
+        });
+        std::string out =
+            trsnode::run("python3 " SES_SPDU_PY " " + std::to_string(b.port) + " data 2>&1");
+        done = true;
+        user.join();
+        // The AB says protocol error and asks to keep the transport
+        // connection; the peer's AA ends it.
+        EXPECT_EQ(out, "serve AC\n"
+                       "mia AB 5+close\n"
+                       "rs-without-unit AB 5+close\n"
+                       "rs-before-ac AB 5+close\n"
+                       "td-before-ac AB 5+close\n"
+                       "serve DN\n");
+        EXPECT_EQ(held, 2);
+        EXPECT_EQ(aborts, (std::vector<int>{SPABPROTO, SPABPROTO, SPABPROTO, SPABPROTO}));
+        for (int i = 0; i < 40 && b.counts() != b0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(b.counts(), b0);
+    }
 }
 
 } // namespace
