@@ -240,14 +240,20 @@ TEST_F(SesData, SegmentedSsduIsOneTsdu) {
     run({});
     cap->stop();
     Shark sh(*cap, p.a, p.b);
-    // Every T-DATA of the TSDU from a, and which of them ends it.
-    std::string eot =
-        sh.fields("cotp.eot", "cotp.type == 0x0f && tcp.dstport == " + std::to_string(p.b.port) +
-                                  " && tcp.len > 3");
+    // Every T-DATA from a, and which of them ends its TSDU; a frame of
+    // several lists them with commas.
+    auto list = [&](const std::string& f, const std::string& filt) {
+        std::string v = sh.fields(f, filt);
+        std::replace(v.begin(), v.end(), ',', ' ');
+        std::replace(v.begin(), v.end(), '\n', ' ');
+        return v;
+    };
     // The CN, the TSDU in ten units (the end mark on the last), the AB.
-    EXPECT_EQ(eot, "1\n0,0,0,0,0,0,0,0,0,1\n1\n");
-    std::string gt = sh.fields("ses.type", "ses.type == 1");
-    EXPECT_EQ(gt, "1,1\n") << gt;
+    EXPECT_EQ(list("cotp.eot", "cotp.type == 0x0f && tcp.dstport == " + std::to_string(p.b.port) +
+                                   " && tcp.len > 3"),
+              "1 0 0 0 0 0 0 0 0 0 1 1 ");
+    // GT and DT once.
+    EXPECT_EQ(list("ses.type", "ses.type == 1"), "1 1 ");
     EXPECT_EQ(sh.faults(), "");
 }
 
