@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace ositest {
@@ -37,12 +38,14 @@ inline bool readn(int fd, void* dst, size_t n, int ms = 3000) {
 // One data part of a message: v is its inline length when inl, else the
 // index of its first shared block; each block is taken over and given back.
 // holder: the partner's lock holder when that is another process, for which
-// this one reads: its blocks are read where they are and given back.
-inline std::string readpart(int fd, bool inl, int32_t v, pid_t holder = 0) {
+// this one reads: its blocks are read where they are and given back. tag,
+// when given, gets the first tag word of the part's first buffer.
+inline std::string readpart(int fd, bool inl, int32_t v, pid_t holder = 0, int32_t* tag = nullptr) {
     std::string s;
     if (inl) {
         uint8_t pfx[INLPFX];
         readn(fd, pfx, sizeof pfx);
+        if (tag) std::memcpy(tag, pfx, sizeof *tag);
         s.resize(size_t(v));
         readn(fd, s.data(), s.size());
         return s;
@@ -56,6 +59,7 @@ inline std::string readpart(int fd, bool inl, int32_t v, pid_t holder = 0) {
         }
         if (!blk) break;
         auto* bh = reinterpret_cast<smbhdr*>(blk);
+        if (tag && idx == v) *tag = bh->pri1;
         s.append(blk + sizeof(smbhdr) + bh->off, size_t(bh->len));
         int32_t nx = bh->next;
         relmemu(1, idx + 1);

@@ -46,6 +46,7 @@ struct Msg {
     msghd h{};
     std::vector<uint8_t> parm;
     std::string p1, p2;
+    int32_t tag1 = 0, tag2 = 0; // first tag word of each part's first buffer
     uint32_t word(int n) const {
         uint32_t w = 0;
         if (parm.size() >= size_t(4 * n + 4)) std::memcpy(&w, parm.data() + 4 * n, 4);
@@ -98,9 +99,9 @@ struct Partner {
     }
     // Writes one message to the daemon; a first message names its sender.
     // Parts longer than an inline part go into shared blocks meant for the
-    // daemon.
+    // daemon. tag2 is the first tag word of every buffer of the second part.
     bool send(int am, uint32_t id1, uint32_t id2, uint16_t ev, const void* parm, int plg,
-              const std::string& p1 = "", const std::string& p2 = "") const {
+              const std::string& p1 = "", const std::string& p2 = "", int32_t tag2 = 0) const {
         msghd h{};
         h.am = uint8_t(am);
         h.sam = uint8_t(am == 0 ? 3 : 1);
@@ -120,7 +121,8 @@ struct Partner {
                 h.flags |= k ? MHP2INL : MHP1INL;
                 field = int32_t(p.size());
                 inl[k] = std::string(INLPFX, '\0') + p;
-            } else if ((field = pooled(p)) < 0) {
+                if (k) std::memcpy(inl[k].data(), &tag2, sizeof tag2);
+            } else if ((field = pooled(p, k ? tag2 : 0)) < 0) {
                 return false;
             }
         }
@@ -139,7 +141,7 @@ struct Partner {
         return ok;
     }
     // A chain of shared blocks holding s; the first block's index.
-    static int32_t pooled(const std::string& s) {
+    static int32_t pooled(const std::string& s, int32_t tag = 0) {
         int32_t first = -1;
         smbhdr* prev = nullptr;
         for (size_t at = 0; at < s.size(); at += POOLBLK) {
@@ -149,7 +151,7 @@ struct Partner {
             char* b = getmemu(1, int(sizeof(smbhdr)) + n, &num, getlockpid(-1));
             if (!b) return -1;
             auto* bh = reinterpret_cast<smbhdr*>(b);
-            *bh = smbhdr{n, 0, 0, 0, -1};
+            *bh = smbhdr{n, 0, tag, 0, -1};
             std::memcpy(b + sizeof(smbhdr), s.data() + at, size_t(n));
             if (prev)
                 prev->next = num - 1;
@@ -168,8 +170,8 @@ struct Partner {
         readn(fd, name.data(), name.size());
         m.parm.resize(m.h.parmlg);
         readn(fd, m.parm.data(), m.parm.size());
-        m.p1 = part(m.h.flags & MHP1INL, m.h.part1);
-        m.p2 = part(m.h.flags & MHP2INL, m.h.part2);
+        m.p1 = part(m.h.flags & MHP1INL, m.h.part1, &m.tag1);
+        m.p2 = part(m.h.flags & MHP2INL, m.h.part2, &m.tag2);
         return true;
     }
     // The next message of code ev, skipping others (reports, as a rule).
@@ -183,7 +185,9 @@ struct Partner {
         pollfd pf{fd, POLLIN, 0};
         return poll(&pf, 1, ms) == 0;
     }
-    std::string part(bool inl, int32_t v) const { return ositest::readpart(fd, inl, v, holder); }
+    std::string part(bool inl, int32_t v, int32_t* tag = nullptr) const {
+        return ositest::readpart(fd, inl, v, holder, tag);
+    }
 };
 
 // A message header as a partner writes it, before names, parameters and

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An outside session peer for the session entity's system test: raw TPKT,
 COTP class 0 and SPDUs over TCP to one stack daemon whose session user
-selector is SesB. Usage: ses_spdu.py <port>. Prints one line per step:
+selector is SesB. Usage: ses_spdu.py <port> [data]. Prints one line per step:
 
   serve AC             a well-formed CN accepted (the test's user answers)
   unknown RF 129       a CN to an unknown selector refused
@@ -10,6 +10,13 @@ selector is SesB. Usage: ses_spdu.py <port>. Prints one line per step:
   state <SI> <answer>  SPDUs that no state 0 accepts, before any CN
   abort AA             an AB before the AC (the test's user holds the CN)
   serve DN             the first connection released after all of that
+
+With "data", data-phase SPDUs out of turn, each on a connection of its own
+while the first is served on:
+
+  serve AC             as above
+  <case> <answers>     the daemon's answers to the SPDU, joined by "+"
+  serve DN             as above
 """
 import socket
 import struct
@@ -39,9 +46,10 @@ def spdu(si, params):
     return bytes([si, len(params)]) + params
 
 
-def cn(called=b"SesB", ud=b"hi", calling=b"Out"):
-    accept = param(19, b"\x00") + param(22, b"\x02")
-    p = param(5, accept) + param(20, b"\x00\x02") + param(51, calling) + param(52, called)
+def cn(called=b"SesB", ud=b"hi", calling=b"Out", sur=b"\x00\x02", more=b""):
+    """more: items of the connect/accept item after the version."""
+    accept = param(19, b"\x00") + param(22, b"\x02") + more
+    p = param(5, accept) + param(20, sur) + param(51, calling) + param(52, called)
     p += param(193, ud)
     return spdu(13, p)
 
@@ -75,8 +83,9 @@ class Peer:
         body = self.tpdu()
         return body is not None and len(body) > 1 and body[1] & 0xF0 == 0xD0
 
-    def answer(self):
-        """What the daemon sends next: an SPDU name, DR, or close."""
+    def answer(self, detail=False):
+        """What the daemon sends next: an SPDU name, DR, or close; with
+        detail an AB's transport-disconnect octet after its name."""
         try:
             body = self.tpdu()
         except socket.timeout:
@@ -92,6 +101,13 @@ class Peer:
         names = {14: "AC", 12: "RF", 25: "AB", 26: "AA", 10: "DN", 9: "FN"}
         si = body[3]
         name = names.get(si, "SI%d" % si)
+        if si == 25 and detail:
+            rest = body[5:]
+            i = 0
+            while i + 2 < len(rest):
+                if rest[i] == 17 and rest[i + 1] == 1:
+                    return "AB %d" % rest[i + 2]
+                i += 2 + rest[i + 1]
         if si == 12:
             # The reason is the last parameter of a refusal without user data.
             rest = body[5:]
@@ -106,12 +122,64 @@ class Peer:
         self.s.close()
 
 
+def answers(p):
+    """Everything the daemon sends until it closes or goes quiet; an AB
+    that keeps the transport connection is answered with an AA."""
+    seen = []
+    while len(seen) < 4:
+        a = p.answer(detail=True)
+        seen.append(a)
+        if a in ("silent", "close"):
+            break
+        if a.startswith("AB ") and int(a[3:]) & 0x01:
+            p.s.sendall(dt(spdu(26, b"")))
+    return "+".join(seen)
+
+
+# Minor synchronization from serial number 1, the minor token with the
+# acceptor: it sent no MIP, so a MIA can confirm nothing.
+MINOR = dict(sur=b"\x00\x0a", more=param(23, b"1") + param(26, b"\x04"))
+DATA_CASES = (
+    ("mia", MINOR, True, spdu(2, b"") + spdu(50, param(42, b"5"))),
+    ("rs-without-unit", {}, True,
+     spdu(1, b"") + spdu(53, param(26, b"\x00") + param(27, b"\x00") + param(42, b"1"))),
+    ("rs-before-ac", dict(ud=b"wait"), False,
+     spdu(1, b"") + spdu(53, param(26, b"\x00") + param(27, b"\x00") + param(42, b"1"))),
+    ("td-before-ac", dict(ud=b"wait"), False, spdu(33, b"") + b"xy"),
+)
+
+
+def data(port, first):
+    for name, kw, accepted, unit in DATA_CASES:
+        p = Peer(port)
+        p.connect()
+        p.s.sendall(dt(cn(**kw)))
+        if accepted:
+            a = p.answer()
+            if a != "AC":
+                print(name, "no AC:", a, flush=True)
+                p.close()
+                continue
+        else:
+            # The user holds the CN.
+            time.sleep(0.5)
+        p.s.sendall(dt(unit))
+        print(name, answers(p), flush=True)
+        p.close()
+    first.s.sendall(dt(spdu(9, param(17, b"\x01"))))
+    print("serve", first.answer(), flush=True)
+    first.close()
+
+
 def main():
     port = int(sys.argv[1])
     first = Peer(port)
     first.connect()
     first.s.sendall(dt(cn()))
     print("serve", first.answer(), flush=True)
+    if sys.argv[2:] == ["data"]:
+        data(port, first)
+        return
 
     p = Peer(port)
     p.connect()

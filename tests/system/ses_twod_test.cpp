@@ -14,56 +14,6 @@ using namespace twod;
 
 constexpr uint16_t SRELID = 0x1205;
 
-struct Pair {
-    Daemon a, b;
-    std::unique_ptr<SesUser> ua, ub;
-    std::string a0, b0;
-    void start(uint8_t aopt = 0, uint8_t bopt = 0) {
-        a.start("a", "SesA");
-        if (::testing::Test::HasFatalFailure()) return;
-        b.start("b", "SesB");
-        if (::testing::Test::HasFatalFailure()) return;
-        if (aopt) a.options(aopt);
-        if (bopt) b.options(bopt);
-        ua = std::make_unique<SesUser>(a, "ua", 0x51, 0);
-        ub = std::make_unique<SesUser>(b, "ub", 0x52, 4);
-        a0 = a.counts();
-        b0 = b.counts();
-    }
-    // Both daemons hold again what they held after the users registered.
-    void settled() {
-        for (int i = 0; i < 40 && (a.counts() != a0 || b.counts() != b0); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(a.counts(), a0);
-        EXPECT_EQ(b.counts(), b0);
-    }
-    // S-CONNECT-Req from ua to ub's selector; the indication at ub.
-    Msg connect(const sconblk& rq, const std::string& ssel = "SesB", const std::string& ud = "hi") {
-        EXPECT_TRUE(ua->send(SCONRQ, &rq, sizeof rq, "", ud));
-        Msg m;
-        if (ssel == "SesB") {
-            EXPECT_TRUE(ub->expect(m, SCONID)) << b.text();
-        }
-        return m;
-    }
-    // An established connection: half-duplex, version 2 (or the one given),
-    // data token with the initiator.
-    void established(uint8_t vers = 0x80) {
-        connect(conblk(0, vers, 0x01, 0x00, 0, called(b, "SesB")));
-        sconblk rs = conblk(0, vers, 0x01, 0x00, 0);
-        ASSERT_TRUE(ub->send(SCONRS, &rs, sizeof rs, "", "ok"));
-        Msg m;
-        ASSERT_TRUE(ua->expect(m, SCONCF)) << a.text();
-    }
-};
-
-// The capture holds an SPDU of each type named (session SI codes).
-void holds(const Shark& sh, std::initializer_list<int> sis) {
-    std::string types = "\n" + sh.fields("ses.type", "ses");
-    for (int t : sis)
-        EXPECT_NE(types.find("\n" + std::to_string(t) + "\n"), std::string::npos) << t << types;
-}
-
 const sconblk& blk(const Msg& m) {
     static sconblk b;
     b = {};

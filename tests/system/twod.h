@@ -294,6 +294,62 @@ struct Daemon {
     }
 };
 
+// A child process attached to one daemon's pool, for a user that sends or
+// reads parts longer than an inline part: they travel in that pool's
+// blocks, and a process attaches to one pool only. What the job returns
+// comes back through a pipe ("" when the child failed).
+struct PoolChild {
+    pid_t pid = -1;
+    int fd = -1;
+    void start(const Daemon& d, const std::function<std::string()>& job) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) return;
+        pid_t parent = getpid();
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
+            close(p[0]);
+            setenv("OSIROOT", d.root.c_str(), 1);
+            setenv("OSISYSROOT", d.dir.c_str(), 1);
+            int st = 0;
+            key_get();
+            std::string r = user_shm(1, 1, &st) >= 0 ? job() : "no pool";
+            for (size_t at = 0; at < r.size();) {
+                ssize_t n = write(p[1], r.data() + at, r.size() - at);
+                if (n <= 0) break;
+                at += size_t(n);
+            }
+            _exit(0);
+        }
+        close(p[1]);
+        fd = p[0];
+    }
+    std::string wait() {
+        std::string r;
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            r.append(buf, size_t(n));
+        }
+        if (fd >= 0) close(fd);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        fd = pid = -1;
+        return r;
+    }
+    ~PoolChild() {
+        if (pid > 0) kill(pid, SIGKILL);
+        wait();
+    }
+};
+
+inline std::string inpool(const Daemon& d, const std::function<std::string()>& job) {
+    PoolChild c;
+    c.start(d, job);
+    return c.wait();
+}
+
 // A counted string.
 inline std::string cnt(const std::string& s) {
     return char(s.size()) + s;
@@ -313,9 +369,21 @@ struct SesUser {
         EXPECT_TRUE(box.expect(m, 0xFF01)) << nm;
         reg = m.h.id2;
     }
+    // tag2: the first tag word of the second part's buffers (the end of an
+    // SSDU on a data segment).
     bool send(uint16_t ev, const void* parm, int plg, const std::string& p1 = "",
-              const std::string& p2 = "") {
-        return box.send(1, (ev & 0x100) ? reg : cx, word, ev, parm, plg, p1, p2);
+              const std::string& p2 = "", int32_t tag2 = 0) {
+        return box.send(1, (ev & 0x100) ? reg : cx, word, ev, parm, plg, p1, p2, tag2);
+    }
+    // What the user owes the session for an indication: the normal flow
+    // reads on only after S-RDY-Req for every indication that came up from
+    // it, the expedited flow after S-EXP-RDY-Req.
+    bool ready(const Msg& m) {
+        uint16_t ev = m.h.evnt;
+        if (ev == 0x121b) return send(0x221b, nullptr, 0);
+        if (ev == 0x1202 || ev == 0x1208 || (ev >= 0x120a && ev <= 0x1219))
+            return send(0x2218, nullptr, 0);
+        return true;
     }
     // The next session primitive (reports and other control messages are
     // skipped); the connection's identifier is taken from an indication.
@@ -357,7 +425,8 @@ struct Shark {
     std::string cmd;
     Shark(const trsnode::Capture& c, const Daemon& a, const Daemon& b) {
         cmd = "tshark -n -r " + c.file + " -d tcp.port==" + std::to_string(a.port) +
-              ",tpkt -d tcp.port==" + std::to_string(b.port) + ",tpkt --disable-protocol pres ";
+              ",tpkt -d tcp.port==" + std::to_string(b.port) +
+              ",tpkt --disable-protocol pres --disable-protocol t125 ";
     }
     std::string fields(const std::string& f, const std::string& filt) const {
         return trsnode::run(cmd + "-T fields -e " + f + " -Y '" + filt + "' 2>/dev/null");
@@ -367,5 +436,63 @@ struct Shark {
                             "-Y '_ws.malformed || _ws.expert.severity >= \"Error\"' 2>/dev/null");
     }
 };
+
+// Two daemons on loopback, a session user on each: ua on a calls, ub on b
+// (selector SesB) answers; the counts of both taken once the users are
+// registered.
+struct Pair {
+    Daemon a, b;
+    std::unique_ptr<SesUser> ua, ub;
+    std::string a0, b0;
+    void start(uint8_t aopt = 0, uint8_t bopt = 0) {
+        a.start("a", "SesA");
+        if (::testing::Test::HasFatalFailure()) return;
+        b.start("b", "SesB");
+        if (::testing::Test::HasFatalFailure()) return;
+        if (aopt) a.options(aopt);
+        if (bopt) b.options(bopt);
+        ua = std::make_unique<SesUser>(a, "ua", 0x51, 0);
+        ub = std::make_unique<SesUser>(b, "ub", 0x52, 4);
+        a0 = a.counts();
+        b0 = b.counts();
+    }
+    // Both daemons hold again what they held after the users registered.
+    void settled() {
+        for (int i = 0; i < 40 && (a.counts() != a0 || b.counts() != b0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(a.counts(), a0);
+        EXPECT_EQ(b.counts(), b0);
+    }
+    // S-CONNECT-Req from ua to ub's selector; the indication at ub.
+    Msg connect(const sconblk& rq, const std::string& ssel = "SesB", const std::string& ud = "hi") {
+        EXPECT_TRUE(ua->send(SCONRQ, &rq, sizeof rq, "", ud));
+        Msg m;
+        if (ssel == "SesB") {
+            EXPECT_TRUE(ub->expect(m, SCONID)) << b.text();
+        }
+        return m;
+    }
+    // An established connection: half-duplex, version 2 (or the one given),
+    // data token with the initiator; or the functional units (low octet),
+    // initial serial number, token positions proposed and answered, and
+    // transport options given.
+    void established(uint8_t vers = 0x80, uint8_t fl = 0x01, int32_t isn = -1, uint8_t ts = 0,
+                     uint8_t rts = 0, uint8_t srv = 0) {
+        connect(conblk(0, vers, fl, ts, srv, called(b, "SesB"), isn));
+        sconblk rs = conblk(0, vers, fl, rts, 0, "", isn);
+        ASSERT_TRUE(ub->send(SCONRS, &rs, sizeof rs, "", "ok"));
+        Msg m;
+        ASSERT_TRUE(ua->expect(m, SCONCF)) << a.text();
+    }
+};
+
+// The capture holds an SPDU of each type named (session SI codes).
+inline void holds(const Shark& sh, std::initializer_list<int> sis) {
+    // A frame of several SPDUs lists their types with commas.
+    std::string types = "\n" + sh.fields("ses.type", "ses");
+    std::replace(types.begin(), types.end(), ',', '\n');
+    for (int t : sis)
+        EXPECT_NE(types.find("\n" + std::to_string(t) + "\n"), std::string::npos) << t << types;
+}
 
 } // namespace twod
