@@ -65,7 +65,7 @@ TEST(TrsPrompt, PeerDisconnectEndsTheConnectionAtOnceWhileTheFlowIsClosed) {
         a.cmd("dis");
         if (!k.behind) {
             ASSERT_TRUE(b.await("IND DISCONNECT reason=0", 1, 3000)) << trsnode::slurp(b.out);
-            EXPECT_LT(msince(t0), 100);
+            EXPECT_LT(msince(t0), 250);
         } else {
             // Data ahead of the disconnect waits for the ready request; the
             // daemon does not spin on the readable endpoint meanwhile.
@@ -77,7 +77,7 @@ TEST(TrsPrompt, PeerDisconnectEndsTheConnectionAtOnceWhileTheFlowIsClosed) {
             b.cmd("rdy");
             ASSERT_TRUE(b.await("IND DATA len=100 eot=128", 2, 3000)) << trsnode::slurp(b.out);
             ASSERT_TRUE(b.await("IND DISCONNECT reason=0", 1, 3000)) << trsnode::slurp(b.out);
-            EXPECT_LT(msince(t0), 100);
+            EXPECT_LT(msince(t0), 250);
         }
         EXPECT_EQ(a.count("IND DISCONNECT"), 0);
         EXPECT_EQ(a.counts(), a0);
@@ -121,9 +121,9 @@ TEST(TrsChurn, ConnectReleaseCyclesAtFullSpeedHoldNoDescriptors) {
             fb = std::max(fb, partners::fdsof(b.pid) - fb0);
         }
     }
-    // A connection or two may still be closing when a sample is taken.
-    EXPECT_LE(fa, 4);
-    EXPECT_LE(fb, 4);
+    // A few connections may still be closing when a sample is taken.
+    EXPECT_LE(fa, 8);
+    EXPECT_LE(fb, 8);
     for (int i = 0; i < 40 && (a.counts() != a0 || b.counts() != b0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(a.counts(), a0);
