@@ -19,10 +19,10 @@ using namespace twod;
     std::exit(1);
 }
 
-// Each repetition runs on two fresh daemons: several hundred connections
-// back to back, fewer than the daemons take before new ones start to fail
-// at this pace (see the session's notes).
-constexpr int CONNS = 400;
+// Each repetition runs on two fresh daemons: thousands of connections back
+// to back, more than the daemon's event table holds at once, since every
+// released connection gives its descriptor back at once.
+constexpr int CONNS = 3000;
 
 void BM_ses_conn(benchmark::State& st) {
     Daemon a, b;

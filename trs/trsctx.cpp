@@ -352,7 +352,11 @@ void armlook(xlictx* c) {
 void xli_poll(xlictx* c) {
     if (!c || c->xcfd < 0 || c->xckind != XKCONN) return;
     bool open = c->xcdtok && c->xcexok;
-    evntmodif(c->xcfd, XLIAM, open, c->xcsndq || c->xcexsq, 1, c);
+    // While a flow is closed the endpoint is still polled for input until
+    // the provider shows what waits: a disconnect then ends the connection at
+    // once (a peer's close makes the endpoint readable and nothing else),
+    // data stays unread until the session opens the flow again.
+    evntmodif(c->xcfd, XLIAM, open || !c->xcwait, c->xcsndq || c->xcexsq, 1, c);
     // The first look waits for the timer: a disconnect found here would end
     // the context under the feet of the handler that changed its flows.
     if (open) {

@@ -92,6 +92,7 @@ int xli_dw_exprq() {
 int xli_dw_rdyrq() {
     auto* c = xli_cur();
     if (c->xckind != XKCONN) return 1;
+    c->xcwait = 0; // whatever waits is looked at again
     if (c->xcrcvb && c->xcrcvb->bufpri1 == TEOT) {
         bcb* b = c->xcrcvb;
         c->xcrcvb = nullptr;
@@ -110,6 +111,7 @@ int xli_dw_rdyrq() {
 int xli_dw_exrrq() {
     auto* c = xli_cur();
     if (c->xckind != XKCONN) return 1;
+    c->xcwait = 0;
     if (c->xcexrb && c->xcexrb->bufpri1 == TEOT) {
         bcb* b = c->xcexrb;
         c->xcexrb = nullptr;
@@ -142,6 +144,7 @@ int xli_osi_rcv(int fd, int kind) {
     auto* c = xli_cur();
     if (!c->xcind) return 1;
     if ((kind == T_DATA && !c->xcdtok) || (kind == T_EXDATA && !c->xcexok)) {
+        c->xcwait = 1;
         xli_poll(c);
         return 1;
     }
@@ -150,7 +153,10 @@ int xli_osi_rcv(int fd, int kind) {
     for (;;) {
         // A TSDU that grows past the hold limit goes up in pieces: nothing
         // more is read before the session has taken this piece.
-        if (c->xcrcvb && c->xcrcvb->bufulg > XLIHOLD) break;
+        if (c->xcrcvb && c->xcrcvb->bufulg > XLIHOLD) {
+            c->xcwait = 1; // the rest of this TSDU
+            break;
+        }
         int flags = 0;
         int n = t_rcv(fd, rcvarea, sizeof rcvarea, &flags);
         if (n < 0) {

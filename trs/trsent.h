@@ -49,6 +49,9 @@ struct xlictx {
     int32_t xctimon;
     timblk xctim;
     struct t_call* xccall;
+    // Input waits at the provider that a closed flow keeps from going up:
+    // the endpoint is not polled for input until a flow opens again.
+    int32_t xcwait;
 };
 
 // Dummy SAP context: the connection contexts of one network.

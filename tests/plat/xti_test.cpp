@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -595,6 +596,57 @@ TEST_F(XtiPeer, EverythingHeldShowsAsReadable) {
     EXPECT_TRUE(closed);
     close(r2);
     EXPECT_EQ(t_close(a), 0);
+}
+
+// However the peer ends a connection whose data has been read, the
+// endpoint is readable at once and says so; and a local release reaches the
+// peer at once.
+TEST_F(XtiPeer, DisconnectShowsAtOnce) {
+    struct Case {
+        const char* name;
+        int how; // 0 TCP close, 1 DR then close, 2 reset
+        int reason;
+    };
+    const Case cases[] = {
+        {"close", 0, T_RSN_RELEASE},
+        {"DR", 1, 0x80},
+        {"reset", 2, T_RSN_SOCKET + ECONNRESET},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto [raw, ep] = established();
+        ASSERT_GE(ep, 0);
+        raw_send(raw, dt("last", true));
+        ASSERT_TRUE(readable(ep, 1000));
+        ASSERT_EQ(t_look(ep), T_DATA);
+        char b[64];
+        int flags;
+        ASSERT_EQ(t_rcv(ep, b, sizeof b, &flags), 4);
+        EXPECT_FALSE(readable(ep, 30));
+        if (k.how == 1) raw_send(raw, tpkt({6, 0x80, 0, 0, 0x12, 0x34, 0x80}));
+        if (k.how == 2) {
+            linger lg{1, 0};
+            setsockopt(raw, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        close(raw);
+        ASSERT_TRUE(readable(ep, 1000));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+        ASSERT_EQ(t_look(ep), T_DISCONNECT);
+        t_discon d{};
+        ASSERT_EQ(t_rcvdis(ep, &d), 0);
+        EXPECT_EQ(d.reason, k.reason);
+        EXPECT_EQ(t_close(ep), 0);
+    }
+    auto [raw, ep] = established();
+    ASSERT_GE(ep, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(t_snddis(ep, nullptr), 0);
+    auto [got, closed] = raw_recv(raw, 1000);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    close(raw);
+    EXPECT_EQ(t_close(ep), 0);
 }
 
 // A TSDU far larger than the socket buffers, sent while the peer does not

@@ -1,0 +1,203 @@
+// Transport connections ended promptly: a peer's disconnect reaches the
+// session side at once even while its normal flow is closed (the daemon
+// with a test entity in place of the session), and session connections
+// made and released back to back between two daemons never pile up
+// descriptors nor get refused.
+#include "tests/system/trs_node.h"
+#include "tests/system/twod.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t msince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// User and system time the process has used, in milliseconds.
+int64_t cpums(pid_t p) {
+    std::string s = trsnode::slurp("/proc/" + std::to_string(p) + "/stat");
+    size_t at = s.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::istringstream in(s.substr(at + 2));
+    std::string f;
+    int64_t ut = 0, st = 0;
+    for (int i = 3; i <= 15 && in >> f; ++i) {
+        if (i == 14) ut = std::stoll(f);
+        if (i == 15) st = std::stoll(f);
+    }
+    return (ut + st) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+struct PromptCase {
+    const char* name;
+    int tsdus;   // TSDUs a sends before it disconnects; b takes only the first
+    bool behind; // b opens its flow after the disconnect: the rest comes first
+};
+const PromptCase prompt[] = {
+    {"flow closed, nothing behind the data", 1, false},
+    {"flow closed, a TSDU waits before the disconnect", 2, true},
+};
+
+TEST(TrsPrompt, PeerDisconnectEndsTheConnectionAtOnceWhileTheFlowIsClosed) {
+    for (const auto& k : prompt) {
+        SCOPED_TRACE(k.name);
+        trsnode::Node a, b;
+        a.start();
+        b.start();
+        std::string a0 = a.counts(), b0 = b.counts();
+        a.cmd("con " + std::to_string(b.port));
+        ASSERT_TRUE(a.await("CNF CONNECT")) << trsnode::slurp(a.out);
+        for (int i = 0; i < k.tsdus; ++i) {
+            a.cmd("data 100");
+            ASSERT_TRUE(a.await("IND READY", i + 1));
+        }
+        // The first TSDU closes b's flow; b asks for nothing more.
+        ASSERT_TRUE(b.await("IND DATA len=100 eot=128"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int64_t cpu0 = cpums(b.pid);
+        auto t0 = Clock::now();
+        a.cmd("dis");
+        if (!k.behind) {
+            ASSERT_TRUE(b.await("IND DISCONNECT reason=0", 1, 3000)) << trsnode::slurp(b.out);
+            EXPECT_LT(msince(t0), 250);
+        } else {
+            // Data ahead of the disconnect waits for the ready request; the
+            // daemon does not spin on the readable endpoint meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            EXPECT_EQ(b.count("IND DISCONNECT"), 0);
+            EXPECT_EQ(b.count("IND DATA len=100 eot=128"), 1);
+            EXPECT_LT(cpums(b.pid) - cpu0, 60);
+            t0 = Clock::now();
+            b.cmd("rdy");
+            ASSERT_TRUE(b.await("IND DATA len=100 eot=128", 2, 3000)) << trsnode::slurp(b.out);
+            ASSERT_TRUE(b.await("IND DISCONNECT reason=0", 1, 3000)) << trsnode::slurp(b.out);
+            EXPECT_LT(msince(t0), 250);
+        }
+        EXPECT_EQ(a.count("IND DISCONNECT"), 0);
+        EXPECT_EQ(a.counts(), a0);
+        EXPECT_EQ(b.counts(), b0);
+    }
+}
+
+using namespace twod;
+
+constexpr uint16_t SRELID = 0x1205;
+constexpr int CYCLES = 1600;
+
+// Connect and release at full speed between two fresh daemons, well past
+// the number of descriptors the daemon's event table holds: every cycle
+// succeeds, the descriptors of both daemons stay near where they started,
+// and everything is back at the end.
+TEST(TrsChurn, ConnectReleaseCyclesAtFullSpeedHoldNoDescriptors) {
+    Daemon a, b;
+    a.start("a", "SesA");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    b.start("b", "SesB");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    SesUser ua(a, "ua", 0x51, 0), ub(b, "ub", 0x52, 4);
+    std::string a0 = a.counts(), b0 = b.counts();
+    int fa0 = partners::fdsof(a.pid), fb0 = partners::fdsof(b.pid);
+    const sconblk rq = conblk(0, 0x80, 0x02, 0x00, 0, called(b, "SesB"));
+    const sconblk rs = conblk(0, 0x80, 0x02, 0x00, 0);
+    int fa = 0, fb = 0;
+    Msg m;
+    for (int i = 0; i < CYCLES; ++i) {
+        ASSERT_TRUE(ua.send(SCONRQ, &rq, sizeof rq));
+        ASSERT_TRUE(ub.expect(m, SCONID)) << "cycle " << i << " " << std::hex << m.h.evnt;
+        ASSERT_TRUE(ub.send(SCONRS, &rs, sizeof rs));
+        ASSERT_TRUE(ua.expect(m, SCONCF)) << "cycle " << i << " " << std::hex << m.h.evnt;
+        ASSERT_TRUE(ua.send(SRELRQ, nullptr, 0));
+        ASSERT_TRUE(ub.expect(m, SRELID)) << "cycle " << i;
+        ASSERT_TRUE(ub.send(SRELRS, nullptr, 0));
+        ASSERT_TRUE(ua.expect(m, SRELCF)) << "cycle " << i;
+        if (i % 25 == 0) {
+            fa = std::max(fa, partners::fdsof(a.pid) - fa0);
+            fb = std::max(fb, partners::fdsof(b.pid) - fb0);
+        }
+    }
+    // A few connections may still be closing when a sample is taken.
+    EXPECT_LE(fa, 8);
+    EXPECT_LE(fb, 8);
+    for (int i = 0; i < 40 && (a.counts() != a0 || b.counts() != b0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(a.counts(), a0);
+    EXPECT_EQ(b.counts(), b0);
+    EXPECT_EQ(a.text().find("Error"), std::string::npos) << a.text();
+}
+
+// A raw RFC1006 caller whose CR to the session's selector has been
+// answered: the socket and the answer's TPDU code (CC 0xD0, DR 0x80), or
+// 0 when none came.
+std::pair<int, int> rawcall(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return {s, 0};
+    const uint8_t cr[] = {3, 0,    0,    20, 15,  0xE0, 0,   0,   0x12, 0x34, 0, 0xC0,
+                          1, 0x0B, 0xC2, 4,  'F', 'T',  'A', 'M', 0,    0,    0};
+    if (send(s, cr, 20, MSG_NOSIGNAL) != 20) return {s, 0};
+    uint8_t got[64];
+    size_t n = 0;
+    while (n < 6 && ositest::readable(s, 3000)) {
+        ssize_t r = recv(s, got + n, sizeof got - n, 0);
+        if (r <= 0) break;
+        n += size_t(r);
+    }
+    return {s, n >= 6 ? got[5] & 0xF0 : 0};
+}
+
+// More transport connections than the daemon's event table holds: those
+// beyond it are refused with a DR at once, a session connection meanwhile
+// gets a provider abort, and once the connections go the daemon takes new
+// ones again with everything back.
+TEST(TrsChurn, FullEventTableRefusesCleanlyAndRecovers) {
+    Daemon a, b;
+    a.start("a", "SesA");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    b.start("b", "SesB");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    SesUser ua(a, "ua", 0x51, 0), ub(b, "ub", 0x52, 4);
+    std::string a0 = a.counts(), b0 = b.counts();
+    std::vector<int> held;
+    int cc = 0, dr = 0, other = 0;
+    for (int i = 0; i < 1100; ++i) {
+        auto [s, code] = rawcall(b.port);
+        held.push_back(s);
+        (code == 0xD0 ? cc : code == 0x80 ? dr : other)++;
+    }
+    EXPECT_GT(cc, 900) << dr;
+    EXPECT_GT(dr, 50) << cc;
+    EXPECT_EQ(other, 0);
+    const sconblk rq = conblk(0, 0x80, 0x02, 0x00, 0, called(b, "SesB"));
+    const sconblk rs = conblk(0, 0x80, 0x02, 0x00, 0);
+    Msg m;
+    ASSERT_TRUE(ua.send(SCONRQ, &rq, sizeof rq));
+    ASSERT_TRUE(ua.expect(m, SPABID)) << std::hex << m.h.evnt;
+    for (int s : held)
+        close(s);
+    for (int i = 0; i < 100 && b.counts() != b0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(b.counts(), b0);
+    ASSERT_TRUE(ua.send(SCONRQ, &rq, sizeof rq));
+    ASSERT_TRUE(ub.expect(m, SCONID)) << std::hex << m.h.evnt;
+    ASSERT_TRUE(ub.send(SCONRS, &rs, sizeof rs));
+    ASSERT_TRUE(ua.expect(m, SCONCF));
+    ASSERT_TRUE(ua.send(SRELRQ, nullptr, 0));
+    ASSERT_TRUE(ub.expect(m, SRELID));
+    ASSERT_TRUE(ub.send(SRELRS, nullptr, 0));
+    ASSERT_TRUE(ua.expect(m, SRELCF));
+    for (int i = 0; i < 40 && (a.counts() != a0 || b.counts() != b0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(a.counts(), a0);
+    EXPECT_EQ(b.counts(), b0);
+}
+
+} // namespace
