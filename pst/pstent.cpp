@@ -5,6 +5,7 @@
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
 #include "gen/osix.h"
+#include "pst/pstoutx.h"
 #include "pst/pstsyn.h"
 #include "ros/rosent.h"
 
@@ -47,6 +48,15 @@ int exit11(void* arg) {
 } // namespace
 
 int psspec(int event, void* arg) {
+    if (event == SPBOOT) {
+        // The entity's own sizes, before the kernel makes its context
+        // blocks and counter blocks.
+        GLP->lecbsize = sizeof(pscx);
+        GLP->lecbn16 = PC_N16;
+        GLP->lecbn32 = PC_N32;
+        GLP->lecbcn32 = PC_N32;
+        return 0;
+    }
     if (event == SPINIT) return start();
     if (event == PS_EXIT11) return exit11(arg);
     // Decoder exits 1 to 10 and 12 on are ROSE's; event SPCODEC itself is
@@ -354,4 +364,26 @@ void psshow() {
     osibint(PS_ISUM, std::int32_t(std::uint32_t(cx->propreq[0]) << 24 | cx->propreq[1] << 16 |
                                   cx->sreq[0] << 8 | cx->sreq[1]));
     osibflush(0);
+}
+
+std::size_t psoctets(const bcb* chain, std::uint8_t* out, std::size_t max) {
+    std::size_t n = 0;
+    for (const bcb* b = chain; b; b = b->bufnxt)
+        for (const fcb* f = b->buffirst; f; f = f->bufdnxt) {
+            std::size_t k = std::min<std::size_t>(std::size_t(f->bufdulg), max - n);
+            std::memcpy(out + n, f->bufddptr + f->bufdoff, k);
+            n += k;
+            if (n == max) return n;
+        }
+    return n;
+}
+
+void pscount16(int which) {
+    cnthdr* c = GLP ? GLP->lecbcntr : nullptr;
+    if (c && which < c->n16) ++cnt16(c)[which];
+}
+
+void pscount32(int which, std::uint32_t n) {
+    for (cnthdr* c : {GLP ? GLP->lecbcntr : nullptr, pscur() ? pscur()->hdr.dumcntr : nullptr})
+        if (c && which < c->n32) cnt32(c)[which] += n;
 }

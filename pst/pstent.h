@@ -137,3 +137,14 @@ constexpr int PS_IADDR = 34308; // a session or transport selector, a network ad
 constexpr int PS_INDEF = 256;   // defined-context count
 constexpr int PS_IACTX = 257;   // ACSE context identifier
 constexpr int PS_ISUM = 258;    // summary words
+
+// Helpers of the request and indication machines.
+// The octets of a chain, read without moving it.
+std::size_t psoctets(const bcb* chain, std::uint8_t* out, std::size_t max);
+
+// The entity's counters: four 16-bit ones per entity, four 32-bit ones per
+// entity and per connection.
+enum { PC_ESTAB, PC_REFUSED, PC_RELEASED, PC_ABNORMAL, PC_N16 };
+enum { PC_OSENT, PC_ORECV, PC_ISENT, PC_IRECV, PC_N32 };
+void pscount16(int which);
+void pscount32(int which, std::uint32_t n);

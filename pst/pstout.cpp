@@ -6,6 +6,7 @@
 #include "gea/geaasn.h"
 #include "pst/pstcod.h"
 #include "pst/pstent.h"
+#include "pst/pstoutx.h"
 #include "pst/pstsyn.h"
 
 #include <cstdint>
@@ -60,6 +61,16 @@ void zeros(bcb* last, int n) {
 }
 
 } // namespace
+
+pscx* pscur() {
+    return GCCP && GCCP != static_cast<void*>(GDCP) ? static_cast<pscx*>(GCCP) : nullptr;
+}
+
+bool psinl(const pscx* cx) {
+    bool sap = cx && cx->psap >= 0 && cx->psap <= sapnb && saptable[cx->psap] &&
+               (saptable[cx->psap]->sapfeat[0] & 0x40);
+    return sap || (psoptions && (psoptions[1] & 0x20));
+}
 
 int ps_lenlong(std::uint8_t* end, std::uint32_t len) {
     int n = 0;
@@ -155,17 +166,6 @@ void pscdta(bcb** chain) {
 
 namespace {
 
-// Inline syntax names are in force on the connection.
-bool inlinenames(const pscx* cx) {
-    bool sap = cx && cx->psap >= 0 && cx->psap <= sapnb && saptable[cx->psap] &&
-               (saptable[cx->psap]->sapfeat[0] & 0x40);
-    return sap || (psoptions && (psoptions[1] & 0x20));
-}
-
-pscx* current() {
-    return GCCP && GCCP != static_cast<void*>(GDCP) ? static_cast<pscx*>(GCCP) : nullptr;
-}
-
 // One buffer of user data to one PDV-list element in *pdv; the buffer is
 // consumed either way.
 bool pdvel(bcb*& b, bool inl, bcb** pdv);
@@ -221,7 +221,7 @@ int pscusd() {
         in->bufpri1 = 0;
         return CUsD(1, in, nullptr, &GBP) == 0 ? 0 : (osirelb(&GBP), 1);
     }
-    bool inl = inlinenames(current());
+    bool inl = psinl(pscur());
     bcb* list = nullptr;
     while (in) {
         bcb* b = in;
@@ -243,7 +243,7 @@ int pscusd() {
 }
 
 int onepsc() {
-    pscx* cx = current();
+    pscx* cx = pscur();
     if (!GBP) return 1;
     std::int32_t n = cx ? cx->ndef : 0;
     bool cm = cx && cx->ctxmgmt;

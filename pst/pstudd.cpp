@@ -4,7 +4,11 @@
 
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
+#include "gea/geaasn.h"
+#include "pst/pstcod.h"
 #include "pst/pstent.h"
+#include "pst/pstoutx.h"
+#include "pst/pstsyn.h"
 
 #include <algorithm>
 #include <cstring>
@@ -558,4 +562,114 @@ int psddta() {
             return save(s);
         }
     }
+}
+
+namespace {
+
+constexpr std::uint16_t EV_EXPEDITED = 0x121b, EV_CONNECT = 0x1100;
+
+// Writes the octets in front of the buffer's data.
+bool infront(bcb** b, const std::uint8_t* p, std::int32_t n) {
+    if (osispcb(b, -n) != 0) return false;
+    osiwrb(*b, p, n);
+    (*b)->bufcur = (*b)->buffirst;
+    (*b)->bufclg = (*b)->buffirst->bufdoff;
+    return true;
+}
+
+// One PDV-list element of a connection-phase User-data to the buffer of its
+// value, marked with kind, context and transfer syntax; *v null for an
+// empty value. false: malformed, an unknown context or transfer syntax.
+bool pdvout(bcb** elems, bcb** v) {
+    std::int32_t tsp = 0, tslen = 0, pcid = 0, form = 0;
+    std::uint8_t ts[PSSYN_ROWLEN + 8]{};
+    bcb *single = nullptr, *oct = nullptr, *arb = nullptr;
+    void* const o[DPDVL_N] = {&tsp, &tslen, ts, &pcid, &form, &single, &oct, &arb};
+    int r = DPDVL(elems, o);
+    *v = form == 1 ? single : form == 2 ? oct : arb;
+    if (form == 1) osirelb(&oct), osirelb(&arb);
+    if (form == 2) osirelb(&single), osirelb(&arb);
+    if (form == 3) osirelb(&single), osirelb(&oct);
+    if (r != 0 || form < 1 || form > 3) {
+        osirelb(&single), osirelb(&oct), osirelb(&arb);
+        *v = nullptr;
+        return false;
+    }
+    if (!*v) return true;
+    if (form == 3) {
+        std::uint8_t unused = std::uint8_t(privbm(*v, 0xFF));
+        if (!infront(v, &unused, 1)) return false;
+    }
+    std::int32_t pri1 = 0;
+    if (pscdlt) {
+        int inl = 0;
+        if (seamod(pcid, pscdlt, &inl) != 0) return false;
+        if (tsp) {
+            if (tslen < 1 || tslen >= PSSYN_ROWLEN) return false;
+            std::uint8_t counted[PSSYN_ROWLEN];
+            counted[0] = std::uint8_t(tslen);
+            std::memcpy(counted + 1, ts, std::size_t(tslen));
+            if (inl) {
+                if (!infront(v, counted, tslen + 1)) return false;
+                pri1 = 0x80;
+            } else {
+                std::uint8_t reason = 0;
+                int row = psins(1, counted, 0, &reason);
+                if (row == 0) return false;
+                pri1 = row << 8;
+            }
+        }
+    }
+    (*v)->bufpri1 = pri1 | form;
+    (*v)->bufpri2 = pcid;
+    return true;
+}
+
+} // namespace
+
+int psdusd(std::int32_t count) {
+    bcb* in = GBP;
+    GBP = nullptr;
+    std::int32_t form = 0;
+    bcb* ud = nullptr;
+    void* const o[DUSD_N] = {&form, &ud, &ud};
+    if (DUsD(&in, o) != 0 || in) {
+        osirelb(&in);
+        osirelb(&ud);
+        return 1;
+    }
+    std::uint16_t code = GIP ? GIP->intevnt : 0;
+    pscx* cx = pscur();
+    bool cm = cx && cx->ctxmgmt;
+    if (form == 1) {
+        if (code == EV_EXPEDITED || count == 0 || (count == 1 && !cm && code != EV_CONNECT)) {
+            if (ud) ud->bufpri1 = ud->bufpri2 = 0;
+            GBP = ud;
+            return 0;
+        }
+        osirelb(&ud);
+        return 1;
+    }
+    if (form != 2 || code == EV_EXPEDITED || count == 0 ||
+        (count == 1 && !cm && code != EV_CONNECT)) {
+        osirelb(&ud);
+        return 1;
+    }
+    bcb* out = nullptr;
+    bcb** tail = &out;
+    while (ud) {
+        bcb* v = nullptr;
+        if (!pdvout(&ud, &v)) {
+            osirelb(&v);
+            osirelb(&ud);
+            osirelb(&out);
+            return 1;
+        }
+        if (v) {
+            *tail = v;
+            tail = &v->bufnxt;
+        }
+    }
+    GBP = out;
+    return 0;
 }

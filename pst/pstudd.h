@@ -16,3 +16,8 @@ int ini_frgdecpst(int x);
 
 // Nesting records a connection's scanner holds at most.
 constexpr int PS_MAXNEST = 64;
+
+// GBP holds the raw User-data element of a connection-phase PPDU; count:
+// the defined contexts that apply. While a CP is decoded pscdlt holds its
+// definition list. 0: GBP holds the user-data chain; 1: refused, released.
+int psdusd(std::int32_t count);

@@ -3,6 +3,9 @@
 
 #include "acs/acscod.h"
 #include "tests/pst/pst_fixture.h"
+#include "tests/pst/pst_oracle.h"
+
+#include <cctype>
 
 namespace acstest {
 
@@ -23,5 +26,16 @@ inline const Decoder acsdec[] = {
 
 inline constexpr acsbuf NOBUF{0, nullptr};
 inline constexpr acsint NOINT{0, 0};
+
+// What python3-pyasn1 finds in one APDU given as spaced hexadecimal text.
+inline std::string decoded(const char* name, const std::string& hex) {
+    std::string h;
+    for (char c : hex)
+        if (c != ' ') h += char(std::tolower(static_cast<unsigned char>(c)));
+    std::string got = pstoracle::pyasn1(name, h);
+    while (!got.empty() && got.back() == '\n')
+        got.pop_back();
+    return got;
+}
 
 } // namespace acstest

@@ -61,22 +61,6 @@ TEST_F(AcsMch, AbortsWithAnAru) {
 
 namespace {
 
-using pstoracle::pyasn1;
-
-std::string lower(const std::string& h) {
-    std::string r;
-    for (char c : h)
-        if (c != ' ') r += char(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
-std::string decoded(const char* name, const std::string& hex) {
-    std::string got = pyasn1(name, lower(hex));
-    while (!got.empty() && got.back() == '\n')
-        got.pop_back();
-    return got;
-}
-
 class AcsMchOracle : public AcsMch {
   protected:
     intcb in{};

@@ -78,6 +78,13 @@ TEST_F(AcsUsi, ExternalsToUserData) {
     EXPECT_EQ(second->bufpri2, 1);
     EXPECT_EQ(second->bufnxt, nullptr);
     osirelb(&GBP);
+    // Without an indirect reference, outside a CP: no context.
+    GBP = bufof("28 05 A0 03 02 01 05");
+    ASSERT_EQ(acsdusi(), 1);
+    ASSERT_NE(GBP, nullptr);
+    EXPECT_EQ(GBP->bufpri1, 1);
+    EXPECT_EQ(GBP->bufpri2, 0);
+    osirelb(&GBP);
 
     // During a CP: the context must be proposed; the name becomes a row,
     // or stays inline for a context that names its syntaxes inline.

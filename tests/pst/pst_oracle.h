@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+#include <initializer_list>
+#include <cstdint>
 #include <unistd.h>
 
 namespace pstoracle {
@@ -32,6 +35,19 @@ inline std::string run(const std::string& cmd) {
         out += line;
     pclose(p);
     return out;
+}
+
+using bytes = std::vector<std::uint8_t>;
+
+// Runs a python3 script with the element's name and a file of its octets
+// in hexadecimal as arguments; its output.
+inline std::string pyscript(const std::string& script, const std::string& name,
+                            const std::string& hex) {
+    TmpDir dir;
+    std::ofstream(dir.path + "/apdu.hex") << hex;
+    std::ofstream(dir.path + "/check.py") << script;
+    return run("/usr/bin/python3 '" + dir.path + "/check.py' " + name + " '" + dir.path +
+               "/apdu.hex'");
 }
 
 // Decodes one APDU with pyasn1 and prints what it found.
@@ -132,11 +148,73 @@ for k in v:
         items.append(k)
 print(name, ' '.join(items), 'rest=%d' % len(rest))
 )PY";
+    return pyscript(script, name, hex);
+}
+
+// Length octets of a session parameter or SPDU: one octet up to 254, else
+// 0xFF and two octets.
+inline void li(bytes& v, std::size_t n) {
+    if (n <= 254) {
+        v.push_back(std::uint8_t(n));
+    } else {
+        v.push_back(0xFF);
+        v.push_back(std::uint8_t(n >> 8));
+        v.push_back(std::uint8_t(n));
+    }
+}
+inline bytes param(std::uint8_t code, const bytes& value) {
+    bytes v{code};
+    li(v, value.size());
+    v.insert(v.end(), value.begin(), value.end());
+    return v;
+}
+inline bytes spdu(std::uint8_t si, std::initializer_list<bytes> params) {
+    bytes body;
+    for (const bytes& p : params)
+        body.insert(body.end(), p.begin(), p.end());
+    return param(si, body);
+}
+// The SPDU in a TPKT and a COTP data TPDU that ends the TSDU.
+inline bytes frame(const bytes& s) {
+    bytes v = {0x03, 0x00, 0, 0, 0x02, 0xF0, 0x80};
+    v.insert(v.end(), s.begin(), s.end());
+    v[2] = std::uint8_t(v.size() >> 8);
+    v[3] = std::uint8_t(v.size());
+    return v;
+}
+
+// What tshark made of SPDUs framed on port 102: the conversion's messages,
+// the verbose decode and the expert summary. side: "I" or "O" per SPDU.
+struct shark {
+    std::string conv, text, expert;
+};
+inline shark tshark(const std::vector<bytes>& spdus, const std::vector<const char*>& side) {
     TmpDir dir;
-    std::ofstream(dir.path + "/apdu.hex") << hex;
-    std::ofstream(dir.path + "/check.py") << script;
-    return run("/usr/bin/python3 '" + dir.path + "/check.py' " + name + " '" + dir.path +
-               "/apdu.hex'");
+    if (dir.path.empty()) return {"no temporary directory", "", ""};
+    {
+        std::ofstream f(dir.path + "/ppdus.txt");
+        for (std::size_t k = 0; k < spdus.size(); ++k) {
+            bytes t = frame(spdus[k]);
+            f << (k < side.size() ? side[k] : "I") << "\n";
+            for (std::size_t i = 0; i < t.size(); i += 16) {
+                char off[24];
+                std::snprintf(off, sizeof off, "%06zx", i);
+                f << off;
+                for (std::size_t j = i; j < t.size() && j < i + 16; ++j) {
+                    char h[8];
+                    std::snprintf(h, sizeof h, " %02x", unsigned(t[j]));
+                    f << h;
+                }
+                f << "\n";
+            }
+        }
+    }
+    shark r;
+    r.conv = run("text2pcap -q -D -T 40000,102 '" + dir.path + "/ppdus.txt' '" + dir.path +
+                 "/ppdus.pcap'");
+    r.text = run("tshark -n -r '" + dir.path + "/ppdus.pcap' -V");
+    r.expert = run("tshark -n -q -r '" + dir.path + "/ppdus.pcap' -z expert");
+    return r;
 }
 
 } // namespace pstoracle

@@ -28,40 +28,6 @@ bool have(const char* prog) {
     return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-using bytes = std::vector<std::uint8_t>;
-
-// Length octets of a session parameter or SPDU: one octet up to 254, else
-// 0xFF and two octets.
-void li(bytes& v, std::size_t n) {
-    if (n <= 254) {
-        v.push_back(std::uint8_t(n));
-    } else {
-        v.push_back(0xFF);
-        v.push_back(std::uint8_t(n >> 8));
-        v.push_back(std::uint8_t(n));
-    }
-}
-bytes param(std::uint8_t code, const bytes& value) {
-    bytes v{code};
-    li(v, value.size());
-    v.insert(v.end(), value.begin(), value.end());
-    return v;
-}
-bytes spdu(std::uint8_t si, std::initializer_list<bytes> params) {
-    bytes body;
-    for (const bytes& p : params)
-        body.insert(body.end(), p.begin(), p.end());
-    return param(si, body);
-}
-// The SPDU in a TPKT and a COTP data TPDU that ends the TSDU.
-bytes frame(const bytes& s) {
-    bytes v = {0x03, 0x00, 0, 0, 0x02, 0xF0, 0x80};
-    v.insert(v.end(), s.begin(), s.end());
-    v[2] = std::uint8_t(v.size() >> 8);
-    v[3] = std::uint8_t(v.size());
-    return v;
-}
-
 bytes octetsof(bcb* b) {
     std::string s = octets(b);
     return bytes(s.begin(), s.end());
@@ -164,32 +130,8 @@ TEST_F(PstOracle, PresentationAndAcseInTshark) {
     osirelb(&cpa);
     osirelb(&aru);
 
-    TmpDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    {
-        std::ofstream f(dir.path + "/ppdus.txt");
-        const char* side[] = {"I", "O", "I"};
-        int k = 0;
-        for (const bytes& s : {cn, ac, ab}) {
-            bytes t = frame(s);
-            f << side[k++] << "\n";
-            for (std::size_t i = 0; i < t.size(); i += 16) {
-                char off[24];
-                std::snprintf(off, sizeof off, "%06zx", i);
-                f << off;
-                for (std::size_t j = i; j < t.size() && j < i + 16; ++j) {
-                    char h[8];
-                    std::snprintf(h, sizeof h, " %02x", unsigned(t[j]));
-                    f << h;
-                }
-                f << "\n";
-            }
-        }
-    }
-    std::string conv = run("text2pcap -q -D -T 40000,102 '" + dir.path + "/ppdus.txt' '" +
-                           dir.path + "/ppdus.pcap'");
-    std::string v = run("tshark -n -r '" + dir.path + "/ppdus.pcap' -V");
-    std::string ex = run("tshark -n -q -r '" + dir.path + "/ppdus.pcap' -z expert");
+    shark sh = tshark({cn, ac, ab}, {"I", "O", "I"});
+    const std::string &conv = sh.conv, &v = sh.text, &ex = sh.expert;
     EXPECT_NE(v.find("ISO 8823 OSI Presentation Protocol"), std::string::npos) << conv << v;
     EXPECT_NE(v.find("ISO 8650-1 OSI Association Control Service"), std::string::npos) << v;
     for (const char* want : {"CP-type", "CPA-PPDU", "aarq", "aare", "abrt", "aru-ppdu"})

@@ -32,10 +32,14 @@ inline void stubses() {
     osirelb(&GIP->intbf2p);
 }
 
-// Interactions addressed to the presentation entity itself are not part of
-// these tests: they are recorded like the session's, to be seen if any.
+// Interactions addressed to the presentation entity go to pstnext when a
+// test sets it; otherwise they are recorded like the session's.
+inline void (*pstnext)() = nullptr;
 inline void pstevent() {
-    stubses();
+    if (pstnext)
+        pstnext();
+    else
+        stubses();
 }
 
 inline void boot() {
@@ -44,6 +48,7 @@ inline void boot() {
     sestest::up.clear();
     touser.clear();
     GBP = nullptr;
+    pstnext = nullptr;
     confkaltra({stubses, nullptr, nullptr, nullptr}, {pstevent, psshow, pserror, psspec});
     // The daemon's configuration sizes the entity's contexts for narrower
     // pointers than this build's.

@@ -1,0 +1,1 @@
+osi_fuzz(acsrcv acs pst gend gea osiroot plat)

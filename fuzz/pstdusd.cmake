@@ -1,0 +1,1 @@
+osi_fuzz(pstdusd pst gend gea osiroot plat)

@@ -1,0 +1,1 @@
+osi_fuzz(pstin pst ses osix gend gea osiroot plat)

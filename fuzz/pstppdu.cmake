@@ -1,0 +1,1 @@
+osi_fuzz(pstppdu pst gend gea osiroot plat)
