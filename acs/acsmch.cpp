@@ -697,13 +697,14 @@ void putinvoke(std::uint8_t* at, const ifld& f) {
     prmput32(at, f.present ? f.value : -1);
 }
 
-// Rejects every context of a definition list (the presentation refuses).
+// Rejects every context of a definition list (the presentation refuses);
+// the default context's item (no identifier) is not answered.
 void rejectall(bcb** rl) {
     std::vector<std::uint8_t> v = bytesof(*rl), out;
     std::vector<std::size_t> at;
     walk(v, &at);
     for (std::size_t i : at)
-        out.insert(out.end(), {5, v[i + 1], v[i + 2], v[i + 3], 0x20, 0});
+        if (v[i + 2] || v[i + 3]) out.insert(out.end(), {5, v[i + 1], v[i + 2], v[i + 3], 0x20, 0});
     relist(rl, out);
 }
 

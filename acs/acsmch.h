@@ -49,8 +49,8 @@ int aabrq();
 // The receiving procedures. Each takes the APDU as the user data that the
 // presentation layer decoded, in GBP, and leaves in GBP the user
 // information for the user (or, where it says so, the abort or the
-// rejection to send); the items of the indication or confirmation go to
-// GIP (intbf2p and the parameter block).
+// rejection to send); the items of the indication or confirmation replace
+// GIP's intbf2p, in flag order, and go to its parameter block.
 //
 // AARQ of a CP; *rl: the definition list as received (interface form with
 // the provider's results). 1 accepted for the user (*rl the list with the

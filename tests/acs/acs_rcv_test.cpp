@@ -327,6 +327,21 @@ TEST_F(AcsAarq, Refused) {
             << e.name;
         pools(e.name);
     }
+    // The default context's item in front of the list is not answered.
+    const std::string dflt = "0B 00 00 00 80 02 2A 03 00 02 51 01 ";
+    rl = bufof(dflt + "06 03 00 01 00 01 02 05 04 00 03 00 01");
+    GBP = marked(t[0].apdu, 1, 1);
+    ASSERT_EQ(aasid(&rl, &reason), 2);
+    EXPECT_EQ(reason, 255);
+    EXPECT_EQ(take(&rl), "05 03 00 01 00 01 05 04 00 03 10 00");
+    osirelb(&GBP);
+    rl = bufof(dflt + "05 04 00 03 00 01");
+    GBP = marked(aarq, 1, 1);
+    ASSERT_EQ(aasid(&rl, &reason), 2);
+    EXPECT_EQ(reason, 6);
+    EXPECT_EQ(take(&rl), "05 04 00 03 20 00");
+    pools("default context");
+
     // The user SAP search: no SAP takes the association.
     selection();
     static int diag;
