@@ -103,5 +103,9 @@ struct psacsr {
     int (*arlcf)(std::uint8_t* reason);                              // RLRE: 1, 0
     int (*aabid)(bcb* il, std::uint8_t* source, std::uint8_t* diag); // ABRT
     void (*acssdab)(int source, const std::uint8_t ctx[2], std::uint8_t sreq);
+    // The RLRQ and RLRE of a release request and response: 1, 0 (the
+    // abort in GBP).
+    int (*arlrq)();
+    int (*arlrs)();
 };
 extern psacsr psacsein;

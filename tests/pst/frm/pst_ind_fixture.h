@@ -6,11 +6,14 @@
 #include "pst/pstcod.h"
 #include "pst/pstent.h"
 #include "pst/pstind.h"
+#include "pst/pstreq.h"
 #include "pst/pstudd.h"
 #include "tests/pst/frm/pst_frm_fixture.h"
+#include "tests/pst/pst_oracle.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -151,8 +154,7 @@ inline void dropall() {
 
 // Hands the interaction to the entity's indication machine as the
 // dispatcher would, then runs what it sent.
-inline void deliver(void (*machine)()) {
-    machine();
+inline void finish() {
     if (GIP) {
         EXPECT_EQ(GIP->intbf1p, nullptr);
         EXPECT_EQ(GIP->intbf2p, nullptr);
@@ -161,6 +163,10 @@ inline void deliver(void (*machine)()) {
     }
     osirelb(&GBP);
     run();
+}
+inline void deliver(void (*machine)()) {
+    machine();
+    finish();
 }
 
 inline intcb* block(std::uint16_t code, bcb* b1, bcb* b2, const bytes& parm) {
@@ -209,6 +215,49 @@ inline pscx* connected(std::uint32_t state, int ndef = 1, bool mgmt = false) {
     cx->lastdata = 32;
     ini_frgdecpst(0);
     return cx;
+}
+
+// A user data buffer of the given kind and context.
+inline bcb* ud(const bytes& v, std::int32_t pri1, std::int32_t pri2) {
+    bcb* b = mkbuf(v);
+    b->bufpri1 = pri1;
+    b->bufpri2 = pri2;
+    return b;
+}
+
+// A request from the user of the SAP on channel k (the connection's
+// context when it has one).
+inline void userreq(Channel* k, pscx* cx, std::uint16_t code, bcb* b1, bcb* b2, const bytes& parm,
+                    int sap) {
+    atpst(cx);
+    GCP = k;
+    GSAP = sap;
+    GIP = block(code, b1, b2, parm);
+    deliver(psproc);
+}
+
+inline pscx* instate(std::uint32_t st) {
+    for (pscx* cx : inusecx())
+        if (cx->state == st) return cx;
+    return nullptr;
+}
+
+// The SPDUs through tshark: every name wanted found, nothing malformed, no
+// error in the expert summary. A missing tshark fails.
+inline void sharkcheck(const std::vector<bytes>& spdus, const std::vector<const char*>& side,
+                       std::initializer_list<const char*> wants) {
+    using namespace pstoracle;
+    auto have = [](const char* prog) {
+        return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
+    };
+    ASSERT_TRUE(have("tshark") && have("text2pcap"))
+        << "tshark and text2pcap are needed for the independent check (scripts/deps installs "
+           "them)";
+    shark r = tshark(spdus, side);
+    for (const char* want : wants)
+        EXPECT_NE(r.text.find(want), std::string::npos) << want << "\n" << r.text;
+    EXPECT_EQ(r.text.find("Malformed"), std::string::npos) << r.text;
+    EXPECT_EQ(r.expert.find("Error"), std::string::npos) << r.expert;
 }
 
 class Ind : public Frm {

@@ -347,12 +347,6 @@ TEST_F(Ind, ExceptionDiscardsData) {
 
 TEST_F(Ind, TsharkDecodesWhatGoesOut) {
     using namespace pstoracle;
-    auto have = [](const char* prog) {
-        return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
-    };
-    ASSERT_TRUE(have("tshark") && have("text2pcap"))
-        << "tshark and text2pcap are needed for the independent check (scripts/deps installs "
-           "them)";
     const bytes d1 = ctxdef(1, FTAM_AS);
     std::vector<bytes> spdus;
     std::vector<const char*> side;
@@ -382,14 +376,9 @@ TEST_F(Ind, TsharkDecodesWhatGoesOut) {
     spdus.push_back(spdu(0x19, {param(0x11, {0x03}), param(0xC1, perr)}));
     side.push_back("O");
 
-    shark r = tshark(spdus, side);
-    const std::string &v = r.text, &ex = r.expert;
-    for (const char* want :
-         {"CP-type", "CPR-PPDU", "no-PSAP-available", "arp-ppdu", "invalid-ppdu-parameter-value",
-          "unexpected-session-service-primitive"})
-        EXPECT_NE(v.find(want), std::string::npos) << want << "\n" << v;
-    EXPECT_EQ(v.find("Malformed"), std::string::npos) << v;
-    EXPECT_EQ(ex.find("Error"), std::string::npos) << ex;
+    sharkcheck(spdus, side,
+               {"CP-type", "CPR-PPDU", "no-PSAP-available", "arp-ppdu",
+                "invalid-ppdu-parameter-value", "unexpected-session-service-primitive"});
 }
 
 // ---------------------------------------------------------------------------
