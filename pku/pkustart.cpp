@@ -31,6 +31,8 @@
 
 pkt_opts pkt_o;
 volatile sig_atomic_t pkt_sigterm;
+entfns pkt_ent50 = pkunull;
+entfns pkt_ent60 = pkunull;
 
 namespace {
 
@@ -280,7 +282,7 @@ void pkt_init() {
     pkt_amhook();
     pkt_reghook();
     osiverbose = &pkt_verbose;
-    confkaltra(pkunull, pkunull);
+    confkaltra(pkt_ent50, pkt_ent60);
     osiboot(nullptr);
     startreport();
 

@@ -4,9 +4,18 @@
 
 #include "pku/pkureg.h"
 
+#include "gen/osiker.h"
+
 #include <csignal>
 
 extern pkt_opts pkt_o;
+
+// The functions of entities 50 (session) and 60 (presentation) that the
+// start gives the configuration: the program sets the layers it links
+// before pkt_init; a layer it does not link stays the placeholder that
+// refuses every connection.
+extern entfns pkt_ent50;
+extern entfns pkt_ent60;
 
 // Raised by the SIGTERM handler (and the Stop statement); only the main
 // loop acts on it.
