@@ -1,8 +1,9 @@
 // The stack daemon's configuration unit: entities 0 "low", 50 "session", 60
 // "pst" and 80 "high", the 1024-entry SAP table with a transport provider
-// SAP, a session SAP, a presentation SAP and three user SAPs (one of them a
-// template) for each of the three networks, SAP 1023, and the services 7, 8
-// and 28. The init script adjusts the selectors and aliases.
+// SAP, a session SAP, a presentation SAP, three user SAPs (one of them a
+// template) and a session user SAP for each of the three networks, SAP
+// 1023, and the services 7, 8 and 28. The init script adjusts the selectors
+// and aliases.
 #include "gen/osiker.h"
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
@@ -24,10 +25,10 @@ lecb elow, eses, epst, ehigh;
 sapent* table[NSAPD];
 
 // One network's SAPs: provider 68, session 60, presentation 61, template
-// 62, users 63 and 64 (plus 100 per network).
+// 62, users 63 and 64, session user 65 (plus 100 per network).
 struct netsaps {
-    sapent prov, ses, pst, tmpl, ftam, ftr;
-    uint8_t suf[6][1 + 1 + SUFCAP];
+    sapent prov, ses, pst, tmpl, ftam, ftr, sesu;
+    uint8_t suf[7][1 + 1 + SUFCAP];
     uint8_t ali[3][1 + 1 + 32];
     sapals alias[3];
     uint8_t dev[1 + 32]; // the provider's device string of the dummy SAP
@@ -110,7 +111,9 @@ void confkaltra(const entfns& session, const entfns& pst) {
     fns(elow, {procib, inlshow, inlerr, inlspec});
     elow.lecbfsp = &fsp0;
 
-    entity(eses, dses, 50, 10, NENT, 220, 136, "session", 8);
+    // The session's context and decoded-SPDU record as they stand; the
+    // entity's boot sets both from its own structures all the same.
+    entity(eses, dses, 50, 10, NENT, 296, 144, "session", 8);
     fns(eses, session);
     const uint8_t sflags[5] = {4, 0xff, 0xff, 0, 0};
     std::memcpy(fses, sflags, sizeof fses);
@@ -146,8 +149,8 @@ void confkaltra(const entfns& session, const entfns& pst) {
     for (int k = 0; k < 3; ++k) {
         netsaps& n = nets[k];
         int b = 100 * k;
-        const char* sufs[6] = {"", "FTAM", "Prs", "", "ftam", "ftr"};
-        for (int j = 0; j < 6; ++j)
+        const char* sufs[7] = {"", "FTAM", "Prs", "", "ftam", "ftr", ""};
+        for (int j = 0; j < 7; ++j)
             setsuf(n.suf[j], SUFCAP, sufs[j]);
         n.prov = mksap(&ehigh, &elow, -1, 2, SAPFULL, 0, 10, 0, n.suf[0], b + 68);
         n.ses = mksap(&eses, &elow, b + 68, 0, 0, 7, 10, 0, n.suf[1], b + 60);
@@ -164,6 +167,10 @@ void confkaltra(const entfns& session, const entfns& pst) {
         n.tmpl.sapmount = SMTEMPL;
         n.ftam = mksap(&ehigh, &epst, b + 61, 0, 0, 28, 0, 1, n.suf[4], b + 63);
         n.ftr = mksap(&ehigh, &epst, b + 61, 0, 0, 28, 0, 1, n.suf[5], b + 64);
+        // Session users registered right above the session SAP, the session
+        // selector their suffix. Off until the operator gives it a selector
+        // and varies it on: nothing reaches a bare session user unasked.
+        n.sesu = mksap(&ehigh, &eses, b + 60, 1, 0, 8, 0, 1, n.suf[6], b + 65);
         // Presentation: the network's name (for RFC1006 an empty one and
         // "RFC1006"), then the session SAP's number.
         int na = 0;
@@ -184,6 +191,7 @@ void confkaltra(const entfns& session, const entfns& pst) {
         table[b + 62] = &n.tmpl;
         table[b + 63] = &n.ftam;
         table[b + 64] = &n.ftr;
+        table[b + 65] = &n.sesu;
     }
     setsuf(suf1023, SUFCAP, "");
     sap1023 = mksap(&ehigh, &elow, -1, 2, SAPNOSEL, 0, 10, 0, suf1023, 1023);

@@ -58,8 +58,8 @@ constexpr uint16_t PSTDOWN[37] = {
     0x2224,
 };
 
-const itftbl itpst = {"Pst", 0x2403, 0, 0x1407, 1, 0xFE, 37, PSTDOWN, 0, nullptr};
-const itftbl ittrs = {"Trs", 0x2403, 0, 0x1403, 1, 0xFC, 0, nullptr, 0, nullptr};
+const itftbl itpst = {"Pst", 0x2403, 0, 0x1407, 1, 0xFE, 37, PSTDOWN, 0, nullptr, nullptr};
+const itftbl ittrs = {"Trs", 0x2403, 0, 0x1403, 1, 0xFC, 0, nullptr, 0, nullptr, nullptr};
 
 uint8_t trace() {
     Def_ctx* d = GCB.clecbih ? GCB.clecbih->lecbcdp : nullptr;
@@ -171,7 +171,7 @@ void nochoice() {
 } // namespace
 
 const itftbl* const it_hi[29] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &itses,  nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &itpst};
 const itftbl* const it_li[29] = {nullptr, nullptr, nullptr, nullptr,

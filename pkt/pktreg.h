@@ -116,8 +116,13 @@ struct itftbl {
     const uint16_t* down;
     int nup;
     const uint16_t* up;
+    // Whether the parameter block of a code sent down holds what the layer
+    // below may read of it; none: every block is taken as it comes.
+    bool (*parmok)(const intcb* ip);
 };
 extern const itftbl* const it_hi[29];
+// Service 8, the session service offered to session users (pkt/pktses.cpp).
+extern const itftbl itses;
 extern const itftbl* const it_li[29];
 
 // Sapent count of SAPs mounted for registrations.

@@ -169,6 +169,7 @@ int pkt_verint(intcb* ip, const itftbl* t) {
     if (!tab || idx >= n) return 0;
     uint16_t e = tab[idx];
     if (uint16_t(ev & ~0x00C0) != uint16_t(e & 0x3F3F)) return 0;
+    if (!(ev & EVUP) && t->parmok && !t->parmok(ip)) return 0;
     if (!(e & ITP1) && ip->intbf1p) {
         osirelb(&ip->intbf1p);
         osibhdr(GLP ? GLP->lecbname : 80, GAM, 2, 5);

@@ -7,6 +7,7 @@
 #include "pku/pkustart.h"
 #include "pst/pstent.h"
 #include "pst/pstreq.h"
+#include "ses/sesent.h"
 #include "trs/trsent.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     tabitf[8] = sitf;
     tabitf[28] = acsitf;
     pkt_sapchkon = true;
+    pkt_ent50 = sesfns;
     // The presentation entity, with ACSE and ROSE inside it.
     pkt_ent60 = {psproc, psshow, pserror, psacspec};
     pkt_init();

@@ -294,6 +294,8 @@ int sdcnac(int kind) {
         if (k == 2) return 0;
         if (k == 0) take(d.c2);
     }
+    // User data is the last item: octets behind it are no parameter.
+    if (k == 0 && d.pos != d.fend) return 0;
     return kind == CIDCN ? SNCN : SNAC;
 }
 

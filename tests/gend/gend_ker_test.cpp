@@ -40,7 +40,7 @@ TEST_F(GendKer, ChainAndTable) {
     EXPECT_EQ(ids[2], 60);
     EXPECT_EQ(ids[3], 80);
     EXPECT_EQ(sapnb, 1023);
-    EXPECT_EQ(pdusize, 136);
+    EXPECT_EQ(pdusize, 144);
     EXPECT_EQ(osipdusz(), LPDUMIN) << "the decoders' area is never below its floor";
     EXPECT_EQ(GCB.poolina, 1000);
     // Every network's presentation SAP maps to its session SAP and so on.
@@ -49,6 +49,11 @@ TEST_F(GendKer, ChainAndTable) {
         EXPECT_EQ(saptable[b + 60]->sapmap, b + 68);
         EXPECT_EQ(saptable[b + 62]->sapmount, SMTEMPL);
         EXPECT_EQ(selector(b + 63), "ftam");
+        // The session user SAP: right above the session SAP, off at start.
+        EXPECT_EQ(saptable[b + 65]->sapmap, b + 60);
+        EXPECT_EQ(saptable[b + 65]->sapserv, 8);
+        EXPECT_EQ(saptable[b + 65]->saphiam, 1);
+        EXPECT_EQ(saptable[b + 65]->sapstop, 1);
     }
     // Context blocks lie 8 octets aligned however the sizes are given.
     GLP = GCB.clecbch;

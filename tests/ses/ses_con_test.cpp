@@ -237,6 +237,8 @@ TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
         {"user data over 512 octets in version 1",
          cnspdu(cat({CAI, SUR, CLD, {PGUD, 0xff, 0x02, 0x01}, fill(513)})), false},
         {"length past the TSDU", bytes{SICN, 0x30, PGCAI, 6}, false},
+        {"an octet behind the user data", cnspdu(cat({CAI, SUR, CLD, {PGUD, 2, 'b', 'a', 'd'}})),
+         false},
         {"an AC before any CN", bytes{SIAC, 0x06, PGCAI, 4, PIPOPT, 1, 0, 0}, false},
         {"an AB before any CN", bytes{SIAB, 3, PITDISC, 1, 0x09}, false, false},
         {"a DN in the wrong state", bytes{SIDN, 0}, false},

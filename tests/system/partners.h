@@ -241,6 +241,18 @@ inline int fdsof(pid_t p) {
     return n;
 }
 
+// Makes the mailbox directory of root and its SysV keys. Keys come from the
+// directory's inode: it is made again until no other root's pool holds them.
+inline void freshkeys(const std::string& root, key_t keys[2]) {
+    for (int i = 0; i < 50; ++i) {
+        fs::create_directories(root + "/mbx");
+        keys[0] = ftok((root + "/mbx").c_str(), 1);
+        keys[1] = ftok((root + "/mbx").c_str(), 2);
+        if (shmget(keys[0], 0, 0) < 0 && semget(keys[1], 0, 0) < 0) break;
+        fs::rename(root + "/mbx", root + "/mbx" + std::to_string(i));
+    }
+}
+
 // The installation root of one test, its daemon and what the daemon says,
 // all removed when the test ends, also when it fails: the daemon and the
 // partners' lock holders die with the test program.
@@ -257,15 +269,7 @@ class Installation : public ::testing::Test {
         fs::create_directories(dir + "/etc/opt/HLVDconn/ftam");
         fs::create_directories(dir + "/etc/HLVDconn/stknet");
         fs::create_directories(dir + "/tmp");
-        // Keys come from the mailbox directory's inode: make it again until
-        // no other root's pool holds them.
-        for (int i = 0; i < 50; ++i) {
-            fs::create_directories(root + "/mbx");
-            keys[0] = ftok((root + "/mbx").c_str(), 1);
-            keys[1] = ftok((root + "/mbx").c_str(), 2);
-            if (shmget(keys[0], 0, 0) < 0 && semget(keys[1], 0, 0) < 0) break;
-            fs::rename(root + "/mbx", root + "/mbx" + std::to_string(i));
-        }
+        freshkeys(root, keys);
         setenv("OSIROOT", root.c_str(), 1);
         setenv("OSISYSROOT", dir.c_str(), 1);
         out = dir + "/out";

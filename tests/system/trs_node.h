@@ -33,6 +33,22 @@ inline std::string slurp(const std::string& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Whether a loopback port takes connections within 5 s.
+inline bool listening(int port) {
+    for (int i = 0; i < 500; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(uint16_t(port));
+        bool ok = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        close(s);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // One daemon in its own installation root.
 struct Node {
     std::string dir, out, ctl;
@@ -74,20 +90,7 @@ struct Node {
     }
     // The RFC1006 port takes connections (the init script has started the
     // entities).
-    bool listening() const {
-        for (int i = 0; i < 500; ++i) {
-            int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            sa.sin_port = htons(uint16_t(port));
-            bool ok = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-            close(s);
-            if (ok) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool listening() const { return trsnode::listening(port); }
     void cmd(const std::string& line) const {
         int f = ::open(ctl.c_str(), O_WRONLY | O_NONBLOCK);
         std::string l = line + "\n";
