@@ -119,7 +119,10 @@ void confkaltra(const entfns& session, const entfns& pst) {
     std::memcpy(fses, sflags, sizeof fses);
     dses.dumflag = fses;
 
-    entity(epst, dpst, 60, 16, NENT, 320, 0, "pst", 28);
+    // The presentation entity sizes its connection contexts itself when the
+    // kernel boots (SPBOOT), from its own context structure; its decoders
+    // write into their callers' slots, not into the decoded-PDU area.
+    entity(epst, dpst, 60, 16, NENT, 0, 0, "pst", 28);
     fns(epst, pst);
     fpst[0] = 1;
     fpst[1] = 0x20;

@@ -1,9 +1,12 @@
 // The stack daemon.
+#include "acs/acsent.h"
 #include "gen/osiker.h"
 #include "gen/osix.h"
 #include "pkt/pktadm.h"
 #include "pkt/pktam.h"
 #include "pku/pkustart.h"
+#include "pst/pstent.h"
+#include "pst/pstreq.h"
 #include "ses/sesent.h"
 #include "trs/trsent.h"
 
@@ -18,6 +21,8 @@ int main(int argc, char** argv) {
     tabitf[28] = acsitf;
     pkt_sapchkon = true;
     pkt_ent50 = sesfns;
+    // The presentation entity, with ACSE and ROSE inside it.
+    pkt_ent60 = {psproc, psshow, pserror, psacspec};
     pkt_init();
     pkt_run();
 }
