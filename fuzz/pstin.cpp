@@ -90,14 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         GSAP = 61;
         GIP = i;
-        ps2prc();
-        if (GIP) {
-            check(!GIP->intbf1p && !GIP->intbf2p);
-            relinter(GIP);
-            GIP = nullptr;
-        }
-        osirelb(&GBP);
-        drain();
+        run(ps2prc);
     }
     cancel(pst);
     check(freecx(pst) == cxs);

@@ -71,6 +71,19 @@ inline lecb* start(void (*ev)()) {
     return pst;
 }
 
+// Runs proc on the interaction at GIP: what it hands back must hold no
+// buffers, and what it sends out is released.
+inline void run(void (*proc)()) {
+    proc();
+    if (GIP) {
+        check(!GIP->intbf1p && !GIP->intbf2p);
+        relinter(GIP);
+        GIP = nullptr;
+    }
+    osirelb(&GBP);
+    drain();
+}
+
 // Cancels every connection left as the operator would: both sides hear
 // of it, so the channels close.
 inline void cancel(lecb* pst) {

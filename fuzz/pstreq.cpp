@@ -87,14 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         GIP = i;
-        psproc();
-        if (GIP) {
-            check(!GIP->intbf1p && !GIP->intbf2p);
-            relinter(GIP);
-            GIP = nullptr;
-        }
-        osirelb(&GBP);
-        drain();
+        run(psproc);
     }
     cancel(pst);
     check(freecx(pst) == cxs);
