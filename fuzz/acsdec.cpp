@@ -10,13 +10,8 @@
 using namespace pstfuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool ready = false;
     static Outs o;
-    if (!ready) {
-        check(plpbcb() == 0 && ofinit() == 0);
-        pssynini();
-        ready = true;
-    }
+    boot();
     if (size < 1 || size > 8192) return 0;
     const inuse before;
     bcb* in = input(data + 1, std::int32_t(size - 1));

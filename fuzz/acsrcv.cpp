@@ -29,12 +29,7 @@ const char ilist[] = "\x00\x01\x01";
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool ready = false;
-    if (!ready) {
-        check(plpbcb() == 0 && ofinit() == 0);
-        pssynini();
-        ready = true;
-    }
+    boot();
     if (size < 1 || size > 8192) return 0;
     const inuse before;
     static Def_ctx entity;

@@ -5,6 +5,7 @@
 // on, inside and just beside the kernel's objects are tried. Reading
 // commands are trusted; the patching ones, whose whole point is to change
 // the kernel, are not.
+#include "fuzz/cmdlines.h"
 #include "gen/osibuf.h"
 #include "gen/osicmd.h"
 #include "gen/osiker.h"
@@ -108,18 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         boot();
         booted = true;
     }
-    size_t at = 0;
-    while (at <= size) {
-        const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(data + at, '\n', size - at));
-        size_t end = nl ? size_t(nl - data) : size;
-        std::string l = "Odb " + expand(data + at, end - at);
+    cmdlines::each(data, size, [](const uint8_t* p, size_t n) {
+        std::string l = "Odb " + expand(p, n);
         // The parser rewrites the line in place: its keyword is looked at
         // first.
         patch = patching(l.c_str());
         char reply[CAFBUFL], token[CAFBUFL];
         osicommand(l.data(), int(l.size()), reply, token, nullptr, 0);
-        at = end + 1;
-    }
+    });
     // A test buffer built by one input goes with it: the pools must not
     // fill up over a run.
     odbreset();

@@ -1,5 +1,6 @@
 // Operator command lines from outside: every line of the input runs through
 // osicommand on a started kernel configured like an FTAM user process.
+#include "fuzz/cmdlines.h"
 #include "gen/osibuf.h"
 #include "gen/osicmd.h"
 #include "gen/osiker.h"
@@ -107,14 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Each line on its own, as a command file would give it; the line is
     // rewritten in place, so it gets a copy of exactly its length.
-    size_t at = 0;
-    while (at <= size) {
-        const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(data + at, '\n', size - at));
-        size_t end = nl ? size_t(nl - data) : size;
-        std::vector<char> line(data + at, data + end);
+    cmdlines::each(data, size, [](const uint8_t* p, size_t n) {
+        std::vector<char> line(p, p + n);
         char reply[CAFBUFL], token[CAFBUFL];
         osicommand(line.data(), int(line.size()), reply, token, nullptr, 0);
-        at = end + 1;
-    }
+    });
     return 0;
 }

@@ -9,13 +9,8 @@
 using namespace pstfuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool ready = false;
     static Outs o;
-    if (!ready) {
-        check(plpbcb() == 0 && ofinit() == 0);
-        pssynini();
-        ready = true;
-    }
+    boot();
     if (size < 1 || size > 8192) return 0;
     const inuse before;
     std::int32_t n = std::int32_t(size - 1);

@@ -12,7 +12,6 @@
 using namespace pstfuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool ready = false;
     static pscx cx;
     static Def_ctx entity;
     static intcb ib;
@@ -21,11 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::uint8_t inl[] = {0x0D, 0x00, 0x00, 0x01, 0x80, 0x04, 0x52,
                                        0x01, 0x00, 0x01, 0x00, 0x02, 0x51, 0x01};
     static const std::uint8_t opt[2] = {0x00, 0x20};
-    if (!ready) {
-        check(plpbcb() == 0 && ofinit() == 0);
-        pssynini();
-        ready = true;
-    }
+    boot();
     if (size < 2 || size > 16384) return 0;
     const inuse before;
     std::uint8_t sel = data[0];

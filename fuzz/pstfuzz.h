@@ -4,6 +4,7 @@
 
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
+#include "pst/pstsyn.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,17 @@ namespace pstfuzz {
 
 inline void check(bool ok) {
     if (!ok) std::abort();
+}
+
+// The buffer pools and the presentation's syntax tables, set up once for
+// the whole run.
+inline void boot() {
+    static const bool ready = [] {
+        check(plpbcb() == 0 && ofinit() == 0);
+        pssynini();
+        return true;
+    }();
+    (void)ready;
 }
 
 // Output variables, one per slot, each large enough for any value.

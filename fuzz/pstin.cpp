@@ -10,66 +10,21 @@
 // length octet and that many octets. The first unit is the S-CONNECT
 // indication whatever its code. A CP to "ftr" is a plain presentation
 // user's, one to "ftam" an ACSE user's.
-#include "acs/acsmch.h"
-#include "gen/osibuf.h"
+#include "fuzz/pstkern.h"
 #include "gen/osiprm.h"
 #include "gen/osirep.h"
-#include "pst/pstent.h"
-#include "pst/pstin.h"
-#include "pst/pstind.h"
-#include "pst/pstout.h"
-#include "seskern.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+using namespace pstkern;
+
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-lecb* entity(int id) {
-    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
-        if (e->lecblid == id) return e;
-    return nullptr;
-}
-
-void sink() {
-    osirelb(&GIP->intbf1p);
-    osirelb(&GIP->intbf2p);
-}
 
 // Interactions addressed to the entity through the dispatcher are not
 // part of this target.
 void pstev() {
     sink();
-}
-
-void drain() {
-    for (;;) {
-        intcb* out = nullptr;
-        int more = osiact(&out, nullptr);
-        if (out) {
-            relinter(out);
-            continue;
-        }
-        if (!more) return;
-    }
-}
-
-int freecx(lecb* e) {
-    int n = 0;
-    for (conteXt* c = e->lecbcxf; c; c = c->dumnxt)
-        ++n;
-    return n;
-}
-
-void at(lecb* e, void* cx) {
-    GLP = e;
-    GDCP = e->lecbcdp;
-    GCCP = cx ? cx : static_cast<void*>(GDCP);
 }
 
 const std::uint16_t codes[32] = {0x1100, 0x1201, 0x1202, 0x1403, 0x1804, 0x1205, 0x1806, 0x1407,
@@ -82,14 +37,7 @@ const std::uint16_t codes[32] = {0x1100, 0x1201, 0x1202, 0x1403, 0x1804, 0x1205,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static lecb* pst = nullptr;
     if (!pst) {
-        check(sesfuzz::start({pstev, psshow, pserror, psspec}));
-        pst = entity(60);
-        check(pst != nullptr && pst->lecbsize >= sizeof(pscx));
-        saptable[64]->sapserv = 6; // a plain presentation user on "ftr"
-        // ACSE users on "ftam", with the ACSE machine linked.
-        psacse = {aasrq, aasrs, arfrs, [] { aabrq(); }};
-        psacsein = {aasid, aascf, arfcf, arlid, arlcf, aabid, acssdab, arlrq, arlrs};
-        acsusaptest = pfusap;
+        pst = start(pstev);
     }
     if (size > 8192) return 0;
     const int bufs = sesfuzz::inuse(), cxs = freecx(pst);
@@ -142,24 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         GSAP = 61;
         GIP = i;
-        ps2prc();
-        if (GIP) {
-            check(!GIP->intbf1p && !GIP->intbf2p);
-            relinter(GIP);
-            GIP = nullptr;
-        }
-        osirelb(&GBP);
-        drain();
+        run(ps2prc);
     }
-    for (conteXt* c = pst->lecbcx1; c;) {
-        conteXt* next = c->dumnxa;
-        at(pst, c);
-        // Cancelled as the operator would: both sides hear of it, so the
-        // channels close.
-        pserror();
-        c = next;
-    }
-    drain();
+    cancel(pst);
     check(freecx(pst) == cxs);
     check(sesfuzz::inuse() == bufs);
     return 0;

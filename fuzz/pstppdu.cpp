@@ -27,17 +27,12 @@ bcb* marked(const std::uint8_t* p, std::int32_t n, std::uint8_t kind) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool ready = false;
     static pscx cx;
     static Def_ctx entity;
     static intcb ib;
     static const std::uint8_t opt[2] = {0x00, 0x20};
     constexpr std::size_t PRM = 116;
-    if (!ready) {
-        check(plpbcb() == 0 && ofinit() == 0);
-        pssynini();
-        ready = true;
-    }
+    boot();
     if (size < 4 + PRM || size > 8192) return 0;
     const inuse before;
     std::uint8_t sel = data[0], cut = data[1], flags = data[2], kind = data[3];

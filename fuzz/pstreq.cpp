@@ -10,55 +10,16 @@
 // first half of the octets, 0x04 the data ends its SSDU; bits 3-7 the
 // user data's kind flags), a length octet and that many octets: the first
 // 116 (at most) are the parameter block, the rest the user data.
-#include "acs/acsmch.h"
-#include "gen/osibuf.h"
+#include "fuzz/pstkern.h"
 #include "gen/osiprm.h"
-#include "pst/pstent.h"
-#include "pst/pstin.h"
-#include "pst/pstind.h"
-#include "pst/pstout.h"
 #include "pst/pstreq.h"
-#include "seskern.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+using namespace pstkern;
+
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-lecb* entity(int id) {
-    for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
-        if (e->lecblid == id) return e;
-    return nullptr;
-}
-
-void sink() {
-    osirelb(&GIP->intbf1p);
-    osirelb(&GIP->intbf2p);
-}
-
-void drain() {
-    for (;;) {
-        intcb* out = nullptr;
-        int more = osiact(&out, nullptr);
-        if (out) {
-            relinter(out);
-            continue;
-        }
-        if (!more) return;
-    }
-}
-
-int freecx(lecb* e) {
-    int n = 0;
-    for (conteXt* c = e->lecbcxf; c; c = c->dumnxt)
-        ++n;
-    return n;
-}
 
 bcb* buf(const std::uint8_t* p, int n, std::int32_t pri1, std::int32_t pri2) {
     if (n <= 0) return nullptr;
@@ -77,34 +38,26 @@ bcb* buf(const std::uint8_t* p, int n, std::int32_t pri1, std::int32_t pri2) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static lecb* pst = nullptr;
     if (!pst) {
-        check(sesfuzz::start({sink, psshow, pserror, psspec}));
-        pst = entity(60);
-        check(pst != nullptr && pst->lecbsize >= sizeof(pscx));
+        pst = start(sink);
         // The session below only takes what it is given: a connection it
         // opened would keep its buffers waiting for a transport.
         lecb* ses = entity(50);
         check(ses != nullptr);
         ses->lecbnlm = sink;
-        saptable[64]->sapserv = 6;
-        psacse = {aasrq, aasrs, arfrs, [] { aabrq(); }};
-        psacsein = {aasid, aascf, arfcf, arlid, arlcf, aabid, acssdab, arlrq, arlrs};
-        acsusaptest = pfusap;
     }
     if (size > 8192) return 0;
     const int bufs = sesfuzz::inuse(), cxs = freecx(pst);
-    for (std::size_t at = 0; at + 3 <= size;) {
-        std::uint8_t code = data[at], flags = data[at + 1];
-        int n = data[at + 2];
-        at += 3;
-        if (at + std::size_t(n) > size) n = int(size - at);
-        const std::uint8_t* p = data + at;
-        at += std::size_t(n);
+    for (std::size_t pos = 0; pos + 3 <= size;) {
+        std::uint8_t code = data[pos], flags = data[pos + 1];
+        int n = data[pos + 2];
+        pos += 3;
+        if (pos + std::size_t(n) > size) n = int(size - pos);
+        const std::uint8_t* p = data + pos;
+        pos += std::size_t(n);
         pscx* cx = nullptr;
         for (conteXt* c = pst->lecbcx1; c; c = c->dumnxa)
             cx = reinterpret_cast<pscx*>(c);
-        GLP = pst;
-        GDCP = pst->lecbcdp;
-        GCCP = cx ? static_cast<void*>(cx) : static_cast<void*>(GDCP);
+        at(pst, cx);
         int sap = flags & 0x01 ? 63 : 64;
         bool up = code & 0x80;
         int slot = code & 0x3F;
@@ -134,26 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         GIP = i;
-        psproc();
-        if (GIP) {
-            check(!GIP->intbf1p && !GIP->intbf2p);
-            relinter(GIP);
-            GIP = nullptr;
-        }
-        osirelb(&GBP);
-        drain();
+        run(psproc);
     }
-    for (conteXt* c = pst->lecbcx1; c;) {
-        conteXt* next = c->dumnxa;
-        GLP = pst;
-        GDCP = pst->lecbcdp;
-        GCCP = c;
-        // Cancelled as the operator would: both sides hear of it, so the
-        // channels close.
-        pserror();
-        c = next;
-    }
-    drain();
+    cancel(pst);
     check(freecx(pst) == cxs);
     check(sesfuzz::inuse() == bufs);
     return 0;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -27,6 +28,16 @@ constexpr std::uint16_t PPABID = 0x1407;
 // ABRT with abort-source acse-service-provider, and acse-service-user.
 constexpr std::uint8_t ABRTPRV[] = {5, 0x64, 0x03, 0x80, 0x01, 0x01};
 constexpr std::uint8_t ABRTUSR[] = {5, 0x64, 0x03, 0x80, 0x01, 0x00};
+
+// A received PPDU refused: what its decoding left is released and the
+// connection aborted with reason for event ev; 0, what the refused
+// indication returns.
+int refuse(std::initializer_list<bcb**> held, std::uint8_t reason, std::uint8_t ev) {
+    for (bcb** b : held)
+        if (b) osirelb(b);
+    rejct2(reason, ev);
+    return 0;
+}
 
 std::vector<std::uint8_t> bytesof(const bcb* b) {
     std::vector<std::uint8_t> v(std::size_t(complen(b)));
@@ -279,12 +290,7 @@ int pconid(psconout* o) {
         return 0;
     };
     auto abort = [&](std::uint8_t reason, bcb** il) {
-        osirelb(&x410);
-        osirelb(&dl);
-        osirelb(&ud);
-        if (il) osirelb(il);
-        rejct2(reason, PE_CP);
-        return 0;
+        return refuse({&x410, &dl, &ud, il}, reason, PE_CP);
     };
 
     // The presentation SAP of the called selector.
@@ -425,12 +431,7 @@ int pconcf(psconcf* o) {
     bool left = in != nullptr;
     osirelb(&in);
     auto abort = [&](std::uint8_t reason) {
-        osirelb(&x410);
-        osirelb(&rl);
-        osirelb(&ud);
-        osirelb(&o->rl);
-        rejct2(reason, PE_CPA);
-        return 0;
+        return refuse({&x410, &rl, &ud, &o->rl}, reason, PE_CPA);
     };
     if (rc != 0 || left) return abort(1);
     if (mode != 1 || x410 || pvl < 1 || !(pv[0] & VERSION1)) return abort(5);
@@ -715,10 +716,7 @@ int palcid() {
     bcb *al = nullptr, *dl = nullptr, *ud = nullptr, *ial = nullptr, *idl = nullptr;
     int bad = altdec(DTAC, &in, &alp, &al, &dlp, &dl, &ud);
     auto abort = [&](std::uint8_t reason) {
-        for (bcb** b : {&al, &dl, &ud, &ial, &idl})
-            osirelb(b);
-        rejct2(reason, PE_AC);
-        return 0;
+        return refuse({&al, &dl, &ud, &ial, &idl}, reason, PE_AC);
     };
     if (bad >= 0) return abort(std::uint8_t(bad));
     if (al) {
@@ -760,10 +758,7 @@ int palccf() {
     bcb *rl = nullptr, *dr = nullptr, *ud = nullptr, *irl = nullptr, *idr = nullptr;
     int bad = altdec(DTACA, &in, &rlp, &rl, &drp, &dr, &ud);
     auto abort = [&](std::uint8_t reason) {
-        for (bcb** b : {&rl, &dr, &ud, &irl, &idr})
-            osirelb(b);
-        rejct2(reason, PE_ACA);
-        return 0;
+        return refuse({&rl, &dr, &ud, &irl, &idr}, reason, PE_ACA);
     };
     if (bad >= 0) return abort(std::uint8_t(bad));
     if (rlp) {
@@ -814,12 +809,7 @@ int pacrid() {
     int rc = rsa ? DRSA(&in, out) : DRS(&in, out);
     bool left = in != nullptr;
     osirelb(&in);
-    auto abort = [&](std::uint8_t reason) {
-        for (bcb** b : {&ile, &ud, &il})
-            osirelb(b);
-        rejct2(reason, ev);
-        return 0;
-    };
+    auto abort = [&](std::uint8_t reason) { return refuse({&ile, &ud, &il}, reason, ev); };
     if (rc != 0 || left) return abort(1);
     int n = 0;
     if (ilp) {
