@@ -12,25 +12,40 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace ositest {
 
 // Reads exactly n octets, waiting at most ms between pieces.
 inline bool readn(int fd, void* dst, size_t n, int ms = 3000) {
     auto* p = static_cast<uint8_t*>(dst);
+    // Each wait for more octets is bounded, also at the pipe's end: a pipe
+    // without a writer stays readable, so poll alone would hand back at once
+    // for ever.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (n) {
         ssize_t r = read(fd, p, n);
         if (r > 0) {
             p += r;
             n -= size_t(r);
+            end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
             continue;
         }
         if (r < 0 && errno != EAGAIN && errno != EINTR) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (r == 0) {
+            // No writer yet, or none any more: wait for one within the bound.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, ms) <= 0) return false;
+        if (poll(&pf, 1, int(left.count())) <= 0) return false;
     }
     return true;
 }
