@@ -157,6 +157,9 @@ constexpr uint8_t ASSBITS2[7] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
 constexpr uint8_t REFBITS2[5] = {0x01, 0x02, 0x04, 0x20, 0x40};
 
 void fillref(prefblk* r, const xrefprm& p) {
+    // The block comes from the pool as another interaction left it; what the
+    // refusal does not give goes out as zeros.
+    std::memset(r, 0, sizeof *r);
     r->srv = p.srv;
     r->reason = 0;
     putcnt(r->capa, p.capa);

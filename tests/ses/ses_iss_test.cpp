@@ -182,6 +182,29 @@ TEST_F(SesIss, AssociationPresenceBits) {
     EXPECT_EQ(s.n2, 2);
 }
 
+// A refusal's block is taken from the pool as another interaction left it:
+// the octets the refusal does not give (the provider reason, the reserved
+// pair, the capability field past its count) must not carry that one's bytes.
+TEST_F(SesIss, RefusalBlockCarriesNoStaleOctets) {
+    intcb* old = osigetint();
+    std::memset(old->intparm, 0xAB, sizeof old->intparm);
+    relinter(old);
+    xrefprm r{};
+    const uint8_t capa[3] = {2, 'c', 'd'};
+    r.capa = capa;
+    r.acsres = 1;
+    bcb* const none3[3] = {nullptr, nullptr, nullptr};
+    atses();
+    xcref(k, r, none3, nullptr, 0, SREFCF);
+    seenint s = issued();
+    ASSERT_EQ(s.len, 36);
+    EXPECT_EQ(s.parm[2], 2);
+    EXPECT_EQ(s.parm[3], 'c');
+    for (int at : {5, 18, 21, 26, 27})
+        EXPECT_EQ(s.parm[at], 0) << "octet " << at;
+    EXPECT_EQ(s.parm[23], 1);
+}
+
 TEST_F(SesIss, PresentationTwoParts) {
     xassprm p{};
     atses();
