@@ -8,7 +8,12 @@
 // whether the user accepts a connect indication (0x02) and whether the
 // transport has the expedited flow (0x04); then units of a flag octet
 // (0x80 the piece ends its TSDU, 0x40 expedited flow), a length octet and
-// that many octets.
+// that many octets. A unit flagged 0x20 is a request of the session user
+// instead: its first octet the slot (bit 0x80 asks for S-RDY-Ind), up to
+// 32 octets of parameters, the rest its user data (first chain with flag
+// 0x10, else second chain, marked as the SSDU's end with flag 0x80), so
+// that the peer's answers to resynchronization, capability data and give
+// control are reached too.
 #include "gen/osibuf.h"
 #include "gen/osiprm.h"
 #include "gen/osirep.h"
@@ -25,6 +30,7 @@ namespace {
 
 bool accept = false;
 Channel* tch = nullptr;
+Channel* uch = nullptr; // the user's channel while its connection lasts
 bool gone = false;
 uint8_t tcls = 0;
 
@@ -48,9 +54,14 @@ void send(Channel* k, uint16_t code, const uint8_t* parm, int len, bcb* b) {
 void user() {
     osirelb(&GIP->intbf1p);
     osirelb(&GIP->intbf2p);
-    if (GIP->intevnt != SCONID || !accept) return;
+    uint16_t ev = GIP->intevnt;
+    if (ev == SPABID || ev == SUABID || ev == SREFCF || ev == SRELCF) uch = nullptr;
+    if (ev == SCONID) uch = GCP;
+    if (ev != SCONID || !accept) return;
     uint8_t p[76] = {};
     prmput32(p + 8, prmget32(GIP->intparm + 8));
+    // Pairs left to the acceptor go to the initiator.
+    p[12] = GIP->intparm[12] & 0x55;
     p[15] = GIP->intparm[15];
     p[16] = GIP->intparm[16];
     if ((p[16] & 0x03) == 0x03) p[16] &= 0xfe;
@@ -109,6 +120,26 @@ bcb* piece(const uint8_t* d, int n) {
     return b;
 }
 
+// A request of the data phase on the user's channel; the slots that make,
+// refuse or release a connection or abort it are left to the peer.
+void userreq(uint8_t flag, const uint8_t* d, int n) {
+    if (!uch || n < 1) return;
+    int slot = (d[0] & 0x7f) % NSESRQ;
+    if (slot <= 1 || (slot >= 3 && slot <= 6) || slot == 28) return;
+    int np = n - 1 < 32 ? n - 1 : 32;
+    bcb* ud = piece(d + 1 + np, n - 1 - np);
+    if (ud) ud->bufpri1 = flag & 0x80 ? 1 : 0;
+    GLP = entity(60);
+    intcb* i = osigetint();
+    i->intevnt = uint16_t(0x2200 | slot | (d[0] & 0x80 ? SRDYWANT : 0));
+    i->intlength = uint8_t(np);
+    std::memset(i->intparm, 0, 32);
+    if (np) std::memcpy(i->intparm, d + 1, size_t(np));
+    i->intbf1p = flag & 0x10 ? ud : nullptr;
+    i->intbf2p = flag & 0x10 ? nullptr : ud;
+    osixfer(i, uch);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -120,9 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tcls = data[0] & 0x04 ? 0x01 : 0x00;
     gone = false;
     tch = nullptr;
+    uch = nullptr;
     if (data[0] & 0x01) {
         GLP = entity(60);
         Channel* k = getchcb(0, 61);
+        uch = k;
         uint8_t p[76] = {};
         prmput32(p + 8, -1);
         p[15] = 0xc0;
@@ -149,6 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int n = data[at + 1];
         at += 2;
         if (at + size_t(n) > size) n = int(size - at);
+        if (flag & 0x20) {
+            userreq(flag, data + at, n);
+            at += size_t(n);
+            pump();
+            continue;
+        }
         bcb* b = piece(data + at, n);
         at += size_t(n);
         GLP = entity(0);

@@ -44,8 +44,8 @@ gcbm GCBM = {
     .firstsdde = nullptr,
 };
 
-bcb* edbbuff = nullptr;
-bcb* edbbufl = nullptr;
+bcb*& edbbuff = EDB.edbbuff;
+bcb*& edbbufl = EDB.edbbufl;
 
 void* (*osibufmem)(size_t n) = Xgetmem;
 void (*osibufrel)(void* p) = Xrelmem;

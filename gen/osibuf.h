@@ -133,9 +133,10 @@ inline constexpr int16_t ALSDDE = 0x10; // data elements
 
 extern gcbm GCBM;
 
-// First and last buffer in use, with their owners in bufedb.
-extern bcb* edbbuff;
-extern bcb* edbbufl;
+// First and last buffer in use, with their owners in bufedb: the fields of
+// the debugger block EDB under their own names.
+extern bcb*& edbbuff;
+extern bcb*& edbbufl;
 
 // Where every pool quantum comes from (Xgetmem and Xrelmem unless replaced);
 // a null answer is a failed growth. Only a growth that fails half-way gives

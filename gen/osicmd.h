@@ -56,6 +56,20 @@ inline constexpr uint8_t DEFMAX = 1;
 inline constexpr uint8_t DEFMINM1 = 2;
 inline constexpr uint8_t DEFMAXP1 = 3;
 
+// Descriptors of the tables: an integer, a string of a type, a keyword that
+// leads to a sub-table.
+constexpr cafparm pint(const char* name, int32_t min, int32_t max, int32_t* v, uint8_t flags = 0,
+                       uint8_t def = DEFMIN) {
+    return cafparm{'I', flags, def, min, max, name, v};
+}
+constexpr cafparm pstr(char type, const char* name, int32_t min, int32_t max, uint8_t* v,
+                       uint8_t flags = 0, uint8_t fill = 0) {
+    return cafparm{type, flags, fill, min, max, name, v};
+}
+constexpr cafparm pkey(cafcmd* sub) {
+    return cafparm{'K', 0, 0, 0, 0, "", sub};
+}
+
 // Parse control block.
 struct cafctl {
     char* line;

@@ -2,24 +2,13 @@
 // units add command tables, and the operator macros.
 #include "gen/osicmd.h"
 #include "gen/osiker.h"
+#include "gen/osiodb.h"
 #include "gen/osirep.h"
 
 #include <cstddef>
 #include <cstring>
 
 namespace {
-
-constexpr cafparm pint(const char* name, int32_t min, int32_t max, int32_t* v, uint8_t flags = 0,
-                       uint8_t def = DEFMIN) {
-    return cafparm{'I', flags, def, min, max, name, v};
-}
-constexpr cafparm pstr(char type, const char* name, int32_t min, int32_t max, uint8_t* v,
-                       uint8_t flags = 0, uint8_t fill = 0) {
-    return cafparm{type, flags, fill, min, max, name, v};
-}
-constexpr cafparm pkey(cafcmd* sub) {
-    return cafparm{'K', 0, 0, 0, 0, "", sub};
-}
 
 // A counted value or null when it was not given.
 const uint8_t* given(const uint8_t* v) {
@@ -440,8 +429,7 @@ cafcmd c_mdelete = {"Delete", m_delete, &c_mdefine, {&p_mname}, 0};
 cafcmd c_mdisplay = {"Display", m_display, &c_mdelete, {&p_mname}, 0};
 cafparm k_macro = pkey(&c_mdisplay);
 
-// The debugger's commands are not part of this build yet.
-cafparm k_odb = pkey(nullptr);
+cafparm k_odb = pkey(&odbcmds);
 
 cafcmd c_start = {"Start", r_start, nullptr, {}, 0};
 cafcmd c_macro = {"Macro", nullptr, &c_start, {&k_macro}, 0};

@@ -3,6 +3,7 @@
 #include "gen/osibuf.h"
 #include "gen/osicmd.h"
 #include "gen/osiker.h"
+#include "gen/osiodb.h"
 #include "gen/osirep.h"
 
 #include <cstddef>
@@ -138,6 +139,7 @@ void publish(Channel* k) {
 }
 
 void saplisting(int n, const sapent* s, bool addr) {
+    odbdef('S', s);
     osibint(I_SAP, n);
     osibint(I_TR, s->saptrace ? 'T' : 't');
     osibint(I_MAP, s->sapmap);
@@ -174,6 +176,7 @@ void saplisting(int n, const sapent* s, bool addr) {
 void entsummary(int reset) {
     lecb* e = GLP;
     Def_ctx* d = e->lecbcdp;
+    odbdef('E', e);
     hdr(M_ENT);
     osibint(I_ENT, e->lecblid);
     osibint(I_TR, e->lecbmsk ? 'T' : 't');
@@ -224,6 +227,7 @@ void ctxshow(lecb* e, int n) {
         osibcstr(I_INACT, "");
         return;
     }
+    odbdef('X', cx);
     hdr(M_CTX);
     osibint(I_CTXN, n);
     osibint(I_CTXSTA, cx->dumsta);
@@ -257,7 +261,8 @@ void adm99(int op, int sub, int n) {
         case 'b': {
             int count = 0;
             for (bcb* b = edbbuff; b; b = b->bufedb.bnxt)
-                if (n == 99 || (b->bufedb.bglp && b->bufedb.bglp->lecblid == n)) count++;
+                if (n == 99 || (b->bufedb.bglp && b->bufedb.bglp->lecblid == n))
+                    if (count++ == 0) odbdef('B', b);
             hdr(M_USED);
             osibint(I_D, count);
             return;
@@ -422,6 +427,7 @@ void admshow(int ent, int sub, int n) {
             osibcstr(I_INACT, "");
             return;
         }
+        odbdef('C', k);
         hdr(M_CHN);
         osibint(I_CHNN, k->chup.num);
         osibint(I_TR, (k->chup.control & QTRACE) ? 'T' : 't');
@@ -651,6 +657,7 @@ void osfsap(int show, int offset, int wanted, const uint8_t* suf, int hent, int 
             hdr(M_SAP);
             saplisting(k, s, show == 'Y');
         } else {
+            odbdef('S', s);
             osibxhdr();
             osibint(I_SAP, k);
         }
@@ -720,6 +727,7 @@ void osfctx(int ent, int show, int offset, int wanted, const uint8_t* remadd, in
         if (show == 'y') {
             ctxshow(e, i);
         } else {
+            odbdef('X', cx);
             osibxhdr();
             osibint(I_CTX, i);
         }

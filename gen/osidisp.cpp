@@ -336,6 +336,18 @@ void DspRst(intcb* i) {
     }
 }
 
+// One more interaction of this turn of the wheel, and the history record
+// of the delivery passed.
+void histnext() {
+    ++AUDST.turncnt;
+    if (++idx_histo == NHISTO) {
+        idx_histo = 0;
+        histp = histo;
+    } else {
+        ++histp;
+    }
+}
+
 } // namespace
 
 void osihist(int sap, int chn, uint16_t serv, intcb* i) {
@@ -357,7 +369,8 @@ bool osipexeci(Channel* k, intcb* i) {
     }
     GDCP = GLP->lecbcdp;
     histp->evt = i->intevnt;
-    if (GLP->lecblid == EDB.edbbrk) {
+    // A boundary entity calls nothing: its interactions leave the chain.
+    if (GLP->lecblid == EDB.edbbrk && GLP->lecbdecz != -1) {
         EDB.edbstop = GLP->lecbnlm;
         GSGLP = GLP;
         GSGIP = i;
@@ -369,13 +382,7 @@ bool osipexeci(Channel* k, intcb* i) {
         o_print(text);
         return false;
     }
-    ++AUDST.turncnt;
-    if (++idx_histo == NHISTO) {
-        idx_histo = 0;
-        histp = histo;
-    } else {
-        ++histp;
-    }
+    histnext();
     if (GLP->lecbdecz == -1) {
         HILIGIP = i;
         return false;
@@ -386,30 +393,18 @@ bool osipexeci(Channel* k, intcb* i) {
     return true;
 }
 
-void elist_histo(int ent) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Dispatcher activity trace BEGIN Idx=%d", idx_histo);
-    o_print(line);
-    for (int n = 0; n < NHISTO; ++n) {
-        int at = (idx_histo + n) % NHISTO;
-        const histrec& r = histo[at];
-        if (!r.evt) continue;
-        if (ent >= 0) {
-            const sapent* s =
-                (saptable && r.sap >= 0 && r.sap <= sapnb) ? saptable[r.sap] : nullptr;
-            if (!s || !((s->saphigh && s->saphigh->lecblid == ent) ||
-                        (s->saplow && s->saplow->lecblid == ent)))
-                continue;
-        }
-        uint32_t w[4];
-        std::memcpy(w, r.parm, sizeof w);
-        std::snprintf(line, sizeof line,
-                      "Id=%03d Sap=%02d Chan=%02d Parm=( %4d %4d %4d %4d ) Evt=0x%x", at, r.sap,
-                      r.chn, int(w[0] & 0xfff), int(w[1] & 0xfff), int(w[2] & 0xfff),
-                      int(w[3] & 0xfff), r.evt);
-        o_print(line);
-    }
-    o_print("Dispatcher activity trace END");
+void osiresume() {
+    entfn r = EDB.edbstop;
+    EDB.edbstop = nullptr;
+    GIP = GSGIP;
+    GLP = GSGLP;
+    GCP = GSGCP;
+    GCCP = GSGCCP;
+    GDCP = GSGDCP;
+    GSAP = histp->sap;
+    histnext();
+    if (r) r();
+    if (GIP) intback(GIP);
 }
 
 void (*osisapidle)(sapent* s) = nullptr;

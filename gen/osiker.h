@@ -363,10 +363,16 @@ struct audst {
     uint16_t turncnt;  // interactions in the current turn
 };
 
-// Debugger state the dispatcher consults.
+// Debugger block: the buffers in use (with their owners in bufedb), the
+// default object of the debugger's field dump and its kind letter, and the
+// breakpoint state the dispatcher consults.
 struct edb {
-    uint8_t edbbrk; // entity to stop at; 99 none
+    bcb* edbbuff;   // first buffer in use
+    bcb* edbbufl;   // last buffer in use
+    void* edbobj;   // default object, set by the show and find answers
     entfn edbstop;  // set while the dispatcher is stopped
+    uint8_t edbbrk; // entity to stop at; 99 none
+    char edbobjt;   // kind letter of edbobj; blank none
 };
 
 inline constexpr uint8_t EDBNONE = 99;
@@ -557,8 +563,8 @@ void Susp2Act();
 void BackToNormal();
 
 // Debugger lines (o_print) of the dispatcher history, oldest first: every
-// delivery on a SAP that has entity ent above or below it (ent < 0: all).
-// The event shows as its code in hexadecimal.
+// delivery on a SAP that has entity ent above or below it (ent < 0: all),
+// the event by its name (gen/osiodb.cpp).
 void elist_histo(int ent);
 
 // True while a pool shortage is flagged.

@@ -4,6 +4,7 @@
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
 #include "gen/osikerp.h"
+#include "gen/osiodb.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,7 @@ size_t pdusz = 0;
 uint64_t GTIME = 0;
 audst AUDST = {};
 uint64_t osiseed = 0;
-edb EDB = {EDBNONE, nullptr};
+edb EDB = {nullptr, nullptr, nullptr, nullptr, EDBNONE, ' '};
 
 void* (*osikermem)(size_t n) = std::malloc;
 
@@ -98,6 +99,11 @@ struct chanarr {
 chanarr* chanarrs = nullptr;
 
 } // namespace
+
+void osichanwalk(void (*fn)(Channel* base, int n, intcb* err, void* arg), void* arg) {
+    for (chanarr* a = chanarrs; a; a = a->next)
+        fn(a->base, a->n, a->err, arg);
+}
 
 bool mkchannels(lecb* e) {
     auto* arr = static_cast<chanarr*>(osikalloc(sizeof(chanarr)));
@@ -206,7 +212,9 @@ void osireset() {
     GTIME = 0;
     AUDST = {};
     osiseed = 0;
-    EDB = {EDBNONE, nullptr};
+    // The buffers in use are the buffer pools' to account for.
+    EDB = {EDB.edbbuff, EDB.edbbufl, nullptr, nullptr, EDBNONE, ' '};
+    odbreset();
 }
 
 // ---------------------------------------------------------------------------

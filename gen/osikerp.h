@@ -74,6 +74,13 @@ void osiqdeq(qelem* e);
 // itself (k null: without channel), false when the dispatcher has to stop.
 void osihist(int sap, int chn, uint16_t serv, intcb* i);
 bool osipexeci(Channel* k, intcb* i);
+// The call the debugger stopped (EDB.edbstop), made as the dispatcher makes
+// it: the saved globals current again, the history record of the call
+// passed, the interaction released after the call.
+void osiresume();
+// Calls fn for every channel array of the entities, with its two error
+// interaction blocks per channel (upper half, lower half).
+void osichanwalk(void (*fn)(Channel* base, int n, intcb* err, void* arg), void* arg);
 // Told, when set, of a SAP whose last channel ended.
 extern void (*osisapidle)(sapent* s);
 

@@ -1,6 +1,7 @@
 #include "pkt/pktadms.h"
 #include "pkt/pktbcom.h"
 
+#include "gen/osiodb.h"
 #include "gen/osirep.h"
 #include "pkt/pktam.h"
 #include "pkt/pktreg.h"
@@ -254,5 +255,13 @@ void pkt_admshook() {
     pt_logcmds.next = &pkt_admcmds;
     pkt_linecmds = &pt_logcmds;
     pt_logtrust = [] { return adm_cur == &pkt_admint; };
+    // The debugger's memory commands: the daemon's own session (the init
+    // script, command files) and partners whose mailbox belongs, at the
+    // time of the line, to root or the daemon's user.
+    odbtrust = [] {
+        if (adm_cur == &pkt_admint) return true;
+        admsess* s = pkt_sessof(adm_cur);
+        return s && trusted(s->phdl);
+    };
     pkt_bcomhook();
 }

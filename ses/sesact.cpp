@@ -1,6 +1,6 @@
-// Activities between the session users: start, interrupt and discard with
-// their acknowledgements, the received AS, AR, AI, AD, AIA and ADA, and the
-// PRs announcing an RS or an RA on the expedited flow.
+// Activities between the session users: start, resume, interrupt and
+// discard with their acknowledgements, the received AS, AR, AI, AD, AIA and
+// ADA, and the PRs announcing an RS or an RA on the expedited flow.
 #include "gen/osiprm.h"
 #include "gen/osix.h"
 #include "ses/sesent.h"
@@ -15,37 +15,14 @@ sesctx* cur() {
     return sesof(GCCP);
 }
 
-void refuse() {
-    osirelb(&GIP->intbf1p);
-    osirelb(&GIP->intbf2p);
-    sger(SGLOCAL, nullptr);
-}
-
 bool half(const sesctx* cx) {
     return cx->fulow & 0x01;
-}
-
-// The tokens an activity's start needs: the major/activity token, and the
-// minor and data tokens where they exist.
-bool holdsall(const sesctx* cx) {
-    if (!(cx->tokens & 0x10)) return false;
-    if ((cx->fulow & 0x08) && !(cx->tokens & 0x04)) return false;
-    return !half(cx) || (cx->tokens & 0x01);
 }
 
 bool holdsnone(const sesctx* cx) {
     if (cx->tokens & 0x10) return false;
     if ((cx->fulow & 0x08) && (cx->tokens & 0x04)) return false;
     return !half(cx) || !(cx->tokens & 0x01);
-}
-
-// A counted string of the request's parameter area, cut to its field.
-const uint8_t* counted(const uint8_t* p, int max, uint8_t* out) {
-    int n = p[0] > max ? max : p[0];
-    out[0] = uint8_t(n);
-    for (int k = 0; k < n; ++k)
-        out[1 + k] = p[1 + k];
-    return n ? out : nullptr;
 }
 
 void expready(sesctx* cx) {
@@ -60,16 +37,48 @@ void append(sesctx* cx, uint8_t type) {
 
 } // namespace
 
+void srefuse() {
+    osirelb(&GIP->intbf1p);
+    osirelb(&GIP->intbf2p);
+    sger(SGLOCAL, nullptr);
+}
+
+bool sholdsall(const sesctx* cx) {
+    if (!(cx->tokens & 0x10)) return false;
+    if ((cx->fulow & 0x08) && !(cx->tokens & 0x04)) return false;
+    return !half(cx) || (cx->tokens & 0x01);
+}
+
+const uint8_t* scounted(const uint8_t* p, int max, uint8_t* out) {
+    int n = p[0] > max ? max : p[0];
+    out[0] = uint8_t(n);
+    for (int k = 0; k < n; ++k)
+        out[1 + k] = p[1 + k];
+    return n ? out : nullptr;
+}
+
 // ---------------------------------------------------------------------------
-// S-ACT-START-Req
+// S-ACT-START-Req, S-ACT-RESUME-Req (and the resynchronization that shares
+// their slot)
 
 void sesrq_act_start(sesctx* cx) {
     if (sesrq_check(cx)) return;
     const uint8_t* p = GIP->intparm;
-    // Resumption and resynchronization are not taken here.
-    if ((GIP->intevnt & EVSLOT) != 16 || cx->activity || cx->hdr.dumsta != SSDATA ||
-        !(cx->fulow & 0x40) || !holdsall(cx)) {
-        refuse();
+    if (p[1] & 0x80) {
+        sresync(cx);
+        return;
+    }
+    // The slot says which: the request may also ask for S-RDY-Ind.
+    bool resume = (GIP->intevnt & EVSLOT) != (SASTRQ & EVSLOT);
+    int32_t s = prmget32(p + 28);
+    // The resumed activity goes on after the given point: V(M) must stay
+    // within the serial numbers.
+    bool ok = !cx->activity && cx->hdr.dumsta == SSDATA && (cx->fulow & 0x40) && sholdsall(cx);
+    if (resume)
+        ok = ok && s >= 0 && s < SERMAX && GIP->intbf1p &&
+             chkcid(GIP->intbf1p, schlen(GIP->intbf1p), CIDRESUME);
+    if (!ok) {
+        srefuse();
         return;
     }
     cx->activity = 1;
@@ -82,15 +91,21 @@ void sesrq_act_start(sesctx* cx) {
             return;
         }
     }
-    cx->vm = 1;
     uint8_t actid[1 + PRMACTID], capa[1 + PRMCAPA];
-    const uint8_t* a = counted(p + 3, PRMACTID, actid);
-    const uint8_t* c = counted(p + 10, PRMCAPA, capa);
-    osirelb(&GIP->intbf1p);
+    const uint8_t* a = scounted(p + 3, PRMACTID, actid);
+    const uint8_t* c = scounted(p + 10, PRMCAPA, capa);
+    bcb* link = GIP->intbf1p;
     bcb* ud = GIP->intbf2p;
-    GIP->intbf2p = nullptr;
+    GIP->intbf1p = GIP->intbf2p = nullptr;
     osirelb(&SGBP);
-    sbldas(&SGBP, ud, cx->tkscratch, p[1], p[2], a, c);
+    if (resume) {
+        cx->vm = s + 1;
+        sbldar(&SGBP, link, ud, cx->tkscratch, p[1], p[2], a, c, s);
+    } else {
+        osirelb(&link);
+        cx->vm = 1;
+        sbldas(&SGBP, ud, cx->tkscratch, p[1], p[2], a, c);
+    }
     cx->va = cx->vm;
     cx->vr = 1;
     ssend(TEOT);
@@ -123,7 +138,7 @@ void sesrq_act_int(sesctx* cx) {
 void sesrq_act_ack(sesctx* cx) {
     bool disc = (GIP->intevnt & EVSLOT) == 23;
     if (cx->hdr.dumsta != (disc ? SSADRECV : SSRSRECV)) {
-        refuse();
+        srefuse();
         return;
     }
     osirelb(&GIP->intbf2p);

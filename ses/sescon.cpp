@@ -364,7 +364,7 @@ void sesrq_connect_rsp(sesctx* cx) {
     uint8_t mask = spairs(fl);
     uint8_t ts = parm[12] & mask;
     uint8_t prop = cx->tkset & mask;
-    bool ok = tkpairok(ts, prop);
+    bool ok = svertkp2(ts, prop);
     int32_t vm = -1;
     if ((fl & 0x38) && !(fl & 0x40)) {
         vm = prmget32(parm + 8);
@@ -566,15 +566,4 @@ void sesrq_release_nt_rsp(sesctx* cx) {
 
 void sesrq_uabort(sesctx*) {
     sger(SGUSER, GIP->intparm);
-}
-
-// The responding setting fixes every pair, and keeps each pair that the
-// proposal did not leave to the acceptor.
-bool tkpairok(uint8_t resp, uint8_t prop) {
-    for (int k = 0; k < 8; k += 2) {
-        int r = (resp >> k) & 3, p = (prop >> k) & 3;
-        if (r & 2) return false;
-        if (!(p & 2) && r != p) return false;
-    }
-    return true;
 }

@@ -127,13 +127,29 @@ int spipt(sesctx* cx) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// S-DATA-Req
+int svertkp2(uint8_t resp, uint8_t prop) {
+    for (int k = 0; k < 8; k += 2) {
+        int r = (resp >> k) & 3, p = (prop >> k) & 3;
+        // No side may leave a pair open in its answer.
+        if (r & 2) return 0;
+        // A pair the proposer fixed stays as proposed.
+        if (!(p & 2) && r != p) return 0;
+    }
+    return 1;
+}
 
-void sesrq_data(sesctx* cx) {
+// ---------------------------------------------------------------------------
+// S-DATA-Req, S-TYPED-DATA-Req
+
+namespace {
+
+// One segment of a normal or typed SSDU: the first gets the SPDU header,
+// every one goes as a T-DATA-Req of the same TSDU, the last ends it.
+void segment(sesctx* cx, bool typed) {
     bcb* ud = GIP->intbf2p;
-    if (cx->openssdu == 2 || cx->sqcount >= cx->window || !ud || cx->relcoll ||
-        !datastate(cx->hdr.dumsta)) {
+    uint8_t other = typed ? 1 : 2;
+    if (cx->openssdu == other || cx->sqcount >= cx->window || !ud || cx->relcoll ||
+        !datastate(cx->hdr.dumsta) || (typed && !(cx->fuhigh & 0x04))) {
         refuse();
         return;
     }
@@ -144,7 +160,10 @@ void sesrq_data(sesctx* cx) {
     // The mark is read before a header may go in front of the segment.
     bool last = ud->bufpri1 != 0;
     bool first = cx->openssdu == 0;
-    if (first) {
+    if (first && typed) {
+        scount32(SCUSENT, 1);
+        sbltdt(&ud);
+    } else if (first) {
         if (!duplex(cx) && !(cx->tokens & 0x01)) {
             osirelb(&ud);
             sger(SGLOCAL, nullptr);
@@ -163,8 +182,18 @@ void sesrq_data(sesctx* cx) {
     }
     osirelb(&SGBP);
     SGBP = ud;
-    cx->openssdu = last ? 0 : 1;
+    cx->openssdu = last ? 0 : uint8_t(3 - other);
     ssend(last ? TEOT : 0);
+}
+
+} // namespace
+
+void sesrq_data(sesctx* cx) {
+    segment(cx, false);
+}
+
+void sesrq_typed_data(sesctx* cx) {
+    segment(cx, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,19 +14,20 @@ bcb* SGBP = nullptr;
 sesrq sesrq_table[NSESRQ] = {
     sesrq_connect, sesrq_connect_rsp, sesrq_data, sesrq_uabort, sesrq_refuse, sesrq_release,
     sesrq_release_rsp, sesrq_give_tokens, sesrq_please_tokens,                           // 6-8
-    nullptr, nullptr, nullptr, nullptr, nullptr, sesrq_minor_sync, sesrq_minor_sync_rsp, // 9-15
-    sesrq_act_start, nullptr, sesrq_act_end, sesrq_act_end_rsp,                          // 16-19
+    sesrq_give_control, sesrq_capdata, sesrq_capdata_rsp, sesrq_uexception,              // 9-12
+    sesrq_typed_data, sesrq_minor_sync, sesrq_minor_sync_rsp,                            // 13-15
+    sesrq_act_start, sesrq_act_start, sesrq_act_end, sesrq_act_end_rsp,                  // 16-19
     sesrq_act_int, sesrq_act_int, sesrq_act_ack, sesrq_act_ack,                          // 20-23
-    sesrq_ready, nullptr, sesrq_expedited, sesrq_exp_ready,                              // 24-27
+    sesrq_ready, sesrq_give_control_rsp, sesrq_expedited, sesrq_exp_ready,               // 24-27
     sesrq_release_nt_rsp};
 sesrq sestev_table[NSESTEV] = {sestev_conind,   sestev_concnf, sestev_dataind, sestev_disind,
                                sestev_readyind, sestev_expind, sestev_expreadyind};
 sesin sesin_table[NSESIN] = {
     sesin_error, sesin_dt, sesin_cn, sesin_ac, sesin_rf, sesin_fn, sesin_dn,  // 0-6
-    sesin_gt, sesin_pt, nullptr, nullptr, nullptr, nullptr, sesin_ab, sesin_aa, // 7-14
-    nullptr, nullptr, nullptr, sesin_mip, sesin_mia, sesin_as, sesin_as, sesin_ai, // 15-22
-    sesin_aia, sesin_ai, sesin_aia, sesin_map, sesin_maa, sunbl, sesin_ex, nullptr, // 23-30
-    nullptr, sesin_map, sesin_pr_ra, sesin_pr_rs, sesin_pr_maa, nullptr, sesin_nf}; // 31-37
+    sesin_gt, sesin_pt, sesin_cd, sesin_cda, sesin_er, sesin_er, sesin_ab, sesin_aa, // 7-14
+    sesin_td, sesin_gtc, sesin_gta, sesin_mip, sesin_mia, sesin_as, sesin_as, sesin_ai, // 15-22
+    sesin_aia, sesin_ai, sesin_aia, sesin_map, sesin_maa, sunbl, sesin_ex, sesin_rs, // 23-30
+    sesin_ra, sesin_map, sesin_pr_ra, sesin_pr_rs, sesin_pr_maa, nullptr, sesin_nf}; // 31-37
 // clang-format on
 
 namespace {

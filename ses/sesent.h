@@ -162,7 +162,6 @@ void sreuse();
 int SDecAddr(int n, int sap, const uint8_t* tsel);
 void SMkTCon();
 void SMkTAcc();
-bool tkpairok(uint8_t resp, uint8_t prop);
 void snego(sesctx* cx, uint8_t fh, uint8_t fl, uint8_t vers, uint8_t ts, uint8_t mask, uint8_t ext,
            int32_t vm);
 
@@ -191,8 +190,11 @@ void sesin_aa();
 // Data-phase requests that move data and tokens, and the token rules:
 // spigkr gives the tokens of the token scratch octet, spipkr checks a
 // request for tokens, spigt takes the tokens a received SPDU gives and
-// spipt checks the peer's request for tokens (0 after a protocol error).
+// spipt checks the peer's request for tokens (0 after a protocol error);
+// svertkp2 checks a responding token setting against the proposed one
+// (1 valid).
 void sesrq_data(sesctx* cx);
+void sesrq_typed_data(sesctx* cx);
 void sesrq_expedited(sesctx* cx);
 void sesrq_give_tokens(sesctx* cx);
 void sesrq_please_tokens(sesctx* cx);
@@ -202,6 +204,7 @@ void spigkr(sesctx* cx);
 void spipkr(sesctx* cx);
 void spigt(sesctx* cx);
 int spipt(sesctx* cx);
+int svertkp2(uint8_t resp, uint8_t prop);
 
 // Received data, token and expedited SPDUs, and what their handlers share:
 // whether an RS is announced, releasing the record's buffers, dropping an
@@ -214,6 +217,7 @@ void sesin_dt();
 void sesin_gt();
 void sesin_pt();
 void sesin_ex();
+void sesin_td();
 
 // Minor and major synchronization: requests, responses, received points
 // and confirmations, the PR announcing an MAA, and smatch, which takes the
@@ -230,10 +234,18 @@ void sesin_maa();
 void sesin_pr_maa();
 int smatch(int ptype);
 
-// Activities: start, interrupt and discard with their acknowledgements,
-// the received AS, AR, AI, AD, AIA and ADA, and the PRs announcing an RS or
-// an RA.
+// Activities: start, resume, interrupt and discard with their
+// acknowledgements, the received AS, AR, AI, AD, AIA and ADA, and the PRs
+// announcing an RS or an RA.
 void sesrq_act_start(sesctx* cx);
+// What the data-phase requests share: refusing the current request (its
+// chains go back, the connection aborts as a local error); whether this
+// side holds the major/activity token and the minor and data tokens where
+// they exist; a counted string of a request's parameters cut to max octets
+// into out (null when empty).
+void srefuse();
+bool sholdsall(const sesctx* cx);
+const uint8_t* scounted(const uint8_t* p, int max, uint8_t* out);
 void sesrq_act_int(sesctx* cx);
 void sesrq_act_ack(sesctx* cx);
 void sesin_as();
@@ -241,6 +253,29 @@ void sesin_ai();
 void sesin_aia();
 void sesin_pr_rs();
 void sesin_pr_ra();
+
+// Resynchronization: the request and the response (reached through
+// sesrq_act_start), the received RS and RA, and spmwin, which says whether
+// the resynchronization recorded in the context takes precedence over the
+// other one of the given type and serial number (tie: 1 when the recorded
+// one gives way to an equal one).
+void sresync(sesctx* cx);
+void sesin_rs();
+void sesin_ra();
+int spmwin(int type, int32_t serial, int tie);
+
+// Capability data, give control and exception reports: the requests and
+// responses, and the received CD, CDA, GTC, GTA, ER and ED.
+void sesrq_give_control(sesctx* cx);
+void sesrq_give_control_rsp(sesctx* cx);
+void sesrq_capdata(sesctx* cx);
+void sesrq_capdata_rsp(sesctx* cx);
+void sesrq_uexception(sesctx* cx);
+void sesin_cd();
+void sesin_cda();
+void sesin_gtc();
+void sesin_gta();
+void sesin_er();
 
 int sesrq_check(sesctx* cx);
 void sto(sesctx* cx);

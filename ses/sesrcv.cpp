@@ -212,7 +212,7 @@ void sesin_ac() {
     uint8_t mask = spairs(fl);
     uint8_t ts = r->token_setting & mask;
     uint8_t prop = cx->tkset & mask;
-    bool ok = tkpairok(ts, prop);
+    bool ok = svertkp2(ts, prop);
     int32_t vm = -1;
     if ((fl & 0x38) && !(fl & 0x40)) {
         vm = r->serial;

@@ -1,6 +1,6 @@
-// Received SPDUs of the data phase that move data and tokens: normal data
-// (also every later piece of its TSDU), give and please tokens, and
-// expedited data.
+// Received SPDUs of the data phase that move data and tokens: normal and
+// typed data (also every later piece of their TSDU), give and please
+// tokens, and expedited data.
 #include "gen/osiprm.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
@@ -12,6 +12,7 @@ constexpr uint16_t SDATID = 0x1202; // S-DATA-Ind
 constexpr uint16_t SGTKID = 0x120a; // S-GTK-Ind
 constexpr uint16_t SPTKID = 0x120b; // S-PTK-Ind
 constexpr uint16_t SEXPID = 0x121b; // S-EXP-Ind
+constexpr uint16_t STYPID = 0x1219; // S-TYPED-DATA-Ind
 
 sesctx* cur() {
     return sesof(GCCP);
@@ -102,6 +103,34 @@ void sesin_dt() {
             upward(cx, nullptr, nullptr, tk, SGTKID);
         else
             stready(cx);
+        return;
+    }
+    sproto();
+}
+
+// Typed data, also every later piece of its TSDU; tokens play no part.
+void sesin_td() {
+    sesctx* cx = cur();
+    sdrec* r = sdr();
+    bool eot = GIP && GIP->intlength ? GIP->intparm[0] != 0 : true;
+    if (cx->rcvstate == 0) scount32(SCURECV, 1);
+    cx->rcvstate = eot ? 0 : 2;
+    scount32(SCORECV, uint32_t(schlen(r->buf2)));
+    if (srsahead(cx)) {
+        sdrop(cx);
+        return;
+    }
+    int32_t st = cx->hdr.dumsta;
+    if (rcvdata(st) && (cx->fuhigh & 0x04)) {
+        if (r->buf2) r->buf2->bufpri1 = cx->rcvstate == 0 ? TEOT : 0;
+        osirelb(&r->buf1);
+        bcb* d = r->buf2;
+        r->buf2 = nullptr;
+        upward(cx, nullptr, d, 0, STYPID);
+        return;
+    }
+    if (st == SSRSSENT || st == SSADSENT || st == SSCLOSING || st == SSEDSENT) {
+        sdrop(cx);
         return;
     }
     sproto();

@@ -146,6 +146,16 @@ void sestev_dataind(sesctx* cx) {
     bcb* piece = GIP->intbf1p;
     GIP->intbf1p = nullptr;
     osirelb(&GIP->intbf2p);
+    // An empty last piece still ends the open TSDU, and its user hears that
+    // the SSDU ended.
+    if (!piece && eot && (cx->rcvstate == 1 || cx->rcvstate == 2)) {
+        if (nosigetb(&piece, 1, 0) == 0) {
+            piece->bufulg = 0;
+            piece->buffirst->bufdulg = 0;
+        } else {
+            cx->rcvstate = 0;
+        }
+    }
     if (!piece) {
         stready(cx);
         return;

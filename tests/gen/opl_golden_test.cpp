@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -42,14 +43,18 @@ TEST_P(OplGolden, TranscriptMatches) {
     std::string want = slurp(path);
     ASSERT_FALSE(want.empty()) << path;
     std::string got = run(script(want));
+    // The debugger's transcripts show where the kernel's objects lie: the
+    // addresses differ from run to run.
+    if (std::string(GetParam()).rfind("odb", 0) == 0)
+        got = std::regex_replace(got, std::regex("\\b[0-9a-f]{9,16}\\b"), "<addr>");
     if (const char* out = std::getenv("OPL_GOLDEN_OUT"))
         std::ofstream(std::string(out) + "/" + GetParam() + ".txt") << got;
     EXPECT_EQ(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, OplGolden,
-                         ::testing::Values("sap", "thresholds", "macro", "entity", "start",
-                                           "find"));
+                         ::testing::Values("sap", "thresholds", "macro", "entity", "start", "find",
+                                           "odb", "odbdump"));
 
 } // namespace
 

@@ -171,8 +171,11 @@ TEST_F(OplParse, TopLevelKeywordsAndCase) {
     EXPECT_EQ(line("D"), 0); // Debug, which wants a keyword
     EXPECT_EQ(seen, "FTR: Missing keyword \nFTR: Keywords:\n       On\n       Off\n       Mode\n");
     seen.clear();
-    EXPECT_EQ(line("Odb Status"), 0);
-    EXPECT_EQ(seen, "FTR: Unknown keyword: Status\nFTR: Keywords:\n");
+    EXPECT_EQ(line("Odb Statuz"), 0);
+    EXPECT_EQ(seen, "FTR: Unknown keyword: Statuz\nFTR: Keywords:\n       Buffer\n       Audit\n"
+                    "       Dump\n       Fdump\n       Display_Buf\n       Pad\n       Set_brk\n"
+                    "       Reset_brk\n       Continue\n       Status\n       Lkshow\n"
+                    "       Lkdef\n       Histo\n       Bldbuf\n       Putbuf\n");
 }
 
 void r_none() {}

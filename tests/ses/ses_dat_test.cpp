@@ -243,6 +243,12 @@ TEST_F(SesDat, HostileSequencesGetTheProtocolError) {
          true,
          {SIGT, 0, SIRS, 9, PIRSTYPE, 1, 0, PISERIAL, 1, '1', PITKSET, 1, 0}},
         {"a PR on the normal flow", true, {SIPR, 3, PIPREP, 1, PRRS}},
+        {"resynchronization before the accept",
+         false,
+         {SIGT, 0, SIRS, 9, PITKSET, 1, 0, PIRSTYPE, 1, 0, PISERIAL, 1, '1'}},
+        {"give control before the accept", false, {SIGTC, 0}},
+        {"an exception report before the accept", false, {SIPT, 0, SIED, 3, PIREASON, 1, 5}},
+        {"capability data answered before the accept", false, {SIPT, 0, SICDA, 0}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

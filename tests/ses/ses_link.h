@@ -33,6 +33,17 @@ struct tlink {
 };
 std::vector<tlink> links;
 std::vector<bytes> wire; // every TSDU, in the order sent
+// While holding, what goes down waits in held (both flows, in the order
+// sent) until release(): two ends may then send before either hears the
+// other.
+struct heldunit {
+    Channel* to;
+    uint16_t code;
+    uint8_t flag;
+    bytes b;
+};
+bool holding = false;
+std::vector<heldunit> held;
 int connects = 0, disconnects = 0, readies = 0;
 int32_t tsizegiven = 2048;
 
@@ -95,12 +106,18 @@ void transport(intcb* i, Channel* k) {
     }
     case TDATRQ:
         if (i->intbf1p) wire.push_back(octets(i->intbf1p));
-        if (peer) octet(peer, TDATID, i->intparm[0], mkbuf(octets(i->intbf1p)));
+        if (peer && holding)
+            held.push_back({peer, TDATID, i->intparm[0], octets(i->intbf1p)});
+        else if (peer)
+            octet(peer, TDATID, i->intparm[0], mkbuf(octets(i->intbf1p)));
         fromlow(k, TRDYID, nullptr, 0);
         return;
     case TEXPRQ:
         wire.push_back(octets(i->intbf1p));
-        if (peer) fromlow(peer, TEXPID, nullptr, 0, mkbuf(octets(i->intbf1p)));
+        if (peer && holding)
+            held.push_back({peer, TEXPID, 0, octets(i->intbf1p)});
+        else if (peer)
+            fromlow(peer, TEXPID, nullptr, 0, mkbuf(octets(i->intbf1p)));
         fromlow(k, TERDYID, nullptr, 0);
         return;
     case TRDYRQ:
@@ -134,6 +151,20 @@ void pump() {
     }
 }
 
+// Delivers what was held, in the order sent.
+[[maybe_unused]] void release() {
+    holding = false;
+    std::vector<heldunit> h;
+    h.swap(held);
+    for (auto& u : h) {
+        if (u.code == TDATID)
+            octet(u.to, TDATID, u.flag, mkbuf(u.b));
+        else
+            fromlow(u.to, TEXPID, nullptr, 0, mkbuf(u.b));
+        pump();
+    }
+}
+
 bytes cnt(const std::string& s) {
     bytes v(s.size() + 1, uint8_t(s.size()));
     for (size_t k = 0; k < s.size(); ++k)
@@ -151,6 +182,7 @@ struct conreq {
     bytes ud = fill(20);
     bytes tsel = {1, 'T'};
     bytes nsap = {4, 127, 0, 0, 1};
+    uint8_t srv = 0; // 0x80: the transport's expedited flow
 };
 
 Channel* sconnect(const conreq& q) {
@@ -165,6 +197,7 @@ Channel* sconnect(const conreq& q) {
     prmput32(b->mode, q.mode);
     prmput32(b->isn, q.isn);
     b->itkpos = q.tkset;
+    b->srv = q.srv;
     b->fu[0] = q.fu[0];
     b->fu[1] = q.fu[1];
     bytes a = cnt(q.ssel);
@@ -238,6 +271,8 @@ class SesCon : public Ses {
         users.clear();
         links.clear();
         wire.clear();
+        holding = false;
+        held.clear();
         connects = disconnects = readies = 0;
         tsizegiven = 2048;
         base = sestest::inuse();
@@ -253,6 +288,13 @@ class SesCon : public Ses {
         request(ka, SCONRS, r, nullptr, mkbuf(fill(7)));
         pump();
         return {ki, ka};
+    }
+    // Ends the connection unless an abort already did, then checks that
+    // nothing stays.
+    void endall(Channel* k) {
+        if (!got(SPABID)) request(k, SUABRQ, bytes(10, 0));
+        pump();
+        finished();
     }
     void finished() {
         expire();

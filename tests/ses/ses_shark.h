@@ -58,11 +58,12 @@ inline void sharkreads(const std::vector<std::vector<uint8_t>>& spdus) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string d = dir;
     std::ofstream(d + "/in.txt") << frames(spdus);
-    std::string out =
-        runcmd("text2pcap -q -T 40000,102 " + d + "/in.txt " + d + "/s.pcap 2>&1 && tshark -n -r " +
-               d + "/s.pcap --disable-protocol pres -V 2>&1");
-    std::string exp =
-        runcmd("tshark -n -r " + d + "/s.pcap --disable-protocol pres -q -z expert,error 2>&1");
+    // T.125's heuristic claims some short SPDUs (a PR) before the session
+    // dissector sees them; the presentation dissector would read user data.
+    const std::string off = " --disable-protocol pres --disable-protocol t125";
+    std::string out = runcmd("text2pcap -q -T 40000,102 " + d + "/in.txt " + d +
+                             "/s.pcap 2>&1 && tshark -n -r " + d + "/s.pcap" + off + " -V 2>&1");
+    std::string exp = runcmd("tshark -n -r " + d + "/s.pcap" + off + " -q -z expert,error 2>&1");
     std::system(("rm -rf " + d).c_str());
     size_t sessions = 0;
     std::istringstream lines(out);

@@ -242,7 +242,7 @@ struct Daemon {
     }
     // Free contexts and channels of entities 0, 50 and 80, free buffer
     // control blocks, data elements and memory descriptors, buffers in
-    // use, and the daemon's open descriptors.
+    // use, free interaction blocks, and the daemon's open descriptors.
     std::string counts() const {
         std::ostringstream s;
         for (int e : {0, 50, 80})
@@ -256,6 +256,13 @@ struct Daemon {
                     s << std::hex << code << std::dec << "=" << f << " ";
         for (auto& r : ask("Show Used_Buf 99", 300))
             if (item(r, 0x8100) != INT64_MIN) s << "used=" << item(r, 0x8100) << " ";
+        // Interaction blocks: the audit's free counts of both pools.
+        for (auto& r : ask("Odb Audit Display_stats", 300))
+            for (const char* pool : {"(primary) total=", "(secondary) in_use="})
+                if (size_t at = r.find(std::string("INTCB ") + pool); at != std::string::npos)
+                    if (size_t f = r.find("cur free=", at); f != std::string::npos)
+                        s << "intcb" << pool[1] << "="
+                          << std::strtol(r.c_str() + f + 9, nullptr, 10) << " ";
         s << "fds=" << partners::fdsof(pid);
         return s.str();
     }

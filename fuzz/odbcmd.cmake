@@ -1,0 +1,1 @@
+osi_fuzz(odbcmd gen osiroot plat)
