@@ -192,6 +192,7 @@ struct Daemon {
     pid_t pid = -1;
     key_t keys[2]{};
     Operator adm;
+    std::string conf; // further lines of its ftam.conf
 
     // Starts the daemon with the session user SAP's selector ssel.
     void start(const std::string& nm, const std::string& ssel) {
@@ -203,7 +204,7 @@ struct Daemon {
         for (const char* d : {"/r/conf", "/etc/opt/HLVDconn/ftam", "/etc/HLVDconn/stknet", "/tmp"})
             fs::create_directories(dir + d);
         partners::freshkeys(root, keys);
-        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n";
+        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n" << conf;
         out = dir + "/out";
         port = ositest::free_port();
         pid = fork();
