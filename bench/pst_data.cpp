@@ -73,6 +73,9 @@ void BM_pst_data(benchmark::State& st) {
         st.SkipWithError("no release");
     Seen s = run.r.stop();
     if (s.bad || s.octets != run.at || s.released != 1) st.SkipWithError("octets lost or wrong");
+    // How the units came up to the receiving user.
+    st.counters["ind/unit"] = double(s.inds) * UNIT / double(run.at);
+    st.counters["buf/unit"] = double(s.bufs) * UNIT / double(run.at);
 }
 BENCHMARK(BM_pst_data)
     ->Unit(benchmark::kMicrosecond)

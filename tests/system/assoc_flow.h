@@ -55,6 +55,7 @@ inline const std::string NOPARM(1, '\0');
 // What the responder saw of each association, sent back at its end.
 struct Seen {
     uint32_t assocs = 0, released = 0, aborted = 0, bad = 0;
+    uint64_t inds = 0, bufs = 0; // P-DATA indications and the buffers they carried
     uint64_t octets = 0;
     uint64_t least = UINT64_MAX, most = 0; // octets of a released association
 };
@@ -100,6 +101,8 @@ inline void respond(const Daemon& b, int max, uint64_t unit, int ctl, int out, i
                     ++s.bad;
                     break;
                 }
+                ++s.inds;
+                s.bufs += p.c2.size();
                 uint64_t& at = got[w];
                 uint32_t& n = numof[w];
                 for (const Buf& b : p.c2) {
