@@ -192,12 +192,13 @@ struct Daemon {
     pid_t pid = -1;
     key_t keys[2]{};
     Operator adm;
-    std::string conf; // further lines of its ftam.conf
+    std::string conf;          // further lines of its ftam.conf
+    std::string base = "/tmp"; // where its directory is made
 
     // Starts the daemon with the session user SAP's selector ssel.
     void start(const std::string& nm, const std::string& ssel) {
         name = nm;
-        std::string t = "/tmp/twod_" + nm + "XXXXXX";
+        std::string t = base + "/twod_" + nm + "XXXXXX";
         ASSERT_NE(mkdtemp(t.data()), nullptr);
         dir = t;
         root = dir + "/r";
