@@ -192,18 +192,20 @@ struct Daemon {
     pid_t pid = -1;
     key_t keys[2]{};
     Operator adm;
+    std::string conf;          // further lines of its ftam.conf
+    std::string base = "/tmp"; // where its directory is made
 
     // Starts the daemon with the session user SAP's selector ssel.
     void start(const std::string& nm, const std::string& ssel) {
         name = nm;
-        std::string t = "/tmp/twod_" + nm + "XXXXXX";
+        std::string t = base + "/twod_" + nm + "XXXXXX";
         ASSERT_NE(mkdtemp(t.data()), nullptr);
         dir = t;
         root = dir + "/r";
         for (const char* d : {"/r/conf", "/etc/opt/HLVDconn/ftam", "/etc/HLVDconn/stknet", "/tmp"})
             fs::create_directories(dir + d);
         partners::freshkeys(root, keys);
-        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n";
+        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n" << conf;
         out = dir + "/out";
         port = ositest::free_port();
         pid = fork();
