@@ -60,10 +60,12 @@ struct User {
     std::string address;  // the SAP's address the acceptance gave
     uint16_t refused = 0; // the answer when the registration was refused
 
-    // Registers on the SAP (max: incoming associations it takes).
-    User(const std::string& root, const std::string& name, uint32_t w, int32_t onsap, int max)
+    // Registers on the SAP (max: incoming associations it takes) for the
+    // service: 28 ACSE, 29 ACSE and ROSE.
+    User(const std::string& root, const std::string& name, uint32_t w, int32_t onsap, int max,
+         int32_t serv = 28)
         : box(root, name), word(w) {
-        int32_t q[5] = {0x31, max, onsap, 0, 28};
+        int32_t q[5] = {0x31, max, onsap, 0, serv};
         EXPECT_TRUE(box.send(1, 0, word, 0xEF00, q, sizeof q));
         partners::Msg m;
         for (int i = 0; i < 20 && box.next(m, 500); ++i) {
@@ -187,7 +189,7 @@ struct User {
             if (p.h.part1 >= 0) p.c1 = part(p.h.flags & MHP1INL, p.h.part1);
             if (p.h.part2 >= 0) p.c2 = part(p.h.flags & MHP2INL, p.h.part2);
             if (p.h.evnt & 0x8000) continue;
-            if ((p.h.evnt & 0x0100) && p.h.id2) cx = p.h.id2;
+            if ((p.h.evnt == 0x1100 || p.h.evnt == 0x1201) && p.h.id2) cx = p.h.id2;
             return true;
         }
         return false;
@@ -230,5 +232,169 @@ inline std::string assparm(const std::string& addr, const std::string& psel, uin
 inline std::string counted(const std::string& s) {
     return char(s.size()) + s;
 }
+
+} // namespace assoc
+
+namespace assoc {
+
+// A user of one of several daemons: a process of its own attached to that
+// daemon's pool (a process attaches to one pool only), driven through pipes.
+class Remote {
+  public:
+    uint32_t word = 0, reg = 0;
+    int32_t sap = -1;
+    std::string address;
+
+    Remote(const std::string& root, const std::string& sys, const std::string& name, uint32_t w,
+           int32_t onsap, int max, int32_t serv = 28)
+        : word(w) {
+        int a[2], b[2];
+        if (pipe(a) != 0 || pipe(b) != 0) return;
+        pid_t parent = getpid();
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
+            close(a[1]);
+            close(b[0]);
+            serve(root, sys, name, w, onsap, max, serv, a[0], b[1]);
+            _exit(0);
+        }
+        close(a[0]);
+        close(b[1]);
+        to = a[1];
+        from = b[0];
+        std::string r;
+        if (!take(r)) return;
+        size_t at = 0;
+        reg = uint32_t(num(r, at));
+        sap = num(r, at);
+        address = str(r, at);
+    }
+    Remote(const Remote&) = delete;
+    Remote& operator=(const Remote&) = delete;
+    // The user cancels its registration and goes.
+    ~Remote() {
+        // An empty message ends the user's loop (a closed pipe alone would
+        // leave it polling the end of the pipe).
+        if (to >= 0) give(std::string());
+        if (to >= 0) close(to);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        if (from >= 0) close(from);
+    }
+    bool send(uint16_t ev, const std::string& parm, const Chain& c1 = {}, const Chain& c2 = {}) {
+        std::string m = "S";
+        put(m, ev);
+        put(m, parm);
+        put(m, c1);
+        put(m, c2);
+        std::string r;
+        return give(m) && take(r) && r == "1";
+    }
+    bool next(Prim& p, int ms = 8000) {
+        std::string m = "N";
+        put(m, ms);
+        std::string r;
+        if (!give(m) || !take(r) || r.empty()) return false;
+        size_t at = 0;
+        std::memcpy(&p.h, r.data(), sizeof p.h);
+        at = sizeof p.h;
+        p.parm = str(r, at);
+        p.c1 = chain(r, at);
+        p.c2 = chain(r, at);
+        return true;
+    }
+    bool expect(Prim& p, uint16_t ev, int ms = 8000) { return next(p, ms) && p.h.evnt == ev; }
+    // Nothing comes within ms.
+    bool quiet(int ms = 300) {
+        Prim p;
+        return !next(p, ms);
+    }
+
+  private:
+    pid_t pid = -1;
+    int to = -1, from = -1;
+
+    static void put(std::string& m, int32_t v) { m.append(reinterpret_cast<const char*>(&v), 4); }
+    static void put(std::string& m, const std::string& s) {
+        put(m, int32_t(s.size()));
+        m += s;
+    }
+    static void put(std::string& m, const Chain& c) {
+        put(m, int32_t(c.size()));
+        for (const Buf& b : c) {
+            put(m, b.p1);
+            put(m, b.p2);
+            put(m, b.d);
+        }
+    }
+    static int32_t num(const std::string& r, size_t& at) {
+        int32_t v = 0;
+        if (at + 4 <= r.size()) std::memcpy(&v, r.data() + at, 4);
+        at += 4;
+        return v;
+    }
+    static std::string str(const std::string& r, size_t& at) {
+        auto n = size_t(num(r, at));
+        std::string s = at + n <= r.size() ? r.substr(at, n) : "";
+        at += n;
+        return s;
+    }
+    static Chain chain(const std::string& r, size_t& at) {
+        Chain c(size_t(std::max(0, num(r, at))));
+        for (Buf& b : c) {
+            b.p1 = num(r, at);
+            b.p2 = num(r, at);
+            b.d = str(r, at);
+        }
+        return c;
+    }
+    // One framed message each way: its length, then its octets.
+    static bool give(int fd, const std::string& m) {
+        std::string f;
+        put(f, m);
+        return write(fd, f.data(), f.size()) == ssize_t(f.size());
+    }
+    static bool take(int fd, std::string& m) {
+        int32_t n = 0;
+        // The other side may wait a while for a primitive before it answers.
+        if (!ositest::readn(fd, &n, 4, 30000) || n < 0) return false;
+        m.resize(size_t(n));
+        return ositest::readn(fd, m.data(), m.size(), 30000);
+    }
+    bool give(const std::string& m) const { return give(to, m); }
+    bool take(std::string& m) const { return take(from, m); }
+
+    static void serve(const std::string& root, const std::string& sys, const std::string& name,
+                      uint32_t w, int32_t onsap, int max, int32_t serv, int in, int out) {
+        setenv("OSIROOT", root.c_str(), 1);
+        setenv("OSISYSROOT", sys.c_str(), 1);
+        int st = 0;
+        key_get();
+        if (user_shm(1, 1, &st) < 0) return;
+        User u(root, name, w, onsap, max, serv);
+        std::string hello;
+        put(hello, int32_t(u.reg));
+        put(hello, u.sap);
+        put(hello, u.address);
+        if (!give(out, hello)) return;
+        for (std::string m; take(in, m) && !m.empty();) {
+            size_t at = 1;
+            std::string r;
+            if (m[0] == 'S') {
+                auto ev = uint16_t(num(m, at));
+                std::string parm = str(m, at);
+                Chain c1 = chain(m, at), c2 = chain(m, at);
+                r = u.send(ev, parm, c1, c2) ? "1" : "0";
+            } else if (Prim p; m[0] == 'N' && u.next(p, num(m, at))) {
+                r.assign(reinterpret_cast<const char*>(&p.h), sizeof p.h);
+                put(r, p.parm);
+                put(r, p.c1);
+                put(r, p.c2);
+            }
+            if (!give(out, r)) return;
+        }
+    }
+};
 
 } // namespace assoc
