@@ -28,20 +28,31 @@ void BM_ses_conn(benchmark::State& st) {
     Daemon a, b;
     a.start("a", "SesA");
     b.start("b", "SesB");
-    if (a.pid < 0 || b.pid < 0) fail("daemons do not start");
+    if (a.pid < 0 || b.pid < 0 || !a.listening() || !b.listening()) {
+        st.SkipWithError("daemons do not start");
+        return;
+    }
     SesUser ua(a, "ua", 0x51, 0), ub(b, "ub", 0x52, 4);
     const sconblk rq = conblk(0, 0x80, 0x02, 0x00, 0, called(b, "SesB"));
     const sconblk rs = conblk(0, 0x80, 0x02, 0x00, 0);
     Msg m;
-    for (auto _ : st) {
+    // A failure ends the run with its daemons, which go with their roots.
+    auto cycle = [&]() -> const char* {
         ua.send(SCONRQ, &rq, sizeof rq);
-        if (!ub.expect(m, SCONID)) fail("no S-CONNECT-Ind");
+        if (!ub.expect(m, SCONID)) return "no S-CONNECT-Ind";
         ub.send(SCONRS, &rs, sizeof rs);
-        if (!ua.expect(m, SCONCF)) fail("no S-CONNECT-Cnf");
+        if (!ua.expect(m, SCONCF)) return "no S-CONNECT-Cnf";
         ua.send(SRELRQ, nullptr, 0);
-        if (!ub.expect(m, 0x1205)) fail("no S-RELEASE-Ind");
+        if (!ub.expect(m, 0x1205)) return "no S-RELEASE-Ind";
         ub.send(SRELRS, nullptr, 0);
-        if (!ua.expect(m, SRELCF)) fail("no S-RELEASE-Cnf");
+        if (!ua.expect(m, SRELCF)) return "no S-RELEASE-Cnf";
+        return nullptr;
+    };
+    for (auto _ : st) {
+        if (const char* why = cycle()) {
+            st.SkipWithError(why);
+            break;
+        }
     }
     st.counters["conn/s"] =
         benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);

@@ -1,1 +1,1 @@
-osi_fuzz(pstin pst ses osix gend gea osiroot plat)
+osi_fuzz(pstin acs pst ses osix gend gea osiroot plat)

@@ -8,12 +8,16 @@
 // octet (0x01 the segment ends its SSDU, 0x02 the PPDU goes inline in the
 // parameters, 0x04 two defined contexts, 0x08 context management), a
 // length octet and that many octets. The first unit is the S-CONNECT
-// indication whatever its code.
+// indication whatever its code. A CP to "ftr" is a plain presentation
+// user's, one to "ftam" an ACSE user's.
+#include "acs/acsmch.h"
 #include "gen/osibuf.h"
 #include "gen/osiprm.h"
 #include "gen/osirep.h"
 #include "pst/pstent.h"
+#include "pst/pstin.h"
 #include "pst/pstind.h"
+#include "pst/pstout.h"
 #include "seskern.h"
 
 #include <cstdint>
@@ -82,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pst = entity(60);
         check(pst != nullptr && pst->lecbsize >= sizeof(pscx));
         saptable[64]->sapserv = 6; // a plain presentation user on "ftr"
+        // ACSE users on "ftam", with the ACSE machine linked.
+        psacse = {aasrq, aasrs, arfrs, [] { aabrq(); }};
+        psacsein = {aasid, aascf, arfcf, arlid, arlcf, aabid, acssdab, arlrq, arlrs};
+        acsusaptest = pfusap;
     }
     if (size > 8192) return 0;
     const int bufs = sesfuzz::inuse(), cxs = freecx(pst);
@@ -121,6 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             b->bufpri1 = flags & 0x01;
         }
         i->intbf2p = b;
+        if (unit == 0 && xtstsap(0, 0, 61, 0) != 0) {
+            // No channel left: the target opens far more than a daemon keeps.
+            relinter(i);
+            break;
+        }
         if (unit == 0) {
             ses = getchcb(0, 61);
             GCP = ses;
@@ -141,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (conteXt* c = pst->lecbcx1; c;) {
         conteXt* next = c->dumnxa;
         at(pst, c);
-        pspurge();
+        // Cancelled as the operator would: both sides hear of it, so the
+        // channels close.
+        pserror();
         c = next;
     }
     drain();

@@ -368,6 +368,12 @@ void data(pscx* cx, std::uint8_t event, std::uint16_t code) {
 // Release indication or confirmation: the user data decoded, the ACSE
 // APDU checked; false: done (aborted or a protocol error).
 bool release(pscx* cx, std::uint8_t event, bool confirm, std::uint8_t* reason) {
+    // The session hands the user data of its release primitives up as the
+    // first chain; here it is the data chain.
+    if (!GIP->intbf2p) {
+        GIP->intbf2p = GIP->intbf1p;
+        GIP->intbf1p = nullptr;
+    }
     bool ud = GIP->intbf2p != nullptr;
     if (ud && !decode(cx, &GIP->intbf2p, event)) return false;
     if (!acse(cx)) return true;

@@ -3,6 +3,7 @@
 // session cannot connect comes back to its user refused, with the daemon's
 // pool, contexts and descriptors where they were.
 #include "tests/system/assoc_user.h"
+#include "tests/system/twod.h"
 
 #include <memory>
 
@@ -15,29 +16,6 @@ using namespace assoc;
 // unit) and the user data buffer carrying it in the FTAM context.
 const std::string FINIRQ = bytes({0xA0, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84,
                                   0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
-
-// The integer items of a report record.
-int64_t intitem(const std::string& rec, int code) {
-    for (size_t i = BMRHDRL; i + 3 <= rec.size();) {
-        auto b = uint8_t(rec[i]);
-        if (b == BMREND) break;
-        if (b == BMRBREAK) {
-            ++i;
-            continue;
-        }
-        int c = b << 8 | uint8_t(rec[i + 1]);
-        size_t n = uint8_t(rec[i + 2]);
-        if (i + 3 + n > rec.size()) break;
-        if (c == code && n <= 4 && n > 0) {
-            int64_t x = int8_t(rec[i + 3]);
-            for (size_t k = 1; k < n; ++k)
-                x = x << 8 | uint8_t(rec[i + 3 + k]);
-            return x;
-        }
-        i += 3 + n;
-    }
-    return INT64_MIN;
-}
 
 class AssocOne : public Installation {
   protected:
@@ -63,9 +41,9 @@ class AssocOne : public Installation {
         std::string s;
         for (int e : {50, 60, 80})
             for (auto& r : ask("Show Entity " + std::to_string(e) + " All"))
-                if (int64_t v = intitem(r, 0x100); v != INT64_MIN)
+                if (int64_t v = twod::item(r, 0x100); v != INT64_MIN)
                     s += "ent" + std::to_string(e) + "=" + std::to_string(v) + "/" +
-                         std::to_string(intitem(r, 0x101)) + " ";
+                         std::to_string(twod::item(r, 0x101)) + " ";
         return s + "shm=" + std::to_string(shmused()) + " fds=" + std::to_string(fdsof(pid));
     }
     std::unique_ptr<Partner> op;

@@ -8,6 +8,7 @@
 
 #include "gen/osiprm.h"
 #include "tests/system/partners.h"
+#include "tests/system/twod.h"
 
 #include <cstring>
 #include <string>
@@ -275,9 +276,6 @@ class Remote {
     Remote& operator=(const Remote&) = delete;
     // The user cancels its registration and goes.
     ~Remote() {
-        // An empty message ends the user's loop (a closed pipe alone would
-        // leave it polling the end of the pipe).
-        if (to >= 0) give(std::string());
         if (to >= 0) close(to);
         if (pid > 0) waitpid(pid, nullptr, 0);
         if (from >= 0) close(from);
@@ -357,10 +355,9 @@ class Remote {
     }
     static bool take(int fd, std::string& m) {
         int32_t n = 0;
-        // The other side may wait a while for a primitive before it answers.
-        if (!ositest::readn(fd, &n, 4, 30000) || n < 0) return false;
+        if (!twod::Operator::full(fd, &n, 4) || n < 0) return false;
         m.resize(size_t(n));
-        return ositest::readn(fd, m.data(), m.size(), 30000);
+        return twod::Operator::full(fd, m.data(), m.size());
     }
     bool give(const std::string& m) const { return give(to, m); }
     bool take(std::string& m) const { return take(from, m); }

@@ -9,6 +9,7 @@
 #include "tests/pst/frm/pst_ind_fixture.h"
 #include "tests/pst/pst_oracle.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -230,6 +231,148 @@ TEST_F(Acs, AbortCarriesAnAbrtOnVersion2) {
     EXPECT_TRUE(inusecx().empty());
     clear();
     EXPECT_TRUE(before.same());
+}
+
+// A release indication without user data for an ACSE user is a protocol
+// error; the abort the ACSE machine prepared is too long to go inline, so
+// the fixed ABRT goes: by the provider for service 28, by the user for 29.
+TEST_F(Acs, ReleaseWithoutUserDataSendsTheFixedAbrt) {
+    for (std::uint8_t service : {28, 29}) {
+        SCOPED_TRACE(int(service));
+        clear();
+        counts before;
+        pscx* cx = connected(PS_CONNECTED);
+        cx->service = service;
+        cx->acsctx[1] = 1;
+        indicate(cx, 0x1205, nullptr, nullptr, {0});
+        ASSERT_EQ(touser.size(), 1u);
+        EXPECT_EQ(touser[0].evt, 0x1407);
+        EXPECT_EQ(touser[0].parm, (bytes{251, 255}));
+        ASSERT_EQ(toses.size(), 1u);
+        EXPECT_EQ(toses[0].evt, SUABRQ);
+        EXPECT_EQ(toses[0].parm, (bytes{5, 0x64, 0x03, 0x80, 0x01,
+                                        std::uint8_t(service == 28 ? 1 : 0), 0, 0, 0, 0}));
+        EXPECT_TRUE(inusecx().empty());
+        EXPECT_TRUE(before.same());
+    }
+}
+
+// An AARQ rejected by the ACSE provider goes back in the CPR: with context
+// management its AARE keeps the ACSE context, not context 127.
+TEST_F(Acs, RejectedAarqKeepsItsContextInTheCpr) {
+    counts before;
+    const bytes aarq = {0x60, 0x0D, 0x80, 0x02, 0x07, 0x00, 0xA1, 0x07,
+                        0x06, 0x05, 0x28, 0xC2, 0x7B, 0x03, 0x01};
+    bytes dl = cat({ctxdef(1, ACSE_AS), ctxdef(3, FTAM_AS)});
+    bytes in =
+        cp(cat({PV1, sel(0x82, "ftam"), tlv(0xA4, dl), tlv(0x88, {0x07, 0x80}), fullud(1, aarq)}));
+    record("I", 0x0D, in);
+    sconind(in);
+    ASSERT_EQ(toses.size(), 1u);
+    EXPECT_EQ(toses[0].evt, SREFRS);
+    std::string h = hexof(toses[0].b2);
+    // The User-data: a PDV-list in context 1 carrying the AARE (61).
+    EXPECT_NE(h.find("020101a0"), std::string::npos) << h;
+    EXPECT_EQ(h.find("02017f"), std::string::npos) << h;
+    record("O", 0x0C, toses[0].b2);
+    sharkcheck(spdus, side, {"CPR-PPDU", "aare"});
+    EXPECT_TRUE(touser.empty());
+    EXPECT_TRUE(before.same());
+}
+
+// A CP whose AARQ does not decode aborts the association: the ARU with
+// the ABRT of the ACSE provider as a buffer on version 2, the fixed ABRT
+// inline on version 1; the user hears nothing.
+TEST_F(Acs, MalformedAarqAborts) {
+    const bytes dl = cat({ctxdef(1, ACSE_AS), ctxdef(3, FTAM_AS)});
+    struct {
+        const char* name;
+        bytes aarq;
+        std::uint8_t fu0;
+    } t[] = {
+        {"truncated, version 1", {0x60, 0x05, 0x80, 0x02, 0x07}, 0x40},
+        {"no application context name, version 1", {0x60, 0x04, 0x80, 0x02, 0x07, 0x80}, 0x40},
+        {"truncated, version 2", {0x60, 0x05, 0x80, 0x02, 0x07}, 0x80},
+    };
+    for (const auto& e : t) {
+        SCOPED_TRACE(e.name);
+        clear();
+        counts before;
+        sconind(cp(cat({PV1, sel(0x82, "ftam"), tlv(0xA4, dl), fullud(1, e.aarq)})), e.fu0);
+        EXPECT_TRUE(touser.empty());
+        ASSERT_EQ(toses.size(), 1u);
+        EXPECT_EQ(toses[0].evt, SUABRQ);
+        if (e.fu0 == 0x40) {
+            EXPECT_EQ(toses[0].parm, (bytes{5, 0x64, 0x03, 0x80, 0x01, 0x01, 0, 0, 0, 0}));
+        } else {
+            EXPECT_EQ(toses[0].parm[0], 0);
+            std::string h = hexof(toses[0].b2);
+            EXPECT_EQ(h.substr(0, 2), "a0") << h;
+            EXPECT_NE(h.find("6403800101"), std::string::npos) << h;
+        }
+        EXPECT_TRUE(inusecx().empty());
+        EXPECT_TRUE(before.same());
+    }
+}
+
+// A presentation SAP that serves several user SAPs ("ftam" with both its
+// entities the presentation's): the AARQ chooses the user SAP by each
+// SAP's rule; when none takes it the AARE carries the search's diagnostic.
+TEST_F(Acs, AarqChoosesTheUserSap) {
+    struct {
+        const char* name;
+        std::uint8_t rule;
+        bytes v; // the user SAP's address: counted
+        bool taken;
+        int diag;
+    } t[] = {
+        {"by the application context name", 2, cat({{5}, ACN}), true, 0},
+        {"another application context name", 2, {5, 0x28, 0xC2, 0x7B, 0x03, 0x02}, false, 2},
+        {"one of the names", 64, cat({{9}, {2, 0x51, 0x01}, {5}, ACN}), true, 0},
+        {"by a calling AP title the AARQ lacks", 4, {2, 0x29, 0x01}, false, 3},
+        {"by the called AP title", 8, {2, 0x29, 0x01}, false, 7},
+    };
+    bytes cpb = request(DL);
+    ASSERT_FALSE(cpb.empty());
+    dropall();
+    sapent* ps = saptable[63];
+    sapent* us = saptable[64];
+    const sapent savedp = *ps, savedu = *us;
+    for (const auto& e : t) {
+        SCOPED_TRACE(e.name);
+        clear();
+        counts before;
+        static std::uint8_t addr[40];
+        addr[0] = sizeof addr - 2;
+        std::memcpy(addr + 1, e.v.data(), e.v.size());
+        ps->saphigh = ps->saplow;
+        ps->sapbuild = 64;
+        us->sapnext = -1;
+        us->sapsuf = addr + 1;
+        us->sappriv[0] = e.rule;
+        us->sapserv = 29;
+        sconind(cpb);
+        *ps = savedp;
+        *us = savedu;
+        if (e.taken) {
+            ASSERT_EQ(touser.size(), 1u);
+            EXPECT_EQ(touser[0].evt, 0x1100);
+            EXPECT_EQ(prmget32(touser[0].parm.data()), 64);
+            ASSERT_NE(only(), nullptr);
+            EXPECT_EQ(only()->usap, 64);
+            EXPECT_EQ(only()->service, 29);
+            EXPECT_TRUE(toses.empty());
+            dropall();
+        } else {
+            EXPECT_TRUE(touser.empty());
+            ASSERT_EQ(toses.size(), 1u);
+            EXPECT_EQ(toses[0].evt, SREFRS);
+            char want[40];
+            std::snprintf(want, sizeof want, "a305a1030201%02x", e.diag);
+            EXPECT_NE(hexof(toses[0].b2).find(want), std::string::npos) << hexof(toses[0].b2);
+        }
+        EXPECT_TRUE(before.same());
+    }
 }
 
 } // namespace

@@ -332,6 +332,92 @@ TEST_F(Ind, AlterContextDeletionIdentifiers) {
     }
 }
 
+TEST_F(Ind, AlterContextDeletionResults) {
+    struct {
+        const char* name;
+        bytes results;
+        bool ok;
+    } t[] = {
+        {"accepted", tlv(0x02, {0x00}), true},
+        {"rejected", tlv(0x02, {0x01}), true},
+        {"256 is no result", tlv(0x02, {0x01, 0x00}), false},
+        {"a result more than the deletions", cat({tlv(0x02, {0x00}), tlv(0x02, {0x00})}), false},
+        {"not an INTEGER", tlv(0x04, {0x00}), false},
+    };
+    for (const auto& e : t) {
+        SCOPED_TRACE(e.name);
+        clear();
+        counts before;
+        pscx* cx = connected(PS_ALTREQ, 2, true);
+        cx->initiator = 1;
+        cx->ndel = 1;
+        cx->keptdel = mkbuf({0x00, 0x05});
+        bcb* aca = mkbuf(tlv(0xA1, tlv(0xA1, e.results)));
+        aca->bufpri1 = 1;
+        indicate(cx, 0x1219, nullptr, aca);
+        ASSERT_EQ(touser.size(), 1u);
+        if (e.ok) {
+            EXPECT_EQ(touser[0].evt, 0x121f);
+            EXPECT_EQ(touser[0].b1, (bytes{0x00, 0x05, e.results[2]}));
+            EXPECT_EQ(only()->state, PS_ALTCNF);
+            EXPECT_TRUE(toses.empty());
+            dropall();
+        } else {
+            EXPECT_EQ(touser[0].evt, 0x1407);
+            EXPECT_EQ(touser[0].parm, (bytes{251, 6}));
+            ASSERT_EQ(toses.size(), 1u);
+            EXPECT_EQ(toses[0].evt, SUABRQ);
+        }
+        EXPECT_TRUE(before.same());
+    }
+}
+
+TEST_F(Ind, ResynchronizeIndications) {
+    const bytes cil = tlv(0xA0, tlv(0x30, cat({tlv(0x02, {0x01}), tlv(0x06, BER)})));
+    struct {
+        const char* name;
+        std::uint8_t type;
+        bytes ppdu;
+        bool mgmt;
+        int abort; // the ARP's abort-reason, -1 none
+        std::uint8_t exc;
+    } t[] = {
+        {"restart", 0x81, {0x30, 0x00}, false, -1, PSX_RESYNC_RESTART},
+        {"set", 0x82, {0x30, 0x00}, false, -1, PSX_RESYNC_SET},
+        {"response", 0x83, {0x30, 0x00}, false, -1, 0},
+        {"list under context management", 0x80, tlv(0x30, cil), true, -1, PSX_RESYNC_ABANDON},
+        {"list without context management", 0x80, tlv(0x30, cil), false, 5, 0},
+        {"malformed", 0x81, {0x30, 0x05, 0x00}, false, 1, 0},
+        {"unknown type", 0x85, {0x30, 0x00}, false, -2, 0},
+    };
+    for (const auto& e : t) {
+        SCOPED_TRACE(e.name);
+        clear();
+        counts before;
+        pscx* cx = connected(PS_CONNECTED, 1, e.mgmt);
+        bytes parm(36, 0);
+        parm[1] = e.type;
+        indicate(cx, 0x1212, nullptr, mkbuf(e.ppdu), parm);
+        ASSERT_EQ(touser.size(), 1u);
+        if (e.abort == -1) {
+            EXPECT_EQ(touser[0].evt, 0x1212);
+            EXPECT_TRUE(toses.empty());
+            EXPECT_EQ(only()->excstate, e.exc);
+            EXPECT_EQ(only()->state, PS_CONNECTED);
+            dropall();
+        } else if (e.abort == -2) {
+            // Not a resynchronization type: a protocol error.
+            EXPECT_EQ(touser[0].parm, (bytes{251, 255}));
+        } else {
+            EXPECT_EQ(touser[0].evt, 0x1407);
+            EXPECT_EQ(touser[0].parm, (bytes{251, std::uint8_t(e.abort)}));
+            ASSERT_EQ(toses.size(), 1u);
+            EXPECT_EQ(toses[0].parm[8], 12); // the event identifier of an RS
+        }
+        EXPECT_TRUE(before.same());
+    }
+}
+
 TEST_F(Ind, ExceptionDiscardsData) {
     counts before;
     pscx* cx = conn(true, true);

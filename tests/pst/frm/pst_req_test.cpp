@@ -286,4 +286,25 @@ TEST_F(Req, ReadyAfterAlterOutsideItsStates) {
     EXPECT_TRUE(before.same());
 }
 
+// Requests and indications that name no connection, or a slot past the
+// tables, act on nothing and give their buffers back.
+TEST_F(Req, NothingWithoutAConnection) {
+    counts before;
+    struct {
+        std::uint16_t code;
+        bool up; // an indication from the session
+    } t[] = {{0x2202, false}, {0x2205, false}, {0x2260, false}, {0x1202, true}, {0x1230, true}};
+    for (const auto& e : t) {
+        clear();
+        atpst();
+        GCP = e.up ? getchcb(0, 61) : uch;
+        GSAP = e.up ? 61 : 64;
+        GIP = block(e.code, mkbuf({1}), ud({0x05, 0x00}, 0, 0), bytes(36, 0));
+        deliver(psproc);
+        EXPECT_TRUE(toses.empty()) << std::hex << e.code;
+        EXPECT_TRUE(touser.empty()) << std::hex << e.code;
+    }
+    EXPECT_TRUE(before.same());
+}
+
 } // namespace

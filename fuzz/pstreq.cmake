@@ -1,0 +1,1 @@
+osi_fuzz(pstreq acs pst ses osix gend gea osiroot plat)

@@ -1,0 +1,216 @@
+// Associations between two real stack daemons on loopback, ACSE users
+// registered on their user SAPs: A-ASSOCIATE carrying F-INITIALIZE through
+// CP/AARQ and CPA/AARE, P-DATA with FTAM PDUs both ways, A-RELEASE through
+// RLRQ/RLRE, A-ABORT both ways, the refusals of an unknown presentation
+// selector and of a SAP nobody listens on, and tshark reading the whole
+// capture through session, presentation, ACSE and FTAM.
+#include "tests/system/assoc_user.h"
+#include "tests/system/twod.h"
+
+#include <memory>
+
+namespace {
+
+using namespace assoc;
+using twod::Daemon;
+
+// F-INITIALIZE-request and -response (protocol version 1, the kernel
+// functional unit), F-TERMINATE-request and -response.
+const std::string FINIRQ = bytes({0xA0, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84,
+                                  0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
+const std::string FINIRS = bytes({0xA1, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84,
+                                  0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
+const std::string FTERRQ = bytes({0xA2, 0x00});
+const std::string FTERRS = bytes({0xA3, 0x00});
+
+// A P-DATA user data buffer: one whole PDV of a single ASN.1 type, the
+// whole user data of the request.
+constexpr int32_t DATAWHOLE = 0x79;
+
+std::string hexof(const std::string& s) {
+    std::string h;
+    char t[4];
+    for (unsigned char c : s) {
+        std::snprintf(t, sizeof t, "%02x ", c);
+        h += t;
+    }
+    return h;
+}
+
+constexpr int32_t USAP = 263; // "ftam", the RFC1006 network's first user SAP
+
+struct Pair {
+    Daemon a, b;
+    std::unique_ptr<Remote> ua, ub;
+    std::string a0, b0;
+    void start() {
+        a.start("a", "SesUa");
+        if (::testing::Test::HasFatalFailure()) return;
+        b.start("b", "SesUb");
+        if (::testing::Test::HasFatalFailure()) return;
+        ua = std::make_unique<Remote>(a.root, a.dir, "ua", 0x71, USAP, 0);
+        ub = std::make_unique<Remote>(b.root, b.dir, "ub", 0x72, USAP, 4);
+        ASSERT_NE(ua->reg, 0u);
+        ASSERT_NE(ub->reg, 0u);
+        a0 = counts(a);
+        b0 = counts(b);
+    }
+    // The fixture's counts and the presentation entity's free contexts and
+    // channels.
+    static std::string counts(const Daemon& d) {
+        std::string s = d.counts();
+        for (auto& r : d.ask("Show Entity 60 All", 300))
+            if (twod::item(r, 0x100) != INT64_MIN)
+                s += " ent60=" + std::to_string(twod::item(r, 0x100)) + "/" +
+                     std::to_string(twod::item(r, 0x101));
+        return s;
+    }
+    // Both daemons hold again what they held once the users registered.
+    void settled() {
+        for (int i = 0; i < 40 && (counts(a) != a0 || counts(b) != b0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(counts(a), a0);
+        EXPECT_EQ(counts(b), b0);
+    }
+    std::string called() const { return counted("Ses") + counted("FTAM") + counted(b.nsap()); }
+    // A-ASSOCIATE-Rq from ua to the presentation selector at b.
+    bool request(const std::string& psel = "ftam", const std::string& list = DEFLIST) {
+        return ua->send(0x2100, assparm(called(), psel, PBPSCSL, 0x01, 0x80, 0x02),
+                        {{list}, {FINIRQ, PDVWHOLE, FTAMCTX}}, {{ACN}});
+    }
+    // An association up: indication and response at ub, confirmation at ua.
+    void associate(Prim* ind = nullptr, Prim* cnf = nullptr) {
+        Prim i, c;
+        ASSERT_TRUE(request());
+        ASSERT_TRUE(ub->expect(i, 0x1100)) << std::hex << i.h.evnt << "\n" << b.text();
+        ASSERT_TRUE(ub->send(0x2201, assparm("", "", PBPSCSL, 0x01, 0x80, 0x02),
+                             {{DEFLIST}, {FINIRS, PDVWHOLE, FTAMCTX}}, {{ACN}}));
+        ASSERT_TRUE(ua->expect(c, 0x1201)) << std::hex << c.h.evnt << "\n" << a.text();
+        if (ind) *ind = i;
+        if (cnf) *cnf = c;
+    }
+};
+
+class AssocTwod : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system("command -v tshark >/dev/null 2>&1"), 0)
+            << "tshark is needed for the independent decoding of the capture (scripts/deps)";
+        p.start();
+    }
+    Pair p;
+};
+
+// A-ABORT from one user: the other gets the user abort, abort-source
+// acse-service-user.
+void abort(Remote& from, Remote& to) {
+    ASSERT_TRUE(from.send(0x2403, std::string(10, '\0')));
+    Prim x;
+    ASSERT_TRUE(to.expect(x, 0x1403)) << std::hex << x.h.evnt;
+    EXPECT_EQ(x.at(0), 0);
+}
+
+TEST_F(AssocTwod, AssociateDataReleaseAndAbort) {
+    trsnode::Capture cap("tcp port " + std::to_string(p.a.port) + " or tcp port " +
+                         std::to_string(p.b.port));
+    Prim ind, cnf;
+    p.associate(&ind, &cnf);
+    if (HasFatalFailure()) return;
+    // The indication: the called user SAP, the ACSE items present (the
+    // application context name alone), the definition list with the
+    // provider's results and the F-INITIALIZE in the first chain.
+    EXPECT_EQ(ind.word(0), USAP);
+    EXPECT_EQ(ind.at(offsetof(passblk, bf2)), 0x01);
+    EXPECT_EQ(octets(ind.c2), ACN);
+    EXPECT_EQ(octets(ind.c1), DEFLIST + FINIRQ);
+    // The confirmation: the result list and the F-INITIALIZE-response.
+    EXPECT_EQ(octets(cnf.c1), DEFLIST + FINIRS);
+    EXPECT_EQ(cnf.h.id1, p.ua->word);
+
+    // P-DATA carrying FTAM PDUs both ways.
+    for (int dir = 0; dir < 2; ++dir) {
+        Remote& from = dir ? *p.ub : *p.ua;
+        Remote& to = dir ? *p.ua : *p.ub;
+        const std::string& pdu = dir ? FTERRS : FTERRQ;
+        ASSERT_TRUE(from.send(0x2202, std::string(1, '\0'), {}, {{pdu, DATAWHOLE, FTAMCTX}}));
+        Prim d;
+        ASSERT_TRUE(to.expect(d, 0x1202)) << dir << std::hex << " " << d.h.evnt;
+        EXPECT_EQ(octets(d.c2), pdu) << dir;
+        // The user takes the next data unit when it says it is ready.
+        ASSERT_TRUE(to.send(0x2218, std::string(1, '\0')));
+    }
+
+    // A-RELEASE: RLRQ in the FN, RLRE in the DN.
+    ASSERT_TRUE(p.ua->send(0x2205, std::string(1, char(255))));
+    Prim r;
+    ASSERT_TRUE(p.ub->expect(r, 0x1205)) << std::hex << r.h.evnt;
+    EXPECT_EQ(r.at(0), 255); // no reason in the RLRQ
+    ASSERT_TRUE(p.ub->send(0x2806, std::string(1, char(255))));
+    ASSERT_TRUE(p.ua->expect(r, 0x1806)) << std::hex << r.h.evnt;
+
+    // A-ABORT from either side.
+    for (int dir = 0; dir < 2; ++dir) {
+        p.associate();
+        if (HasFatalFailure()) return;
+        if (dir)
+            abort(*p.ub, *p.ua);
+        else
+            abort(*p.ua, *p.ub);
+    }
+    cap.stop();
+    p.settled();
+
+    std::string cmd = "tshark -n -r " + cap.file + " -d tcp.port==" + std::to_string(p.a.port) +
+                      ",tpkt -d tcp.port==" + std::to_string(p.b.port) + ",tpkt ";
+    std::string protos =
+        trsnode::run(cmd + "-T fields -e frame.protocols -Y ftam 2>/dev/null | sort -u");
+    EXPECT_NE(protos.find("ses:pres:acse:ftam"), std::string::npos) << protos;
+    // The RLRQ travels in the FN (9), the RLRE in the DN (10).
+    EXPECT_NE(
+        trsnode::run(cmd + "-T fields -e ses.type -Y 'acse.rlrq_element' 2>/dev/null").find("9"),
+        std::string::npos);
+    EXPECT_NE(
+        trsnode::run(cmd + "-T fields -e ses.type -Y 'acse.rlre_element' 2>/dev/null").find("10"),
+        std::string::npos);
+    std::string all = trsnode::run(cmd + "-V 2>/dev/null");
+    for (const char* name :
+         {"aarq", "aare", "rlrq", "rlre", "abrt", "f-initialize-request", "f-initialize-response",
+          "f-terminate-request", "f-terminate-response"})
+        EXPECT_NE(all.find(name), std::string::npos) << name;
+    EXPECT_EQ(trsnode::run(cmd + "-Y '_ws.malformed || _ws.expert.severity >= \"Error\"' "
+                                 "2>/dev/null"),
+              "");
+}
+
+// An unknown presentation selector is refused by the called presentation
+// with provider reason 7; a SAP nobody listens on ends the association.
+TEST_F(AssocTwod, Refusals) {
+    trsnode::Capture cap("tcp port " + std::to_string(p.a.port) + " or tcp port " +
+                         std::to_string(p.b.port));
+    Prim x;
+    ASSERT_TRUE(p.request("nope"));
+    ASSERT_TRUE(p.ua->expect(x, 0x1804)) << std::hex << x.h.evnt;
+    // Refused by the presentation provider: no ACSE items, result 0,
+    // source 2 (presentation service-provider), diagnostic 248 for reason 7.
+    EXPECT_EQ(x.at(offsetof(prefblk, acsres)), 0) << hexof(x.parm);
+    EXPECT_EQ(x.at(offsetof(prefblk, acssrc)), 2);
+    EXPECT_EQ(x.at(offsetof(prefblk, acsdiag)), 248);
+    EXPECT_EQ(x.at(offsetof(prefblk, bf2)), 0);
+    EXPECT_TRUE(p.ub->quiet(300));
+
+    ASSERT_TRUE(p.request("ftr"));
+    ASSERT_TRUE(p.ua->next(x));
+    EXPECT_TRUE(x.h.evnt == 0x1403 || x.h.evnt == 0x1407 || x.h.evnt == 0x1804)
+        << std::hex << x.h.evnt;
+    EXPECT_TRUE(p.ub->quiet(300));
+    cap.stop();
+    p.settled();
+    std::string cmd = "tshark -n -r " + cap.file + " -d tcp.port==" + std::to_string(p.a.port) +
+                      ",tpkt -d tcp.port==" + std::to_string(p.b.port) + ",tpkt ";
+    // The CPR as tshark reads it.
+    std::string v = trsnode::run(cmd + "-V -Y pres 2>/dev/null");
+    EXPECT_NE(v.find("CPR-PPDU"), std::string::npos);
+    EXPECT_NE(v.find("provider-reason: no-PSAP-available (7)"), std::string::npos) << v;
+}
+
+} // namespace
