@@ -1,9 +1,9 @@
 // The stack daemon's configuration unit: entities 0 "low", 50 "session", 60
 // "pst" and 80 "high", the 1024-entry SAP table with a transport provider
 // SAP, a session SAP, a presentation SAP, three user SAPs (one of them a
-// template) and a session user SAP for each of the three networks, SAP
-// 1023, and the services 7, 8 and 28. The init script adjusts the selectors
-// and aliases.
+// template), a session user SAP and an ACSE and ROSE user SAP for each of
+// the three networks, SAP 1023, and the services 7, 8, 28 and 29. The init script adjusts the
+// selectors and aliases.
 #include "gen/osiker.h"
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
@@ -25,10 +25,10 @@ lecb elow, eses, epst, ehigh;
 sapent* table[NSAPD];
 
 // One network's SAPs: provider 68, session 60, presentation 61, template
-// 62, users 63 and 64, session user 65 (plus 100 per network).
+// 62, users 63 and 64, session user 65, ROSE user 66 (plus 100 per network).
 struct netsaps {
-    sapent prov, ses, pst, tmpl, ftam, ftr, sesu;
-    uint8_t suf[7][1 + 1 + SUFCAP];
+    sapent prov, ses, pst, tmpl, ftam, ftr, sesu, rose;
+    uint8_t suf[8][1 + 1 + SUFCAP];
     uint8_t ali[3][1 + 1 + 32];
     sapals alias[3];
     uint8_t dev[1 + 32]; // the provider's device string of the dummy SAP
@@ -149,8 +149,8 @@ void confkaltra(const entfns& session, const entfns& pst) {
     for (int k = 0; k < 3; ++k) {
         netsaps& n = nets[k];
         int b = 100 * k;
-        const char* sufs[7] = {"", "FTAM", "Prs", "", "ftam", "ftr", ""};
-        for (int j = 0; j < 7; ++j)
+        const char* sufs[8] = {"", "FTAM", "Prs", "", "ftam", "ftr", "", ""};
+        for (int j = 0; j < 8; ++j)
             setsuf(n.suf[j], SUFCAP, sufs[j]);
         n.prov = mksap(&ehigh, &elow, -1, 2, SAPFULL, 0, 10, 0, n.suf[0], b + 68);
         n.ses = mksap(&eses, &elow, b + 68, 0, 0, 7, 10, 0, n.suf[1], b + 60);
@@ -171,6 +171,9 @@ void confkaltra(const entfns& session, const entfns& pst) {
         // selector their suffix. Off until the operator gives it a selector
         // and varies it on: nothing reaches a bare session user unasked.
         n.sesu = mksap(&ehigh, &eses, b + 60, 1, 0, 8, 0, 1, n.suf[6], b + 65);
+        // ACSE and ROSE users (service 29), likewise off until given a
+        // presentation selector.
+        n.rose = mksap(&ehigh, &epst, b + 61, 1, 0, 29, 0, 1, n.suf[7], b + 66);
         // Presentation: the network's name (for RFC1006 an empty one and
         // "RFC1006"), then the session SAP's number.
         int na = 0;
@@ -192,6 +195,7 @@ void confkaltra(const entfns& session, const entfns& pst) {
         table[b + 63] = &n.ftam;
         table[b + 64] = &n.ftr;
         table[b + 65] = &n.sesu;
+        table[b + 66] = &n.rose;
     }
     setsuf(suf1023, SUFCAP, "");
     sap1023 = mksap(&ehigh, &elow, -1, 2, SAPNOSEL, 0, 10, 0, suf1023, 1023);
@@ -211,6 +215,7 @@ void confkaltra(const entfns& session, const entfns& pst) {
     srv_ext[7] = &xtrs;
     srv_ext[8] = &xses;
     srv_ext[28] = &xacse;
+    srv_ext[29] = &xacse;
 
     GCB.clecbch = &elow;
     GCB.clecbih = &ehigh;

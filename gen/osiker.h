@@ -320,7 +320,7 @@ struct srvext {
 };
 
 inline constexpr int NTABITF = 30;
-inline constexpr int NSRVEXT = 29;
+inline constexpr int NSRVEXT = 30;
 
 // ---------------------------------------------------------------------------
 // Global control block

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 inline constexpr int max_am = 10;
-inline constexpr int max_srv = 28;
+inline constexpr int max_srv = 29;
+// Entries of the interface tables, one per service up to max_srv.
+inline constexpr int NSERVICE = max_srv + 1;
 inline constexpr int NAMSLOT = max_am + 1;
 inline constexpr int NHISLOT = 2;
 

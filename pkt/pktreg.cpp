@@ -170,12 +170,14 @@ void nochoice() {
 
 } // namespace
 
-const itftbl* const it_hi[29] = {
+// Service 29, ACSE and ROSE, offers what service 28 does: its ROSE codes
+// are among the presentation codes a user may send.
+const itftbl* const it_hi[NSERVICE] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &itses,  nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &itpst};
-const itftbl* const it_li[29] = {nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, &ittrs};
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &itpst,  &itpst};
+const itftbl* const it_li[NSERVICE] = {nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, &ittrs};
 
 void pkt_snap(int reason, const rcvmsg* r) {
     osibhdr(GLP ? GLP->lecbname : 80, GAM, 2, 15);

@@ -120,10 +120,10 @@ struct itftbl {
     // below may read of it; none: every block is taken as it comes.
     bool (*parmok)(const intcb* ip);
 };
-extern const itftbl* const it_hi[29];
+extern const itftbl* const it_hi[NSERVICE];
 // Service 8, the session service offered to session users (pkt/pktses.cpp).
 extern const itftbl itses;
-extern const itftbl* const it_li[29];
+extern const itftbl* const it_li[NSERVICE];
 
 // Sapent count of SAPs mounted for registrations.
 extern int HalvardSapCount;

@@ -68,7 +68,7 @@ void watchside(sapent* s, int side) {
         if (h.gone > 0) {
             if (h.gone == 1) {
                 pkutrc(PKTRNOTE, "%s", "mbxlook: partner is really dead ");
-                const itftbl* t = g->serv >= 0 && g->serv <= 28 ? it_hi[g->serv] : nullptr;
+                const itftbl* t = g->serv >= 0 && g->serv <= max_srv ? it_hi[g->serv] : nullptr;
                 ptrgcan(g, CFNET, t);
             } else {
                 --h.gone;

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     // primitives through their printers.
     tabitf[8] = sitf;
     tabitf[28] = acsitf;
+    tabitf[29] = acsitf;
     pkt_sapchkon = true;
     pkt_ent50 = sesfns;
     // The presentation entity, with ACSE and ROSE inside it.

@@ -13,6 +13,7 @@
 #include "pst/pstoutx.h"
 #include "pst/pstin.h"
 #include "pst/pstudd.h"
+#include "ros/rosent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -340,6 +341,27 @@ void data(pscx* cx, std::uint8_t event, std::uint16_t code) {
     GIP->intbf2p = GBP;
     GBP = nullptr;
     GIP->intevnt = code;
+    if (code == 0x1202 && cx->service == 29) {
+        int r = prodtid();
+        if (r == 0) {
+            if (psacsein.acssdab) psacsein.acssdab(0, cx->acsctx, cx->sreq[0]);
+            protoerr();
+        } else if (r != 3) {
+            up(cx);
+            return;
+        } else {
+            relgip();
+            ready(cx);
+        }
+        // The block ROSE replaced is the one the kernel disposes of.
+        if (rosreuse) {
+            intcb* stand = GIP;
+            GIP = rosreuse;
+            rosreuse = nullptr;
+            if (stand && stand != GIP) relinter(stand);
+        }
+        return;
+    }
     up(cx);
 }
 

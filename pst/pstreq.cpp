@@ -13,6 +13,7 @@
 #include "pst/pstout.h"
 #include "pst/pstoutx.h"
 #include "pst/pstudd.h"
+#include "ros/rosent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -212,7 +213,22 @@ bool relud(pscx* cx) {
     return acse(cx) ? pscusd() == 0 : onepsc() != 0;
 }
 
+// A ROSE request, or a data request of a ROSE user, made a P-DATA request
+// by its builder (which may have moved it to another block); false: refused,
+// the ACSE abort in GBP.
+bool rosebuild(pscx* cx, int slot) {
+    static int (*const build[])() = {prodtrq, proivrq, prorsrq, proerrq, prorjrq};
+    if (build[slot == 2 ? 0 : slot - 32]()) return true;
+    if (psacsein.acssdab) psacsein.acssdab(0, cx->acsctx, cx->sreq[0]);
+    return false;
+}
+
 void request(pscx* cx, int slot) {
+    if ((slot == 2 && cx->service == 29) || (slot >= 33 && slot <= 36)) {
+        if (closed(cx) || cx->service != 29) return reqerr(cx, false);
+        if (!rosebuild(cx, slot)) return reqerr(cx, true);
+        slot = 2;
+    }
     std::uint8_t* p = GIP->intparm;
     std::uint16_t code = GIP->intevnt;
     std::uint16_t hi = code & 0x80;
@@ -532,6 +548,14 @@ void ps1prc() {
         return;
     }
     request(cx, slot);
+    if (rosreuse) {
+        // The block a ROSE builder replaced is the one the kernel disposes
+        // of; the one that stood in for it goes back to its pool.
+        intcb* stand = GIP;
+        GIP = rosreuse;
+        rosreuse = nullptr;
+        if (stand && stand != GIP) relinter(stand);
+    }
 }
 
 void psproc() {

@@ -61,10 +61,12 @@ struct User {
     std::string address;  // the SAP's address the acceptance gave
     uint16_t refused = 0; // the answer when the registration was refused
 
-    // Registers on the SAP (max: incoming associations it takes).
-    User(const std::string& root, const std::string& name, uint32_t w, int32_t onsap, int max)
+    // Registers on the SAP (max: incoming associations it takes) for the
+    // service: 28 ACSE, 29 ACSE and ROSE.
+    User(const std::string& root, const std::string& name, uint32_t w, int32_t onsap, int max,
+         int32_t serv = 28)
         : box(root, name), word(w) {
-        int32_t q[5] = {0x31, max, onsap, 0, 28};
+        int32_t q[5] = {0x31, max, onsap, 0, serv};
         EXPECT_TRUE(box.send(1, 0, word, 0xEF00, q, sizeof q));
         partners::Msg m;
         for (int i = 0; i < 20 && box.next(m, 500); ++i) {
@@ -245,7 +247,7 @@ class Remote {
     std::string address;
 
     Remote(const std::string& root, const std::string& sys, const std::string& name, uint32_t w,
-           int32_t onsap, int max)
+           int32_t onsap, int max, int32_t serv = 28)
         : word(w) {
         int a[2], b[2];
         if (pipe(a) != 0 || pipe(b) != 0) return;
@@ -256,7 +258,7 @@ class Remote {
             if (getppid() != parent) _exit(0);
             close(a[1]);
             close(b[0]);
-            serve(root, sys, name, w, onsap, max, a[0], b[1]);
+            serve(root, sys, name, w, onsap, max, serv, a[0], b[1]);
             _exit(0);
         }
         close(a[0]);
@@ -361,13 +363,13 @@ class Remote {
     bool take(std::string& m) const { return take(from, m); }
 
     static void serve(const std::string& root, const std::string& sys, const std::string& name,
-                      uint32_t w, int32_t onsap, int max, int in, int out) {
+                      uint32_t w, int32_t onsap, int max, int32_t serv, int in, int out) {
         setenv("OSIROOT", root.c_str(), 1);
         setenv("OSISYSROOT", sys.c_str(), 1);
         int st = 0;
         key_get();
         if (user_shm(1, 1, &st) < 0) return;
-        User u(root, name, w, onsap, max);
+        User u(root, name, w, onsap, max, serv);
         std::string hello;
         put(hello, int32_t(u.reg));
         put(hello, u.sap);
