@@ -1,0 +1,162 @@
+// An outside presentation peer speaking raw TPKT, COTP, SPDUs and PPDUs to
+// one real stack daemon with an ACSE user on the presentation selector
+// "ftam": a well-formed CP/AARQ is served and kept open while malformed
+// AARQs, a CP with 200 contexts and PPDUs out of state are refused or
+// aborted each on its own connection; the kept association is then
+// released and the daemon holds what it held before.
+#include "tests/system/assoc_user.h"
+#include "tests/system/twod.h"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+using namespace assoc;
+using twod::Daemon;
+
+constexpr int32_t USAP = 263; // "ftam"
+
+std::string counts(const Daemon& d) {
+    std::string s = d.counts();
+    for (auto& r : d.ask("Show Entity 60 All", 300))
+        if (twod::item(r, 0x100) != INT64_MIN)
+            s += " ent60=" + std::to_string(twod::item(r, 0x100)) + "/" +
+                 std::to_string(twod::item(r, 0x101));
+    return s;
+}
+
+// The calling presentation selector of an indication's block.
+std::string calling(const Prim& p) {
+    size_t n = p.at(offsetof(passblk, rpsel));
+    return p.parm.substr(offsetof(passblk, rpsel) + 1, std::min(n, size_t(PRMPSSEL)));
+}
+
+// What a test user does: answers every indication, except those whose
+// calling selector says "wait" (it holds them and tells the peer through a
+// file) or "abrt" (it aborts them); answers a release; records everything.
+struct Answerer {
+    Remote& u;
+    std::string sync;
+    std::mutex& mu;
+    std::vector<std::string>& seen;
+    size_t& many;
+    void run(const std::atomic<bool>& done) {
+        Prim m;
+        while (!done) {
+            if (!u.next(m, 200)) continue;
+            char ev[8];
+            std::snprintf(ev, sizeof ev, "%04x", m.h.evnt);
+            std::string what = ev;
+            if (m.h.evnt == 0x1100) {
+                std::string from = calling(m);
+                what += " " + from;
+                if (from == "wait") {
+                    std::ofstream(sync + "/held") << "1";
+                } else if (from == "abrt") {
+                    std::lock_guard<std::mutex> g(mu);
+                    many = m.c1.empty() ? 0 : m.c1[0].d.size();
+                    u.send(0x2403, std::string(10, '\0'));
+                } else {
+                    u.send(0x2201, assparm("", "", PBPSCSL, 0x01, 0x80, 0x02), {{DEFLIST}},
+                           {{ACN}});
+                }
+            } else if (m.h.evnt == 0x1205) {
+                u.send(0x2806, std::string(1, char(255)));
+            } else if (m.h.evnt == 0x1403 || m.h.evnt == 0x1407) {
+                what += " " + std::to_string(m.at(0));
+            }
+            std::lock_guard<std::mutex> g(mu);
+            seen.push_back(what);
+        }
+    }
+};
+
+std::vector<std::string> lines(const std::string& out) {
+    std::istringstream in(out);
+    std::vector<std::string> l;
+    for (std::string s; std::getline(in, s);)
+        l.push_back(s);
+    return l;
+}
+
+TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
+    Daemon b;
+    b.start("po", "SesPo");
+    if (HasFatalFailure()) return;
+    std::string sync = b.dir + "/tmp";
+    std::string b0;
+    std::mutex mu;
+    std::vector<std::string> kept, seen; // what reached each user, in order
+    size_t many = 0;                     // octets of the 200-context indication's list
+    std::string out;
+    {
+        Remote uk(b.root, b.dir, "uk", 0x73, 264, 2); // "ftr"
+        Remote ub(b.root, b.dir, "ub", 0x72, USAP, 8);
+        ASSERT_NE(uk.reg, 0u);
+        ASSERT_NE(ub.reg, 0u);
+        // The daemon's probe of its port at the start closes meanwhile.
+        b0 = counts(b);
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string c = counts(b);
+            if (c == b0) break;
+            b0 = c;
+        }
+        std::atomic<bool> done = false;
+        size_t none = 0;
+        Answerer ak{uk, sync, mu, kept, none}, ab{ub, sync, mu, seen, many};
+        std::thread tk([&] { ak.run(done); }), tb([&] { ab.run(done); });
+        out = trsnode::run("python3 " PST_PPDU_PY " " + std::to_string(b.port) + " " + sync +
+                           " 2>&1");
+        // The users' last indications reach them within their polls.
+        for (int i = 0; i < 50; ++i) {
+            {
+                std::lock_guard<std::mutex> g(mu);
+                if (kept.size() >= 2 && seen.size() >= 3) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        done = true;
+        tk.join();
+        tb.join();
+        // Both users still registered, as when the figures were taken.
+        for (int i = 0; i < 40 && counts(b) != b0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(counts(b), b0);
+    }
+    std::string got;
+    for (auto& s : kept)
+        got += "kept: " + s + "\n";
+    for (auto& s : seen)
+        got += "user: " + s + "\n";
+    std::vector<std::string> l = lines(out);
+    ASSERT_EQ(l.size(), 9u) << out << got << b.text();
+    // The kept association: accepted by its user, the AARE's result 0.
+    EXPECT_EQ(l[0], "serve AC CPA AARE 0");
+    // An AARQ that does not decode: the ACSE provider aborts, its ABRT
+    // (source 1) in an ARU; the user hears nothing.
+    EXPECT_EQ(l[1], "aarq-short AB ARU ABRT 1");
+    EXPECT_EQ(l[2], "aarq-tag AB ARU ABRT 1");
+    EXPECT_EQ(l[3], "aarq-length AB ARU ABRT 1");
+    // 200 contexts go up whole; that user aborts (source 0).
+    EXPECT_EQ(l[4], "contexts-200 AB ARU ABRT 0");
+    EXPECT_EQ(many, 200u * 6) << got;
+    // A PPDU that is no CP in the CN: the ARP, unrecognized PPDU (1).
+    EXPECT_EQ(l[5], "cpa-first AB ARP 1");
+    EXPECT_EQ(l[6], "td-first AB ARP 1");
+    // The abort before the response: the session's AA. The ARU is longer
+    // than the abort data the presentation takes before the connection is
+    // up, so the session hands it up as a provider abort (241).
+    EXPECT_EQ(l[7], "aru-before-cpa AA");
+    EXPECT_EQ(l[8], "release DN TD RLRE");
+    ASSERT_EQ(seen.size(), 3u) << got;
+    EXPECT_EQ(seen[0], "1100 abrt");
+    EXPECT_EQ(seen[1], "1100 wait");
+    EXPECT_EQ(seen[2], "1407 241");
+    EXPECT_EQ(kept, (std::vector<std::string>{"1100 out", "1205"})) << got;
+}
+
+} // namespace
