@@ -133,7 +133,7 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     for (auto& s : seen)
         got += "user: " + s + "\n";
     std::vector<std::string> l = lines(out);
-    ASSERT_EQ(l.size(), 9u) << out << got << b.text();
+    ASSERT_EQ(l.size(), 11u) << out << got << b.text();
     // The kept association: accepted by its user, the AARE's result 0.
     EXPECT_EQ(l[0], "serve AC CPA AARE 0");
     // An AARQ that does not decode: the ACSE provider aborts, its ABRT
@@ -144,14 +144,18 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     // 200 contexts go up whole; that user aborts (source 0).
     EXPECT_EQ(l[4], "contexts-200 AB ARU ABRT 0");
     EXPECT_EQ(many, 200u * 6) << got;
+    // Refused by the presentation in a CPR: no ACSE context (6), an
+    // unknown selector (7).
+    EXPECT_EQ(l[5], "no-acse RF CPR 6");
+    EXPECT_EQ(l[6], "unknown-psel RF CPR 7");
     // A PPDU that is no CP in the CN: the ARP, unrecognized PPDU (1).
-    EXPECT_EQ(l[5], "cpa-first AB ARP 1");
-    EXPECT_EQ(l[6], "td-first AB ARP 1");
+    EXPECT_EQ(l[7], "cpa-first AB ARP 1");
+    EXPECT_EQ(l[8], "td-first AB ARP 1");
     // The abort before the response: the session's AA. The ARU is longer
     // than the abort data the presentation takes before the connection is
     // up, so the session hands it up as a provider abort (241).
-    EXPECT_EQ(l[7], "aru-before-cpa AA");
-    EXPECT_EQ(l[8], "release DN TD RLRE");
+    EXPECT_EQ(l[9], "aru-before-cpa AA");
+    EXPECT_EQ(l[10], "release DN TD RLRE");
     ASSERT_EQ(seen.size(), 3u) << got;
     EXPECT_EQ(seen[0], "1100 abrt");
     EXPECT_EQ(seen[1], "1100 wait");

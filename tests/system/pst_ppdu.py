@@ -207,15 +207,15 @@ class Peer:
         return describe(si, params)
 
     def answers(self):
-        """Everything until the daemon closes or goes quiet; an AB that
-        keeps the transport is answered with an AA."""
+        """The daemon's answers up to its first AB, RF or AA, a DR, a close
+        or silence."""
         seen = []
         while len(seen) < 4:
             a = self.answer()
             seen.append(a)
             if a in ("silent", "close", "DR"):
                 break
-            if a.startswith("AB") or a == "AA":
+            if a.startswith(("AB", "RF")) or a == "AA":
                 break
         return "+".join(seen)
 
@@ -256,6 +256,11 @@ def main():
     # 200 contexts: ACSE, FTAM and 198 more. The test's user aborts it.
     many = DL + b"".join(ctxdef(i, FTAM_AS) for i in range(5, 401, 2))
     case(port, "contexts-200", cn(cp(calling=b"abrt", dl=many)))
+
+    # Refusals by the presentation: no ACSE context, an unknown selector.
+    case(port, "no-acse", cn(cp(dl=ctxdef(3, FTAM_AS), apdu=AARQ).replace(
+        fullud(1, AARQ), fullud(3, AARQ))))
+    case(port, "unknown-psel", cn(cp(called=b"nope")))
 
     # PPDUs no idle connection takes: a CPA and a TD in the CN.
     cpa = tlv(0x31, tlv(0xA0, tlv(0x80, b"\x01")) +
