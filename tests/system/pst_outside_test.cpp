@@ -1,9 +1,10 @@
 // An outside presentation peer speaking raw TPKT, COTP, SPDUs and PPDUs to
-// one real stack daemon with an ACSE user on the presentation selector
-// "ftam": a well-formed CP/AARQ is served and kept open while malformed
-// AARQs, a CP with 200 contexts and PPDUs out of state are refused or
-// aborted each on its own connection; the kept association is then
-// released and the daemon holds what it held before.
+// one real stack daemon with ACSE users on the presentation selectors "ftr"
+// and "ftam": a well-formed CP/AARQ to "ftr" is served and kept open while
+// malformed AARQs, a CP with 200 contexts, CPs without the ACSE context or
+// to an unknown selector and PPDUs out of state are refused or aborted,
+// each on its own connection; the kept association is then released and
+// the daemon holds what it held before.
 #include "tests/system/assoc_user.h"
 #include "tests/system/twod.h"
 
@@ -97,7 +98,7 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
         Remote ub(b.root, b.dir, "ub", 0x72, USAP, 8);
         ASSERT_NE(uk.reg, 0u);
         ASSERT_NE(ub.reg, 0u);
-        // The daemon's probe of its port at the start closes meanwhile.
+        // The figures once two readings agree: the registrations settle.
         b0 = counts(b);
         for (int i = 0; i < 40; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
