@@ -15,15 +15,8 @@ constexpr uint64_t TOTAL = 1 << 20;
 constexpr size_t UNIT = 16 * 1024;
 constexpr uint32_t WINDOW = 16;
 
-// The fixture's counts and the presentation entity's free contexts and
-// channels.
 std::string counts(const Daemon& d) {
-    std::string s = d.counts();
-    for (auto& r : d.ask("Show Entity 60 All", 300))
-        if (twod::item(r, 0x100) != INT64_MIN)
-            s += " ent60=" + std::to_string(twod::item(r, 0x100)) + "/" +
-                 std::to_string(twod::item(r, 0x101));
-    return s;
+    return d.counts();
 }
 
 std::string settled(const Daemon& d, const std::string& c0) {

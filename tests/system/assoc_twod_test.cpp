@@ -55,16 +55,7 @@ struct Pair {
         a0 = counts(a);
         b0 = counts(b);
     }
-    // The fixture's counts and the presentation entity's free contexts and
-    // channels.
-    static std::string counts(const Daemon& d) {
-        std::string s = d.counts();
-        for (auto& r : d.ask("Show Entity 60 All", 300))
-            if (twod::item(r, 0x100) != INT64_MIN)
-                s += " ent60=" + std::to_string(twod::item(r, 0x100)) + "/" +
-                     std::to_string(twod::item(r, 0x101));
-        return s;
-    }
+    static std::string counts(const Daemon& d) { return d.counts(); }
     // Both daemons hold again what they held once the users registered.
     void settled() {
         for (int i = 0; i < 40 && (counts(a) != a0 || counts(b) != b0); ++i)

@@ -21,12 +21,7 @@ using twod::Daemon;
 constexpr int32_t USAP = 263; // "ftam"
 
 std::string counts(const Daemon& d) {
-    std::string s = d.counts();
-    for (auto& r : d.ask("Show Entity 60 All", 300))
-        if (twod::item(r, 0x100) != INT64_MIN)
-            s += " ent60=" + std::to_string(twod::item(r, 0x100)) + "/" +
-                 std::to_string(twod::item(r, 0x101));
-    return s;
+    return d.counts();
 }
 
 // The calling presentation selector of an indication's block.

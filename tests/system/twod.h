@@ -242,12 +242,12 @@ struct Daemon {
     std::vector<std::string> ask(const std::string& line, int ms = 400) const {
         return adm.ask(line, ms);
     }
-    // Free contexts and channels of entities 0, 50 and 80, free buffer
+    // Free contexts and channels of entities 0, 50, 60 and 80, free buffer
     // control blocks, data elements and memory descriptors, buffers in
     // use, free interaction blocks, and the daemon's open descriptors.
     std::string counts() const {
         std::ostringstream s;
-        for (int e : {0, 50, 80})
+        for (int e : {0, 50, 60, 80})
             for (auto& r : ask("Show Entity " + std::to_string(e) + " All", 300))
                 if (item(r, 0x100) != INT64_MIN)
                     s << "ent" << e << "=" << item(r, 0x100) << "/" << item(r, 0x101) << " ";
