@@ -50,6 +50,19 @@ inline bool readn(int fd, void* dst, size_t n, int ms = 3000) {
     return true;
 }
 
+// The data of block idx when it is in use, destined for holder (another
+// process) and not taken over. Checked under the pool's lock, as the
+// package's own take-over is: the check reads the neighbours' headers,
+// which other processes rewrite as they split and merge blocks, so an
+// unlocked look can miss a block that is there.
+inline char* heldfor(int32_t idx, pid_t holder) {
+    if (dec_sem(shmloc.semid) != 0) return nullptr;
+    shmbhdr* b = shm_block(idx);
+    bool ok = b && b->inuse && !b->taken && b->dest == holder;
+    inc_sem(shmloc.semid);
+    return ok ? shm_data(idx + 1) : nullptr;
+}
+
 // One data part of a message: v is its inline length when inl, else the
 // index of its first shared block; each block is taken over and given back.
 // holder: the partner's lock holder when that is another process, for which
@@ -69,8 +82,8 @@ inline std::string readpart(int fd, bool inl, int32_t v, pid_t holder = 0, int32
         char* blk = nullptr;
         if (holder <= 0 || holder == getpid()) {
             blk = u_part(1, idx + 1);
-        } else if (shmbhdr* b = shm_block(idx); b && b->inuse && !b->taken && b->dest == holder) {
-            blk = shm_data(idx + 1);
+        } else {
+            blk = heldfor(idx, holder);
         }
         if (!blk) break;
         auto* bh = reinterpret_cast<smbhdr*>(blk);

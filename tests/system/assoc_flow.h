@@ -58,6 +58,8 @@ struct Seen {
     uint64_t inds = 0, bufs = 0; // P-DATA indications and the buffers they carried
     uint64_t octets = 0;
     uint64_t least = UINT64_MAX, most = 0; // octets of a released association
+    uint64_t sendfail = 0;                 // primitives the daemon's mailbox did not take
+    uint64_t breaks = 0;                   // chains cut short at a block not meant for it
 };
 
 // The responding user: registered on b's first user SAP for up to max
@@ -117,10 +119,11 @@ inline void respond(const Daemon& b, int max, uint64_t unit, int ctl, int out, i
                     s.octets += b.d.size();
                 }
                 to(w);
-                u.send(0x2218, NOPARM);
+                if (!u.send(0x2218, NOPARM)) ++s.sendfail;
                 // Each whole unit is answered.
-                if (at && at % unit == 0)
-                    u.send(0x2202, NOPARM, {}, {{std::string(1, 'k'), OCTETS, FTAMCTX}});
+                if (at && at % unit == 0 &&
+                    !u.send(0x2202, NOPARM, {}, {{std::string(1, 'k'), OCTETS, FTAMCTX}}))
+                    ++s.sendfail;
                 break;
             }
             case 0x1205: // A-RELEASE-Ind
@@ -141,6 +144,7 @@ inline void respond(const Daemon& b, int max, uint64_t unit, int ctl, int out, i
             }
         }
         u.word = 0x7200;
+        s.breaks = u.breaks;
     }
     (void)!write(out, &s, sizeof s);
     _exit(0);

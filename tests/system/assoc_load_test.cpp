@@ -96,6 +96,9 @@ TEST(AssocLoad, TwoHundredAssociationsOfOneMebibyteEach) {
     EXPECT_EQ(s.released, ASSOCS);
     EXPECT_EQ(s.aborted, 0u);
     EXPECT_EQ(s.bad, 0u);
+    EXPECT_EQ(s.sendfail, 0u);
+    EXPECT_EQ(s.breaks, 0u);
+    EXPECT_EQ(in.u.breaks, 0u);
     EXPECT_EQ(s.octets, ASSOCS * TOTAL);
     EXPECT_EQ(s.least, TOTAL);
     EXPECT_EQ(s.most, TOTAL);

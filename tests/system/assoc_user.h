@@ -60,6 +60,7 @@ struct User {
     int32_t sap = -1;     // the SAP the registration landed on
     std::string address;  // the SAP's address the acceptance gave
     uint16_t refused = 0; // the answer when the registration was refused
+    uint64_t breaks = 0;  // chains that named a block not meant for this user
 
     // Registers on the SAP (max: incoming associations it takes) for the
     // service: 28 ACSE, 29 ACSE and ROSE.
@@ -160,9 +161,11 @@ struct User {
             return c;
         }
         for (int32_t idx = v; idx >= 0;) {
-            shmbhdr* sb = shm_block(idx);
-            if (!sb || !sb->inuse || sb->taken || sb->dest != box.holder) break;
-            char* blk = shm_data(idx + 1);
+            char* blk = ositest::heldfor(idx, box.holder);
+            if (!blk) {
+                ++breaks;
+                break;
+            }
             auto* bh = reinterpret_cast<smbhdr*>(blk);
             c.push_back(
                 {std::string(blk + sizeof(smbhdr) + bh->off, size_t(bh->len)), bh->pri1, bh->pri2});
