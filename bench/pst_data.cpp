@@ -1,7 +1,10 @@
 // P-DATA of 64 KiB from one ACSE user to another through two stack daemons
 // over loopback (presentation, session and transport on both, the users on
-// the daemons' mailboxes), the receiving user answering each unit with one
-// octet; against plain TCP carrying the same 64 KiB and the same answer.
+// the daemons' mailboxes): the sending user asks for the ready indication
+// with every unit and keeps no more units outstanding than the session's
+// send window takes, the receiving user frees the flow after every
+// indication and answers each 8 MiB with one octet; against plain TCP
+// carrying the same 8 MiB in 64 KiB writes and the same answer.
 #include "bench/ratio.h"
 #include "bench/tcp_pair.h"
 #include "tests/system/assoc_flow.h"
@@ -11,10 +14,14 @@ namespace {
 using namespace assocflow;
 
 constexpr size_t UNIT = 64 * 1024;
-// Units per repetition.
-constexpr int ROUNDS = 400, REPS = 3;
+constexpr int UNITS = 128; // units per answer: 8 MiB
+// Units handed down before their ready indication came: one below the
+// session's default send window, so that none is refused.
+constexpr int WINDOW = 4;
+constexpr uint16_t PDATRQ = 0x2202, RDYWANT = 0x0080, PRDYID = 0x121a;
+constexpr int ROUNDS = 4, REPS = 3;
 
-// Both daemons with a shared pool that holds several units in flight.
+// Both daemons with a shared pool that holds a window of units in flight.
 struct Run {
     Daemon a, b;
     Responder r;
@@ -30,7 +37,7 @@ struct Run {
             why = "daemons do not start";
             return;
         }
-        if (!r.start(b, 4, UNIT)) {
+        if (!r.start(b, 4, UNIT * UNITS)) {
             why = "the responding user does not register";
             return;
         }
@@ -48,6 +55,24 @@ struct Run {
     }
 };
 
+// 8 MiB in units, then the answer.
+bool stream(Initiator& i, uint64_t& at) {
+    Prim p;
+    int out = 0;
+    for (int k = 0; k < UNITS || out;) {
+        if (k < UNITS && out < WINDOW) {
+            if (!i.unit(1, 1, at, UNIT, UNIT, PDATRQ | RDYWANT)) return false;
+            at += UNIT;
+            ++k;
+            ++out;
+            continue;
+        }
+        if (!i.u.expect(p, PRDYID)) return false;
+        --out;
+    }
+    return i.u.expect(p, 0x1202) && i.send(1, 0x2218, NOPARM);
+}
+
 // One pair of daemons and one association for every repetition: this
 // process attaches one pool only.
 void BM_pst_data(benchmark::State& st) {
@@ -57,18 +82,17 @@ void BM_pst_data(benchmark::State& st) {
         return;
     }
     Initiator& i = *run.i;
-    Prim p;
     uint64_t at = run.at;
     for (auto _ : st) {
-        if (!i.unit(1, 1, at, UNIT, UNIT) || !i.u.expect(p, 0x1202) || !i.send(1, 0x2218, NOPARM)) {
-            st.SkipWithError("no answer to a unit");
+        if (!stream(i, at)) {
+            st.SkipWithError("a unit not taken or not answered");
             break;
         }
-        at += UNIT;
     }
     st.SetBytesProcessed(int64_t(at - run.at));
     run.at = at;
     if (++run.reps < REPS) return;
+    Prim p;
     if (!i.send(1, 0x2205, std::string(1, char(255))) || !i.u.expect(p, 0x1806))
         st.SkipWithError("no release");
     Seen s = run.r.stop();
@@ -78,19 +102,19 @@ void BM_pst_data(benchmark::State& st) {
     st.counters["buf/unit"] = double(s.bufs) * UNIT / double(run.at);
 }
 BENCHMARK(BM_pst_data)
-    ->Unit(benchmark::kMicrosecond)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(ROUNDS)
     ->Repetitions(REPS);
 
 void BM_pst_data_base(benchmark::State& st) {
-    tcpbase::Pair p(UNIT, UNIT);
+    tcpbase::Pair p(UNIT, UNIT, UNITS);
     for (auto _ : st)
         p.one();
-    st.SetBytesProcessed(int64_t(st.iterations() * UNIT));
+    st.SetBytesProcessed(int64_t(st.iterations() * UNIT * UNITS));
 }
 BENCHMARK(BM_pst_data_base)
-    ->Unit(benchmark::kMicrosecond)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(ROUNDS)
     ->Repetitions(REPS);

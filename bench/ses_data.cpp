@@ -1,9 +1,11 @@
 // S-DATA of 64 KiB SSDUs from one session user to another through two
 // stack daemons over loopback: the sender's user on one daemon's mailbox
-// sends each SSDU as one segment and waits for its S-RDY-Ind, the
-// receiver's user on the other daemon frees the flow after every piece;
-// against plain TCP carrying the same octets in 64 KiB writes. Each user
-// is a process attached to its daemon's pool, as a real user is.
+// sends each SSDU as one segment in one shared block, asking for S-RDY-Ind
+// with each and keeping no more SSDUs outstanding than the session's send
+// window takes; the receiver's user on the other daemon frees the flow
+// after every piece; against plain TCP carrying the same octets in 64 KiB
+// writes. Each user is a process attached to its daemon's pool, as a real
+// user is.
 #include "bench/ratio.h"
 #include "bench/tcp_pair.h"
 #include "tests/system/twod.h"
@@ -14,6 +16,9 @@ using namespace twod;
 
 constexpr size_t SSDU = 64 * 1024;
 constexpr int UNITS = 128; // SSDUs per repetition: 8 MiB
+// SSDUs handed to the session before their S-RDY-Ind came: one below the
+// session's default send window, so that none is refused.
+constexpr int WINDOW = 4;
 constexpr uint16_t SDATID = 0x1202;
 
 [[noreturn]] void fail(const char* what) {
@@ -23,10 +28,13 @@ constexpr uint16_t SDATID = 0x1202;
 
 void BM_ses_data(benchmark::State& st) {
     Daemon a, b;
+    // Shared pools that hold the SSDUs of a whole window in flight.
+    a.conf = b.conf = "SECTION MANAGEMENT\n\tMEMORY_POOL_SIZE 4096\n";
     a.start("a", "SesA");
     b.start("b", "SesB");
     if (a.pid < 0 || b.pid < 0) fail("daemons do not start");
     SesUser ua(a, "ua", 0x51, 0), ub(b, "ub", 0x52, 4);
+    ua.box.blk = int(SSDU);
     // Duplex, version 2.
     const sconblk rq = conblk(0, 0x80, 0x02, 0x00, 0, called(b, "SesB"));
     const sconblk rs = conblk(0, 0x80, 0x02, 0x00, 0);
@@ -50,13 +58,19 @@ void BM_ses_data(benchmark::State& st) {
         });
         tx.start(a, [&] {
             Msg r;
-            for (int k = 0; k < UNITS; ++k)
-                if (!ua.send(SDATRQ | SRDYWANT, "\0", 1, "", unit, 0x80) ||
-                    !ua.expect(r, SRDYID, 10000))
+            int out = 0;
+            for (int k = 0; k < UNITS || out; ++k) {
+                if (k < UNITS && !ua.send(SDATRQ | SRDYWANT, "\0", 1, "", unit, 0x80))
                     return "refused";
+                if (k < UNITS) ++out;
+                if ((out == WINDOW || k >= UNITS) && out--)
+                    if (!ua.expect(r, SRDYID, 10000)) return "refused";
+            }
             return "ok";
         });
-        if (tx.wait() != "ok" || rx.wait() != "ok") {
+        std::string t = tx.wait(), r = rx.wait();
+        if (t != "ok" || r != "ok") {
+            std::fprintf(stderr, "tx %s rx %s\n", t.c_str(), r.c_str());
             st.SkipWithError("an SSDU did not arrive");
             break;
         }

@@ -151,9 +151,11 @@ int xli_osi_rcv(int fd, int kind) {
     if (kind != T_DATA && kind != T_EXDATA) return 1;
     bool exp = false;
     for (;;) {
-        // A TSDU that grows past the hold limit goes up in pieces: nothing
-        // more is read before the session has taken this piece.
-        if (c->xcrcvb && c->xcrcvb->bufulg > XLIHOLD) {
+        // Whatever of the TSDU the provider holds is read, so that a TSDU
+        // that is there goes up whole; one that goes on past the read bound
+        // goes up in pieces, nothing more read before the session has taken
+        // this piece.
+        if (c->xcrcvb && c->xcrcvb->bufulg > XLIREADMAX) {
             c->xcwait = 1; // the rest of this TSDU
             break;
         }

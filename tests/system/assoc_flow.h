@@ -37,6 +37,42 @@ inline char octet(uint32_t n, uint64_t k) {
     return char((k * 131 + n * 7 + (k >> 9)) & 0xFF);
 }
 
+// Past its first four octets the pattern repeats every PERIOD octets; a
+// table of one period and a longest stretch more lets a stretch be made
+// and checked a block at a time, at the speed of the data's own copies.
+inline constexpr uint64_t PERIOD = 1 << 17, STRETCH = 1 << 16;
+inline const char* pattern(uint32_t n) {
+    static std::map<uint32_t, std::string> made;
+    std::string& t = made[n];
+    if (t.empty()) {
+        t.resize(PERIOD + STRETCH);
+        for (uint64_t k = 0; k < t.size(); ++k)
+            t[k] = char((k * 131 + n * 7 + (k >> 9)) & 0xFF);
+    }
+    return t.data();
+}
+
+// Fills len octets at to with the stretch of association n from position at.
+inline void fill(char* to, uint32_t n, uint64_t at, size_t len) {
+    for (; len && at < 4; ++to, ++at, --len)
+        *to = octet(n, at);
+    for (size_t k; len; to += k, at += k, len -= k) {
+        k = std::min<size_t>(len, STRETCH);
+        std::memcpy(to, pattern(n) + at % PERIOD, k);
+    }
+}
+
+// Whether the len octets at p are the stretch of association n from at.
+inline bool matches(const char* p, uint32_t n, uint64_t at, size_t len) {
+    for (; len && at < 4; ++p, ++at, --len)
+        if (*p != octet(n, at)) return false;
+    for (size_t k; len; p += k, at += k, len -= k) {
+        k = std::min<size_t>(len, STRETCH);
+        if (std::memcmp(p, pattern(n) + at % PERIOD, k) != 0) return false;
+    }
+    return true;
+}
+
 // This process takes the daemon's installation and attaches its pool.
 inline bool attach(const Daemon& d) {
     setenv("OSIROOT", d.root.c_str(), 1);
@@ -110,11 +146,7 @@ inline void respond(const Daemon& b, int max, uint64_t unit, int ctl, int out, i
                 for (const Buf& b : p.c2) {
                     for (size_t k = 0; k < b.d.size() && at + k < 4; ++k)
                         n |= uint32_t(uint8_t(b.d[k])) << (8 * (at + k));
-                    for (size_t k = 0; k < b.d.size(); ++k)
-                        if (b.d[k] != octet(n, at + k)) {
-                            ++s.bad;
-                            break;
-                        }
+                    if (!matches(b.d.data(), n, at, b.d.size())) ++s.bad;
                     at += b.d.size();
                     s.octets += b.d.size();
                 }
@@ -210,15 +242,15 @@ struct Initiator {
                       {{DEFLIST}, {FINIRQ, PDVWHOLE, FTAMCTX}}, {{ACN}});
     }
     // One unit of association n under word w: size octets from position at,
-    // in buffers of at most buf octets.
-    bool unit(uint32_t w, uint32_t n, uint64_t at, size_t size, size_t buf) {
+    // in buffers of at most buf octets; ev: P-DATA-Req, with or without the
+    // ready-wanted bit.
+    bool unit(uint32_t w, uint32_t n, uint64_t at, size_t size, size_t buf, uint16_t ev = 0x2202) {
         Chain c;
         for (size_t k = 0; k < size; k += buf) {
             Buf b;
             size_t m = std::min(buf, size - k);
             b.d.resize(m);
-            for (size_t i = 0; i < m; ++i)
-                b.d[i] = octet(n, at + k + i);
+            fill(b.d.data(), n, at + k, m);
             b.p2 = FTAMCTX;
             c.push_back(std::move(b));
         }
@@ -227,7 +259,7 @@ struct Initiator {
         c.front().p1 |= 0x3A;
         c.back().p1 |= 0x40;
         to(w);
-        return u.send(0x2202, NOPARM, {}, c);
+        return u.send(ev, NOPARM, {}, c);
     }
     bool send(uint32_t w, uint16_t ev, const std::string& parm) {
         to(w);

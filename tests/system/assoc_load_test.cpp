@@ -28,6 +28,24 @@ std::string settled(const Daemon& d, const std::string& c0) {
     return c;
 }
 
+// The table-driven pattern is the per-octet one, and a single wrong octet
+// anywhere in a stretch is seen.
+TEST(AssocLoad, PatternStretchesAreThePerOctetPattern) {
+    for (uint64_t at : {uint64_t(0), uint64_t(2), PERIOD - 100, 3 * PERIOD + 5}) {
+        std::string d(STRETCH + 300, '\0');
+        fill(d.data(), 7, at, d.size());
+        for (size_t k = 0; k < d.size(); ++k)
+            ASSERT_EQ(d[k], octet(7, at + k)) << at << " " << k;
+        EXPECT_TRUE(matches(d.data(), 7, at, d.size()));
+        EXPECT_FALSE(matches(d.data(), 8, at, d.size()));
+        for (size_t k : {size_t(0), size_t(3), size_t(4), STRETCH - 1, STRETCH, d.size() - 1}) {
+            d[k] ^= 0x10;
+            EXPECT_FALSE(matches(d.data(), 7, at, d.size())) << at << " " << k;
+            d[k] ^= 0x10;
+        }
+    }
+}
+
 TEST(AssocLoad, TwoHundredAssociationsOfOneMebibyteEach) {
     Daemon a, b;
     // A shared pool that holds a unit of every association in flight.

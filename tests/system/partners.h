@@ -61,6 +61,7 @@ struct Partner {
     std::string name, path, daemonbox;
     int fd = -1;
     pid_t holder = -1;
+    int blk = POOLBLK; // octets of one shared block of a pooled part
     Partner(const std::string& root, const std::string& n) : name(n) {
         path = root + "/mbx/" + n;
         daemonbox = root + "/mbx/kaltra";
@@ -122,7 +123,7 @@ struct Partner {
                 field = int32_t(p.size());
                 inl[k] = std::string(INLPFX, '\0') + p;
                 if (k) std::memcpy(inl[k].data(), &tag2, sizeof tag2);
-            } else if ((field = pooled(p, k ? tag2 : 0)) < 0) {
+            } else if ((field = pooled(p, k ? tag2 : 0, blk)) < 0) {
                 return false;
             }
         }
@@ -141,11 +142,11 @@ struct Partner {
         return ok;
     }
     // A chain of shared blocks holding s; the first block's index.
-    static int32_t pooled(const std::string& s, int32_t tag = 0) {
+    static int32_t pooled(const std::string& s, int32_t tag = 0, int blk = POOLBLK) {
         int32_t first = -1;
         smbhdr* prev = nullptr;
-        for (size_t at = 0; at < s.size(); at += POOLBLK) {
-            int n = int(std::min<size_t>(POOLBLK, s.size() - at));
+        for (size_t at = 0; at < s.size(); at += size_t(blk)) {
+            int n = int(std::min<size_t>(size_t(blk), s.size() - at));
             int num = 0;
             // Destined for the daemon, the holder of its mailbox's lock.
             char* b = getmemu(1, int(sizeof(smbhdr)) + n, &num, getlockpid(-1));

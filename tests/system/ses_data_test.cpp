@@ -221,21 +221,26 @@ TEST_F(SesData, SegmentedSsduIsOneTsdu) {
         return "sent";
     });
     ASSERT_EQ(sent, "sent");
-    // The receiving transport hands the TSDU up in pieces of five of its
-    // 2048-octet units (the last when the TSDU ends): the user gets the
-    // pieces as S-DATA-Ind, only the last marked as the SSDU's end.
+    // The receiving transport reads whatever of the TSDU is there and hands
+    // it up whole, or in pieces of more than 8192 octets when the rest has
+    // not arrived yet: the user gets the pieces as S-DATA-Ind, only the
+    // last marked as the SSDU's end. Over loopback the TSDU arrives in one
+    // go and comes up whole.
     std::string got = inpool(p.b, [&] {
         std::string ends, data;
         Msg m;
         while (data.size() < all.size() && p.ub->next(m)) {
             if (m.h.evnt != SDATID) return "event " + std::to_string(m.h.evnt);
+            bool last = data.size() + m.p2.size() == all.size();
+            if (m.tag2 != (last ? 0x80 : 0) || (!last && m.p2.size() <= 8192)) ends += "bad ";
             data += m.p2;
             ends += std::to_string(m.tag2) + ":" + std::to_string(m.p2.size()) + " ";
             p.ub->ready(m);
         }
         return ends + "|" + data;
     });
-    EXPECT_EQ(got.substr(0, got.find('|')), "0:10236 128:9764 ");
+    std::string ends = got.substr(0, got.find('|'));
+    EXPECT_EQ(ends.find("bad"), std::string::npos) << ends;
     EXPECT_TRUE(got.ends_with("|" + all)) << got.size();
     run({});
     cap->stop();

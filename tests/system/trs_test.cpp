@@ -31,15 +31,29 @@ TEST(TrsDaemons, ConnectDataFlowAndDisconnect) {
     a.cmd("data 0");
     EXPECT_TRUE(a.await("IND READY", 2));
 
-    // A long TSDU comes up in pieces above 8192 octets, the next piece only
-    // after the ready request.
+    // A long TSDU that has arrived goes up whole once the ready request
+    // opens the flow.
     a.cmd("data 20000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     b.cmd("rdy");
-    ASSERT_TRUE(b.await("IND DATA len=10240 eot=0")) << slurp(b.out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(b.count("eot=128"), 1);
-    b.cmd("rdy");
-    ASSERT_TRUE(b.await("IND DATA len=9760 eot=128"));
+    ASSERT_TRUE(b.await("IND DATA len=20000 eot=128")) << slurp(b.out);
+    // One still arriving goes up in pieces of more than 8192 octets, each
+    // next piece only after the ready request.
+    a.cmd("data 300000");
+    for (int k = 0, got = 0; got < 300000 && k < 100; ++k) {
+        b.cmd("rdy");
+        ASSERT_TRUE(b.await("IND DATA len=", 3 + k)) << slurp(b.out);
+        std::string t = slurp(b.out);
+        size_t at = t.rfind("IND DATA len=");
+        int len = 0, eot = -1;
+        std::sscanf(t.c_str() + at, "IND DATA len=%d eot=%d", &len, &eot);
+        got += len;
+        EXPECT_EQ(eot, got == 300000 ? 128 : 0) << t;
+        if (got < 300000) {
+            EXPECT_GT(len, 8192) << t;
+        }
+        EXPECT_LE(got, 300000) << t;
+    }
     b.cmd("rdy");
 
     a.cmd("dis");
