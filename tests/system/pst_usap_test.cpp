@@ -7,9 +7,11 @@
 // the SAPs the daemon ships. Each test ends with what the daemon sent
 // decoding in tshark without fault and the daemon holding what it held
 // before.
+#include "gen/osirep.h"
 #include "tests/system/assoc_user.h"
 #include "tests/system/twod.h"
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -252,6 +254,12 @@ TEST_F(PstUsap, TheShippedUserSapsAreChosenByTheirSelector) {
     const std::string cdapt = "06032a0304", cdaeq = "020107", cgapt = "06032a0305",
                       cgaeq = "020108";
     const std::string items = "a205" + cdapt + "a303" + cdaeq + "a605" + cgapt + "a703" + cgaeq;
+    // The statement that could put a presentation SAP under "ftam" is the
+    // kernel's refusal now.
+    std::vector<std::string> r = b.ask("Define Sap 263 261 Cftam 60 60 28");
+    EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& x) {
+        return x.size() >= size_t(BMRHDRL) && uint8_t(x[BMRCODE]) == KRREFUSE;
+    })) << r.size();
     {
         Remote u(b.root, b.dir, "ur", 0x75, 263, 4);
         ASSERT_NE(u.reg, 0u);
