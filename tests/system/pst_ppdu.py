@@ -17,7 +17,8 @@ pst_ppdu.py <port> <dir> cn <hex> <then>: one CN whose extended user data is
 the octets <hex>, as an X.410-1984 peer sends them; prints the daemon's
 answers, each as "<SPDU> [<PPDU> <items>] [ud=<hex>]", joined by " + ":
 once the daemon accepts, <then> is "release" (an FN without user data) or
-"abort" (an AB whose user data is an X.410 abort).
+"abort" (an AB whose user data is an X.410 abort) or "data" (one DT, whose
+answer is read, then the release).
 
 pst_ppdu.py <port> <dir> aarq <called> <hex>: one CP/AARQ to the presentation
 selector <called>, the AARQ's items after its application context name the
@@ -200,6 +201,9 @@ class Peer:
             unit += body[3:]
             if body[2] & 0x80:
                 break
+        if unit[:3] == b"\x01\x00\x01" and len(unit) >= 4 and unit[3] < 0xFF:
+            # GT then DT: the user information after the DT's parameters.
+            return "DT ud=" + unit[4 + unit[3]:].hex()
         si = unit[0]
         i, n = 1, unit[1]
         if n == 0xFF:
@@ -268,6 +272,8 @@ def safe(si, params):
 
 
 RTAB = tlv(0x31, tlv(0x80, b"\x00"))
+# A presentation data value, octet-aligned "hi" in context 3.
+DATA = tlv(0x61, tlv(0x30, tlv(0x02, b"\x03") + tlv(0x81, b"hi")))
 
 
 def x410(port, ud, then):
@@ -277,6 +283,11 @@ def x410(port, ud, then):
     p.send(cn(ud))
     seen = [p.answer()]
     if seen[0].startswith("AC"):
+        if then == "data":
+            # User data as the user takes it; the user sends it back.
+            p.send(bytes([1, 0, 1, 0]) + DATA)
+            seen.append(p.answer())
+            then = "release"
         if then == "abort":
             # An X.410 abort: an RTAB-apdu, abortReason 0 (local system problem).
             p.send(spdu(25, param(17, b"\x03") + param(193, RTAB)))

@@ -3,7 +3,7 @@
 // presentation entity either passes through to the user of the SAP whose
 // address is "x410.1984.CONNECT-ID", or, when no such SAP can take it,
 // reads as a normal-mode CP and refuses or aborts; the user answers what it
-// gets (accept, refuse, release, abort). The user SAP selection rules on
+// gets (accept, refuse, data, release, abort). The user SAP selection rules on
 // the SAPs the daemon ships. Each test ends with what the daemon sent
 // decoding in tshark without fault and the daemon holding what it held
 // before.
@@ -32,6 +32,8 @@ const std::string CPRX = bytes({0x31, 0x03, 0x80, 0x01, 0x00});
 // provider-reason 2, local limit exceeded: a CP in X.410 mode), and an
 // ARP-PPDU (abort-reason 1, unrecognized PPDU, event-identifier 0, a CP).
 const std::string CPR2 = "3007800207808a0102", ARP1 = "3006800101810100";
+// The peer's data unit: a presentation data value, "hi" octet-aligned.
+const std::string DATA = "6109300702010381026869";
 
 std::string hex(const std::string& s) {
     std::string h;
@@ -93,6 +95,13 @@ Seen exchange(const Daemon& b, Remote* u, const std::string& ud, const std::stri
                 EXPECT_TRUE(u->send(0x2844, std::string(20, '\0'), {}, {{CPRX}}));
             }
             return " sap=" + std::to_string(m.word(0)) + " ud=" + hex(octets(m.c2));
+        }
+        if (m.h.evnt == 0x1242) {
+            // Sent back as it came (the tag words mark the end of the
+            // unit), and the next unit taken.
+            EXPECT_TRUE(u->send(0x2242, std::string(1, '\0'), {}, m.c2));
+            EXPECT_TRUE(u->send(0x2258, std::string(1, '\0')));
+            return " ud=" + hex(octets(m.c2));
         }
         if (m.h.evnt == 0x1245) {
             EXPECT_TRUE(u->send(0x2846, ""));
@@ -172,14 +181,14 @@ TEST_F(PstX410, DetectedConnectionsReachTheX410SapOrAreRefused) {
             std::vector<std::string> user;
         } t[] = {
             // Detected: the indication goes to the SAP's user unchanged, with
-            // the SAP as its first word; its answers go to the peer as they
-            // are.
+            // the SAP as its first word; its answers and data go to the peer
+            // as they are, the peer's data and release to the user.
             {"mode value 0",
              x410,
-             "release",
+             "data",
              Act::accept,
-             "AC CPA ud=" + hex(CPAX) + " + DN",
-             {"1140 sap=264 ud=" + x410, "1245"}},
+             "AC CPA ud=" + hex(CPAX) + " + DT ud=" + DATA + " + DN",
+             {"1140 sap=264 ud=" + x410, "1242 ud=" + DATA, "1245"}},
             {"the edge case's octets",
              edge,
              "abort",
