@@ -193,7 +193,9 @@ struct User {
             if (p.h.part1 >= 0) p.c1 = part(p.h.flags & MHP1INL, p.h.part1);
             if (p.h.part2 >= 0) p.c2 = part(p.h.flags & MHP2INL, p.h.part2);
             if (p.h.evnt & 0x8000) continue;
-            if ((p.h.evnt == 0x1100 || p.h.evnt == 0x1201) && p.h.id2) cx = p.h.id2;
+            // The X.410-1984 pass-through forms (bit 0x40) start one too.
+            uint16_t ev = p.h.evnt & ~0x40;
+            if ((ev == 0x1100 || ev == 0x1201) && p.h.id2) cx = p.h.id2;
             return true;
         }
         return false;

@@ -12,6 +12,18 @@ answer as "<SPDU> <PPDU> <items>" (see describe()):
   <case> <answer>       each hostile CP or out-of-state PPDU on a connection
                         of its own
   release <answer>      the kept association released with an RLRQ
+
+pst_ppdu.py <port> <dir> cn <hex> <then>: one CN whose extended user data is
+the octets <hex>, as an X.410-1984 peer sends them; prints the daemon's
+answers, each as "<SPDU> [<PPDU> <items>] [ud=<hex>]", joined by " + ":
+once the daemon accepts, <then> is "release" (an FN without user data) or
+"abort" (an AB whose user data is an X.410 abort) or "data" (one DT, whose
+answer is read, then the release).
+
+pst_ppdu.py <port> <dir> aarq <called> <hex>: one CP/AARQ to the presentation
+selector <called>, the AARQ's items after its application context name the
+octets <hex> (titles, qualifiers); once accepted, the association is
+released with an RLRQ; prints the answers joined by " + ".
 """
 import os
 import socket
@@ -189,6 +201,9 @@ class Peer:
             unit += body[3:]
             if body[2] & 0x80:
                 break
+        if unit[:3] == b"\x01\x00\x01" and len(unit) >= 4 and unit[3] < 0xFF:
+            # GT then DT: the user information after the DT's parameters.
+            return "DT ud=" + unit[4 + unit[3]:].hex()
         si = unit[0]
         i, n = 1, unit[1]
         if n == 0xFF:
@@ -204,7 +219,9 @@ class Peer:
                 i += 2
             params[code] = unit[i:i + n]
             i += n
-        return describe(si, params)
+        return self.describe(si, params)
+
+    describe = staticmethod(describe)
 
     def answers(self):
         """The daemon's answers up to its first AB, RF or AA, a DR, a close
@@ -241,7 +258,67 @@ def case(port, name, unit):
     p.close()
 
 
+def safe(si, params):
+    """describe(), and the SPDU's user data in hexadecimal."""
+    ud = params.get(193) or params.get(194)
+    if si == 12 and params.get(50):
+        ud = params[50][1:]
+    try:
+        # The X.410 form of a CPR is a SET.
+        out = "RF CPR" if si == 12 and ud and ud[0] == 0x31 else describe(si, params)
+    except (IndexError, TypeError):
+        out = {14: "AC", 12: "RF", 25: "AB", 26: "AA", 10: "DN"}.get(si, "SI%d" % si)
+    return out + (" ud=" + ud.hex() if ud else "")
+
+
+RTAB = tlv(0x31, tlv(0x80, b"\x00"))
+# A presentation data value, octet-aligned "hi" in context 3.
+DATA = tlv(0x61, tlv(0x30, tlv(0x02, b"\x03") + tlv(0x81, b"hi")))
+
+
+def x410(port, ud, then):
+    p = Peer(port)
+    p.s.settimeout(5.0)
+    p.describe = safe
+    p.send(cn(ud))
+    seen = [p.answer()]
+    if seen[0].startswith("AC"):
+        if then == "data":
+            # User data as the user takes it; the user sends it back.
+            p.send(bytes([1, 0, 1, 0]) + DATA)
+            seen.append(p.answer())
+            then = "release"
+        if then == "abort":
+            # An X.410 abort: an RTAB-apdu, abortReason 0 (local system problem).
+            p.send(spdu(25, param(17, b"\x03") + param(193, RTAB)))
+        else:
+            p.send(spdu(9, param(17, b"\x01")))
+        seen.append(p.answer())
+    print(" + ".join(seen), flush=True)
+    p.close()
+
+
+def aarq(port, called, items):
+    p = Peer(port)
+    p.s.settimeout(5.0)
+    apdu = tlv(0x60, tlv(0x80, b"\x07\x80") + tlv(0xA1, tlv(0x06, ACN)) + items)
+    p.send(cn(cp(apdu=apdu, called=called)))
+    seen = [p.answer()]
+    if seen[0].startswith("AC"):
+        rlrq = fullud(1, tlv(0x62, tlv(0x80, b"\x00")))
+        p.send(spdu(9, param(17, b"\x01") + param(193, rlrq)))
+        seen.append(p.answer())
+    print(" + ".join(seen), flush=True)
+    p.close()
+
+
 def main():
+    if len(sys.argv) > 5 and sys.argv[3] == "cn":
+        x410(int(sys.argv[1]), bytes.fromhex(sys.argv[4]), sys.argv[5])
+        return
+    if len(sys.argv) > 5 and sys.argv[3] == "aarq":
+        aarq(int(sys.argv[1]), sys.argv[4].encode(), bytes.fromhex(sys.argv[5]))
+        return
     port, sync = int(sys.argv[1]), os.path.join(sys.argv[2], "held")
     first = Peer(port)
     # The kept association goes to a user of its own on "ftr".
