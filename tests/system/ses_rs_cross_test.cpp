@@ -202,6 +202,8 @@ const Cross CASES[] = {
     {"equal restarts after the RS, the peer called", true, false, RESTART, 4, RESTART, 4, 'c', ""},
     {"equal restarts after the RS, the daemon called", false, false, RESTART, 4, RESTART, 4, 'd',
      ""},
+    {"two abandons after the RS, the daemon called, at the V(M) the peer's moved", false, false,
+     ABANDON, 1, ABANDON, 20, 'd', ""},
 };
 
 // The serial number agreed on when the peer's RS wins (an abandon's is
