@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An outside session peer for the session entity's system test: raw TPKT,
 COTP class 0 and SPDUs over TCP to one stack daemon whose session user
-selector is SesB. Usage: ses_spdu.py <port> [data]. Prints one line per step:
+selector is SesB. Usage: ses_spdu.py <port> [data | cross ...]. Prints one
+line per step:
 
   serve AC             a well-formed CN accepted (the test's user answers)
   unknown RF 129       a CN to an unknown selector refused
@@ -17,6 +18,31 @@ while the first is served on:
   serve AC             as above
   <case> <answers>     the daemon's answers to the SPDU, joined by "+"
   serve DN             as above
+
+With "cross <call|answer> <first|second> <type> <serial> <daemon|client>
+[dt|pr]", one connection with resynchronization (duplex, minor
+synchronization, serial numbers from 10): the script calls the daemon, or
+with "answer" takes the call of the daemon's user on the port given. With
+"second" it waits for the RS of the daemon's user and only then sends its
+own RS of the type and serial number given (token setting 00: the minor
+token to its sender), as if the two had crossed on the wire; with "first"
+its RS goes at once, and the daemon's user, told of it, asks for its own
+resynchronization before it answers. With "dt" a DT goes ahead of the RS,
+as data already on its way; with "pr" a PR announcing the RS goes on the
+normal flow instead of it. The script plays the side the last word names as
+the winner: when the daemon's RS wins, the script answers it with an RA;
+when its own wins, it waits for the daemon's RA. The holder of the minor
+token then makes a minor synchronization point at the agreed serial number
+(the daemon's user giving the token with it) and the script, holding every
+token, releases the connection:
+
+  up AC | up CN        the connection made
+  rs <t> <s> <ts>      the daemon's RS: type, serial number, token setting
+  then <answer>        what the daemon sent for the script's losing RS
+                       ("second" only)
+  ra <s> <ts>          the daemon's RA, for the script's winning RS
+  mip <s> <tk>         the daemon's minor synchronization point, tokens given
+  end <answer>         the answer to the FN (DN), or to the AA of an abort
 """
 import socket
 import struct
@@ -171,8 +197,172 @@ def data(port, first):
     first.close()
 
 
+def units(body):
+    """The SPDUs of one TPDU's DT: (SI, parameters) each; the octets of a
+    DT behind its GT are its data."""
+    out = []
+    i = 3
+    while i + 1 < len(body):
+        si, n = body[i], body[i + 1]
+        i += 2
+        if n == 0xFF and i + 1 < len(body):
+            n = body[i] << 8 | body[i + 1]
+            i += 2
+        out.append((si, body[i:i + n]))
+        i += n
+        if len(out) == 2 and out[0] == (1, b"") and si == 1:
+            break
+    return out
+
+
+def items(params):
+    """A parameter field as {code: value}."""
+    got = {}
+    i = 0
+    while i + 1 < len(params):
+        code, n = params[i], params[i + 1]
+        got[code] = params[i + 2:i + 2 + n]
+        i += 2 + n
+    return got
+
+
+class Side(Peer):
+    """The script's end of a crossing: either end of the transport."""
+
+    def __init__(self, sock):
+        self.s = sock
+
+    def unit(self, timeout=TIMEOUT):
+        """The next SPDU that is not a bare GT or PT, named with what
+        matters of it; "silent" when nothing comes within timeout."""
+        self.s.settimeout(timeout)
+        try:
+            body = self.tpdu()
+        except socket.timeout:
+            return "silent", {}
+        except OSError:
+            return "close", {}
+        finally:
+            self.s.settimeout(TIMEOUT)
+        if body is None:
+            return "close", {}
+        if len(body) < 5 or body[1] != 0xF0:
+            return "TPDU%02X" % (body[1] & 0xF0 if len(body) > 1 else 0), {}
+        spdus = units(body)
+        if not spdus:
+            return "empty", {}
+        si, params = spdus[-1]
+        if len(spdus) > 1 and spdus[0][0] == 1 and si == 1:
+            return "DT", {}
+        it = items(params)
+        serial = it.get(42, b"").decode("ascii", "replace")
+        ts = it.get(26, b"\xff")[0]
+        if si == 53:
+            return "rs %d %s %d" % (it.get(27, b"\x00")[0], serial, ts), it
+        if si == 34:
+            return "ra %s %d" % (serial, ts), it
+        if si == 49:
+            # The tokens given on the GT in front.
+            given = items(spdus[0][1]).get(16, b"\x00")[0] if len(spdus) > 1 else 0
+            return "mip %s %d" % (serial, given), it
+        if si == 25 and 17 in it:
+            return "AB %d" % it[17][0], it
+        names = {14: "AC", 13: "CN", 12: "RF", 26: "AA", 10: "DN", 9: "FN", 7: "PR"}
+        return names.get(si, "SI%d" % si), it
+
+
+# Duplex, minor synchronization and resynchronization; the minor token with
+# the initiator, serial numbers from 10.
+CROSS_SUR = b"\x00\x2a"
+CROSS_MORE = param(23, b"10") + param(26, b"\x00")
+BEFORE = {
+    "dt": spdu(1, b"") + spdu(1, b"") + b"late",
+    "pr": spdu(7, param(24, b"\x02")),
+}
+
+
+def rs(t, serial, ts=0):
+    return spdu(1, b"") + spdu(53, param(26, bytes([ts])) + param(27, bytes([t])) +
+                                param(42, str(serial).encode()))
+
+
+def cross(port, role, order, t, serial, winner, before):
+    if role == "call":
+        p = Side(socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT))
+        p.connect()
+        p.s.sendall(dt(cn(sur=CROSS_SUR, more=CROSS_MORE)))
+        up, _ = p.unit()
+    else:
+        ls = socket.socket()
+        ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        ls.bind(("127.0.0.1", port))
+        ls.listen(1)
+        ls.settimeout(10)
+        print("listening", flush=True)
+        sock, _ = ls.accept()
+        ls.close()
+        p = Side(sock)
+        p.s.settimeout(TIMEOUT)
+        req = p.tpdu()
+        src = req[4:6] if req and len(req) >= 6 else b"\0\0"
+        p.s.sendall(tpkt(bytes([6, 0xD0]) + src + bytes([0, 1, 0])))
+        up, _ = p.unit()
+        if up == "CN":
+            accept = param(19, b"\x00") + param(22, b"\x02") + CROSS_MORE
+            p.s.sendall(dt(spdu(14, param(5, accept) + param(20, CROSS_SUR))))
+    print("up", up, flush=True)
+
+    def ours():
+        if before:
+            p.s.sendall(dt(BEFORE[before]))
+        if before != "pr":
+            p.s.sendall(dt(rs(t, serial)))
+
+    if order == "first":
+        ours()
+        a, theirs = p.unit()
+        print(a, flush=True)
+    else:
+        a, theirs = p.unit()
+        print(a, flush=True)
+        if not a.startswith("rs "):
+            return
+        ours()
+        if winner == "daemon" or before == "pr":
+            # The daemon keeps its RS: nothing comes for ours.
+            a, _ = p.unit(timeout=0.5)
+            print("then", a, flush=True)
+            if a == "silent":
+                a = "rs"
+        else:
+            a, theirs = p.unit()
+            print(a, flush=True)
+    if a.startswith("rs"):
+        # The loser answers the winning RS with its serial number and token
+        # setting.
+        p.s.sendall(dt(spdu(2, b"") + spdu(34, param(26, theirs[26]) + param(42, theirs[42]))))
+        a, _ = p.unit()
+        print(a, flush=True)
+    elif a.startswith("ra "):
+        # Ours won with token setting 00: the minor token is ours.
+        p.s.sendall(dt(spdu(1, b"") + spdu(49, param(42, theirs[42]))))
+        time.sleep(0.1)
+    if a.startswith("AB "):
+        if int(a[3:]) & 0x01:
+            p.s.sendall(dt(spdu(26, b"")))
+    else:
+        p.s.sendall(dt(spdu(9, param(17, b"\x01"))))
+    print("end", p.unit()[0], flush=True)
+    p.close()
+
+
 def main():
     port = int(sys.argv[1])
+    if sys.argv[2:3] == ["cross"]:
+        t, serial = int(sys.argv[5]), int(sys.argv[6])
+        cross(port, sys.argv[3], sys.argv[4], t, serial, sys.argv[7],
+              sys.argv[8] if len(sys.argv) > 8 else "")
+        return
     first = Peer(port)
     first.connect()
     first.s.sendall(dt(cn()))
