@@ -1,15 +1,17 @@
 // The calling presentation entity refuses an A-ASSOCIATE-Req on the spot
 // when it cannot go on with it: no connection context left, or the session
 // SAP below the user's SAP not usable. The user gets the ACSE refusal with
-// result 2 (rejected permanently), source 1 (service provider), diagnostic
+// result 2 (rejected, transient), source 1 (service provider), diagnostic
 // 254 and nothing else; nothing reaches the session or the peer.
 //
 // The daemon gives every entity 4000 contexts, fixed once it has started,
-// and its transport holds five of its own for listening, so associations
-// empty the transport's pool before the presentation's: on a running daemon
-// the refusal is shown with its session SAP varied off, while associations
-// opened before keep working. Once the SAP is on again a new association
-// goes through, and both daemons' counts are back.
+// and watches at most 1000 descriptors, one for each transport connection:
+// associations cannot empty the presentation's pool (the calling daemon
+// runs out of descriptors near a thousand of them, a transport failure).
+// So the refusal is shown with the session SAP varied off, while
+// associations opened before keep working. Once the SAP is on again the
+// refused user's next request goes through, and both daemons' counts are
+// back.
 #include "tests/system/assoc_flow.h"
 
 #include <memory>
