@@ -1,10 +1,12 @@
 // Associations between two real stack daemons on loopback, ACSE users
-// registered on their user SAPs: A-ASSOCIATE carrying F-INITIALIZE through
-// CP/AARQ and CPA/AARE, P-DATA with FTAM PDUs both ways, A-RELEASE through
-// RLRQ/RLRE, A-ABORT both ways, the refusals of an unknown presentation
-// selector and of a SAP nobody listens on, and tshark reading the whole
-// capture through session, presentation, ACSE and FTAM.
+// registered on their user SAPs: A-ASSOCIATE carrying an F-INITIALIZE that
+// the FTAM codec builds and reads through CP/AARQ and CPA/AARE, P-DATA with FTAM PDUs both ways,
+// A-RELEASE through RLRQ/RLRE, A-ABORT both ways, the refusals of an unknown presentation selector
+// and of a SAP nobody listens on, and tshark reading the whole capture through session,
+// presentation, ACSE and FTAM.
+#include "tests/system/assoc_flow.h"
 #include "tests/system/assoc_user.h"
+#include "tests/system/ftm_init.h"
 #include "tests/system/twod.h"
 
 #include <memory>
@@ -14,12 +16,7 @@ namespace {
 using namespace assoc;
 using twod::Daemon;
 
-// F-INITIALIZE-request and -response (protocol version 1, the kernel
-// functional unit), F-TERMINATE-request and -response.
-const std::string FINIRQ = bytes({0xA0, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84,
-                                  0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
-const std::string FINIRS = bytes({0xA1, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84,
-                                  0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
+// F-TERMINATE-request and -response.
 const std::string FTERRQ = bytes({0xA2, 0x00});
 const std::string FTERRS = bytes({0xA3, 0x00});
 
@@ -39,11 +36,27 @@ std::string hexof(const std::string& s) {
 
 constexpr int32_t USAP = 263; // "ftam", the RFC1006 network's first user SAP
 
+// What the decoders give for the F-INITIALIZE PDUs of the association:
+// protocol version 1, the management class, the kernel units, quality of
+// service 0, the default window, nothing optional; the response a success.
+const std::string RQVALUES = "version={0} class={1} units={0,1} groups={} qos=0 window=1 present=";
+const std::string RSVALUES = "state=0 action=0 " + RQVALUES;
+
+// The user data after the definition list: the F-INITIALIZE alone.
+std::string initpdu(const Prim& p) {
+    std::string s = octets(p.c1);
+    return s.compare(0, DEFLIST.size(), DEFLIST) == 0 ? s.substr(DEFLIST.size()) : "";
+}
+
 struct Pair {
     Daemon a, b;
     std::unique_ptr<Remote> ua, ub;
     std::string a0, b0;
+    // The F-INITIALIZE-request and -response, built by the FTAM encoders.
+    std::string finirq, finirs;
     void start() {
+        finirq = ftminit::request();
+        finirs = ftminit::response();
         a.start("a", "SesUa");
         if (::testing::Test::HasFatalFailure()) return;
         b.start("b", "SesUb");
@@ -67,7 +80,7 @@ struct Pair {
     // A-ASSOCIATE-Rq from ua to the presentation selector at b.
     bool request(const std::string& psel = "ftam", const std::string& list = DEFLIST) {
         return ua->send(0x2100, assparm(called(), psel, PBPSCSL, 0x01, 0x80, 0x02),
-                        {{list}, {FINIRQ, PDVWHOLE, FTAMCTX}}, {{ACN}});
+                        {{list}, {finirq, PDVWHOLE, FTAMCTX}}, {{ACN}});
     }
     // An association up: indication and response at ub, confirmation at ua.
     void associate(Prim* ind = nullptr, Prim* cnf = nullptr) {
@@ -75,7 +88,7 @@ struct Pair {
         ASSERT_TRUE(request());
         ASSERT_TRUE(ub->expect(i, 0x1100)) << std::hex << i.h.evnt << "\n" << b.text();
         ASSERT_TRUE(ub->send(0x2201, assparm("", "", PBPSCSL, 0x01, 0x80, 0x02),
-                             {{DEFLIST}, {FINIRS, PDVWHOLE, FTAMCTX}}, {{ACN}}));
+                             {{DEFLIST}, {finirs, PDVWHOLE, FTAMCTX}}, {{ACN}}));
         ASSERT_TRUE(ua->expect(c, 0x1201)) << std::hex << c.h.evnt << "\n" << a.text();
         if (ind) *ind = i;
         if (cnf) *cnf = c;
@@ -113,9 +126,13 @@ TEST_F(AssocTwod, AssociateDataReleaseAndAbort) {
     EXPECT_EQ(ind.word(0), USAP);
     EXPECT_EQ(ind.at(offsetof(passblk, bf2)), 0x01);
     EXPECT_EQ(octets(ind.c2), ACN);
-    EXPECT_EQ(octets(ind.c1), DEFLIST + FINIRQ);
-    // The confirmation: the result list and the F-INITIALIZE-response.
-    EXPECT_EQ(octets(cnf.c1), DEFLIST + FINIRS);
+    EXPECT_EQ(octets(ind.c1), DEFLIST + p.finirq);
+    // What the responder was given reads as what the initiator proposed.
+    EXPECT_EQ(ftminit::readrq(initpdu(ind)), RQVALUES);
+    // The confirmation: the result list and the F-INITIALIZE-response, read
+    // by the initiator as the responder built it.
+    EXPECT_EQ(octets(cnf.c1), DEFLIST + p.finirs);
+    EXPECT_EQ(ftminit::readrs(initpdu(cnf)), RSVALUES);
     EXPECT_EQ(cnf.h.id1, p.ua->word);
 
     // P-DATA carrying FTAM PDUs both ways.
@@ -171,6 +188,22 @@ TEST_F(AssocTwod, AssociateDataReleaseAndAbort) {
     EXPECT_EQ(trsnode::run(cmd + "-Y '_ws.malformed || _ws.expert.severity >= \"Error\"' "
                                  "2>/dev/null"),
               "");
+}
+
+// The F-INITIALIZE octets that the bulk-data scenarios, the demonstration
+// and the bench send are the codec's own; the shortest encoding of the same
+// values (bit strings without their trailing zero bits, as the single-daemon
+// and ROSE scenarios carry them) reads as the same values.
+TEST(AssocInit, BulkScenariosSendTheCodecsOctets) {
+    EXPECT_EQ(hexof(ftminit::request()), hexof(assocflow::FINIRQ));
+    EXPECT_EQ(hexof(ftminit::response()), hexof(assocflow::FINIRS));
+    EXPECT_EQ(ftminit::readrq(assocflow::FINIRQ), RQVALUES);
+    EXPECT_EQ(ftminit::readrs(assocflow::FINIRS), RSVALUES);
+    const std::string shortrq = bytes({0xA0, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40,
+                                       0x84, 0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
+    EXPECT_EQ(ftminit::readrq(shortrq), RQVALUES);
+    // A response is not a request.
+    EXPECT_EQ(ftminit::readrq(assocflow::FINIRS).rfind("refused", 0), 0u);
 }
 
 // An unknown presentation selector is refused by the called presentation
