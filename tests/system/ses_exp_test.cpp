@@ -4,8 +4,9 @@
 // 14 octets reaches the other user with its octets, 15 octets are a local
 // error; an S-EXP-Req between the segments of one SSDU goes as an ED between
 // the DTs of its TSDU and both arrive whole; a transport peer that does not
-// accept the flow ends the connection before its CN. tshark reads the CR's
-// option, the EDs and the EX SPDUs they carry.
+// accept the flow ends the connection before its CN; faulty EDs from an
+// outside peer are the transport's protocol errors and the daemon goes on.
+// tshark reads the CR's option, the EDs and the EX SPDUs they carry.
 #include "plat/xtiwire.h"
 #include "tests/system/twod.h"
 
@@ -55,6 +56,18 @@ class SesExp : public CapturedPair {
         return sh;
     }
 };
+
+// What a raw peer receives until TCP closes (or nothing comes for 3 s).
+std::string until_close(int s) {
+    std::string got;
+    char b[512];
+    while (ositest::readable(s, 3000)) {
+        ssize_t k = recv(s, b, sizeof b, 0);
+        if (k <= 0) break;
+        got.append(b, size_t(k));
+    }
+    return got;
+}
 
 std::string oneline(std::string v) {
     std::replace(v.begin(), v.end(), ',', ' ');
@@ -200,18 +213,63 @@ TEST_F(SesExp, PeerWithoutTheFlowEndsItBeforeTheCn) {
     ASSERT_TRUE(expect(*p.ua, m, SPABID)) << p.a.text();
     EXPECT_EQ(m.parm.at(0), SPABTDISC);
     // Nothing but the close comes: no CN.
-    std::string rest;
-    char b[512];
-    while (ositest::readable(peer, 3000)) {
-        ssize_t k = recv(peer, b, sizeof b, 0);
-        if (k <= 0) break;
-        rest.append(b, size_t(k));
-    }
-    EXPECT_EQ(rest, "");
+    EXPECT_EQ(until_close(peer), "");
     close(peer);
     close(ls);
     EXPECT_FALSE(p.ub->next(m, 300));
     p.settled();
+    cap->stop();
+}
+
+// Faulty EDs from an outside peer after its CR (with or without the
+// expedited option) was accepted: each is a protocol error of the
+// transport, answered with ER and the close; the daemon goes on, and a
+// connection with the expedited unit works after them.
+TEST_F(SesExp, HostileEdsFromAnOutsidePeer) {
+    struct Case {
+        const char* what;
+        bool proposes;
+        std::string tpdu; // after the TPKT header
+    };
+    const Case cases[] = {
+        {"ED without expedited data selected", false, std::string("\x02\x10\x80x", 4)},
+        {"ED of 17 octets", true, std::string("\x02\x10\x80", 3) + std::string(17, 'x')},
+        {"ED with LI 3", true, std::string("\x03\x10\x80\x00x", 5)},
+        {"ED without EOT", true, std::string("\x02\x10\x00x", 4)},
+        {"ED with no data", true, std::string("\x02\x10\x80", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(p.b.port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        plat::xw::Tsel calling, called;
+        called.n = 4;
+        memcpy(called.b, "FTAM", 4);
+        uint8_t cr[128];
+        size_t n = plat::xw::put_cr(cr, 0x0102, calling, called, c.proposes);
+        ASSERT_EQ(send(s, cr, n, MSG_NOSIGNAL), ssize_t(n));
+        ASSERT_TRUE(ositest::readable(s, 5000));
+        uint8_t cc[64];
+        ASSERT_GT(recv(s, cc, sizeof cc, 0), 5);
+        EXPECT_EQ(cc[5], plat::xw::CC);
+        std::string ed = std::string("\x03\x00\x00", 3) + char(c.tpdu.size() + 4) + c.tpdu;
+        ASSERT_EQ(send(s, ed.data(), ed.size(), MSG_NOSIGNAL), ssize_t(ed.size()));
+        std::string back = until_close(s);
+        EXPECT_TRUE(back.size() >= 6 && uint8_t(back[5]) == plat::xw::ER) << back.size();
+        close(s);
+    }
+    established();
+    if (HasFatalFailure()) return;
+    Msg m;
+    ASSERT_TRUE(p.ua->send(SEXPRQ, nullptr, 0, "", "still here"));
+    ASSERT_TRUE(expect(*p.ub, m, SEXPID)) << p.b.text();
+    EXPECT_EQ(m.p2, "still here");
+    ASSERT_TRUE(p.ub->ready(m));
+    end();
     cap->stop();
 }
 
