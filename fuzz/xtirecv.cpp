@@ -1,9 +1,10 @@
 // Arbitrary byte streams from a TCP peer into the RFC1006 provider over
 // loopback: as the first bytes on a listening endpoint, or on an established
-// connection. Octet 0 of an input chooses the side (bit 0), whether the peer
-// closes after sending (bit 1) and the size of the pieces it sends in (the
-// rest); the provider must neither crash nor leave its descriptor readable
-// with nothing to report, and everything it opened must be closed again.
+// connection that selected expedited data. Octet 0 of an input chooses the
+// side (bit 0), whether the peer closes after sending (bit 1) and the size
+// of the pieces it sends in (the rest); the provider must neither crash nor
+// leave its descriptor readable with nothing to report, and everything it
+// opened must be closed again.
 #include "plat/xti.h"
 #include "tests/plat/xtiloop.h"
 
@@ -71,7 +72,7 @@ bool drive_connection(int ep) {
         if (round > 100000) abort();
         int ev = t_look(ep);
         if (ev == T_DISCONNECT) return t_rcvdis(ep, nullptr) == 0 || (abort(), false);
-        if (ev != T_DATA) {
+        if (ev != T_DATA && ev != T_EXDATA) {
             if (++idle > 1) abort();
             continue;
         }
@@ -85,10 +86,13 @@ bool drive_connection(int ep) {
     return false;
 }
 
+// The connection proposes expedited data, so that EDs, good and bad, reach
+// the provider's expedited path; one that did not is a single test of the
+// TPDU's code.
 int accepted(int raw) {
-    static const uint8_t cr[] = {3, 0,    0, 17,   12,   0xE0, 0,   0,   0,   1,
-                                 0, 0xC0, 1, 0x0B, 0xC2, 4,    'F', 'T', 'A', 'M'};
-    static_assert(sizeof cr == 20);
+    static const uint8_t cr[] = {3, 0,    0,    17, 12,  0xE0, 0,   0,   0,    1, 0,   0xC0,
+                                 1, 0x0B, 0xC2, 4,  'F', 'T',  'A', 'M', 0xC6, 1, 0x01};
+    static_assert(sizeof cr == 23);
     uint8_t fixed[sizeof cr];
     memcpy(fixed, cr, sizeof cr);
     fixed[3] = sizeof cr;

@@ -143,6 +143,7 @@ struct Pending {
     Tsel calling;
     uint16_t src;
     unsigned tpdu;
+    bool exp; // the CR proposed expedited data
     bool listened;
 };
 
@@ -182,14 +183,16 @@ struct Endpoint {
     Tsel rtsel;
     uint16_t lref = 0, rref = 0;
     size_t maxdt = TPDU_DEFAULT - 3;
+    bool exp_want = false; // t_connect asked for expedited data
+    bool exp = false;      // the connection has it (CR and CC selected it)
     bool disc = false;
     int reason = 0;
 
-    // Received TPKTs not yet handed up: rb[rh..]; the DT being handed up
-    // lies at cur_at with cur_left octets to go.
+    // Received TPKTs not yet handed up: rb[rh..]; the DT or ED being handed
+    // up lies at cur_at with cur_left octets to go.
     RxBuf rb;
     size_t rh = 0;
-    bool cur = false, cur_eot = false;
+    bool cur = false, cur_eot = false, cur_exp = false;
     size_t cur_at = 0, cur_left = 0;
 
     // TPKTs to send: ob[ow..oc) closed and not yet written; a DT still open
@@ -198,6 +201,11 @@ struct Endpoint {
     size_t ow = 0, oc = 0, open = NONE;
     bool stalled = false; // a send left closed TPKTs unwritten
     int carry = -1;       // last octet reported not taken although framed
+    // An ETSDU framed, but reported not taken (TFLOW) because its ED is not
+    // all written yet: the caller's next expedited t_snd with the same
+    // octets completes it.
+    uint8_t edheld[ETSDU_MAX];
+    size_t nedheld = 0;
 };
 
 struct Key {
@@ -280,11 +288,13 @@ Endpoint* find_or_fail(int fd, bool check) {
     return e;
 }
 
-void fill_info(t_info* info) {
+// Expedited data is offered up to 16 octets; a connection that did not
+// negotiate it has none.
+void fill_info(t_info* info, const Endpoint* e) {
     info->addr = T_ADDRLEN;
     info->options = T_OPTLEN;
     info->tsdu = T_INFINITE;
-    info->etsdu = T_INVALID;
+    info->etsdu = e->state == T_DATAXFER && !e->exp ? T_INVALID : long(ETSDU_MAX);
     info->connect = T_INVALID;
     info->discon = T_INVALID;
     info->servtype = T_COTS;
@@ -321,17 +331,25 @@ int put_addr(netbuf& nb, const Tsel& t, const Inet* a) {
     return 0;
 }
 
-// The options of a class-0 connection: octet 4 (class and options) 0, no
-// expedited data; octet 5 (quality of service) 0.
-int put_opts(netbuf& nb) {
+// The options of a class-0 connection: octet 4 (class and options) 0, with
+// bit 0x01 when expedited data is selected; octet 5 (quality of service) 0.
+int put_opts(netbuf& nb, bool exp) {
     if (nb.maxlen == 0) {
         nb.len = 0;
         return 0;
     }
     if (nb.maxlen < T_OPTLEN || !nb.buf) return fail(TBUFOVFLW);
     memset(nb.buf, 0, T_OPTLEN);
+    if (exp) nb.buf[4] = char(T_OPT_EXPEDITED);
     nb.len = T_OPTLEN;
     return 0;
+}
+
+// Whether options given to t_connect or t_accept select expedited data;
+// none given: the default, given by the caller.
+bool opts_exp(const netbuf& nb, bool dflt) {
+    if (nb.len < 5 || !nb.buf) return dflt;
+    return nb.buf[4] & T_OPT_EXPEDITED;
 }
 
 void socket_back(Endpoint* e);
@@ -339,8 +357,9 @@ void socket_back(Endpoint* e);
 void drop_rx_tx(Endpoint* e) {
     e->rb = RxBuf{};
     e->rh = 0;
-    e->cur = e->cur_eot = false;
+    e->cur = e->cur_eot = e->cur_exp = false;
     e->cur_at = e->cur_left = 0;
+    e->nedheld = 0;
     e->ob.clear();
     e->ow = e->oc = 0;
     e->open = NONE;
@@ -439,16 +458,22 @@ int rx_next(Endpoint* e) {
                 if (b != Bad::none) return proto_error(e, er_cause(b));
                 size_t at = e->rh;
                 e->rh += len;
-                if (t.code == DT && e->state == T_DATAXFER) {
+                // An ED on a connection that did not select expedited data
+                // is a TPDU of the wrong type, like any other out of place.
+                if ((t.code == DT || (t.code == ED && e->exp)) && e->state == T_DATAXFER) {
                     e->cur = true;
                     e->cur_eot = t.eot;
+                    e->cur_exp = t.code == ED;
                     e->cur_at = at + DT_HDR;
                     e->cur_left = t.ndata;
                     return 1;
                 }
                 if (t.code == CC && e->state == T_OUTCON && e->phase == 1) {
                     unsigned size = t.tpdu_size ? t.tpdu_size : TPDU_DEFAULT;
-                    if (t.dst != e->lref || size > TPDU_OURS) return proto_error(e, ER_BAD_PARAM);
+                    // Expedited data is only ever taken as proposed.
+                    if (t.dst != e->lref || size > TPDU_OURS || (t.expedited && !e->exp_want))
+                        return proto_error(e, ER_BAD_PARAM);
+                    e->exp = t.expedited;
                     e->rref = t.src;
                     e->maxdt = size - 3;
                     e->phase = 2;
@@ -515,6 +540,48 @@ void frame(Endpoint* e, const uint8_t* p, size_t n, bool more) {
     }
 }
 
+// t_snd with T_EXPEDITED: one ETSDU of 1 to 16 octets as one ED. It goes on
+// the wire after every octet of normal data sent before it: a DT still open
+// for more of its TSDU is closed first (without EOT; the TSDU goes on in the
+// next DT). While closed TPKTs wait to be written the ETSDU is not taken
+// (TFLOW); when its own ED is left partly unwritten, it is reported not
+// taken either and stays framed, and the caller's next expedited t_snd of the
+// same octets completes it once all is written.
+int send_ed(Endpoint* e, const char* buf, unsigned nbytes, int flags) {
+    if (!e->exp) return fail(TNOTSUPPORT);
+    if (flags & ~T_EXPEDITED) return fail(TBADFLAG);
+    if (nbytes == 0 || nbytes > ETSDU_MAX || !buf) return fail(TBADDATA);
+    auto* p = reinterpret_cast<const uint8_t*>(buf);
+    if (e->nedheld) {
+        if (nbytes != e->nedheld || memcmp(p, e->edheld, nbytes) != 0) return fail(TBADDATA);
+        if (flush(e) < 0) return fail(TLOOK);
+        if (e->stalled) return fail(TFLOW);
+        e->nedheld = 0;
+        return int(nbytes);
+    }
+    if (e->stalled) {
+        if (flush(e) < 0) return fail(TLOOK);
+        if (e->stalled) return fail(TFLOW);
+    }
+    if (e->open != NONE) {
+        if (e->ob.size() - e->open > DT_HDR) {
+            close_dt(e, false);
+        } else {
+            e->ob.resize(e->open);
+            e->open = NONE;
+        }
+    }
+    uint8_t ed[ED_HDR + ETSDU_MAX];
+    queue_raw(e, ed, put_ed(ed, p, nbytes));
+    if (flush(e) < 0) return fail(TLOOK);
+    if (e->stalled) {
+        memcpy(e->edheld, p, nbytes);
+        e->nedheld = nbytes;
+        return fail(TFLOW);
+    }
+    return int(nbytes);
+}
+
 // A connecting endpoint: once TCP is up, the CR goes out.
 // The descriptor becomes the socket again once the handshake is over.
 void socket_back(Endpoint* e) {
@@ -551,7 +618,7 @@ void progress(Endpoint* e) {
         return;
     }
     uint8_t cr[128];
-    queue_raw(e, cr, put_cr(cr, e->lref, e->tsel, e->rtsel));
+    queue_raw(e, cr, put_cr(cr, e->lref, e->tsel, e->rtsel, e->exp_want));
     e->phase = 1;
     flush(e);
 }
@@ -618,7 +685,7 @@ void read_cr(Endpoint* l, size_t i) {
         return refuse_incoming(l, i, rep, put_dr(rep, t.src, T_DR_ADDRESS_UNKNOWN));
     if (++l->seq <= 0) l->seq = 1;
     unsigned size = std::min(t.tpdu_size ? t.tpdu_size : TPDU_DEFAULT, TPDU_OURS);
-    l->pend.push_back({in.s, l->seq, in.peer, t.calling, t.src, size, false});
+    l->pend.push_back({in.s, l->seq, in.peer, t.calling, t.src, size, t.expedited, false});
     // From now on only the peer's going away matters.
     watch(l, in.s, EPOLLRDHUP, EPOLL_CTL_MOD);
     l->inc.erase(l->inc.begin() + long(i));
@@ -752,21 +819,31 @@ int look_listener(Endpoint* l) {
 
 int look_data(Endpoint* e) {
     if (e->disc) return T_DISCONNECT;
-    if (e->cur && (e->cur_left || e->cur_eot)) return T_DATA;
+    if (e->cur && e->cur_left) return e->cur_exp ? T_EXDATA : T_DATA;
+    if (e->cur && e->cur_eot && !e->cur_exp) return T_DATA;
     size_t avail = e->rb.size() - e->rh;
     const uint8_t* h = e->rb.data() + e->rh;
+    // An ED of a connection that selected expedited data is reported as
+    // such, and left, like a DT, for t_rcv to take.
+    auto kind = [&](const uint8_t* t) {
+        return t[5] == DT ? T_DATA : t[5] == ED && e->exp ? T_EXDATA : 0;
+    };
     if (avail >= TPKT_HDR && tpkt_len(h) && avail >= tpkt_len(h)) {
-        if (h[5] == DT) return T_DATA;
+        if (int k = kind(h)) return k;
         rx_next(e);
-        return e->disc ? T_DISCONNECT : T_DATA;
+        return e->disc ? T_DISCONNECT : e->cur_exp ? T_EXDATA : T_DATA;
     }
     uint8_t pk[8];
     ssize_t r = recv(e->fd, pk, sizeof pk, MSG_PEEK | MSG_DONTWAIT);
     if (r > 0) {
-        if (avail || (r >= 6 && tpkt_len(pk) && pk[5] == DT) || r < 4) return T_DATA;
-        // Not a DT: a disconnection or a fault, taken now; never DT octets.
+        if (avail >= 6 && tpkt_len(h) && h[5] == ED && e->exp) return T_EXDATA;
+        if (avail || r < 4) return T_DATA;
+        if (r >= 6 && tpkt_len(pk))
+            if (int k = kind(pk)) return k;
+        // Neither DT nor ED: a disconnection or a fault, taken now; never
+        // data octets.
         rx_next(e);
-        return e->disc ? T_DISCONNECT : e->cur ? T_DATA : 0;
+        return e->disc ? T_DISCONNECT : !e->cur ? 0 : e->cur_exp ? T_EXDATA : T_DATA;
     }
     if (r == 0) {
         eof(e);
@@ -804,7 +881,7 @@ int t_open(const char* path, int oflag, struct t_info* info) {
         errno = err;
         return sysfail();
     }
-    if (info) fill_info(info);
+    if (info) fill_info(info, e);
     return s;
 }
 
@@ -820,8 +897,9 @@ int t_close(int fd) {
 }
 
 int t_getinfo(int fd, struct t_info* info) {
-    if (!find_or_fail(fd, true)) return -1;
-    if (info) fill_info(info);
+    Endpoint* e = find_or_fail(fd, true);
+    if (!e) return -1;
+    if (info) fill_info(info, e);
     return 0;
 }
 
@@ -866,7 +944,7 @@ int t_optmgmt(int fd, const struct t_optmgmt* req, struct t_optmgmt* ret) {
     if (!find_or_fail(fd, true)) return -1;
     if (!req || !ret) return fail(TBADOPT);
     if (req->flags == T_DEFAULT) {
-        if (put_opts(ret->opt) != 0) return -1;
+        if (put_opts(ret->opt, false) != 0) return -1;
         if (ret->opt.len == 0) return fail(TBUFOVFLW);
     } else if (req->flags == T_CHECK) {
         // Any class asked for is served: the wire is class 0 whatever it says.
@@ -892,6 +970,9 @@ int t_connect(int fd, const struct t_call* sndcall, struct t_call*) {
     if (!read_addr(sndcall->addr, t, a, true)) return fail(TBADADDR);
     e->rtsel = t;
     e->peer = a;
+    // Proposed only when asked for: the defaults select no expedited data.
+    e->exp_want = opts_exp(sndcall->opt, false);
+    e->exp = false;
     e->lref = new_ref();
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -917,7 +998,8 @@ int t_rcvconnect(int fd, struct t_call* call) {
     if (e->disc) return fail(TLOOK);
     if (e->phase != 2) return fail(TNODATA);
     if (call) {
-        if (put_addr(call->addr, e->rtsel, &e->peer) != 0 || put_opts(call->opt) != 0) return -1;
+        if (put_addr(call->addr, e->rtsel, &e->peer) != 0 || put_opts(call->opt, e->exp) != 0)
+            return -1;
         call->udata.len = 0;
         call->sequence = 0;
     }
@@ -934,7 +1016,8 @@ int t_listen(int fd, struct t_call* call) {
     if (!l->discq.empty()) return fail(TLOOK);
     for (Pending& p : l->pend) {
         if (p.listened) continue;
-        if (put_addr(call->addr, p.calling, &p.peer) != 0 || put_opts(call->opt) != 0) return -1;
+        if (put_addr(call->addr, p.calling, &p.peer) != 0 || put_opts(call->opt, p.exp) != 0)
+            return -1;
         call->udata.len = 0;
         call->sequence = p.seq;
         p.listened = true;
@@ -984,9 +1067,11 @@ int t_accept(int fd, int resfd, const struct t_call* call) {
     r->rref = pc.src;
     r->lref = new_ref();
     r->maxdt = pc.tpdu - 3;
+    // What the CR proposed is accepted unless the options given decline it.
+    r->exp = pc.exp && opts_exp(call->opt, true);
     nodelay(resfd);
     uint8_t cc[32];
-    queue_raw(r, cc, put_cc(cc, pc.src, r->lref, pc.tpdu));
+    queue_raw(r, cc, put_cc(cc, pc.src, r->lref, pc.tpdu, r->exp));
     flush(r);
     return 0;
 }
@@ -996,7 +1081,7 @@ int t_snd(int fd, const char* buf, unsigned nbytes, int flags) {
     if (!e) return -1;
     if (e->listening || e->state != T_DATAXFER) return fail(TOUTSTATE);
     if (e->disc) return fail(TLOOK);
-    if (flags & T_EXPEDITED) return fail(TNOTSUPPORT);
+    if (flags & T_EXPEDITED) return send_ed(e, buf, nbytes, flags);
     if (flags & ~T_MORE) return fail(TBADFLAG);
     if (nbytes > INT_MAX) return fail(TBADDATA);
     bool more = flags & T_MORE;
@@ -1035,9 +1120,15 @@ int t_rcv(int fd, char* buf, unsigned nbytes, int* flags) {
     if (e->disc) return fail(TLOOK);
     if (nbytes > INT_MAX) nbytes = INT_MAX;
     size_t got = 0;
-    bool end = false;
+    bool end = false, exp = false;
     while (got < nbytes) {
         if (e->cur && e->cur_left) {
+            // An ED is handed up by a call of its own, never behind normal
+            // octets: it waits as the current TPDU for the next call.
+            if (got == 0)
+                exp = e->cur_exp;
+            else if (e->cur_exp != exp)
+                break;
             size_t k = std::min(e->cur_left, size_t(nbytes) - got);
             memcpy(buf + got, e->rb.data() + e->cur_at, k);
             e->cur_at += k;
@@ -1059,7 +1150,7 @@ int t_rcv(int fd, char* buf, unsigned nbytes, int* flags) {
         end = true;
     }
     if (got == 0 && !end) return fail(e->disc ? TLOOK : TNODATA);
-    if (flags) *flags = end ? 0 : T_MORE;
+    if (flags) *flags = (end ? 0 : T_MORE) | (exp ? T_EXPEDITED : 0);
     return int(got);
 }
 

@@ -23,7 +23,8 @@ constexpr int T_UDATA = 0x04;
 constexpr int T_ALL = 0xffff;
 
 // Events of t_look. T_ORDREL, T_GODATA and T_GOEXDATA exist for the entity's
-// event table; this provider never reports them, nor T_EXDATA (class 0).
+// event table; this provider never reports them. T_EXDATA comes only on a
+// connection that selected expedited data.
 constexpr int T_LISTEN = 0x0001;
 constexpr int T_CONNECT = 0x0002;
 constexpr int T_DATA = 0x0004;
@@ -147,6 +148,11 @@ inline constexpr const char* T_RFC1006_DEVICE = "/dev/rfcx";
 // Length of the provider's option buffer: octet 4 is the class and options
 // octet, octet 5 the quality-of-service octet.
 constexpr unsigned T_OPTLEN = 8;
+
+// Bit of octet 4: expedited data. Given to t_connect it is proposed, to
+// t_accept it accepts a proposal (options without octet 4 accept it too);
+// t_listen and t_rcvconnect report with it what the connection has.
+constexpr uint8_t T_OPT_EXPEDITED = 0x01;
 
 // Largest transport address: counted TSEL and counted network address.
 constexpr unsigned T_ADDRLEN = 54;

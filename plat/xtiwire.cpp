@@ -54,9 +54,13 @@ Bad params(const uint8_t* p, size_t i, size_t end, Tpdu& t, bool connect) {
             Tsel& s = code == 0xC1 ? t.calling : t.called;
             s.n = len;
             memcpy(s.b, v, len);
+        } else if (connect && code == OPT_SEL) {
+            if (len != 1) return Bad::param;
+            t.expedited = v[0] & OPT_EXPEDITED;
         }
-        // Other parameters (checksum, alternative classes, options) do not
-        // apply to class 0 and are ignored, as the protocol asks.
+        // Other parameters (checksum, alternative classes) do not apply to
+        // class 0 and are ignored, as the protocol asks; of the additional
+        // options only expedited data does.
         i += 2u + len;
     }
     return Bad::none;
@@ -103,6 +107,15 @@ Bad decode(const uint8_t* tpkt, size_t len, Tpdu& t) {
         t.data = p + 3;
         t.ndata = n - 3;
         return Bad::none;
+    case ED:
+        if (code != ED) return Bad::type;
+        // One whole expedited TSDU: the header of a DT, EOT set, 1..16 octets.
+        if (li != 2 || !(p[2] & EOT) || n - 3 < 1 || n - 3 > ETSDU_MAX) return Bad::param;
+        t.code = ED;
+        t.eot = true;
+        t.data = p + 3;
+        t.ndata = n - 3;
+        return Bad::none;
     case CR:
     case CC: {
         if (li < 6) return Bad::header;
@@ -135,7 +148,21 @@ Bad decode(const uint8_t* tpkt, size_t len, Tpdu& t) {
     }
 }
 
-size_t put_cr(uint8_t* out, uint16_t src, const Tsel& calling, const Tsel& called) {
+namespace {
+
+// The additional option selection of a CR or CC, written only to select
+// expedited data: absent, it means not used.
+size_t put_opt_sel(uint8_t* p, bool expedited) {
+    if (!expedited) return 0;
+    p[0] = OPT_SEL;
+    p[1] = 1;
+    p[2] = OPT_EXPEDITED;
+    return 3;
+}
+
+} // namespace
+
+size_t put_cr(uint8_t* out, uint16_t src, const Tsel& calling, const Tsel& called, bool expedited) {
     uint8_t* p = out + TPKT_HDR;
     p[1] = CR;
     put16(p + 2, 0);
@@ -147,10 +174,11 @@ size_t put_cr(uint8_t* out, uint16_t src, const Tsel& calling, const Tsel& calle
     p[i++] = size_code(TPDU_OURS);
     i += put_tsel(p + i, 0xC1, calling);
     i += put_tsel(p + i, 0xC2, called);
+    i += put_opt_sel(p + i, expedited);
     return seal(out, TPKT_HDR + i);
 }
 
-size_t put_cc(uint8_t* out, uint16_t dst, uint16_t src, unsigned tpdu_size) {
+size_t put_cc(uint8_t* out, uint16_t dst, uint16_t src, unsigned tpdu_size, bool expedited) {
     uint8_t* p = out + TPKT_HDR;
     p[1] = CC;
     put16(p + 2, dst);
@@ -159,7 +187,7 @@ size_t put_cc(uint8_t* out, uint16_t dst, uint16_t src, unsigned tpdu_size) {
     p[7] = 0xC0;
     p[8] = 1;
     p[9] = size_code(tpdu_size);
-    return seal(out, TPKT_HDR + 10);
+    return seal(out, TPKT_HDR + 10 + put_opt_sel(p + 10, expedited));
 }
 
 size_t put_dr(uint8_t* out, uint16_t dst, uint8_t reason) {
@@ -184,6 +212,15 @@ void put_dt_header(uint8_t* out, size_t ndata, bool eot) {
     out[4] = 2;
     out[5] = DT;
     out[6] = eot ? EOT : 0;
+}
+
+size_t put_ed(uint8_t* out, const uint8_t* data, size_t n) {
+    seal(out, ED_HDR + n);
+    out[4] = 2;
+    out[5] = ED;
+    out[6] = EOT; // TPDU number 0
+    memcpy(out + ED_HDR, data, n);
+    return ED_HDR + n;
 }
 
 bool read_nsap(std::span<const uint8_t> n, Inet& a) {

@@ -1,5 +1,5 @@
-// RFC1006 on the wire: TPKT framing, the class-0 TPDUs (CR, CC, DT, DR, ER)
-// and the network-address forms of the built-in provider. No I/O here.
+// RFC1006 on the wire: TPKT framing, the class-0 TPDUs (CR, CC, DT, ED, DR,
+// ER) and the network-address forms of the built-in provider. No I/O here.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,16 @@ constexpr size_t TPKT_HDR = 4;
 constexpr size_t TPKT_MIN = 7; // the header and the smallest TPDU, a DT
 constexpr size_t TPKT_MAX = 65535;
 constexpr size_t DT_HDR = TPKT_HDR + 3;
+constexpr size_t ED_HDR = TPKT_HDR + 3; // laid out as a DT, with its own code
 
-constexpr uint8_t CR = 0xE0, CC = 0xD0, DR = 0x80, DT = 0xF0, ER = 0x70;
+constexpr uint8_t CR = 0xE0, CC = 0xD0, DR = 0x80, DT = 0xF0, ED = 0x10, ER = 0x70;
 constexpr uint8_t EOT = 0x80;
+
+// An ED carries one whole expedited TSDU of 1 to 16 octets, its EOT always
+// set; RFC1006 adds it to class 0 when the CR and CC both select the
+// additional option "use of transport expedited data transfer".
+constexpr size_t ETSDU_MAX = 16;
+constexpr uint8_t OPT_SEL = 0xC6, OPT_EXPEDITED = 0x01;
 
 constexpr size_t TSEL_MAX = 32;
 constexpr unsigned TPDU_OURS = 2048;   // what we propose and accept at most
@@ -43,13 +50,14 @@ struct Tsel {
 };
 
 struct Tpdu {
-    uint8_t code = 0;          // CR, CC, DR, DT or ER
+    uint8_t code = 0;          // CR, CC, DR, DT, ED or ER
     uint16_t dst = 0, src = 0; // references
     uint8_t cls = 0;           // class and options octet (CR, CC)
     uint8_t reason = 0;        // DR reason or ER reject cause
     unsigned tpdu_size = 0;    // CR, CC: the size named, 0 when absent
     Tsel calling, called;      // CR, CC
-    bool eot = false;          // DT
+    bool expedited = false;    // CR, CC: the expedited option selected
+    bool eot = false;          // DT (an ED's is always set)
     const uint8_t* data = nullptr;
     size_t ndata = 0;
 };
@@ -62,11 +70,16 @@ Bad decode(const uint8_t* tpkt, size_t len, Tpdu& t);
 
 // Builders: each writes one whole TPKT into out (room for 128 octets is
 // always enough) and returns its length.
-size_t put_cr(uint8_t* out, uint16_t src, const Tsel& calling, const Tsel& called);
-size_t put_cc(uint8_t* out, uint16_t dst, uint16_t src, unsigned tpdu_size);
+// The CR proposes, and the CC accepts, the expedited option when expedited
+// is set; without it neither names the option (not used).
+size_t put_cr(uint8_t* out, uint16_t src, const Tsel& calling, const Tsel& called,
+              bool expedited = false);
+size_t put_cc(uint8_t* out, uint16_t dst, uint16_t src, unsigned tpdu_size, bool expedited = false);
 size_t put_dr(uint8_t* out, uint16_t dst, uint8_t reason);
 size_t put_er(uint8_t* out, uint16_t dst, uint8_t cause);
 void put_dt_header(uint8_t* out, size_t ndata, bool eot);
+// An ED of n octets (1 to ETSDU_MAX): ED_HDR + n octets.
+size_t put_ed(uint8_t* out, const uint8_t* data, size_t n);
 
 // An IPv4 address and port, host order.
 struct Inet {

@@ -159,6 +159,13 @@ int xli_osi_rcv(int fd, int kind) {
             c->xcwait = 1; // the rest of this TSDU
             break;
         }
+        // An ETSDU that waits for the expedited flow is whole: the next one
+        // would be appended to it and go up joined with it. Nothing more is
+        // read until it has gone up.
+        if (c->xcexrb && c->xcexrb->bufpri1 == TEOT) {
+            c->xcwait = 1;
+            break;
+        }
         int flags = 0;
         int n = t_rcv(fd, rcvarea, sizeof rcvarea, &flags);
         if (n < 0) {

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -218,7 +219,7 @@ TEST(Xti, TwoProcessesOnLoopbackWithCapture) {
     ASSERT_GE(l, 0);
     EXPECT_EQ(info.servtype, T_COTS);
     EXPECT_EQ(info.tsdu, T_INFINITE);
-    EXPECT_EQ(info.etsdu, T_INVALID);
+    EXPECT_EQ(info.etsdu, 16); // offered; a connection without it has none
     EXPECT_EQ(info.connect, T_INVALID);
     EXPECT_EQ(info.discon, T_INVALID);
     auto* req = static_cast<struct t_bind*>(t_alloc(l, T_BIND, T_ALL));
@@ -351,10 +352,15 @@ Bytes tpkt(const Bytes& tpdu) {
     return t;
 }
 
-Bytes cr_to(const std::string& called) {
+// A CR to the called TSAP; with opt, the additional option selection of
+// that value after it.
+Bytes cr_to(const std::string& called, int opt = -1) {
     Bytes t{0, 0xE0, 0, 0, 0x12, 0x34, 0x00, 0xC0, 1, 0x0B, 0xC2, uint8_t(called.size())};
     for (char ch : called)
         t.push_back(uint8_t(ch));
+    if (opt >= 0)
+        for (uint8_t o : {uint8_t(0xC6), uint8_t(1), uint8_t(opt)})
+            t.push_back(o);
     t[0] = uint8_t(t.size() - 1);
     return tpkt(t);
 }
@@ -369,6 +375,21 @@ Bytes dt(const std::string& data, bool eot) {
     for (char ch : data)
         t.push_back(uint8_t(ch));
     return tpkt(t);
+}
+
+Bytes ed(const std::string& data, uint8_t li = 2, uint8_t eot = 0x80) {
+    Bytes t{li, 0x10, eot};
+    t.resize(size_t(li) + 1);
+    for (char ch : data)
+        t.push_back(uint8_t(ch));
+    return tpkt(t);
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts)
+        b.insert(b.end(), p.begin(), p.end());
+    return b;
 }
 
 class XtiPeer : public ::testing::Test {
@@ -386,17 +407,28 @@ class XtiPeer : public ::testing::Test {
         EXPECT_EQ(t_endpoints(), 0);
         EXPECT_EQ(open_fds(), fds);
     }
-    // A raw peer whose CR has been accepted onto an endpoint.
-    std::pair<int, int> established() {
+    // A raw peer whose CR has been accepted onto an endpoint; with
+    // expedited data when the CR proposed it (cr_opt 1) and t_accept's
+    // options (octet 4 of accept_opt, none when empty) take it. The CC the
+    // peer received, and the options t_listen reported, are kept.
+    Bytes cc, listened;
+    std::pair<int, int> established(int cr_opt = -1, const Bytes& accept_opt = {}) {
         int raw = raw_connect(port);
         if (raw < 0) return {-1, -1};
-        raw_send(raw, cr_to("FTAM"));
+        raw_send(raw, cr_to("FTAM", cr_opt));
         if (next_event(l) != T_LISTEN) return {raw, -1};
-        Bytes addr(T_ADDRLEN);
-        t_call call{{unsigned(addr.size()), 0, reinterpret_cast<char*>(addr.data())}, {}, {}, 0};
+        Bytes addr(T_ADDRLEN), opt(T_OPTLEN), aopt = accept_opt;
+        t_call call{{unsigned(addr.size()), 0, reinterpret_cast<char*>(addr.data())},
+                    {unsigned(opt.size()), 0, reinterpret_cast<char*>(opt.data())},
+                    {},
+                    0};
         int ep = bound_ep("FTAM", 0);
-        if (t_listen(l, &call) != 0 || t_accept(l, ep, &call) != 0) return {raw, -1};
-        auto [cc, closed] = raw_recv(raw, 200);
+        if (t_listen(l, &call) != 0) return {raw, -1};
+        listened.assign(opt.begin(), opt.begin() + call.opt.len);
+        call.opt = nb(aopt);
+        if (t_accept(l, ep, &call) != 0) return {raw, -1};
+        bool closed;
+        std::tie(cc, closed) = raw_recv(raw, 200);
         if (cc.size() < 6 || cc[5] != 0xD0 || closed) return {raw, -1};
         return {raw, ep};
     }
@@ -412,7 +444,7 @@ int drive(int ep, std::string* data = nullptr) {
             t_discon d{};
             return t_rcvdis(ep, &d) == 0 ? d.reason : -2;
         }
-        if (ev != T_DATA) continue;
+        if (ev != T_DATA && ev != T_EXDATA) continue;
         char b[2048];
         int flags, n;
         while ((n = t_rcv(ep, b, sizeof b, &flags)) >= 0)
@@ -444,6 +476,7 @@ TEST_F(XtiPeer, HostileStreamsOnAConnection) {
         {"second CR", cr_to("FTAM"), false, T_RSN_PROTOCOL, ""},
         {"DR", tpkt({6, 0x80, 0, 0, 0x12, 0x34, 0x81}), false, 0x81, ""},
         {"ER", tpkt({4, 0x70, 0, 0, 2}), false, T_RSN_PROTOCOL, ""},
+        {"ED without expedited data selected", ed("x"), false, T_RSN_PROTOCOL, ""},
         {"DT cut by a close", first(dt("abcdef", true), 10), true, T_RSN_PROTOCOL, ""},
         {"TSDU, then release", dt("abcdef", true), true, T_RSN_RELEASE, "abcdef"},
         {"TSDU, then silence", dt("abcdef", true), false, -1, "abcdef"},
@@ -701,6 +734,215 @@ TEST_F(XtiPeer, FlowControlNeverStrandsATpkt) {
     EXPECT_EQ(t_close(ep), 0);
 }
 
+// The CC that accepted a CR: whether it selects expedited data.
+bool cc_selects_expedited(const Bytes& cc) {
+    plat::xw::Tpdu t;
+    size_t n = cc.size() >= 4 ? plat::xw::tpkt_len(cc.data()) : 0;
+    return n && n <= cc.size() && plat::xw::decode(cc.data(), n, t) == plat::xw::Bad::none &&
+           t.code == plat::xw::CC && t.expedited;
+}
+
+long etsdu(int ep) {
+    t_info info{};
+    return t_getinfo(ep, &info) == 0 ? info.etsdu : -99;
+}
+
+// Expedited data is there when the CR proposes it and t_accept's options do
+// not decline it; t_listen reports the proposal in octet 4 of the options.
+TEST_F(XtiPeer, ExpeditedDataIsNegotiatedInTheCrAndCc) {
+    struct Case {
+        const char* what;
+        int cr_opt;
+        Bytes accept_opt;
+        bool proposed, has;
+    };
+    const Bytes yes = {0, 0, 0, 0, 0x01, 0}, no = {0, 0, 0, 0, 0x00, 0};
+    const Case cases[] = {
+        {"proposed, accepted", 1, yes, true, true},
+        {"proposed, accepted by default", 1, {}, true, true},
+        {"proposed, declined", 1, no, true, false},
+        {"not proposed, although accepted", -1, yes, false, false},
+        {"the option present, not selecting it", 0, yes, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [raw, ep] = established(c.cr_opt, c.accept_opt);
+        ASSERT_GE(ep, 0);
+        ASSERT_EQ(listened.size(), T_OPTLEN);
+        EXPECT_EQ(listened[4], c.proposed ? T_OPT_EXPEDITED : 0);
+        EXPECT_EQ(cc_selects_expedited(cc), c.has);
+        EXPECT_EQ(etsdu(ep), c.has ? 16 : T_INVALID);
+        EXPECT_EQ(t_snd(ep, "x", 1, T_EXPEDITED), c.has ? 1 : -1);
+        if (!c.has) {
+            EXPECT_EQ(t_errno, TNOTSUPPORT);
+        }
+        close(raw);
+        EXPECT_EQ(t_close(ep), 0);
+    }
+}
+
+// Both directions of a connection with expedited data: an ED between two DTs
+// of one TSDU is handed up by a t_rcv of its own with T_EXPEDITED, the TSDU
+// going on around it; an expedited t_snd in the middle of a TSDU goes out
+// after what was sent before it, as one ED.
+TEST_F(XtiPeer, ExpeditedDataCrossesATsdu) {
+    auto [raw, ep] = established(1);
+    ASSERT_GE(ep, 0);
+    raw_send(raw, cat({dt("abc", false), ed("0123456789abcdef"), dt("def", true)}));
+    std::vector<std::pair<std::string, int>> got;
+    for (int round = 0; round < 50 && got.size() < 3; round++) {
+        int ev = next_event(ep, 1000);
+        ASSERT_TRUE(ev == T_DATA || ev == T_EXDATA) << ev;
+        char b[64];
+        int flags = -1;
+        int n = t_rcv(ep, b, sizeof b, &flags);
+        if (n < 0) {
+            ASSERT_EQ(t_errno, TNODATA);
+            continue;
+        }
+        // The event named what t_rcv then gives.
+        EXPECT_EQ(ev == T_EXDATA, (flags & T_EXPEDITED) != 0);
+        got.emplace_back(std::string(b, size_t(n)), flags);
+    }
+    using P = std::pair<std::string, int>;
+    EXPECT_EQ(got,
+              std::vector<P>({P("abc", T_MORE), P("0123456789abcdef", T_EXPEDITED), P("def", 0)}));
+
+    // A small buffer takes an ETSDU in pieces, each marked expedited.
+    raw_send(raw, ed("wxyz"));
+    ASSERT_EQ(next_event(ep), T_EXDATA);
+    char b[4];
+    int flags;
+    ASSERT_EQ(t_rcv(ep, b, 3, &flags), 3);
+    EXPECT_EQ(flags, T_EXPEDITED | T_MORE);
+    ASSERT_EQ(t_rcv(ep, b, 3, &flags), 1);
+    EXPECT_EQ(flags, T_EXPEDITED);
+    EXPECT_EQ(b[0], 'z');
+
+    ASSERT_EQ(t_snd(ep, "12", 2, T_MORE), 2);
+    ASSERT_EQ(t_snd(ep, "EXP", 3, T_EXPEDITED), 3);
+    ASSERT_EQ(t_snd(ep, "34", 2, 0), 2);
+    auto [wire, closed] = raw_recv(raw, 200);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(wire, cat({dt("12", false), ed("EXP"), dt("34", true)}));
+
+    // What an ETSDU may be.
+    const std::string seventeen(17, 'e');
+    EXPECT_EQ(t_snd(ep, seventeen.data(), 17, T_EXPEDITED), -1);
+    EXPECT_EQ(t_errno, TBADDATA);
+    EXPECT_EQ(t_snd(ep, "", 0, T_EXPEDITED), -1);
+    EXPECT_EQ(t_errno, TBADDATA);
+    EXPECT_EQ(t_snd(ep, "ab", 2, T_EXPEDITED | T_MORE), -1);
+    EXPECT_EQ(t_errno, TBADFLAG);
+    EXPECT_EQ(t_snd(ep, seventeen.data(), 16, T_EXPEDITED), 16);
+    std::tie(wire, closed) = raw_recv(raw, 200);
+    EXPECT_EQ(wire, ed(std::string(16, 'e')));
+    close(raw);
+    EXPECT_EQ(t_close(ep), 0);
+}
+
+// A faulty ED on a connection that selected expedited data is a protocol
+// error, as a faulty DT is: ER, TCP closed, T_DISCONNECT; nothing of it, nor
+// of what follows it, is handed up.
+TEST_F(XtiPeer, HostileExpeditedData) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"ED with a longer header", ed("x", 3)},
+        {"ED with a short header", tpkt({1, 0x10, 0x80, 'x'})},
+        {"ED of 17 octets", ed(std::string(17, 'x'))},
+        {"ED with no data", ed("")},
+        {"ED without EOT", ed("x", 2, 0)},
+        {"ED code with low bits", tpkt({2, 0x11, 0x80, 'x'})},
+        {"ED of 17 octets after data", cat({dt("ab", false), ed(std::string(17, 'x'))})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [raw, ep] = established(1);
+        ASSERT_GE(ep, 0);
+        raw_send(raw, cat({c.bytes, dt("after", true)}));
+        std::string data;
+        EXPECT_EQ(drive(ep, &data), T_RSN_PROTOCOL);
+        EXPECT_EQ(data.find("after"), std::string::npos);
+        auto [got, closed] = raw_recv(raw, 100);
+        EXPECT_TRUE(got.size() >= 6 && got[5] == 0x70);
+        EXPECT_TRUE(closed);
+        close(raw);
+        EXPECT_EQ(t_close(ep), 0);
+    }
+}
+
+// An ETSDU whose ED the socket cannot take yet is not taken (TFLOW), and
+// the same t_snd later completes it; nothing is sent twice or lost.
+TEST_F(XtiPeer, ExpeditedDataUnderFlowControl) {
+    auto [raw, ep] = established(1);
+    ASSERT_GE(ep, 0);
+    int small = 4096;
+    setsockopt(ep, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<char> fill(2048, 'n');
+    size_t normal = 0, left = 0;
+    Bytes got;
+    auto peer_reads = [&] {
+        char b[1024];
+        ssize_t r = recv(raw, b, sizeof b, MSG_DONTWAIT);
+        if (r > 0) got.insert(got.end(), b, b + r);
+    };
+    // Whole TSDUs until the socket holds back: the caller keeps what was
+    // not taken of the last one (its last octet, or all of it).
+    while (left == 0) {
+        int n = t_snd(ep, fill.data(), unsigned(fill.size()), 0);
+        ASSERT_TRUE(n > 0 || t_errno == TFLOW);
+        normal += fill.size();
+        left = fill.size() - size_t(std::max(n, 0));
+    }
+    int ed_sent = 0, flows = 0;
+    for (int round = 0; round < 5000 && ed_sent < 3; round++) {
+        std::string e = "ed" + std::to_string(ed_sent);
+        int n = t_snd(ep, e.data(), unsigned(e.size()), T_EXPEDITED);
+        if (n == int(e.size())) {
+            ed_sent++;
+            continue;
+        }
+        ASSERT_EQ(n, -1);
+        ASSERT_EQ(t_errno, TFLOW);
+        flows++;
+        peer_reads();
+    }
+    EXPECT_EQ(ed_sent, 3);
+    EXPECT_GT(flows, 0);
+    for (int round = 0; round < 5000 && left; round++) {
+        int n = t_snd(ep, fill.data() + fill.size() - left, unsigned(left), 0);
+        if (n > 0)
+            left -= size_t(n);
+        else
+            peer_reads();
+    }
+    EXPECT_EQ(left, 0u);
+    auto [rest, closed] = raw_recv(raw, 300);
+    got.insert(got.end(), rest.begin(), rest.end());
+    // Whole TPKTs: the normal octets, then the three EDs in order.
+    std::string eds;
+    size_t dtdata = 0;
+    for (size_t i = 0; i + 7 <= got.size();) {
+        size_t len = size_t(got[i + 2]) << 8 | got[i + 3];
+        ASSERT_LE(i + len, got.size());
+        if (got[i + 5] == 0x10) {
+            eds.append(got.begin() + long(i) + 7, got.begin() + long(i + len));
+            eds += ' ';
+        } else {
+            ASSERT_EQ(got[i + 5], 0xF0);
+            dtdata += len - 7;
+        }
+        i += len;
+    }
+    EXPECT_EQ(eds, "ed0 ed1 ed2 ");
+    EXPECT_EQ(dtdata, normal);
+    close(raw);
+    EXPECT_EQ(t_close(ep), 0);
+}
+
 } // namespace
 
 TEST(Xti, DevicesOptionsAndTexts) {
@@ -746,6 +988,73 @@ TEST(Xti, DevicesOptionsAndTexts) {
     EXPECT_STREQ(t_strerror(TADDRBUSY), "address in use");
     EXPECT_EQ(t_endpoints(), 0);
     EXPECT_EQ(open_fds(), fds);
+}
+
+// The expedited option of CR and CC and the ED, as they are framed and read.
+TEST(Xti, ExpeditedOptionAndEdOnTheWire) {
+    namespace xw = plat::xw;
+    xw::Tsel calling, called;
+    calling.n = 2, calling.b[0] = 'C', calling.b[1] = 'G';
+    called.n = 4, memcpy(called.b, "FTAM", 4);
+    uint8_t out[128];
+    for (bool exp : {false, true}) {
+        SCOPED_TRACE(exp);
+        size_t n = xw::put_cr(out, 0x1234, calling, called, exp);
+        Bytes cr(out, out + n);
+        Bytes tail = exp ? Bytes{0xC6, 1, 0x01} : Bytes{0xC2, 4, 'F', 'T', 'A', 'M'};
+        EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), cr.rbegin()));
+        xw::Tpdu t;
+        ASSERT_EQ(xw::decode(out, n, t), xw::Bad::none);
+        EXPECT_EQ(t.code, xw::CR);
+        EXPECT_EQ(t.expedited, exp);
+        EXPECT_TRUE(t.called == called);
+        n = xw::put_cc(out, 0x1234, 0x5678, 1024, exp);
+        Bytes cc(out, out + n);
+        EXPECT_EQ(cc, exp ? tpkt({12, 0xD0, 0x12, 0x34, 0x56, 0x78, 0, 0xC0, 1, 10, 0xC6, 1, 1})
+                          : tpkt({9, 0xD0, 0x12, 0x34, 0x56, 0x78, 0, 0xC0, 1, 10}));
+        ASSERT_EQ(xw::decode(out, n, t), xw::Bad::none);
+        EXPECT_EQ(t.expedited, exp);
+        EXPECT_EQ(t.tpdu_size, 1024u);
+    }
+    size_t n = xw::put_ed(out, reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16);
+    EXPECT_EQ(Bytes(out, out + n), ed("0123456789abcdef"));
+
+    struct Case {
+        const char* what;
+        Bytes tpkt;
+        xw::Bad bad;
+        bool expedited;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"ED of 1", ed("x"), xw::Bad::none, false, "x"},
+        {"ED of 16", ed(std::string(16, 'y')), xw::Bad::none, false, std::string(16, 'y')},
+        {"ED of 17", ed(std::string(17, 'y')), xw::Bad::param, false, ""},
+        {"ED of none", ed(""), xw::Bad::param, false, ""},
+        {"ED, LI 3", ed("x", 3), xw::Bad::param, false, ""},
+        {"ED, LI 1", tpkt({1, 0x10, 0x80, 'x'}), xw::Bad::param, false, ""},
+        {"ED without EOT", ed("x", 2, 0x00), xw::Bad::param, false, ""},
+        {"ED, code 0x12", tpkt({2, 0x12, 0x80, 'x'}), xw::Bad::type, false, ""},
+        {"CR, expedited selected", cr_to("FTAM", 1), xw::Bad::none, true, ""},
+        {"CR, other options only", cr_to("FTAM", 0x02), xw::Bad::none, false, ""},
+        {"CR, option of 2 octets", tpkt({11, 0xE0, 0, 0, 0, 1, 0, 0xC6, 2, 1, 0, 0xC2, 0}),
+         xw::Bad::param, false, ""},
+        {"CR, option of none", tpkt({8, 0xE0, 0, 0, 0, 1, 0, 0xC6, 0}), xw::Bad::param, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        xw::Tpdu t;
+        EXPECT_EQ(xw::decode(c.tpkt.data(), c.tpkt.size(), t), c.bad);
+        if (c.bad != xw::Bad::none) continue;
+        EXPECT_EQ(t.expedited, c.expedited);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.data), t.ndata), c.data);
+        if (t.code == xw::ED) {
+            EXPECT_TRUE(t.eot);
+        }
+    }
+    // An ED ends what one read takes, as any TPDU that is not a DT does.
+    Bytes s = cat({dt("ab", false), ed("x"), dt("cd", true)});
+    EXPECT_EQ(xw::scan(s.data(), s.size()), dt("ab", false).size() + ed("x").size());
 }
 
 TEST(Xti, NetworkAddressForms) {
@@ -876,6 +1185,70 @@ TEST(Xti, SlowHandshakeWakesThePoll) {
     close(peer);
     for (int f : fillers)
         close(f);
+    close(ls);
+    EXPECT_EQ(t_endpoints(), 0);
+    EXPECT_EQ(open_fds(), fds);
+}
+
+// The calling side proposes expedited data only when its options ask, and
+// takes it when the CC accepts it; a CC that selects it unasked is a
+// protocol error.
+TEST(Xti, ExpeditedDataAtTheCaller) {
+    int fds = open_fds();
+    uint16_t port = 0;
+    int ls = tcp_listener(4, port);
+    ASSERT_GE(ls, 0);
+    struct Case {
+        const char* what;
+        bool ask, cc_selects;
+        int event;
+        bool has;
+    };
+    const Case cases[] = {
+        {"asked, accepted", true, true, T_CONNECT, true},
+        {"asked, not accepted", true, false, T_CONNECT, false},
+        {"not asked", false, false, T_CONNECT, false},
+        {"not asked, selected by the CC", false, true, T_DISCONNECT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ep = bound_ep("CALLER", 0);
+        Bytes to = taddr("FTAM", nsap6(port));
+        Bytes opt = {0, 0, 0, 0, uint8_t(c.ask ? T_OPT_EXPEDITED : 0), 0};
+        t_call call{nb(to), nb(opt), {}, 0};
+        ASSERT_EQ(t_connect(ep, &call, nullptr), -1);
+        EXPECT_EQ(t_errno, TNODATA);
+        int peer = -1;
+        for (int waited = 0; waited < 2000 && peer < 0; waited += 10) {
+            if (readable(ep, 0)) t_look(ep); // the CR goes once TCP is up
+            if (readable(ls, 10)) peer = accept(ls, nullptr, nullptr);
+        }
+        ASSERT_GE(peer, 0);
+        Bytes cr = raw_recv(peer, 200).first;
+        plat::xw::Tpdu t;
+        ASSERT_EQ(plat::xw::decode(cr.data(), cr.size(), t), plat::xw::Bad::none);
+        EXPECT_EQ(t.expedited, c.ask);
+        uint8_t cc[64];
+        raw_send(peer, Bytes(cc, cc + plat::xw::put_cc(cc, t.src, 0x4321, 2048, c.cc_selects)));
+        ASSERT_EQ(next_event(ep), c.event);
+        if (c.event == T_CONNECT) {
+            Bytes got(T_OPTLEN);
+            t_call cnf{{}, {unsigned(got.size()), 0, reinterpret_cast<char*>(got.data())}, {}, 0};
+            Bytes addr(T_ADDRLEN);
+            cnf.addr = {unsigned(addr.size()), 0, reinterpret_cast<char*>(addr.data())};
+            ASSERT_EQ(t_rcvconnect(ep, &cnf), 0);
+            EXPECT_EQ(got[4], c.has ? T_OPT_EXPEDITED : 0);
+            EXPECT_EQ(etsdu(ep), c.has ? 16 : T_INVALID);
+        } else {
+            t_discon d{};
+            ASSERT_EQ(t_rcvdis(ep, &d), 0);
+            EXPECT_EQ(d.reason, T_RSN_PROTOCOL);
+            Bytes er = raw_recv(peer, 200).first;
+            EXPECT_TRUE(er.size() >= 6 && er[5] == 0x70);
+        }
+        close(peer);
+        EXPECT_EQ(t_close(ep), 0);
+    }
     close(ls);
     EXPECT_EQ(t_endpoints(), 0);
     EXPECT_EQ(open_fds(), fds);

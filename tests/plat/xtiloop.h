@@ -25,6 +25,23 @@ inline uint16_t free_port() {
     return ntohs(sa.sin_port);
 }
 
+// A plain TCP listener on loopback at a free port, for a peer the test plays
+// itself; -1 when it cannot listen.
+inline int tcp_listener(int backlog, uint16_t& port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t sl = sizeof sa;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&sa), sl) != 0 || listen(s, backlog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &sl) != 0) {
+        if (s >= 0) close(s);
+        return -1;
+    }
+    port = ntohs(sa.sin_port);
+    return s;
+}
+
 inline bool readable(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms) > 0;

@@ -113,19 +113,8 @@ std::string why(uint8_t r) {
 }
 const std::string LINK = {41, 2, 'o', 'l'}; // the activity resumed
 
-class SesData : public ::testing::Test {
+class SesData : public CapturedPair {
   public:
-    Pair p;
-    std::unique_ptr<trsnode::Capture> cap;
-    void SetUp() override {
-        ASSERT_TRUE(trsnode::have("dumpcap") && trsnode::have("tshark"))
-            << "dumpcap and tshark are needed (scripts/deps)";
-        p.start();
-        if (HasFatalFailure()) return;
-        cap = std::make_unique<trsnode::Capture>("tcp port " + std::to_string(p.a.port) +
-                                                 " or tcp port " + std::to_string(p.b.port));
-        ASSERT_GT(cap->pid, 0) << "dumpcap does not capture on lo";
-    }
     // What reaches both users until n primitives came and then nothing for
     // a moment; each flow freed as its indication asks.
     std::vector<Seen> gather(size_t n, int ms = 4000) {
@@ -210,16 +199,7 @@ TEST_F(SesData, SegmentedSsduIsOneTsdu) {
     std::string all(20000, '\0');
     for (size_t k = 0; k < all.size(); ++k)
         all[k] = char(0x21 + k * 7 % 91);
-    std::string sent = inpool(p.a, [&] {
-        size_t at = 0;
-        for (size_t n : {8000u, 8000u, 4000u}) {
-            if (!p.ua->send(SDATRQ, "\0", 1, "", all.substr(at, n),
-                            at + n == all.size() ? EOSSDU : 0))
-                return "not sent";
-            at += n;
-        }
-        return "sent";
-    });
+    std::string sent = inpool(p.a, [&] { return segments(*p.ua, all, {8000, 8000, 4000}); });
     ASSERT_EQ(sent, "sent");
     // The receiving transport reads whatever of the TSDU is there and hands
     // it up whole, or in pieces of more than 8192 octets when the rest has
@@ -262,17 +242,9 @@ TEST_F(SesData, SegmentedSsduIsOneTsdu) {
     EXPECT_EQ(sh.faults(), "");
 }
 
-// The daemons' RFC1006 transport has no expedited flow: a connection that
-// proposes the expedited unit ends before its CN, and an S-EXP-Req on a
-// connection without the unit is a local error, whatever its length (the
-// limit of 14 octets is shown where a transport offers the flow).
-TEST_F(SesData, ExpeditedDataNeedsTheTransportsFlow) {
-    p.connect(conblk(0, 0x80, 0x06, 0, 0, called(p.b, "SesB")), "none");
-    Msg m;
-    ASSERT_TRUE(p.ua->expect(m, SPABID)) << p.a.text();
-    EXPECT_EQ(m.parm.at(0), SPABTDISC);
-    EXPECT_FALSE(p.ub->next(m, 300));
-    p.settled();
+// An S-EXP-Req on a connection without the expedited unit is a local error,
+// whatever its length (expedited data itself: ses_exp_test.cpp).
+TEST_F(SesData, ExpeditedDataNeedsTheUnit) {
     for (size_t n : {1u, 14u}) {
         SCOPED_TRACE(n);
         p.established(0x80, 0x02);

@@ -70,8 +70,8 @@ TEST_F(TrsAdm, ShowListsTransportContextsAndHostileStreamsLeaveNothing) {
     auto l = show(lctx, -2);
     ASSERT_EQ(l.size(), 1u);
     // The listening context's fields: its descriptor, the provider's
-    // unlimited TSDU and absent expedited data, the device.
-    EXPECT_TRUE(carries(l[0], 265, -1) && carries(l[0], 266, -2));
+    // unlimited TSDU and expedited TSDUs of up to 16 octets, the device.
+    EXPECT_TRUE(carries(l[0], 265, -1) && carries(l[0], 266, 16));
     EXPECT_NE(l[0].find("/dev/rfcx"), std::string::npos);
     std::string c0 = a.counts();
     int fd0 = fdcount(a.pid);

@@ -401,6 +401,21 @@ struct SesUser {
     bool expect(Msg& m, uint16_t ev, int ms = 5000) { return next(m, ms) && m.h.evnt == ev; }
 };
 
+// One SSDU as S-DATA-Req segments of the sizes given, the last marked as
+// its end (end word 0x80); between segments, what then is to be sent (given
+// the octets sent so far). "sent", or what failed.
+inline std::string segments(SesUser& u, const std::string& all, std::initializer_list<size_t> sizes,
+                            const std::function<std::string(size_t)>& then = {}) {
+    size_t at = 0;
+    for (size_t n : sizes) {
+        if (!u.send(SDATRQ, "\0", 1, "", all.substr(at, n), at + n == all.size() ? 0x80 : 0))
+            return "not sent";
+        at += n;
+        if (std::string e = then && at < all.size() ? then(at) : ""; !e.empty()) return e;
+    }
+    return "sent";
+}
+
 // S-CONNECT-Req or -Rsp block.
 inline sconblk conblk(int32_t sap, uint8_t fh, uint8_t fl, uint8_t ts, uint8_t srv,
                       const std::string& addr = "", int32_t isn = -1, uint8_t plstk = 0) {
@@ -485,6 +500,23 @@ struct Pair {
         ASSERT_TRUE(ub->send(SCONRS, &rs, sizeof rs, "", "ok"));
         Msg m;
         ASSERT_TRUE(ua->expect(m, SCONCF)) << a.text();
+    }
+};
+
+// A scenario on the pair: both daemons started with their users, dumpcap on
+// their ports.
+class CapturedPair : public ::testing::Test {
+  public:
+    Pair p;
+    std::unique_ptr<trsnode::Capture> cap;
+    void SetUp() override {
+        ASSERT_TRUE(trsnode::have("dumpcap") && trsnode::have("tshark"))
+            << "dumpcap and tshark are needed (scripts/deps)";
+        p.start();
+        if (HasFatalFailure()) return;
+        cap = std::make_unique<trsnode::Capture>("tcp port " + std::to_string(p.a.port) +
+                                                 " or tcp port " + std::to_string(p.b.port));
+        ASSERT_GT(cap->pid, 0) << "dumpcap does not capture on lo";
     }
 };
 

@@ -5,10 +5,12 @@
 //   con <port> [<tsel> [<udlen>]]  T-CONNECT-Req to 127.0.0.1:<port> (TSEL "FTAM")
 //   data <n> [<eot>]               T-DATA-Req of n octets (EOT 0x80 unless 0)
 //   rdy | dis                      T-READY-Req | T-DISCONNECT-Req
+//   erdy                           T-EXPE-READY-Req
 //   auto <0|1>                     answer every T-DATA-Ind with T-READY-Req
 //   send <n> <unit>                n octets in T-DATA-Reqs of <unit>, each after the last's
 //   T-READY-Ind counts                         blocks, contexts and descriptors in use
-// Incoming connections are accepted. With TRSD_QUIET set, no trace lines.
+// Incoming connections are accepted, with expedited data when proposed. With TRSD_QUIET set, no
+// trace lines.
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
 #include "pkt/pktadm.h"
@@ -77,6 +79,11 @@ void tstev() {
     Channel* k = GCP;
     uint16_t ev = i->intevnt;
     int len = i->intbf1p ? i->intbf1p->bufulg : 0;
+    char head[64] = "";
+    if (ev == TEXPID && len > 0) {
+        xli_rewind(i->intbf1p);
+        osirdb(i->intbf1p, head, len < 63 ? len : 63);
+    }
     osirelb(&i->intbf1p);
     osirelb(&i->intbf2p);
     if (!k) return;
@@ -87,7 +94,7 @@ void tstev() {
         std::printf("IND CONNECT sap=%d size=%d tsel=%.*s\n", b.sap, b.size, b.remote[0],
                     reinterpret_cast<const char*>(b.remote + 1));
         cur = k;
-        xtacc(k, 0, 0, nullptr, TCONRS);
+        xtacc(k, 0x01, 0, nullptr, TCONRS);
         break;
     }
     case TCONCF: {
@@ -111,6 +118,9 @@ void tstev() {
         } else {
             std::printf("IND READY\n");
         }
+        break;
+    case TEXPID:
+        std::printf("IND EXPE len=%d data=%s\n", len, head);
         break;
     case TDISID:
         std::printf("IND DISCONNECT reason=%d rcvd=%ld\n", i->intparm[0], rcvtotal);
@@ -150,6 +160,8 @@ void command(const char* line) {
         xferb(cur, octets(a), nullptr, n >= 3 && b == 0 ? 0 : TEOT, TDATRQ);
     } else if (cmd == "rdy" && cur) {
         xfer(cur, 0, TRDYRQ);
+    } else if (cmd == "erdy" && cur) {
+        xfer(cur, 0, TERDYRQ);
     } else if (cmd == "dis" && cur) {
         xferb(cur, nullptr, nullptr, 0, TDISRQ);
         cur = nullptr;
