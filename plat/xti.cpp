@@ -1089,7 +1089,8 @@ int t_snd(int fd, const char* buf, unsigned nbytes, int flags) {
     size_t n = nbytes;
     if (e->stalled) {
         if (flush(e) < 0) return fail(TLOOK);
-        if (e->stalled) return fail(TFLOW);
+        // Ending the TSDU without octets only closes its DT in what waits.
+        if (e->stalled && (n || more || e->carry >= 0)) return fail(TFLOW);
     }
     size_t skip = 0;
     if (e->carry >= 0) {

@@ -53,8 +53,16 @@ int xli_dw_dtarq() {
     GIP->intbf1p = nullptr;
     uint8_t eot = GIP->intlength >= 1 ? GIP->intparm[0] : TEOT;
     if (!ud || ud->bufulg <= 0) {
-        // Nothing to send: the unit is done at once.
+        // Nothing to send: the unit is done at once. One that ends a TSDU
+        // the units before it left open still closes that TSDU, so that
+        // what follows (an AB after an open SSDU) starts a TSDU of its own.
         osirelb(&ud);
+        if (eot == TEOT && c->xcsndq) {
+            c->xcsndq->bufpri1 = TEOT;
+            return 1;
+        }
+        if (eot == TEOT && c->xcopen && c->xcfd >= 0 && t_snd(c->xcfd, sndarea, 0, 0) == 0)
+            c->xcopen = 0;
         xli_trace(0, 0, "Snd READY-Ind event on sap %d (Ctx#%d)", GSAP, ctxno(c));
         xfer(c->xcchan, 0, TRDYID);
         return 1;
@@ -240,6 +248,7 @@ int xli_dw_snd(int fd) {
         frag->bufpri1 = mark;
         int len = frag->bufulg;
         int flags = (c->xcsndq || mark != TEOT) ? T_MORE : 0;
+        c->xcopen = mark != TEOT;
         const fcb* f = frag->buffirst;
         const char* p;
         if (f && f->bufdulg >= len) {

@@ -55,6 +55,9 @@ struct xlictx {
     // Input waits at the provider that a closed flow keeps from going up:
     // the endpoint is not polled for input until a flow opens again.
     int32_t xcwait;
+    // The last unit sent left its TSDU open: an empty unit that ends the
+    // TSDU must still close it on the wire.
+    int32_t xcopen;
 };
 
 // Dummy SAP context: the connection contexts of one network.

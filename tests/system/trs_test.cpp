@@ -37,12 +37,22 @@ TEST(TrsDaemons, ConnectDataFlowAndDisconnect) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     b.cmd("rdy");
     ASSERT_TRUE(b.await("IND DATA len=20000 eot=128")) << slurp(b.out);
+    // An empty unit that ends a TSDU the unit before it left open closes
+    // that TSDU on the wire: what follows is a TSDU of its own.
+    a.cmd("data 3000 0");
+    a.cmd("data 0");
+    a.cmd("data 100");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    b.cmd("rdy");
+    ASSERT_TRUE(b.await("IND DATA len=3000 eot=128")) << slurp(b.out);
+    b.cmd("rdy");
+    ASSERT_TRUE(b.await("IND DATA len=100 eot=128")) << slurp(b.out);
     // One still arriving goes up in pieces of more than 8192 octets, each
     // next piece only after the ready request.
     a.cmd("data 300000");
     for (int k = 0, got = 0; got < 300000 && k < 100; ++k) {
         b.cmd("rdy");
-        ASSERT_TRUE(b.await("IND DATA len=", 3 + k)) << slurp(b.out);
+        ASSERT_TRUE(b.await("IND DATA len=", 5 + k)) << slurp(b.out);
         std::string t = slurp(b.out);
         size_t at = t.rfind("IND DATA len=");
         int len = 0, eot = -1;
