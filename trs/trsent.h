@@ -16,9 +16,11 @@ inline constexpr int XLIAM = 10;      // the access method
 inline constexpr int XLISERV = 7;     // service index of a SAP served over XTI
 inline constexpr int XLIPIECE = 2048; // octets per provider call
 inline constexpr int XLIHOLD = 8192;  // a partial TSDU goes up past this
-// Octets of one TSDU read in one go while the peer keeps sending: a TSDU
+// Octets of one TSDU read in one go: a 64 KiB unit with its session and
+// presentation headers goes up whole. A longer TSDU goes up in pieces of
+// about this size (larger assemblies measured slower end to end), and one
 // that never ends cannot hold the daemon in its read loop or fill its pool.
-inline constexpr int XLIREADMAX = 256 * 1024;
+inline constexpr int XLIREADMAX = 64 * 1024 + 1024;
 inline constexpr int XLIDEVMAX = 128;
 inline constexpr int XLILOOK = 50; // look timer, tenths of a second
 inline constexpr int XLIQLEN = 20;
