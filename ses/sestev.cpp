@@ -157,6 +157,8 @@ void sestev_dataind(sesctx* cx) {
         }
     }
     if (!piece) {
+        // An empty last piece of a TSDU being dropped ends the dropping too.
+        if (cx->rcvstate == 5 && eot) cx->rcvstate = 4;
         stready(cx);
         return;
     }

@@ -427,6 +427,37 @@ TEST_F(SesRes, AnnouncedRsDropsStaleSpdus) {
     }
 }
 
+// After a PR that announces an AB, the rest of the TSDU then coming on the
+// normal flow is dropped up to its end, and the AB after it is taken, also
+// when the TSDU ends with an empty piece (no buffer).
+TEST_F(SesRes, AnnouncedAbDropsTheRestOfTheTsduThenTakesTheAb) {
+    const bytes prab = {SIPR, 3, PIPREP, 1, PRAB};
+    const bytes dt = {SIGT, 0, SIGT, 0, 'd', 'a', 't', 'a'};
+    const bytes ab = {SIAB, 3, PITDISC, 1, 0x03};
+    for (bool emptyend : {false, true}) {
+        SCOPED_TRACE(emptyend ? "the TSDU ends with an empty piece" : "the TSDU ends with data");
+        auto [ki, ka] = open(true);
+        ASSERT_NE(ka, nullptr);
+        users.clear();
+        Channel* t = links[0].end[1];
+        fromlow(t, TEXPID, nullptr, 0, mkbuf(prab));
+        pump();
+        octet(t, TDATID, 0, mkbuf(dt));
+        pump();
+        octet(t, TDATID, TEOT, emptyend ? nullptr : mkbuf({'x'}));
+        pump();
+        octet(t, TDATID, TEOT, mkbuf(ab));
+        pump();
+        std::vector<uint16_t> v;
+        for (auto& u : users)
+            if (u.k == ka && u.s.evt != SRDYID) v.push_back(u.s.evt);
+        EXPECT_EQ(v, (std::vector<uint16_t>{SUABID}));
+        endall(ka);
+        users.clear();
+        links.clear();
+    }
+}
+
 // Resynchronization SPDUs sent to one end as if by a hostile peer: each is
 // answered with a protocol-error abort and the other end hears of it.
 TEST_F(SesRes, HostileResynchronizationSpdus) {
