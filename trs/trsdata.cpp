@@ -26,7 +26,9 @@ void dropassemblies(xlictx* c) {
 }
 
 // What a partial read left: T-DATA-Ind and T-EXPE-Ind that may go up now.
-void passup(xlictx* c) {
+// emptyend: the read ended a TSDU with a piece without octets and nothing of
+// that TSDU is held.
+void passup(xlictx* c, bool emptyend = false) {
     if (c->xcexrb && c->xcexrb->bufpri1 == TEOT && c->xcexok) {
         xli_trace(0, 0, "Snd T-EXP-DATA-Ind event on sap %d (Ctx#%d)", GSAP, ctxno(c));
         bcb* b = c->xcexrb;
@@ -41,6 +43,13 @@ void passup(xlictx* c) {
         c->xcdtok = 0;
         uint8_t eot = uint8_t(b->bufpri1);
         xferb(c->xcchan, b, nullptr, eot, TDATID);
+    } else if (emptyend && !c->xcrcvb && c->xcdtok) {
+        // Its octets went up before: the end alone goes up, so that the
+        // session takes what follows as a TSDU of its own. Normal data is
+        // only read while the flow is open, so the end never has to wait.
+        xli_trace(0, 0, "Snd T-DATA-Ind event on sap %d (Ctx#%d)", GSAP, ctxno(c));
+        c->xcdtok = 0;
+        xferb(c->xcchan, nullptr, nullptr, TEOT, TDATID);
     }
 }
 
@@ -157,7 +166,7 @@ int xli_osi_rcv(int fd, int kind) {
         return 1;
     }
     if (kind != T_DATA && kind != T_EXDATA) return 1;
-    bool exp = false;
+    bool exp = false, emptyend = false;
     for (;;) {
         // Whatever of the TSDU the provider holds is read, so that a TSDU
         // that is there goes up whole; one that goes on past the read bound
@@ -212,8 +221,8 @@ int xli_osi_rcv(int fd, int kind) {
             as = nullptr;
             osiasmb(&as, &head, &piece);
         }
-        if (!as) as = xli_mkbuf("", 0);
         if (as) as->bufpri1 = (flags & T_MORE) ? 0 : TEOT;
+        emptyend = !as && !exp && !(flags & T_MORE);
         if (!(flags & T_MORE)) break;
     }
     bcb* last = exp ? c->xcexrb : c->xcrcvb;
@@ -222,7 +231,7 @@ int xli_osi_rcv(int fd, int kind) {
         xli_trace(0, 0, "Rcv EXDATA on fd %d (Ctx#%d): %d Bytes", fd, ctxno(c), len);
     else
         xli_trace(0, 0, "Rcv DATA on fd %d (Ctx#%d): %d Bytes", fd, ctxno(c), len);
-    passup(c);
+    passup(c, emptyend);
     xli_poll(c);
     return 1;
 }

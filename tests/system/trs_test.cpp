@@ -3,6 +3,9 @@
 // RFC1006 to each other, and an outside RFC1006 peer speaking raw TPKTs.
 #include "tests/system/trs_node.h"
 
+#include <cstdio>
+#include <memory>
+
 namespace {
 
 using namespace trsnode;
@@ -113,6 +116,48 @@ TEST(TrsDaemons, OutsidePeerAndHostileStreams) {
     ASSERT_TRUE(b.await("IND DATA len=5 eot=128", 2));
     b.cmd("rdy");
     ASSERT_TRUE(b.await("IND DISCONNECT", 2));
+    EXPECT_EQ(b.counts(), b0);
+}
+
+// A TSDU whose earlier octets have gone up in a piece without EOT, ended by
+// a DT without octets: the end goes up as an empty piece with EOT, and closes
+// the flow as any piece does, whether the empty DT arrives while the flow is
+// open or waits at the provider for the ready request.
+TEST(TrsDaemons, EmptyLastDtEndsATsduAlreadyGoneUp) {
+    Node b;
+    b.start();
+    std::string b0 = b.counts();
+    for (bool readyfirst : {true, false}) {
+        SCOPED_TRACE(readyfirst ? "ready, then the empty DT" : "the empty DT, then ready");
+        int row = readyfirst ? 1 : 2;
+        std::string cmd = std::string("python3 ") + TRS_TPKT_PY + " " + std::to_string(b.port) +
+                          " emptyeot >/dev/null 2>&1";
+        // Closing its standard input lets the peer go, also when a check fails.
+        std::unique_ptr<FILE, int (*)(FILE*)> peer(popen(cmd.c_str(), "w"), pclose);
+        FILE* p = peer.get();
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(b.await("IND CONNECT", row)) << slurp(b.out);
+        ASSERT_TRUE(b.await("IND DATA len=10000 eot=0", row)) << slurp(b.out);
+        if (readyfirst) {
+            b.cmd("rdy");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::fputs("go\n", p);
+        std::fflush(p);
+        if (!readyfirst) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            b.cmd("rdy");
+        }
+        EXPECT_TRUE(b.await("IND DATA len=0 eot=128", row)) << slurp(b.out);
+        // The next TSDU is one of its own, and waits for the ready request.
+        EXPECT_EQ(b.count("IND DATA len=5 eot=128"), row - 1) << slurp(b.out);
+        b.cmd("rdy");
+        EXPECT_TRUE(b.await("IND DATA len=5 eot=128", row)) << slurp(b.out);
+        b.cmd("rdy");
+        peer.reset();
+        ASSERT_TRUE(b.await("IND DISCONNECT", row)) << slurp(b.out);
+    }
+    EXPECT_EQ(b.count("IND DATA"), 6) << slurp(b.out);
     EXPECT_EQ(b.counts(), b0);
 }
 

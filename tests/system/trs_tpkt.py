@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """An outside RFC1006 peer for the transport entity's system test: raw TPKTs
-over TCP. Usage: trs_tpkt.py <port> <case>. Prints one result line."""
+over TCP. Usage: trs_tpkt.py <port> <case>. Prints one result line (the
+emptyeot case takes its cues from standard input)."""
 import socket
 import struct
 import sys
@@ -53,6 +54,19 @@ def main():
             # One DT with EOT, then the release.
             s.sendall(tpkt(bytes([2, 0xF0, 0x80]) + b"hello"))
             time.sleep(0.2)
+        s.close()
+    elif case == "emptyeot":
+        # A TSDU whose last DT carries no octets, after more than the entity
+        # passes up at once has gone up: 10000 octets without EOT, then, once
+        # a line comes on standard input, an empty DT with EOT and a TSDU of
+        # its own. The connection closes at the end of standard input.
+        s = conn(port)
+        s.sendall(cr(b"FTAM"))
+        print(code(reply(s)), flush=True)
+        s.sendall(b"".join(tpkt(bytes([2, 0xF0, 0]) + b"x" * 2000) for _ in range(5)))
+        sys.stdin.readline()
+        s.sendall(tpkt(bytes([2, 0xF0, 0x80])) + tpkt(bytes([2, 0xF0, 0x80]) + b"hello"))
+        sys.stdin.read()
         s.close()
     elif case == "hostile":
         streams = [
