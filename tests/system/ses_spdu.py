@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """An outside session peer for the session entity's system test: raw TPKT,
 COTP class 0 and SPDUs over TCP to one stack daemon whose session user
-selector is SesB. Usage: ses_spdu.py <port> [data | cross ...]. Prints one
-line per step:
+selector is SesB. Usage: ses_spdu.py <port> [data | cross ... | prdrop ...].
+Prints one line per step:
 
   serve AC             a well-formed CN accepted (the test's user answers)
   unknown RF 129       a CN to an unknown selector refused
