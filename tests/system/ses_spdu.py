@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """An outside session peer for the session entity's system test: raw TPKT,
 COTP class 0 and SPDUs over TCP to one stack daemon whose session user
-selector is SesB. Usage: ses_spdu.py <port> [data | cross ...]. Prints one
-line per step:
+selector is SesB. Usage: ses_spdu.py <port> [data | cross ... | prdrop ...].
+Prints one line per step:
 
   serve AC             a well-formed CN accepted (the test's user answers)
   unknown RF 129       a CN to an unknown selector refused
@@ -43,6 +43,19 @@ token, releases the connection:
   ra <s> <ts>          the daemon's RA, for the script's winning RS
   mip <s> <tk>         the daemon's minor synchronization point, tokens given
   end <answer>         the answer to the FN (DN), or to the AA of an abort
+
+With "prdrop [held] <stale>...", one connection over a transport with the
+expedited flow (its CR proposes it) and the units of "cross": with "held"
+first a DT that the daemon's user keeps, then a PR announcing an RS on the
+expedited flow, the stale SPDUs named (dt gt pt mip mia td) on the normal
+flow as if sent before the script purged it, and the RS (restart at 10).
+Once the RA is in, a DT the user should get and the release:
+
+  cc <exp>             the CC: "exp" when it accepts the expedited flow
+  up AC                the connection made
+  <answer>             what the daemon sends until the RA: "ed PR 3" for
+                       its PR on the expedited flow, "ra <s> <ts>"
+  end <answer>         the answer to the FN
 """
 import socket
 import struct
@@ -54,14 +67,22 @@ from trs_tpkt import reply, tpkt
 TIMEOUT = 3.0
 
 
-def cr(tsel=b"FTAM"):
+def cr(tsel=b"FTAM", expedited=False):
     var = bytes([0xC1, 2, 0, 1, 0xC2, len(tsel)]) + tsel + bytes([0xC0, 1, 0x0B])
+    if expedited:
+        # Additional option selection: the transport's expedited flow.
+        var += bytes([0xC6, 1, 0x01])
     fixed = bytes([0xE0, 0, 0, 0, 7, 0])
     return tpkt(bytes([len(fixed) + len(var)]) + fixed + var)
 
 
 def dt(spdu):
     return tpkt(bytes([2, 0xF0, 0x80]) + spdu)
+
+
+def ed(spdu):
+    """The class-0 expedited TPDU: a DT's header with code 0x10."""
+    return tpkt(bytes([2, 0x10, 0x80]) + spdu)
 
 
 def param(code, value):
@@ -246,9 +267,17 @@ class Side(Peer):
             self.s.settimeout(TIMEOUT)
         if body is None:
             return "close", {}
+        if len(body) >= 5 and body[1] == 0x10:
+            # An SPDU on the expedited flow.
+            name, it = self.named(units(body))
+            return "ed " + name, it
         if len(body) < 5 or body[1] != 0xF0:
             return "TPDU%02X" % (body[1] & 0xF0 if len(body) > 1 else 0), {}
-        spdus = units(body)
+        return self.named(units(body))
+
+    @staticmethod
+    def named(spdus):
+        """The last of the SPDUs of one TPDU, named with what matters of it."""
         if not spdus:
             return "empty", {}
         si, params = spdus[-1]
@@ -267,7 +296,9 @@ class Side(Peer):
             return "mip %s %d" % (serial, given), it
         if si == 25 and 17 in it:
             return "AB %d" % it[17][0], it
-        names = {14: "AC", 13: "CN", 12: "RF", 26: "AA", 10: "DN", 9: "FN", 7: "PR"}
+        if si == 7:
+            return "PR %d" % it.get(24, b"\x00")[0], it
+        names = {14: "AC", 13: "CN", 12: "RF", 26: "AA", 10: "DN", 9: "FN"}
         return names.get(si, "SI%d" % si), it
 
 
@@ -356,8 +387,52 @@ def cross(port, role, order, t, serial, winner, before):
     p.close()
 
 
+# SPDUs that the peer's purge of its normal flow overtook: each would have
+# a meaning (or be a protocol error, as the MIA of a serial number never
+# sent and the TD without its unit) if the RS were not announced.
+STALE = {
+    "dt": spdu(1, b"") + spdu(1, b"") + b"stale",
+    "gt": spdu(1, param(16, b"\x04")),
+    "pt": spdu(2, param(16, b"\x04")),
+    "mip": spdu(1, b"") + spdu(49, param(42, b"10")),
+    "mia": spdu(2, b"") + spdu(50, param(42, b"5")),
+    "td": spdu(33, b"") + b"typed",
+}
+
+
+def prdrop(port, held, stale):
+    p = Side(socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT))
+    p.s.sendall(cr(expedited=True))
+    cc = p.tpdu() or b""
+    print("cc", "exp" if bytes([0xC6, 1, 0x01]) in cc[7:] else "none", flush=True)
+    p.s.sendall(dt(cn(sur=CROSS_SUR, more=CROSS_MORE)))
+    print("up", p.unit()[0], flush=True)
+    if held:
+        p.s.sendall(dt(spdu(1, b"") + spdu(1, b"") + b"early"))
+        time.sleep(0.3)
+    p.s.sendall(ed(spdu(7, param(24, b"\x02"))))
+    for k in stale:
+        p.s.sendall(dt(STALE[k]))
+    p.s.sendall(dt(rs(0, 10)))
+    while True:
+        a, _ = p.unit()
+        print(a, flush=True)
+        if not a.startswith("ed "):
+            break
+    if a.startswith("ra "):
+        p.s.sendall(dt(spdu(1, b"") + spdu(1, b"") + b"after"))
+        p.s.sendall(dt(spdu(9, param(17, b"\x01"))))
+    print("end", p.unit()[0], flush=True)
+    p.close()
+
+
 def main():
     port = int(sys.argv[1])
+    if sys.argv[2:3] == ["prdrop"]:
+        rest = sys.argv[3:]
+        held = rest[:1] == ["held"]
+        prdrop(port, held, rest[1:] if held else rest)
+        return
     if sys.argv[2:3] == ["cross"]:
         t, serial = int(sys.argv[5]), int(sys.argv[6])
         cross(port, sys.argv[3], sys.argv[4], t, serial, sys.argv[7],
