@@ -11,7 +11,7 @@
 // dropped without a word and the winner's RA awaited; a winning one goes up
 // to the user, whose answer goes out as the RA; a losing request goes
 // nowhere. Data the peer sent ahead of its RS is dropped either way; a PR
-// on the normal flow (the daemons' transport has no expedited flow to carry
+// on the normal flow (these connections have no expedited flow to carry
 // one) is a protocol error. The holder of the minor token then makes a
 // point at the agreed serial number (the daemon's user giving the token
 // with it), the peer releases, and the daemon holds what it held before;
