@@ -97,6 +97,15 @@ bool decode(pscx* cx, bcb** chain, std::uint8_t event) {
     return true;
 }
 
+// A session indication that carries its user data in the first chain:
+// the data goes on as the data chain.
+void firstasdata() {
+    if (!GIP->intbf1p) return;
+    osirelb(&GIP->intbf2p);
+    GIP->intbf2p = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+}
+
 void up(pscx* cx) {
     if (cx->usrch)
         ForwInt(&GIP, cx->usrch);
@@ -594,11 +603,7 @@ void established(pscx* cx, int slot) {
         cx->excstate = PSX_USER;
         psreset(cx);
         if (cx->state != PS_CONNECTED) return err();
-        if (GIP->intbf1p) {
-            osirelb(&GIP->intbf2p);
-            GIP->intbf2p = GIP->intbf1p;
-            GIP->intbf1p = nullptr;
-        }
+        firstasdata();
         if (!decode(cx, &GIP->intbf2p, PE_NONE)) return;
         break;
     case 10:
@@ -659,11 +664,7 @@ void established(pscx* cx, int slot) {
     case 22:
     case 24:
         if (cx->state != PS_CONNECTED) return err();
-        if (GIP->intbf1p) {
-            osirelb(&GIP->intbf2p);
-            GIP->intbf2p = GIP->intbf1p;
-            GIP->intbf1p = nullptr;
-        }
+        firstasdata();
         if (!decode(cx, &GIP->intbf2p, PE_NONE)) return;
         break;
     case 26:

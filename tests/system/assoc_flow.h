@@ -192,16 +192,12 @@ struct Responder {
     bool start(const Daemon& b, int max, uint64_t unit) {
         int c[2], r[2], y[2];
         if (pipe(c) != 0 || pipe(r) != 0 || pipe(y) != 0) return false;
-        pid_t parent = getpid();
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(0);
+        pid = partners::child([&] {
             close(c[1]);
             close(r[0]);
             close(y[0]);
             respond(b, max, unit, c[0], r[1], y[1]);
-        }
+        });
         close(c[0]);
         close(r[1]);
         close(y[1]);

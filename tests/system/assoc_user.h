@@ -256,16 +256,11 @@ class Remote {
         : word(w) {
         int a[2], b[2];
         if (pipe(a) != 0 || pipe(b) != 0) return;
-        pid_t parent = getpid();
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(0);
+        pid = partners::child([&] {
             close(a[1]);
             close(b[0]);
             serve(root, sys, name, w, onsap, max, serv, a[0], b[1]);
-            _exit(0);
-        }
+        });
         close(a[0]);
         close(b[1]);
         to = a[1];

@@ -38,6 +38,21 @@
 
 namespace partners {
 
+// A child process that goes with this one (it is killed when its parent
+// dies, and does nothing when the parent is already gone) and runs body,
+// then ends; the child's pid, -1 when fork failed.
+template <class Body> pid_t child(Body body) {
+    pid_t parent = getpid();
+    pid_t p = fork();
+    if (p == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        body();
+        _exit(0);
+    }
+    return p;
+}
+
 namespace fs = std::filesystem;
 
 using ositest::readn;
@@ -69,16 +84,12 @@ struct Partner {
         fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
         int sync[2];
         if (pipe(sync) != 0) return;
-        pid_t parent = getpid();
-        holder = fork();
-        if (holder == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(0);
+        holder = child([&] {
             int l = open(path.c_str(), O_RDWR);
             if (l >= 0 && lockf(l, F_LOCK, 0) == 0) (void)!write(sync[1], "x", 1);
             for (;;)
                 pause();
-        }
+        });
         char c;
         close(sync[1]);
         (void)!read(sync[0], &c, 1);

@@ -81,29 +81,11 @@ const Seen LOCAL1 = {1, SPABID, SPABLOCAL, -1}, PEER0 = {0, SPABID, SPABPEER, -1
 std::string tk(uint8_t t) {
     return std::string(1, char(t));
 }
-std::string blk(const void* b, size_t n) {
-    return {static_cast<const char*>(b), n};
-}
-// Synchronization and activity end (tokens, serial number).
-std::string syn(uint8_t t, int32_t s) {
-    sminblk b{};
-    b.tk = t;
-    prmput32(b.serial, s);
-    return blk(&b, sizeof b);
-}
-// Activity start or resumption (activity "ab", service interworking 1),
-// resynchronization (type, serial number, token setting).
+// Activity start or resumption (activity "ab", service interworking 1).
 std::string act(int32_t s = 0) {
     sacrblk b{};
     b.type = 0x01;
     b.actid[0] = 2, b.actid[1] = 'a', b.actid[2] = 'b';
-    prmput32(b.serial, s);
-    return blk(&b, sizeof b);
-}
-std::string res(int type, int32_t s, uint8_t ts = 0) {
-    sacrblk b{};
-    b.type = uint8_t(SRESYNC | type);
-    b.third = ts;
     prmput32(b.serial, s);
     return blk(&b, sizeof b);
 }

@@ -90,11 +90,9 @@ struct User {
                     {SRESID, std::to_string(at(1)) + " " +
                                  std::to_string(p.size() >= 32 ? prmget32(p.data() + 28) : -1)});
                 u.ready(m);
-                sacrblk b{};
-                b.type = uint8_t(SRESYNC | 3);
-                b.third = uint8_t(at(2));
-                prmput32(b.serial, p.size() >= 32 ? prmget32(p.data() + 28) : -1);
-                u.send(SRESRQ, &b, sizeof b, "", "ra");
+                std::string b =
+                    res(3, p.size() >= 32 ? prmget32(p.data() + 28) : -1, uint8_t(at(2)));
+                u.send(SRESRQ, b.data(), int(b.size()), "", "ra");
                 break;
             }
             case SRELID:

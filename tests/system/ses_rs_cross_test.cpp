@@ -50,23 +50,6 @@ std::string show(const std::vector<Seen>& v) {
     return o.str();
 }
 
-std::string blk(const void* b, size_t n) {
-    return {static_cast<const char*>(b), n};
-}
-std::string res(int type, int32_t s, uint8_t ts) {
-    sacrblk b{};
-    b.type = uint8_t(SRESYNC | type);
-    b.third = ts;
-    prmput32(b.serial, s);
-    return blk(&b, sizeof b);
-}
-std::string minor(int32_t s) {
-    sminblk b{};
-    b.tk = 0x04;
-    prmput32(b.serial, s);
-    return blk(&b, sizeof b);
-}
-
 // The daemon's user: answers or places the connection and asks for its
 // resynchronization, either as soon as the connection is up or, when the
 // peer's RS comes first, on being told of it (as a user would whose request
@@ -122,7 +105,7 @@ struct User {
                 seen.push_back({SRESID, t, s});
                 u.ready(m);
                 if (t == 0x83) {
-                    std::string mp = minor(s);
+                    std::string mp = syn(0x04, s);
                     u.send(SMINRQ, mp.data(), int(mp.size()), "", "mp");
                     break;
                 }

@@ -67,16 +67,11 @@ struct Operator {
     bool start(const std::string& root, const std::string& sys) {
         int a[2], b[2];
         if (pipe2(a, O_CLOEXEC) != 0 || pipe2(b, O_CLOEXEC) != 0) return false;
-        pid_t parent = getpid();
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(0);
+        pid = partners::child([&] {
             close(a[1]);
             close(b[0]);
             serve(root, sys, a[0], b[1]);
-            _exit(0);
-        }
+        });
         close(a[0]);
         close(b[1]);
         to = a[1];
@@ -306,11 +301,7 @@ struct PoolChild {
     void start(const Daemon& d, const std::function<std::string()>& job) {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) return;
-        pid_t parent = getpid();
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(0);
+        pid = partners::child([&] {
             close(p[0]);
             setenv("OSIROOT", d.root.c_str(), 1);
             setenv("OSISYSROOT", d.dir.c_str(), 1);
@@ -322,8 +313,7 @@ struct PoolChild {
                 if (n <= 0) break;
                 at += size_t(n);
             }
-            _exit(0);
-        }
+        });
         close(p[1]);
         fd = p[0];
     }
@@ -417,6 +407,26 @@ inline std::string segments(SesUser& u, const std::string& all, std::initializer
 }
 
 // S-CONNECT-Req or -Rsp block.
+// A parameter block as the octets of a request.
+inline std::string blk(const void* b, size_t n) {
+    return {static_cast<const char*>(b), n};
+}
+// Synchronization and activity end: tokens and serial number.
+inline std::string syn(uint8_t t, int32_t s) {
+    sminblk b{};
+    b.tk = t;
+    prmput32(b.serial, s);
+    return blk(&b, sizeof b);
+}
+// Resynchronization: type, serial number, token setting.
+inline std::string res(int type, int32_t s, uint8_t ts = 0) {
+    sacrblk b{};
+    b.type = uint8_t(SRESYNC | type);
+    b.third = ts;
+    prmput32(b.serial, s);
+    return blk(&b, sizeof b);
+}
+
 inline sconblk conblk(int32_t sap, uint8_t fh, uint8_t fl, uint8_t ts, uint8_t srv,
                       const std::string& addr = "", int32_t isn = -1, uint8_t plstk = 0) {
     sconblk b{};
