@@ -668,7 +668,9 @@ bcb* acnameof(const std::vector<std::uint8_t>& v) {
         if ((tag & 0x1F) == 0x1F || !len(i, n) || i + n > end) return nullptr;
         if (tag == 0xA1) {
             std::size_t j = i, m = 0;
-            if (v[j++] != 0x06 || !len(j, m) || j + m > i + n || m == 0 || m > 64) return nullptr;
+            // The element must at least hold an identifier's tag and length.
+            if (n < 2 || v[j++] != 0x06 || !len(j, m) || j + m > i + n || m == 0 || m > 64)
+                return nullptr;
             return bufwith(std::vector<std::uint8_t>(v.begin() + std::ptrdiff_t(j),
                                                      v.begin() + std::ptrdiff_t(j + m)));
         }
