@@ -12,6 +12,8 @@
 #include <chrono>
 #include <fstream>
 #include <grp.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -210,6 +212,136 @@ TEST_F(Fake, RefusalsAndAnswersThatAreNone) {
     dmn.reset();
     EXPECT_EQ(open("3").first, OBNODMN);
     EXPECT_EQ(ftctest::boxes(root), "");
+}
+
+// A listening link handed over as the responder daemon hands it: the
+// holder sees the indication waiting, writes the slot to a file, starts the
+// new owner, names it to the daemon and goes; the new owner takes the
+// mailbox's lock, reads the slot back, names itself and serves the
+// association, its data arriving in pool blocks meant for it. Killed with
+// -9 in the middle of the association, it leaves nothing at the daemon,
+// and the peer gets an abort.
+TEST(Link, HandOverThenKilledInTheMiddleOfAnAssociation) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Daemon a, b;
+    a.start("a", "SesHa");
+    if (::testing::Test::HasFatalFailure()) return;
+    b.start("b", "SesHb");
+    if (::testing::Test::HasFatalFailure()) return;
+    assoc::Remote ua(a.root, a.dir, "ua", 0x71, USAP, 0);
+    ASSERT_NE(ua.reg, 0u);
+    std::string a0 = a.counts(), b0 = b.counts();
+    const std::string slotfile = b.dir + "/slot";
+    const std::string data = [] {
+        std::string d(1000, '\0');
+        for (size_t k = 0; k < d.size(); ++k)
+            d[k] = char(k * 7 + 3);
+        return d;
+    }();
+    UserProc rd;
+    rd.start(b.root, b.dir, [&](UserProc& p) {
+        int s = OsipiOpenBind(nullptr, USAP, 28, LISTEN);
+        p.say(num(s));
+        if (s < 0) return;
+        pollfd pf{usrtbl[s].own.fd, POLLIN, 0};
+        if (poll(&pf, 1, 20000) != 1) {
+            p.say("nothing came");
+            return;
+        }
+        uint8_t rec[SLOTRECLG];
+        slotput(usrtbl[s], rec);
+        int fd = ::open(slotfile.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || write(fd, rec, sizeof rec) != ssize_t(sizeof rec)) return;
+        close(fd);
+        pid_t c = fork();
+        if (c == 0) {
+            // The new owner: the inherited mailbox, its lock once the
+            // holder has gone, the slot from the file.
+            int own = usrtbl[s].own.fd;
+            if (lockf(own, F_LOCK, 0) != 0) _exit(1);
+            uint8_t in[SLOTRECLG];
+            int f = ::open(slotfile.c_str(), O_RDONLY);
+            if (f < 0 || read(f, in, sizeof in) != ssize_t(sizeof in)) _exit(2);
+            close(f);
+            usrslot t{};
+            if (slotget(in, &t) != 0 || t.own.fd != own) _exit(3);
+            usrtbl[s] = t;
+            pipe_nb = 1;
+            usrtbl[s].state = STHANDED;
+            p.say("owner " + num(pt_mb_cid(s, getpid())));
+            p.hear();
+            intcb* i = nullptr;
+            int rc = pt_mb_sr(s, &i, 20, nullptr, nullptr, nullptr);
+            bool ind = i && i->intevnt == 0x1100 &&
+                       assoc::octets(chainback(i->intbf1p)) == assoc::DEFLIST + assocflow::FINIRQ;
+            p.say(num(rc) + " " + (ind ? "indication" : "?") + " " + num(usrtbl[s].state));
+            if (i) relinter(i);
+            intcb* r =
+                block(0x2201, assoc::assparm("", "", PBPSCSL, 0x01, 0x80, 0x02),
+                      {{assoc::DEFLIST}, {assocflow::FINIRS, assoc::PDVWHOLE, assoc::FTAMCTX}},
+                      {{assoc::ACN}});
+            rc = pt_mb_sw(s, r);
+            relinter(r);
+            p.say(num(rc) + " " + num(usrtbl[s].state));
+            rc = pt_mb_sr(s, &i, 20, nullptr, nullptr, nullptr);
+            Chain got = i ? chainback(i->intbf2p) : Chain{};
+            p.say(num(rc) + " " + (i ? num(i->intevnt) : "none") + " " + num(usrtbl[s].state) +
+                  " " + (got.size() == 1 && got[0].d == data ? "data" : "?"));
+            if (i) relinter(i);
+            p.hear();
+            _exit(0);
+        }
+        p.say("handed " + num(pt_mb_cid(s, c)) + " " + num(c));
+        // The holder forgets the link without cancelling it.
+        close(usrtbl[s].own.fd);
+        close(usrtbl[s].dmn.fd);
+        usrtbl[s].flags = 0;
+        pipe_nb--;
+    });
+    pid_t owner = -1;
+    struct Reap {
+        pid_t& p;
+        ~Reap() {
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        }
+    } reap{owner};
+    ASSERT_EQ(rd.hear(), "0");
+    std::string called = assoc::counted("Ses") + assoc::counted("FTAM") + assoc::counted(b.nsap());
+    ASSERT_TRUE(ua.send(0x2100, assoc::assparm(called, "ftam", PBPSCSL, 0x01, 0x80, 0x02),
+                        {{assoc::DEFLIST}, {assocflow::FINIRQ, assoc::PDVWHOLE, assoc::FTAMCTX}},
+                        {{assoc::ACN}}));
+    std::string h = rd.hear();
+    ASSERT_EQ(h.rfind("handed 0 ", 0), 0u) << h;
+    owner = pid_t(std::stol(h.substr(9)));
+    EXPECT_EQ(rd.wait(), 0);
+    EXPECT_EQ(rd.hear(), "owner 0");
+    // The first holder is gone; a watch pass leaves the link to its owner.
+    watchpass(b, 1);
+    rd.say("go");
+    EXPECT_EQ(rd.hear(), "0 indication 4");
+    EXPECT_EQ(rd.hear(), "0 5");
+    Prim c;
+    ASSERT_TRUE(ua.expect(c, 0x1201)) << std::hex << c.h.evnt;
+    ASSERT_TRUE(ua.send(0x2202, std::string(1, '\0'), {}, {{data, 0x79, assoc::FTAMCTX}}));
+    EXPECT_EQ(rd.hear(), "0 " + num(0x1202) + " 6 data");
+
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    owner = -1;
+    // A link whose owner was changed is given up at the second pass that
+    // finds its owner gone (the change of owner's -2).
+    watchpass(b, 2);
+    watchpass(b, 3);
+    Prim x;
+    ASSERT_TRUE(ua.next(x)) << b.text();
+    EXPECT_TRUE((x.h.evnt & 0x1000) && (x.h.evnt & 0x400)) << std::hex << x.h.evnt;
+    for (int i = 0; i < 40 && (a.counts() != a0 || b.counts() != b0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(a.counts(), a0);
+    EXPECT_EQ(b.counts(), b0);
 }
 
 // The slot record: 344 octets, big-endian, whatever the process's layout.
