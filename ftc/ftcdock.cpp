@@ -103,16 +103,16 @@ int nextix(int k) {
 // the acknowledged one up to the last, else the acknowledged slot itself;
 // -1 when none. Slots past the last hold stale numbers of earlier laps.
 int findsent(const dockrec* r, int64_t no) {
-    for (int k = nextix(r->ackix), n = 0; n < DOCKRING; k = nextix(k), ++n) {
-        if (r->ckno[k] == no && k != r->ackix) return k;
-        if (k == r->lastix) break;
+    for (int k = r->ackix; k != r->lastix;) {
+        k = nextix(k);
+        if (r->ckno[k] == no) return k;
     }
     return r->ckno[r->ackix] == no ? r->ackix : -1;
 }
 
 bool docketname(const char* n) {
     size_t len = strlen(n);
-    if (len < 7 || len >= DOCKLISTW || (n[0] != 'i' && n[0] != 'r') || n[1] != '.') return false;
+    if (len < 8 || len >= DOCKLISTW || (n[0] != 'i' && n[0] != 'r') || n[1] != '.') return false;
     if (strcmp(n + len - 5, ".dock") != 0) return false;
     for (size_t k = 2; k < len - 5; ++k)
         if (n[k] < '0' || n[k] > '9') return false;
