@@ -2,6 +2,7 @@
 // slot, what a sent code does, received chains copied into own buffers, the
 // reads of an empty mailbox and of blocks the state drops, a full table.
 #include "ftc/ftcmbx.h"
+#include "tests/ftc/ftcfix.h"
 #include "tests/gen/ker_fixture.h"
 #include "usr/usrpipe.h"
 
@@ -11,51 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Part {
-    std::string d;
-    int32_t p1, p2;
-};
-
-bcb* ftctest_chain(const std::vector<Part>& c) {
-    bcb* head = nullptr;
-    bcb** tail = &head;
-    for (const Part& b : c) {
-        bcb* n = nullptr;
-        // A buffer of length 0 has a fragment of its own, as one from a
-        // mailbox can.
-        EXPECT_EQ(nosigetb(&n, int32_t(b.d.empty() ? 1 : b.d.size()), 0), 0);
-        if (b.d.empty()) {
-            n->bufulg = 0;
-            n->buffirst->bufdulg = 0;
-        } else {
-            osiwrb(n, b.d.data(), int32_t(b.d.size()));
-        }
-        n->bufpri1 = b.p1;
-        n->bufpri2 = b.p2;
-        *tail = n;
-        tail = &n->bufnxt;
-    }
-    return head;
-}
-
-std::vector<Part> ftctest_back(const bcb* b) {
-    std::vector<Part> c;
-    for (; b; b = b->bufnxt) {
-        Part x{std::string(), b->bufpri1, b->bufpri2};
-        for (const fcb* f = b->buffirst; f; f = f->bufdnxt)
-            x.d.append(reinterpret_cast<const char*>(f->bufddptr + f->bufdoff), size_t(f->bufdulg));
-        c.push_back(x);
-    }
-    return c;
-}
-
-int kertest_buffers() {
-    int n = 0;
-    for (bcb* b = edbbuff; b; b = b->bufedb.bnxt)
-        ++n;
-    return n;
-}
 
 class Mbx : public kertest::KerFixture {
   protected:
@@ -138,12 +94,15 @@ TEST_F(Mbx, ReceivedChainsAreCopiedIntoOwnBuffers) {
     std::string big(10000, '\0');
     for (size_t k = 0; k < big.size(); ++k)
         big[k] = char(k * 13 + 5);
-    bcb* c = ftctest_chain({{big, 7, 8}, {"", 1, 1}, {"tail", 3, 4}});
+    bcb* c = ftctest::chainof({{big, 7, 8}, {"x", 1, 1}, {"tail", 3, 4}});
+    // The middle buffer's length 0, as a mailbox's can be.
+    c->bufnxt->bufulg = 0;
+    c->bufnxt->buffirst->bufdulg = 0;
     bcb* src = c;
     MPPcpybuf(&c);
     ASSERT_NE(c, nullptr);
     EXPECT_NE(c, src);
-    auto back = ftctest_back(c);
+    auto back = ftctest::chainback(c);
     ASSERT_EQ(back.size(), 2u) << "a buffer of length 0 gives none";
     EXPECT_EQ(back[0].d, big);
     EXPECT_EQ(back[0].p1, 7);
@@ -155,7 +114,7 @@ TEST_F(Mbx, ReceivedChainsAreCopiedIntoOwnBuffers) {
     EXPECT_EQ(osirdb(c, first, 3), 3);
     EXPECT_EQ(std::string(first, 3), big.substr(0, 3));
     osirelb(&c);
-    EXPECT_EQ(kertest_buffers(), 0) << "the source chain is released";
+    EXPECT_EQ(ftctest::buffersinuse(), 0) << "the source chain is released";
 }
 
 // A slot over a mailbox of this process's own.
