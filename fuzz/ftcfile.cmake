@@ -1,0 +1,1 @@
+osi_fuzz(ftcfile ftc usr shm gen osiroot plat)
