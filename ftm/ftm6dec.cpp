@@ -96,25 +96,11 @@ void intitem(std::vector<std::uint8_t>& v, const ftopt<ftattri>& a) {
 // An AE title as the user reads it: "O" and the arcs joined by "-", then
 // "-I" and the qualifier when there is one.
 std::vector<std::uint8_t> titletext(bcb** title, std::int32_t qualifier, bool withqual) {
-    std::vector<std::uint8_t> oid = octets(*title);
+    std::int32_t q = withqual ? qualifier : -1;
+    ftbaet(title, &q);
+    std::vector<std::uint8_t> t = octets(*title);
     osirelb(title);
-    std::string t = "O";
-    std::uint64_t v = 0;
-    bool first = true;
-    for (std::uint8_t o : oid) {
-        v = v << 7 | (o & 0x7F);
-        if (o & 0x80) continue;
-        if (first) {
-            t +=
-                v >= 40 ? std::to_string(v / 40) + "-" + std::to_string(v % 40) : std::to_string(v);
-            first = false;
-        } else {
-            t += "-" + std::to_string(v);
-        }
-        v = 0;
-    }
-    if (withqual && qualifier != -1) t += "-I" + std::to_string(qualifier);
-    return std::vector<std::uint8_t>(t.begin(), t.end());
+    return t;
 }
 
 void refuse(int node, std::int32_t mask) {
@@ -368,7 +354,7 @@ int finish(int node, std::uint8_t* area, view& w, outputs& o, bcb** names, bcb**
     const ftbits<2>* pa = w.permitted1         ? w.permitted1
                           : there(w.permitted) ? &w.permitted->value
                                                : nullptr;
-    if (pa && (pa->len < 2 || (pa->data[1] & 0x1F))) mask |= w.bit.permitted;
+    if (pa && (pa->data[1] & 0x1F)) mask |= w.bit.permitted;
     if (there(w.availability) && w.availability->value.alt == 2 &&
         (w.availability->value.value < 0 || w.availability->value.value > 1))
         mask |= w.bit.availinvalid;

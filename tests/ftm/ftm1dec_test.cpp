@@ -161,7 +161,7 @@ TEST_F(Codec, FailuresSetTheirDiagnostic) {
         std::int32_t diag;
     } cases[] = {
         {"A1 03 86 01 00", 1002},                      // functional-units missing
-        {"A1 08 84 04 05 00 00 00 86 01 00", 1001},    // three bit octets in two
+        {"A1 09 84 04 05 00 00 80 86 01 00", 1001},    // a unit past the two octets
         {"A1 08 84 01 00 86 01 00 30 00", 1003},       // after the last component
         {"A2 00", 1003},                               // another PDU
         {"A1 0A 84 01 00 86 05 01 02 03 04 05", 1010}, // a five-octet INTEGER
