@@ -606,6 +606,12 @@ int asndcline(int r, std::int32_t end) {
         if (HeadNotMatch(&d)) return absent();
         ++asnlevel;
         raised = true;
+        // A table whose types nest in themselves would otherwise follow a
+        // hostile element as deep as its octets go.
+        if (asnlevel > ASN_MAX_LEVEL) {
+            asnerror = asneMAX_IMPL;
+            return 1;
+        }
         if (d.dsmdisp == ASN_DISCARD) {
             trace(" ... SKIPPED>>");
             if (asndcskip(end)) return 1;

@@ -57,6 +57,35 @@ TEST_F(Codec, AbsentComponentsTakeTheirDefaults) {
     EXPECT_EQ(ct, nullptr);
 }
 
+// Functional units and attribute groups as other implementations write
+// them: only as long as their highest bit, or with trailing zero octets.
+TEST_F(Codec, PeerWrittenBitStringsDecode) {
+    struct {
+        const char* components;
+        const char* units;  // unused bits, the two octets
+        const char* groups; // length, unused bits, the octet
+    } rows[] = {
+        {"84 03 05 07 00 86 01 00", "05 07 00", "00 00 00"},
+        {"84 02 00 07 85 02 07 80 86 01 00", "00 07 00", "01 07 80"},
+        {"84 05 00 07 00 00 00 85 03 00 80 00 86 01 00", "00 07 00", "01 00 80"},
+        {"84 01 00 85 01 00 86 01 00", "00 00 00", "00 00 00"},
+        {"84 04 05 00 60 00 86 01 00", "00 00 60", "00 00 00"},
+    };
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.components);
+        bcb* in = bufof(tlv(0xA0, c.components));
+        bcb* ct = nullptr;
+        ASSERT_EQ(ftdinq(&in, &ct), 1) << ftride;
+        const ftinqrec& r = inqrec();
+        std::vector<std::uint8_t> fu = {r.functional_units.unused, r.functional_units.data[0],
+                                        r.functional_units.data[1]};
+        std::vector<std::uint8_t> ag = {std::uint8_t(r.attribute_groups.len),
+                                        r.attribute_groups.unused, r.attribute_groups.data[0]};
+        EXPECT_EQ(hex(fu), c.units);
+        EXPECT_EQ(hex(ag), c.groups);
+    }
+}
+
 TEST_F(Codec, ContentsTypeEntries) {
     struct cse {
         const char* list; // the list's elements
