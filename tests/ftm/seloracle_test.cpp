@@ -4,16 +4,46 @@
 #include "tests/ftm/oracle.h"
 #include "tests/ftm/selfix.h"
 
+#include <map>
+
 namespace {
 
 using namespace ftmtest;
 
+// The fields the encoders of selfix.h were given, by PDU.
+const std::map<std::string, std::vector<std::string>> given = {
+    {"f-open-request",
+     {"processing-mode='11000'B", "enable-fadu-locking=1", "activity-identifier=7",
+      "recovery-mode=1"}},
+    {"f-open-response", {"state-result=0", "diagnostic=[1]", "recovery-mode=2"}},
+    {"f-close-response", {"action-result=1", "diagnostic=[1]"}},
+    {"f-begin-group-request", {"threshold=3"}},
+    {"f-recover-request",
+     {"activity-identifier=9", "bulk-transfer-number=2", "requested-access='11000000'B",
+      "recovery-point=4"}},
+    {"f-locate-request", {"file-access-data-unit-identity=name-list:[2]", "fadu-lock=1"}},
+    {"f-locate-response", {"file-access-data-unit-identity=begin-end:1"}},
+    {"f-erase-response", {"action-result=2", "diagnostic=[1]"}},
+    {"f-select-request", {"requested-access='11000000'B", "account=61636374"}},
+    {"f-deselect-response", {"charging=[1]", "diagnostic=[1]"}},
+    {"f-create-request",
+     {"override=1", "create-password=graphic:7077", "requested-access='11111111'B",
+      "account=61636374"}},
+    {"f-delete-response", {"charging=[1]"}},
+    {"f-read-attrib-request", {"attribute-names='100000000000000000'B"}},
+    {"f-Change-attrib-respon", {"action-result=1", "diagnostic=[1]"}},
+};
+
 std::vector<encoded> everypdu() {
     std::vector<encoded> v;
+    auto fields = [](const char* name) {
+        auto f = given.find(name);
+        return f == given.end() ? std::vector<std::string>{} : f->second;
+    };
     for (const selpdu& p : group4)
-        v.push_back({p.name, p.make()});
+        v.push_back({p.name, p.make(), fields(p.name)});
     for (const selpdu& p : group5)
-        v.push_back({p.name, p.make()});
+        v.push_back({p.name, p.make(), fields(p.name)});
     // The edge forms: unknown contents type, no passwords, a diagnostic
     // where a set would be.
     bcb* out = nullptr;
@@ -21,7 +51,7 @@ std::vector<encoded> everypdu() {
     EXPECT_EQ(ftbopq(&out, 0x80, unknown, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr), 0);
     v.push_back({"f-open-request", take(out)});
     EXPECT_EQ(ftbras(&out, 1, nullptr, bufof(DIAG1)), 0);
-    v.push_back({"f-read-attrib-response", take(out)});
+    v.push_back({"f-read-attrib-response", take(out), {"action-result=1", "diagnostic=[1]"}});
     // The attribute sets as their encoders build them, every attribute
     // that the negotiated groups allow present.
     bcb* fn = bufof("00 00 04 64 69 72 2F 00 00 03 61 62 63");
