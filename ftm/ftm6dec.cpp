@@ -2,6 +2,7 @@
 // file-name exit, and the internal attribute items the user side reads.
 // Attributes of groups the association did not negotiate refuse the set.
 #include "ftm/ftmsel.h"
+#include "ftm/ftmtab.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
@@ -562,4 +563,37 @@ int ftdtqp(bcb** oid, std::int32_t* qualifier, bcb** oidelem, bcb** intelem) {
         *qualifier = rec.value;
     }
     return 1;
+}
+
+namespace {
+
+// An NBS-9 directory entry: [PRIVATE 2] around a Read-Attributes set,
+// which is kept whole for the set's decoder.
+constexpr int FTN_ROWS = 4;
+constexpr std::array<fttab::row, FTN_ROWS> nrows = {
+    fttab::row{},
+    /* 1 Read-Attributes */ fttab::any(),
+    /* 2 directory entry */ fttab::r(ASN_EXPLICIT, ASN_PRIVATE, 2, {1}),
+    /* 3 */ fttab::end(),
+};
+static_assert(fttab::siblingsagree(nrows));
+constexpr std::array<fttab::ident, FTN_ROWS> nidents = fttab::identsof(nrows);
+
+} // namespace
+
+constinit std::array<dsm, FTN_ROWS> ftndsm =
+    fttab::dsmof(nrows, nidents, nullptr, ASN_MODE_COUNTED, 8);
+
+int DNbs9_DE(bcb** buf, std::uint8_t* area) {
+    std::memset(area, 0, sizeof(bcb*));
+    if (!buf || !*buf) {
+        asnerror = asneOVRBOUND;
+        return 4;
+    }
+    std::int32_t len = 0;
+    srdvbm(*buf, nullptr, 0);
+    lngvbm(*buf, &len);
+    int rc = asndec(ftndsm.data(), 2, area, buf, len);
+    if (rc != 0) asnabort(ftndsm.data(), 2, area);
+    return rc;
 }

@@ -510,4 +510,35 @@ TEST_F(Sel, AccessControlIsEncodedAndComesBackAsItems) {
     EXPECT_EQ(hex(back.ac), "16 02 C0 00 02 75 31 00 0E 4F 31 2D 33 2D 39 39 39 39 2D 31 2D 49 35");
 }
 
+// An NBS-9 directory entry as the data element frames it: its set comes
+// out whole and reads as the entry's attributes.
+TEST_F(Sel, DirectoryEntryGivesItsReadAttributes) {
+    const std::string set = "72 05 A0 03 19 01 6E";
+    // Two entries in one buffer: the first taken, the second left.
+    bcb* entries = bufof(hex(tlv(0xE2, set)) + " " + hex(tlv(0xE2, "72 00")));
+    static std::uint8_t area[8];
+    ASSERT_EQ(DNbs9_DE(&entries, area), 0);
+    EXPECT_EQ(hex(entries), "E2 02 72 00");
+    bcb* raw = nullptr;
+    std::memcpy(&raw, area, sizeof raw);
+    EXPECT_EQ(hex(raw), set);
+    readitems it;
+    static std::uint8_t decoded[752];
+    ASSERT_EQ(ftdraa(&raw, decoded, &it.names, &it.main, &it.ac, &it.dates, &it.ids, &it.account,
+                     &it.legal, &it.priv, &it.param),
+              1)
+        << ftride;
+    EXPECT_EQ(hex(it.names), "00 00 01 6E");
+    osirelb(&entries);
+    // Not an entry: refused, the buffer the caller's; no buffer.
+    entries = bufof(tlv(0xE3, set));
+    EXPECT_NE(DNbs9_DE(&entries, area), 0);
+    EXPECT_EQ(hex(entries), hex(tlv(0xE3, set)));
+    std::memcpy(&raw, area, sizeof raw);
+    EXPECT_EQ(raw, nullptr);
+    osirelb(&entries);
+    EXPECT_EQ(DNbs9_DE(&entries, area), 4);
+    EXPECT_EQ(asnerror, 16);
+}
+
 } // namespace
