@@ -195,6 +195,37 @@ TEST_F(Codec, TooManyElementsAreRefused) {
     osirelb(&out);
 }
 
+// Repeated document types take no room of the contents-type list; more
+// distinct entries than it holds refuse the PDU with a report.
+TEST_F(Codec, ContentsTypeListRoom) {
+    auto encoded = [](int rounds) {
+        std::vector<std::uint8_t> v;
+        for (int round = 0; round < rounds; ++round)
+            for (std::uint8_t code = 1; code <= 14; ++code)
+                v.insert(v.end(), {0, 0, code, 0, 0, 0, 0, 0});
+        bcb* out = nullptr;
+        EXPECT_EQ(ftbinq(&out, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, bufof(v), nullptr, nullptr,
+                         nullptr, 0),
+                  0);
+        return take(out);
+    };
+    std::vector<std::uint8_t> once = encoded(1);
+    EXPECT_GT(once.size(), 100u) << hex(once);
+    EXPECT_EQ(hex(encoded(2)), hex(once)) << "each document type once";
+    bcb* out = nullptr;
+    // Every document type and every abstract syntax: more than the list holds.
+    std::vector<std::uint8_t> all;
+    for (std::uint8_t code = 1; code <= 14; ++code)
+        all.insert(all.end(), {0, 0, code, 0, 0, 0, 0, 0});
+    for (std::uint8_t as = 0; as < 8; ++as)
+        all.insert(all.end(), {1, as, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(ftbinq(&out, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, bufof(all), nullptr, nullptr,
+                     nullptr, 0),
+              1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_GE(reports(0, 6), 1) << "the full list is reported";
+}
+
 TEST_F(Codec, AbstractSyntaxPositionsOutOfRangeAreSkipped) {
     bcb* out = nullptr;
     ASSERT_EQ(ftbinq(&out, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0,
