@@ -62,8 +62,10 @@ void initparts(int first, initvals& v, std::uint8_t version, bcb*& impl, std::ui
     static constexpr std::uint8_t kernel[2] = {0, 0};
     ftbfup(funits ? funits : kernel, &v.fu);
     ftvval(first + 4, &v.fu);
-    if (agroups) ftbagp(agroups, &v.ag);
-    ftvval(first + 5, agroups ? &v.ag : nullptr);
+    // Always sent, the empty set too: peers refuse an association that
+    // leaves them to the default.
+    ftbagp(agroups, &v.ag);
+    ftvval(first + 5, &v.ag);
     ftvsai(first + 6, sai);
     v.qos = qos;
     ftvval(first + 7, &v.qos);

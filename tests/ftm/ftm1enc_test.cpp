@@ -24,19 +24,20 @@ struct vec {
 };
 
 const vec vectors[] = {
-    // Functional-units is mandatory: without units given, the kernel's.
+    // Functional-units is mandatory: without units given, the kernel's; the
+    // attribute groups always go, the empty set too.
     {"F-INITIALIZE-request, nothing optional",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 1, 0x20, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
                        nullptr, 0);
      },
-     "A0 10 80 02 07 80 83 02 03 20 84 03 05 00 00 86 01 00"},
+     "A0 14 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00"},
     {"all nine functional units",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 0, 0x08, fu2, 0, 0, 2, nullptr, nullptr, nullptr, nullptr,
                        0);
      },
-     "A0 10 80 02 07 80 83 02 03 08 84 03 05 3F E0 86 01 02"},
+     "A0 14 80 02 07 80 83 02 03 08 84 03 05 3F E0 85 02 05 00 86 01 02"},
     {"password as GraphicString, identity, account, window",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 0, 0x20, fu2, 0x80, 0, 0, nullptr, text("u"), text("a"),
@@ -50,38 +51,40 @@ const vec vectors[] = {
          return ftbinq(o, 0x80, nullptr, 0, 0x20, grouping, 0, 0, 0, nullptr, nullptr, nullptr,
                        nullptr, 3);
      },
-     "A0 10 80 02 07 80 83 02 03 20 84 03 05 01 00 86 01 00"},
+     "A0 14 80 02 07 80 83 02 03 20 84 03 05 01 00 85 02 05 00 86 01 00"},
     {"password as OCTET STRING",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
                        bufof("01 FF"), 0);
      },
-     "A0 15 80 02 07 80 83 02 03 20 84 03 05 00 00 86 01 00 71 03 04 01 FF"},
+     "A0 19 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 71 03 04 01 FF"},
     {"contents types: a document type, one abstract syntax given twice",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0,
                        ctl({{0, 0, 1}, {1, 2, 0}, {0, 2, 0}, {0, 0, 3, 0, 0, 0, 1}}), nullptr,
                        nullptr, nullptr, 0);
      },
-     "A0 20 80 02 07 80 83 02 03 20 84 03 05 00 00 86 01 00 A7 0E 4E 05 28 C2 7B 05 01 40 05 28 "
-     "C2 7B 02 04"},
+     "A0 24 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 A7 0E 4E 05 28 C2 7B 05 "
+     "01 40 05 28 C2 7B 02 04"},
     {"contents types: a document type given twice goes once",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, ctl({{0, 0, 1}, {0, 0, 1}}),
                        nullptr, nullptr, nullptr, 0);
      },
-     "A0 19 80 02 07 80 83 02 03 20 84 03 05 00 00 86 01 00 A7 07 4E 05 28 C2 7B 05 01"},
+     "A0 1D 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 A7 07 4E 05 28 C2 7B 05 "
+     "01"},
     {"F-INITIALIZE-response refused, no checkpoint window without recovery or restart",
      [](bcb** o) {
          return ftbins(o, 1, 1, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, nullptr, nullptr, 1);
      },
-     "A1 16 55 01 01 45 01 01 80 02 07 80 83 02 03 20 84 03 05 00 00 86 01 00"},
+     "A1 1A 55 01 01 45 01 01 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00"},
     {"F-INITIALIZE-response refused with the restart unit: the window goes",
      [](bcb** o) {
          static const std::uint8_t restart[2] = {0x00, 0x20};
          return ftbins(o, 1, 1, 0x80, nullptr, 0, 0x20, restart, 0, 0, 0, nullptr, nullptr, 1);
      },
-     "A1 19 55 01 01 45 01 01 80 02 07 80 83 02 03 20 84 03 05 00 20 86 01 00 88 01 01"},
+     "A1 1D 55 01 01 45 01 01 80 02 07 80 83 02 03 20 84 03 05 00 20 85 02 05 00 86 01 00 88 "
+     "01 01"},
     {"F-INITIALIZE-response, three diagnostics in chain order",
      [](bcb** o) {
          bcb* d = bufof("30 00");
@@ -89,8 +92,8 @@ const vec vectors[] = {
          d->bufnxt->bufnxt = bufof("30 01 02");
          return ftbins(o, 0, 0, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, nullptr, d, 0);
      },
-     "A1 20 55 01 00 45 01 00 80 02 07 80 83 02 03 20 84 03 05 00 00 86 01 00 6D 08 30 00 30 01 "
-     "01 30 01 02"},
+     "A1 24 55 01 00 45 01 00 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 6D 08 "
+     "30 00 30 01 01 30 01 02"},
     {"F-TERMINATE-request", [](bcb** o) { return ftbtrq(o, 0); }, "A2 00"},
     {"F-TERMINATE-response with charging",
      [](bcb** o) { return ftbtrs(o, 0, bufof("30 03 82 01 05")); }, "A3 07 69 05 30 03 82 01 05"},
@@ -231,7 +234,7 @@ TEST_F(Codec, AbstractSyntaxPositionsOutOfRangeAreSkipped) {
     ASSERT_EQ(ftbinq(&out, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0,
                      ctl({{1, 9, 0}, {1, 200, 0}, {1, 0, 0}}), nullptr, nullptr, nullptr, 0),
               0);
-    EXPECT_EQ(hex(out), "A0 12 80 02 07 80 83 02 03 20 84 03 05 00 00 86 01 00 A7 00");
+    EXPECT_EQ(hex(out), "A0 16 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 A7 00");
     osirelb(&out);
 }
 
