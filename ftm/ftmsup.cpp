@@ -189,9 +189,11 @@ int ftdaet(bcb* text, bcb** out, std::int32_t* qualifier) {
     if (v.size() == 1 || (v.size() == 2 && qual)) {
         sub.push_back(v[0]);
     } else {
-        if (v[1] >= 40) return 1;
+        // Identifiers have the first arcs 0, 1 or 2 under 40.
+        if (v[0] > 2 || v[1] >= 40) return 1;
         sub.push_back(std::uint64_t(v[0]) * 40 + v[1]);
     }
+    if (qual && v[last] > 0x7FFFFFFF) return 1;
     for (std::size_t i = 2; i < v.size(); ++i)
         if (!(i == last && qual)) sub.push_back(v[i]);
     if (qual) *qualifier = static_cast<std::int32_t>(v[last]);
@@ -227,8 +229,9 @@ void ftbaet(bcb** buf, const std::int32_t* qualifier) {
         v = v << 7 | (o & 0x7F);
         if (o & 0x80) continue;
         if (arcs.empty() && v >= 40) {
-            arcs.push_back(std::to_string(v / 40));
-            arcs.push_back(std::to_string(v % 40));
+            // Past 80 the first arc is 2 and the second takes the rest.
+            arcs.push_back(std::to_string(v >= 80 ? 2 : v / 40));
+            arcs.push_back(std::to_string(v >= 80 ? v - 80 : v % 40));
         } else {
             arcs.push_back(std::to_string(v));
         }

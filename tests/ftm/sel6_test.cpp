@@ -123,6 +123,8 @@ TEST_F(Sel, TitleTextsConvertBothWays) {
         {"O1-I7", true, 0, "01", 7}, // the second component the qualifier
         {"O1-3-99999999999", true, 1, "", -1},
         {"O", true, 1, "", -1},
+        {"O3-5", true, 1, "", -1}, // no first arc past 2
+        {"O1-3-I2147483648", true, 1, "", -1},
     };
     for (const auto& c : totitle) {
         SCOPED_TRACE(c.text);
@@ -145,6 +147,7 @@ TEST_F(Sel, TitleTextsConvertBothWays) {
         {"2B CE 0F 01 05", &seven, "O1-3-9999-1-5-I7"},
         {"2B CE 0F 01 05", &none, "O1-3-9999-1-5"},
         {"01", nullptr, "O1"},
+        {"88 37 05", &none, "O2-999-5"}, // a second arc of 40 or more under 2
     };
     for (const auto& c : totext) {
         SCOPED_TRACE(c.oid);
