@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Decodes file-open-regime, grouping and file-selection PDUs (hexadecimal
-arguments) against the ISO 8571-4 definitions written out below, over the
-shared ones of ftm_pyasn1.py; prints the chosen PDU of each, and fails on
-any octet the definitions do not account for."""
+"""Decodes file-open-regime, grouping, file-selection and bulk-data PDUs
+(hexadecimal arguments) against the ISO 8571-4 definitions written out
+below, over the shared ones of ftm_pyasn1.py; prints the chosen PDU of each
+with its components' values, and fails on any octet the definitions do not
+account for."""
 import os
 import sys
 
@@ -75,6 +76,11 @@ def attrs(n):
     # The attribute sets are carried whole; their own contents are checked
     # where they are built.
     return univ.Any().subtype(implicitTag=app(n, True))
+
+
+def result_components():
+    return [DFL("action-result", action_result().clone(0)),
+            OPT("shared-ASE-information", shared_ase()), OPT("diagnostic", diagnostic())]
 
 
 def grouping(n):
@@ -170,7 +176,24 @@ FilePDU = univ.Choice(componentType=namedtype.NamedTypes(
         OPT("file-access-data-unit-identity", fadu_identity()), OPT("diagnostic", diagnostic())])),
     NT("f-erase-request", seq(30, [NT("file-access-data-unit-identity", fadu_identity())])),
     NT("f-erase-response", seq(31, [
-        DFL("action-result", action_result().clone(0)), OPT("diagnostic", diagnostic())]))))
+        DFL("action-result", action_result().clone(0)), OPT("diagnostic", diagnostic())])),
+    # The bulk-data PDUs.
+    NT("f-read-request", seq(32, [
+        NT("file-access-data-unit-identity", fadu_identity()),
+        NT("access-context", univ.Sequence(componentType=namedtype.NamedTypes(
+            NT("access-context", imp(univ.Integer(), ctx(0))),
+            OPT("level-number", imp(univ.Integer(), ctx(1))))).subtype(implicitTag=app(1, True))),
+        OPT("fadu-lock", imp(univ.Integer(), app(16)))])),
+    NT("f-write-request", seq(33, [
+        NT("file-access-data-unit-operation", imp(univ.Integer(), ctx(0))),
+        NT("file-access-data-unit-identity", fadu_identity()),
+        OPT("fadu-lock", imp(univ.Integer(), app(16)))])),
+    NT("f-data-end-request", seq(34, [
+        DFL("action-result", action_result().clone(0)), OPT("diagnostic", diagnostic())])),
+    NT("f-transfer-end-request", seq(35, [OPT("shared-ASE-information", shared_ase())])),
+    NT("f-transfer-end-response", seq(36, result_components())),
+    NT("f-cancel-request", seq(37, result_components())),
+    NT("f-cancel-response", seq(38, result_components()))))
 
 
 def main():
