@@ -186,6 +186,18 @@ TEST_F(AssocTwod, AssociateDataReleaseAndAbort) {
          {"aarq", "aare", "rlrq", "rlre", "abrt", "f-initialize-request", "f-initialize-response",
           "f-terminate-request", "f-terminate-response"})
         EXPECT_NE(all.find(name), std::string::npos) << name;
+    // The association values as tshark reads them: the FTAM application
+    // context, the management class's units, the storage group.
+    EXPECT_NE(all.find("1.0.8571.1.1"), std::string::npos);
+    EXPECT_EQ(all.find("1.0.8571.3.1"), std::string::npos);
+    std::size_t init = all.find("f-initialize-request");
+    ASSERT_NE(init, std::string::npos);
+    std::string rq = all.substr(init, all.find("ftam-quality-of-service", init) - init);
+    for (const char* set :
+         {".1.. .... = management-class: True", ".... .1.. = limited-file-management: True",
+          ".... ..1. = enhanced-file-management: True", ".... ...1 = grouping: True",
+          "1... .... = storage: True"})
+        EXPECT_NE(rq.find(set), std::string::npos) << set << "\n" << rq;
     EXPECT_EQ(trsnode::run(cmd + "-Y '_ws.malformed || _ws.expert.severity >= \"Error\"' "
                                  "2>/dev/null"),
               "");
