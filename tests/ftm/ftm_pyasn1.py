@@ -123,9 +123,11 @@ FTAMRegimePDU = univ.Choice(componentType=namedtype.NamedTypes(
 
 def shown(x):
     """One component's value as the tests name it: integers in decimal,
-    bit strings as their bits, strings and object identifiers as text or
-    dotted arcs, lists by their number of elements, a CHOICE by the name of
-    its alternative and that alternative's value; None for the rest."""
+    bit strings as their bits, strings as hexadecimal, object identifiers
+    as dotted arcs, a SEQUENCE as its fields in braces, lists by their
+    number of elements and then their SEQUENCE elements, a CHOICE by the
+    name of its alternative and that alternative's value; None for the
+    rest."""
     if isinstance(x, univ.Choice):
         inner = shown(x.getComponent())
         return x.getName() + ("" if inner is None else ":" + inner)
@@ -138,9 +140,10 @@ def shown(x):
     if isinstance(x, univ.OctetString):
         return bytes(x.asOctets()).hex()
     if isinstance(x, (univ.SequenceOf, univ.SetOf)):
-        return "[%d]" % len(x)
+        inner = "".join(shown(e) for e in x if isinstance(e, univ.Sequence))
+        return "[%d]%s" % (len(x), inner)
     if isinstance(x, univ.Sequence):
-        return "{}"
+        return "{%s}" % " ".join(fields(x))
     return None
 
 

@@ -90,8 +90,9 @@ struct encoded {
     std::string pdu; // the dissectors' name of the PDU
     std::vector<std::uint8_t> octets;
     // Components as pyasn1 must read them, each "name=value" (integers in
-    // decimal, bit strings as 'bits'B, strings as hexadecimal, lists as
-    // [count], a CHOICE as alternative:value).
+    // decimal, bit strings as 'bits'B, strings as hexadecimal, a SEQUENCE
+    // as {its fields}, lists as [count] then their SEQUENCE elements, a
+    // CHOICE as alternative:value), at the top or inside braces.
     std::vector<std::string> fields = {};
 };
 
@@ -161,8 +162,18 @@ inline void pyasn1reads(const std::string& script, const std::vector<encoded>& p
     for (std::size_t i = 0; i < pdus.size(); ++i) {
         SCOPED_TRACE(hex(pdus[i].octets));
         EXPECT_EQ(lines[i].rfind(" " + pdus[i].pdu + " ", 0), 0u) << lines[i];
-        for (const std::string& f : pdus[i].fields)
-            EXPECT_NE(lines[i].find(" " + f + " "), std::string::npos) << f << "\n" << lines[i];
+        for (const std::string& f : pdus[i].fields) {
+            // A field stands after a space or an opening brace and ends
+            // its value.
+            bool found = false;
+            for (std::size_t at = lines[i].find(f); at != std::string::npos && !found;
+                 at = lines[i].find(f, at + 1)) {
+                char before = lines[i][at - 1], after = lines[i][at + f.size()];
+                found = (before == ' ' || before == '{') &&
+                        (after == ' ' || after == '{' || after == '}');
+            }
+            EXPECT_TRUE(found) << f << "\n" << lines[i];
+        }
     }
 }
 

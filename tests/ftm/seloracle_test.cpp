@@ -58,7 +58,9 @@ std::vector<encoded> everypdu() {
     bcb* set = nullptr;
     EXPECT_EQ(ftbsla(&set, &fn), 0);
     EXPECT_EQ(ftbslq(&out, set, 0x80, nullptr, nullptr, 0, nullptr), 0);
-    v.push_back({"f-select-request", take(out)});
+    v.push_back({"f-select-request",
+                 take(out),
+                 {"attributes={filename=[2]}", "requested-access='10000000'B"}});
     const char* stream = "04 02 00 00 01 02 02 01 03 02 C0 00 05 02 00 00 01 00 05 02 00 00 10 00";
     fn = bufof("00 00 01 61");
     bcb *st = bufof(stream), *ac = nullptr, *sa = bufof("04 02 61 62"), *lq = bufof("03 02 6C"),
@@ -66,7 +68,18 @@ std::vector<encoded> everypdu() {
     ac = accesselements();
     EXPECT_EQ(ftbcra(&set, &fn, &st, &ac, &sa, &lq, &pu, &param, nullptr), 0);
     EXPECT_EQ(ftbcrq(&out, 0, set, nullptr, 0x80, nullptr, nullptr, 0, nullptr), 0);
-    v.push_back({"f-create-request", take(out)});
+    const std::vector<std::string> created = {
+        "filename=[1]",
+        "permitted-actions='11000000000'B",
+        "contents-type=document-type:{document-type-name=1.0.8571.5.1}",
+        "storage-account=actual-values:6162",
+        "file-availability=actual-values:1",
+        "future-filesize=actual-values:4096",
+        "action-list='11000000'B",
+        "identity=7531",
+        "legal-qualification=actual-values:6c",
+        "private-use=abstract-syntax-not-supported:"};
+    v.push_back({"f-create-request", take(out), created});
     std::string time = " 31 39 39 30 30 31 30 32 31 32 30 30 30 30 5A";
     fn = bufof("00 00 01 61");
     st = bufof(stream);
@@ -76,7 +89,13 @@ std::vector<encoded> everypdu() {
     bcb *dt = bufof("10 02" + time + " 01 00 00 00"), *id = bufof("04 02 75 31 32 01 01 00 00");
     EXPECT_EQ(ftbraa(&set, &fn, &st, &ac, &dt, &id, &sa, &lq, &pu, &param), 0);
     EXPECT_EQ(ftbras(&out, 0, set, nullptr), 0);
-    v.push_back({"f-read-attrib-response", take(out)});
+    v.push_back({"f-read-attrib-response",
+                 take(out),
+                 {"date-and-time-of-creation=actual-values:31393930303130323132303030305a",
+                  "date-and-time-of-last-modification=no-value-available:",
+                  "identity-of-creator=actual-values:753132",
+                  "identity-of-last-modifier=no-value-available:", "filesize=actual-values:256",
+                  "future-filesize=actual-values:4096", "private-use=no-value-available:"}});
     fn = bufof("00 00 01 62");
     st = bufof("00 02 02 00 00 00 05 02 00 00 00 07");
     sa = bufof("01 00");
@@ -85,7 +104,22 @@ std::vector<encoded> everypdu() {
     ac = accesselements();
     EXPECT_EQ(ftbcaa(&set, &fn, &st, &ac, &sa, &lq, &pu), 0);
     EXPECT_EQ(ftbcaq(&out, set), 0);
-    v.push_back({"f-Change-attrib-reques", take(out)});
+    v.push_back({"f-Change-attrib-reques",
+                 take(out),
+                 {"storage-account=no-value-available:", "file-availability=actual-values:0",
+                  "future-filesize=actual-values:7", "delete-values=[1]{action-list='10000000'B}",
+                  "legal-qualification=actual-values:6c"}});
+    // An access-control element with its location, the title and its
+    // qualifier.
+    fn = bufof("00 00 01 61");
+    st = bufof(stream);
+    ac = bufof("01 01 C0 00 02 75 31 00 0E 4F 31 2D 33 2D 39 39 39 39 2D 31 2D 49 35");
+    bcb* none[3] = {};
+    EXPECT_EQ(ftbcra(&set, &fn, &st, &ac, &none[0], &none[1], &none[2], &param, nullptr), 0);
+    EXPECT_EQ(ftbcrq(&out, 0, set, nullptr, 0x80, nullptr, nullptr, 0, nullptr), 0);
+    v.push_back({"f-create-request",
+                 take(out),
+                 {"location=title-and-qualifier:{ap-title=1.3.9999.1 ae-qualifier=5}"}});
     return v;
 }
 
