@@ -55,7 +55,8 @@ FInitializeResponse ::= [1] SEQUENCE {
 END
 )";
 
-const std::uint8_t funits[2] = {0x38, 0x00};
+// Read, write, file access and recovery: the checkpoint window goes with them.
+const std::uint8_t funits[2] = {0x38, 0x40};
 const char* const ident = "initiator";
 const char* const account = "account-17";
 const char* const password = "secret";

@@ -79,6 +79,9 @@ void ftvval(int node, const void* value);
 void ftvbuf(int node, bcb** var); // contents from the buffer in *var
 void ftvtlv(int node, bcb* tlv);  // a ready element
 void ftvfail();                   // the encode cannot be completed
+// Shared-ASE information: left out; a non-zero flag fails the encode, the
+// callers having no value for it.
+void ftvsai(int node, int sai);
 
 // Empties one counted list, releasing the buffers its entries hold for a
 // node of the given type; true when it held entries.
@@ -173,6 +176,21 @@ int ftBUFtoINT(bcb* chain, std::int32_t* value, int n);
 void ftdosb(bcb* buf);
 int ftaelt(bcb** chain, const void* octets, std::int32_t n);
 
+// AE titles: the user's text form ("O", the arcs joined by "-", a last
+// component "I<n>" the qualifier) to object-identifier contents in a new
+// buffer, 0; 1 when the text is no identifier (second arc 40 or more).
+// With a qualifier asked for, a marked last component is the qualifier
+// (-1 when there is none). The text buffer stays the caller's.
+int ftdaet(bcb* text, bcb** out, std::int32_t* qualifier);
+// Contents octets to the text form, the buffer replaced: with a qualifier
+// other than -1 it is appended as "-I<n>"; without one, the last of two or
+// more arcs is shown as the qualifier.
+void ftbaet(bcb** buf, const std::int32_t* qualifier);
+// Splits a chain into count slots by the presence bits (lowest first):
+// a slot whose bit is set takes the next buffer; the chain is emptied and
+// a buffer no slot takes is released.
+void ftlsbc(bcb** chain, bcb** slots, int count, std::uint32_t bits);
+
 // Diagnostic and Charging: internal form to BER elements and back.
 int ftbdia(bcb** out, std::int32_t type, std::int32_t id, std::int32_t observer,
            std::int32_t source, int delaygiven, std::int32_t delay, bcb* details);
@@ -181,6 +199,20 @@ int ftbdis(bcb** chain);
 int ftbchs(bcb** chain);
 int ftddis(bcb** chain, std::uint8_t* area);
 int ftdchs(bcb** chain, std::uint8_t* area);
+// The head element of a chain of BER elements decoded, the rest of the
+// chain left in its place: 1, or 0 after the report (the head released).
+int ftidia(bcb** chain, std::int32_t* type, std::int32_t* id, std::int32_t* observer,
+           std::int32_t* source, std::int32_t* delaygiven, std::int32_t* delay, bcb** details);
+int ftichg(bcb** chain, bcb** resource, bcb** unit, std::int32_t* value);
+// The first entry of a chain in either form; an internal buffer is left
+// holding the entries after it (the delay comes with its length there,
+// and a details text of length 0 as no buffer). 0 when the entry does not
+// read.
+int ftddia(bcb** chain, std::int32_t* type, std::int32_t* id, std::int32_t* observer,
+           std::int32_t* source, std::int32_t* delaylen, std::int32_t* delay, bcb** details);
+int ftdchg(bcb** chain, bcb** resource, bcb** unit, std::int32_t* value);
+// The codec exit of this module: nothing to prepare.
+void* fteftu(void* p);
 std::int32_t ftldis();
 std::int32_t ftlchs();
 void ftudsc();

@@ -57,11 +57,16 @@ void initparts(int first, initvals& v, std::uint8_t version, bcb*& impl, std::ui
     ftvval(first + 2, nullptr); // presentation-context-management: never sent
     ftbscp(sclass, &v.sc);
     ftvval(first + 3, &v.sc);
-    if (funits) ftbfup(funits, &v.fu);
-    ftvval(first + 4, funits ? &v.fu : nullptr);
-    if (agroups) ftbagp(agroups, &v.ag);
-    ftvval(first + 5, agroups ? &v.ag : nullptr);
-    ftvmark(first + 6, sai ? ASN_PRESENT : ASN_ABSENT);
+    // Functional-units is mandatory: without units given, none beyond the
+    // kernel.
+    static constexpr std::uint8_t kernel[2] = {0, 0};
+    ftbfup(funits ? funits : kernel, &v.fu);
+    ftvval(first + 4, &v.fu);
+    // Always sent, the empty set too: peers refuse an association that
+    // leaves them to the default.
+    ftbagp(agroups, &v.ag);
+    ftvval(first + 5, &v.ag);
+    ftvsai(first + 6, sai);
     v.qos = qos;
     ftvval(first + 7, &v.qos);
     if (ctlist) {
@@ -70,6 +75,12 @@ void initparts(int first, initvals& v, std::uint8_t version, bcb*& impl, std::ui
     } else {
         ftvmark(first + 8, ASN_ABSENT);
     }
+}
+
+// The checkpoint window goes only with the recovery or the restart unit
+// (bits 9 and 10); 0 leaves it at its default.
+bool windowed(const std::uint8_t* funits, std::int32_t window) {
+    return window != 0 && funits && (funits[1] & 0x60);
 }
 
 } // namespace
@@ -99,7 +110,7 @@ int ftbinq(bcb** out, std::uint8_t version, bcb* impl, int pcm, std::uint8_t scl
     } else {
         ftvmark(53, ASN_ABSENT);
     }
-    ftvval(54, window ? &cw : nullptr);
+    ftvval(54, windowed(funits, window) ? &cw : nullptr);
     int rc = ftvend(1, FT1_INQ, out);
     osirelb(&password);
     return rc;
@@ -117,21 +128,21 @@ int ftbins(bcb** out, std::int32_t state, std::int32_t action, std::uint8_t vers
     ftvval(57, &ar);
     initparts(58, v, version, impl, sclass, funits, agroups, sai, qos, ctlist);
     elements(67, FT1_DIAGNOSTIC_ELEM, diag, false);
-    ftvval(68, window ? &cw : nullptr);
+    ftvval(68, windowed(funits, window) ? &cw : nullptr);
     return ftvend(1, FT1_INS, out);
 }
 
 int ftbtrq(bcb** out, int sai) {
     ftvbegin(t1());
     ftvmark(FT1_TRQ, ASN_PRESENT);
-    ftvmark(70, sai ? ASN_PRESENT : ASN_ABSENT);
+    ftvsai(70, sai);
     return ftvend(1, FT1_TRQ, out);
 }
 
 int ftbtrs(bcb** out, int sai, bcb* charging) {
     ftvbegin(t1());
     ftvmark(FT1_TRS, ASN_PRESENT);
-    ftvmark(72, sai ? ASN_PRESENT : ASN_ABSENT);
+    ftvsai(72, sai);
     elements(73, FT1_CHARGING_ELEM, charging, true);
     return ftvend(1, FT1_TRS, out);
 }

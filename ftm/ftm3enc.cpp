@@ -195,7 +195,7 @@ int resultpdu(int top, bcb** out, std::int32_t action, int sai, bcb* diag) {
     ftvbegin(t3());
     ftvmark(top, ASN_PRESENT);
     ftvval(top - 3, &ar);
-    ftvmark(top - 2, sai ? ASN_PRESENT : ASN_ABSENT);
+    ftvsai(top - 2, sai);
     diagnostics(top - 1, diag);
     return ftvend(3, top, out);
 }
@@ -354,7 +354,7 @@ int ftbdeq(bcb** out, std::int32_t action, bcb* diag) {
 int ftbteq(bcb** out, int sai) {
     ftvbegin(t3());
     ftvmark(FT3_TEQ, ASN_PRESENT);
-    ftvmark(77, sai ? ASN_PRESENT : ASN_ABSENT);
+    ftvsai(77, sai);
     return ftvend(3, FT3_TEQ, out);
 }
 

@@ -177,7 +177,7 @@ csm* t4() {
 
 // Shared-ASE information: its marker only; no caller sends any.
 void sharedase(int node, int sai) {
-    ftvmark(node, sai ? ASN_PRESENT : ASN_ABSENT);
+    ftvsai(node, sai);
 }
 
 void concurrency(int node, const std::uint8_t* conc) {

@@ -90,7 +90,8 @@ constexpr std::array<row, FT4_ROWS> rows = {
     /* 15 Abstract-Syntax-Name */ r(ASN_OID_BUF, A, 0),
     /* 16 GraphicString */ r(ASN_OCTETS_BUF, U, 25),
     /* 17 OCTET STRING */ r(ASN_OCTETS_BUF, U, 4),
-    /* 18 */ choice({16, 17}),
+    // Both forms of the access passwords, as in group 5.
+    /* 18 */ choice({16, 17, 19}),
     /* 19 Password */ r(ASN_EXPLICIT, A, 17, {18}),
     /* 20 */ r(ASN_EXPLICIT, C, 0, {18}),
     /* 21 */ r(ASN_EXPLICIT, C, 1, {18}),

@@ -33,7 +33,7 @@ void attributes(int node, bcb* set) {
 }
 
 void sharedase(int node, int sai) {
-    ftvmark(node, sai ? ASN_PRESENT : ASN_ABSENT);
+    ftvsai(node, sai);
 }
 
 // Access passwords only where the security group was negotiated, as the

@@ -72,7 +72,9 @@ constexpr std::array<row, FT5_ROWS> rows = {
     /* 2 GraphicString */ r(ASN_OCTETS_BUF, U, 25),
     /* 3 GraphicString */ r(ASN_OCTETS_BUF, U, 25),
     /* 4 OCTET STRING */ r(ASN_OCTETS_BUF, U, 4),
-    /* 5 */ choice({3, 4}),
+    // The later module text wraps each access password in its own
+    // [APPLICATION 17]: both forms decode into the same record.
+    /* 5 */ choice({3, 4, 6}),
     /* 6 Password */ r(ASN_EXPLICIT, A, 17, {5}),
     /* 7 */ r(ASN_EXPLICIT, C, 0, {5}),
     /* 8 */ r(ASN_EXPLICIT, C, 1, {5}),

@@ -2,6 +2,7 @@
 // file-name exit, and the internal attribute items the user side reads.
 // Attributes of groups the association did not negotiate refuse the set.
 #include "ftm/ftmsel.h"
+#include "ftm/ftmtab.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osirep.h"
@@ -96,25 +97,11 @@ void intitem(std::vector<std::uint8_t>& v, const ftopt<ftattri>& a) {
 // An AE title as the user reads it: "O" and the arcs joined by "-", then
 // "-I" and the qualifier when there is one.
 std::vector<std::uint8_t> titletext(bcb** title, std::int32_t qualifier, bool withqual) {
-    std::vector<std::uint8_t> oid = octets(*title);
+    std::int32_t q = withqual ? qualifier : -1;
+    ftbaet(title, &q);
+    std::vector<std::uint8_t> t = octets(*title);
     osirelb(title);
-    std::string t = "O";
-    std::uint64_t v = 0;
-    bool first = true;
-    for (std::uint8_t o : oid) {
-        v = v << 7 | (o & 0x7F);
-        if (o & 0x80) continue;
-        if (first) {
-            t +=
-                v >= 40 ? std::to_string(v / 40) + "-" + std::to_string(v % 40) : std::to_string(v);
-            first = false;
-        } else {
-            t += "-" + std::to_string(v);
-        }
-        v = 0;
-    }
-    if (withqual && qualifier != -1) t += "-I" + std::to_string(qualifier);
-    return std::vector<std::uint8_t>(t.begin(), t.end());
+    return t;
 }
 
 void refuse(int node, std::int32_t mask) {
@@ -368,7 +355,7 @@ int finish(int node, std::uint8_t* area, view& w, outputs& o, bcb** names, bcb**
     const ftbits<2>* pa = w.permitted1         ? w.permitted1
                           : there(w.permitted) ? &w.permitted->value
                                                : nullptr;
-    if (pa && (pa->len < 2 || (pa->data[1] & 0x1F))) mask |= w.bit.permitted;
+    if (pa && (pa->data[1] & 0x1F)) mask |= w.bit.permitted;
     if (there(w.availability) && w.availability->value.alt == 2 &&
         (w.availability->value.value < 0 || w.availability->value.value > 1))
         mask |= w.bit.availinvalid;
@@ -576,4 +563,37 @@ int ftdtqp(bcb** oid, std::int32_t* qualifier, bcb** oidelem, bcb** intelem) {
         *qualifier = rec.value;
     }
     return 1;
+}
+
+namespace {
+
+// An NBS-9 directory entry: [PRIVATE 2] around a Read-Attributes set,
+// which is kept whole for the set's decoder.
+constexpr int FTN_ROWS = 4;
+constexpr std::array<fttab::row, FTN_ROWS> nrows = {
+    fttab::row{},
+    /* 1 Read-Attributes */ fttab::any(),
+    /* 2 directory entry */ fttab::r(ASN_EXPLICIT, ASN_PRIVATE, 2, {1}),
+    /* 3 */ fttab::end(),
+};
+static_assert(fttab::siblingsagree(nrows));
+constexpr std::array<fttab::ident, FTN_ROWS> nidents = fttab::identsof(nrows);
+
+} // namespace
+
+constinit std::array<dsm, FTN_ROWS> ftndsm =
+    fttab::dsmof(nrows, nidents, nullptr, ASN_MODE_COUNTED, 8);
+
+int DNbs9_DE(bcb** buf, std::uint8_t* area) {
+    std::memset(area, 0, sizeof(bcb*));
+    if (!buf || !*buf) {
+        asnerror = asneOVRBOUND;
+        return 4;
+    }
+    std::int32_t len = 0;
+    srdvbm(*buf, nullptr, 0);
+    lngvbm(*buf, &len);
+    int rc = asndec(ftndsm.data(), 2, area, buf, len);
+    if (rc != 0) asnabort(ftndsm.data(), 2, area);
+    return rc;
 }

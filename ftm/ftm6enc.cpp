@@ -193,11 +193,41 @@ void element(std::vector<std::uint8_t>& out, std::uint8_t id, const std::vector<
     out.insert(out.end(), c.begin(), c.end());
 }
 
+// The location [4]: the AE-title CHOICE, the bare identifier when the
+// entity runs with directory services, else the identifier with its
+// qualifier (the bare identifier when the title names none). A title that
+// is no identifier leaves the location out.
+void location(std::vector<std::uint8_t>& c, const std::uint8_t* text, std::size_t n) {
+    bcb* t = newbuf(text, n);
+    bcb* oid = nullptr;
+    std::int32_t q = -1;
+    bool bare = ftparm[4] == 1;
+    int rc = ftdaet(t, &oid, bare ? nullptr : &q);
+    osirelb(&t);
+    if (rc != 0) return;
+    std::vector<std::uint8_t> title, id;
+    element(id, 0x06, octets(oid));
+    osirelb(&oid);
+    if (q == -1) {
+        title = id;
+    } else {
+        std::vector<std::uint8_t> seq = id, qual;
+        // The shortest two's complement octets.
+        std::int32_t x = q;
+        do {
+            qual.insert(qual.begin(), static_cast<std::uint8_t>(x));
+            x >>= 8;
+        } while (!(x == 0 && !(qual.front() & 0x80)) && !(x == -1 && (qual.front() & 0x80)));
+        element(seq, 0x02, qual);
+        element(title, 0x30, seq);
+    }
+    element(c, 0xA4, title);
+}
+
 // One Access-Control-Element from its buffer {unused, selector, action
 // list, keys given, [8 keys], identity length and text, passwords length
-// and record, location}: the action list, the concurrency keys, the
-// identity and the passwords. A location is not sent: its title text has
-// no conversion here.
+// and record, location length and title text}: the action list, the
+// concurrency keys, the identity, the passwords and the location.
 std::vector<std::uint8_t> accesselement(const std::vector<std::uint8_t>& b) {
     std::vector<std::uint8_t> c;
     element(c, 0x80, {0x00, b.size() > 2 ? b[2] : std::uint8_t(0)});
@@ -225,6 +255,11 @@ std::vector<std::uint8_t> accesselement(const std::vector<std::uint8_t>& b) {
         element(c, 0xA3, octets(pw));
         osirelb(&pw);
     }
+    at += n;
+    n = at < b.size() ? b[at] : 0;
+    ++at;
+    n = std::min(n, b.size() > at ? b.size() - at : 0);
+    if (n) location(c, b.data() + at, n);
     std::vector<std::uint8_t> e;
     element(e, 0x30, c);
     return e;

@@ -50,7 +50,8 @@ constexpr std::array<row, FT6_ROWS> rows = {
     /* 20 */ r(ASN_OCTETS_BUF, U, 25),
     /* 21 */ r(ASN_OCTETS_BUF, U, 25),
     /* 22 */ r(ASN_OCTETS_BUF, U, 4),
-    /* 23 Password */ choice({21, 22}),
+    // Both forms of the access passwords, as in group 5.
+    /* 23 Password */ choice({21, 22, 24}),
     /* 24 Password */ r(ASN_EXPLICIT, A, 17, {23}),
     /* 25 */ r(ASN_EXPLICIT, C, 0, {23}),
     /* 26 */ r(ASN_EXPLICIT, C, 1, {23}),

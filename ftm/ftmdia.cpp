@@ -243,6 +243,31 @@ int ftbchs(bcb** chain) {
 
 namespace {
 
+// Decodes the head element of the chain under `node` into the area and
+// leaves the rest of the chain in its place. 1, or 0 after the report,
+// the head and what was decoded of it released.
+int decodehead(bcb** chain, std::uint8_t* area, int node) {
+    std::memset(area, 0, node == U_DIAG ? sizeof(ftdiarec) : sizeof(ftchgrec));
+    bcb* el = *chain;
+    if (!el) {
+        asnerror = asneOVRBOUND;
+        asnindex = 0;
+        ftrdec_u(0, node);
+        return 0;
+    }
+    *chain = el->bufnxt;
+    el->bufnxt = nullptr;
+    std::int32_t len = 0;
+    srdvbm(el, nullptr, 0);
+    lngvbm(el, &len);
+    int rc = asndec(ftudsm.data(), node, area, &el, len);
+    osirelb(&el);
+    if (rc == 0) return 1;
+    ftrdec_u(0, node);
+    asnabort(ftudsm.data(), node, area);
+    return 0;
+}
+
 // Decodes every element of the chain under `node` into the area and builds
 // the internal form from each; the chain is consumed. 1, or 0 after a
 // report when an element does not decode or does not fit the form.
@@ -251,23 +276,16 @@ template <class Entry> int todecoded(bcb** chain, std::uint8_t* area, int node, 
     int count = 0;
     bool ok = true;
     while (*chain && ok) {
-        bcb* el = *chain;
-        *chain = el->bufnxt;
-        el->bufnxt = nullptr;
-        std::int32_t len = 0;
-        srdvbm(el, nullptr, 0);
-        lngvbm(el, &len);
-        std::memset(area, 0, node == U_DIAG ? sizeof(ftdiarec) : sizeof(ftchgrec));
-        if (asndec(ftudsm.data(), node, area, &el, len) != 0) {
-            ftrdec_u(0, node);
+        if (!decodehead(chain, area, node)) {
             ok = false;
-        } else if (++count > 255 || !entry(out)) {
-            asnerror = asneMAX_IMPL;
-            ftrdec_u(0, node);
-            ok = false;
+        } else {
+            if (++count > 255 || !entry(out)) {
+                asnerror = asneMAX_IMPL;
+                ftrdec_u(0, node);
+                ok = false;
+            }
+            asnabort(ftudsm.data(), node, area);
         }
-        asnabort(ftudsm.data(), node, area);
-        osirelb(&el);
     }
     osirelb(chain);
     if (!ok) return 0;
@@ -319,4 +337,102 @@ int ftdchs(bcb** chain, std::uint8_t* area) {
         put4(out, c->value);
         return true;
     });
+}
+
+int ftidia(bcb** chain, std::int32_t* type, std::int32_t* id, std::int32_t* observer,
+           std::int32_t* source, std::int32_t* delaygiven, std::int32_t* delay, bcb** details) {
+    ftdiarec d{};
+    *details = nullptr;
+    if (!decodehead(chain, reinterpret_cast<std::uint8_t*>(&d), U_DIAG)) return 0;
+    *type = d.type;
+    *id = d.identifier;
+    *observer = d.observer;
+    *source = d.source;
+    *delaygiven = d.delay.present;
+    *delay = d.delay.present ? d.delay.value : 0;
+    *details = d.details.present ? d.details.value : nullptr;
+    return 1;
+}
+
+int ftichg(bcb** chain, bcb** resource, bcb** unit, std::int32_t* value) {
+    ftchgrec c{};
+    *resource = *unit = nullptr;
+    if (!decodehead(chain, reinterpret_cast<std::uint8_t*>(&c), U_CHG)) return 0;
+    *resource = c.resource;
+    *unit = c.unit;
+    *value = c.value;
+    return 1;
+}
+
+namespace {
+
+// Reads the first entry of an internal buffer with `entry` and leaves the
+// chain as the buffer of the entries after it (none: empty). 1, or 0 when
+// the buffer ends inside its entry.
+template <class Entry> int firstentry(bcb** chain, Entry entry) {
+    std::vector<std::uint8_t> v = octetsof(*chain);
+    reader in{v, 1};
+    int n = in.octet();
+    bool ok = n > 0 && entry(in) && !in.bad;
+    osirelb(chain);
+    if (!ok) return 0;
+    if (n > 1) {
+        std::vector<std::uint8_t> rest{0, static_cast<std::uint8_t>(n - 1)};
+        rest.insert(rest.end(), v.begin() + static_cast<std::ptrdiff_t>(in.p), v.end());
+        *chain = bufof(rest.data(), rest.size());
+    }
+    return 1;
+}
+
+bool internal(bcb* chain) {
+    std::uint8_t first = 1;
+    if (!chain) return false;
+    srdvbm(chain, nullptr, 0);
+    std::int32_t n = 0;
+    lngvbm(chain, &n);
+    if (n > 0) osirdb(chain, &first, 1);
+    srdvbm(chain, nullptr, 0);
+    return first == 0;
+}
+
+} // namespace
+
+int ftddia(bcb** chain, std::int32_t* type, std::int32_t* id, std::int32_t* observer,
+           std::int32_t* source, std::int32_t* delaylen, std::int32_t* delay, bcb** details) {
+    if (!internal(*chain))
+        return ftidia(chain, type, id, observer, source, delaylen, delay, details);
+    *details = nullptr;
+    return firstentry(chain, [&](reader& in) {
+        *type = in.octet();
+        *id = in.number(in.octet());
+        *observer = in.octet();
+        *source = in.octet();
+        *delaylen = in.octet();
+        *delay = in.number(*delaylen);
+        std::size_t tl = in.octet();
+        const std::uint8_t* text = in.take(tl);
+        if (in.bad) return false;
+        *details = text ? bufof(text, tl) : nullptr;
+        return true;
+    });
+}
+
+int ftdchg(bcb** chain, bcb** resource, bcb** unit, std::int32_t* value) {
+    if (!internal(*chain)) return ftichg(chain, resource, unit, value);
+    *resource = *unit = nullptr;
+    return firstentry(chain, [&](reader& in) {
+        std::size_t rl = in.octet();
+        const std::uint8_t* rs = in.take(rl);
+        std::size_t ul = in.octet();
+        const std::uint8_t* us = in.take(ul);
+        *value = in.number(in.octet());
+        if (in.bad) return false;
+        *resource = bufof(rs, rl);
+        *unit = bufof(us, ul);
+        return true;
+    });
+}
+
+void* fteftu(void* p) {
+    return p;
 }

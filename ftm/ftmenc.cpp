@@ -78,6 +78,15 @@ void ftvfail() {
     ftvfull = true;
 }
 
+void ftvsai(int node, int sai) {
+    ftvmark(node, ASN_ABSENT);
+    if (!sai) return;
+    // No caller has a value to carry: an EXTERNAL without its encoding
+    // would not decode anywhere.
+    ftrcod(0, node);
+    ftvfail();
+}
+
 void ftvbegin(csm* table) {
     ftVsin[0] = reinterpret_cast<asnval*>(table);
     ftvfull = false;
@@ -155,7 +164,9 @@ bcb* newbuf(const std::uint8_t* o, int n) {
 
 void ftbctl(bcb* list) {
     ftvmark(FT1_CT_ELEM, 0);
-    bool taken[8] = {};
+    // Each document type and abstract syntax once, so that repeats take no
+    // room of the list.
+    bool taken[8] = {}, named[256] = {};
     int k = 0;
     srdvbm(list, nullptr, 0);
     std::int32_t left = 0;
@@ -167,7 +178,8 @@ void ftbctl(bcb* list) {
         const std::uint8_t* oid = nullptr;
         int node = 0, n = 0;
         if (e[0] == 0 && e[1] == 0) {
-            if (!ftgdtn(&oid, e[2])) continue;
+            if (named[e[2]] || !ftgdtn(&oid, e[2])) continue;
+            named[e[2]] = true;
             node = FT1_CT_DOCTYPE;
             n = oid[0];
         } else if (e[0] == 1 || e[0] == 0) {

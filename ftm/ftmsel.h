@@ -286,6 +286,12 @@ std::int32_t ftlcra();
 std::int32_t ftlraa();
 std::int32_t ftlcaa();
 
+// One NBS-9 directory entry from the head of the buffer: the engine's
+// result, 0 with its Read-Attributes element, whole, in the area's first
+// slot for ftdraa and what follows the entry left in *buf; otherwise the
+// buffer as it was; 4 (engine error 16) without a buffer.
+int DNbs9_DE(bcb** buf, std::uint8_t* area);
+
 extern bcb* ftb504;
 asnreq* fte504(asnreq* x);
 int ftselspec6(int exit, asnreq* x);

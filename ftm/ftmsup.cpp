@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 std::uint8_t ftparm[8];
 std::int32_t ftride = 0;
@@ -144,6 +146,122 @@ void ftdosb(bcb* buf) {
     n = std::min<std::int32_t>(n, 255);
     temp[0] = static_cast<char>(n);
     if (n) osirdb(buf, temp + 1, n);
+}
+
+namespace {
+bcb* newbuf(const void* o, std::size_t n) {
+    bcb* b = nullptr;
+    if (n == 0 || nosigetb(&b, static_cast<std::int32_t>(n), 0) != 0 || !b) return nullptr;
+    osiwrb(b, o, static_cast<std::int32_t>(n));
+    srdvbm(b, nullptr, 0);
+    return b;
+}
+} // namespace
+
+int ftdaet(bcb* text, bcb** out, std::int32_t* qualifier) {
+    ftdosb(text);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(temp);
+    std::size_t n = s[0];
+    if (qualifier) *qualifier = -1;
+    // The components after the form character: their values, and whether
+    // each held a character other than a digit.
+    std::vector<std::uint32_t> v;
+    std::vector<bool> marked;
+    for (std::size_t at = 2; n >= 2 && at <= n + 1;) {
+        std::uint64_t x = 0;
+        bool other = false;
+        for (; at <= n && s[at] != '-'; ++at) {
+            if (s[at] < '0' || s[at] > '9') {
+                other = true;
+                continue;
+            }
+            x = x * 10 + (s[at] - '0');
+            if (x > 0xFFFFFFFFu) return 1; // no arc or qualifier holds it
+        }
+        v.push_back(static_cast<std::uint32_t>(x));
+        marked.push_back(other);
+        ++at;
+    }
+    if (v.empty()) return 1;
+    std::size_t last = v.size() - 1;
+    bool qual = qualifier && last >= 1 && marked[last];
+    std::vector<std::uint64_t> sub;
+    if (v.size() == 1 || (v.size() == 2 && qual)) {
+        sub.push_back(v[0]);
+    } else {
+        // Identifiers have the first arcs 0, 1 or 2 under 40.
+        if (v[0] > 2 || v[1] >= 40) return 1;
+        sub.push_back(std::uint64_t(v[0]) * 40 + v[1]);
+    }
+    if (qual && v[last] > 0x7FFFFFFF) return 1;
+    for (std::size_t i = 2; i < v.size(); ++i)
+        if (!(i == last && qual)) sub.push_back(v[i]);
+    if (qual) *qualifier = static_cast<std::int32_t>(v[last]);
+    std::vector<std::uint8_t> o;
+    for (std::uint64_t x : sub) {
+        std::uint8_t g[10];
+        int k = 0;
+        do {
+            g[k++] = static_cast<std::uint8_t>(x & 0x7F);
+            x >>= 7;
+        } while (x);
+        while (k > 1)
+            o.push_back(g[--k] | 0x80);
+        o.push_back(g[0]);
+    }
+    *out = newbuf(o.data(), o.size());
+    return *out ? 0 : 1;
+}
+
+void ftbaet(bcb** buf, const std::int32_t* qualifier) {
+    std::vector<std::uint8_t> oid;
+    if (*buf) {
+        std::int32_t n = 0;
+        srdvbm(*buf, nullptr, 0);
+        lngvbm(*buf, &n);
+        oid.resize(static_cast<std::size_t>(n));
+        if (n) osirdb(*buf, oid.data(), n);
+    }
+    osirelb(buf);
+    std::vector<std::string> arcs;
+    std::uint64_t v = 0;
+    for (std::uint8_t o : oid) {
+        v = v << 7 | (o & 0x7F);
+        if (o & 0x80) continue;
+        if (arcs.empty() && v >= 40) {
+            // Past 80 the first arc is 2 and the second takes the rest.
+            arcs.push_back(std::to_string(v >= 80 ? 2 : v / 40));
+            arcs.push_back(std::to_string(v >= 80 ? v - 80 : v % 40));
+        } else {
+            arcs.push_back(std::to_string(v));
+        }
+        v = 0;
+    }
+    if (!qualifier && arcs.size() >= 2) arcs.back().insert(0, "I");
+    std::string t = "O";
+    for (std::size_t i = 0; i < arcs.size(); ++i)
+        t += (i ? "-" : "") + arcs[i];
+    if (qualifier && *qualifier != -1) t += "-I" + std::to_string(*qualifier);
+    *buf = newbuf(t.data(), t.size());
+}
+
+void ftlsbc(bcb** chain, bcb** slots, int count, std::uint32_t bits) {
+    bcb* rest = *chain;
+    *chain = nullptr;
+    for (int i = 0; i < count; ++i) {
+        slots[i] = nullptr;
+        if (i < 32 && (bits >> i & 1) && rest) {
+            slots[i] = rest;
+            rest = rest->bufnxt;
+            slots[i]->bufnxt = nullptr;
+        }
+    }
+    // Buffers no slot takes have no owner left.
+    while (bcb* b = rest) {
+        rest = b->bufnxt;
+        b->bufnxt = nullptr;
+        osirelb(&b);
+    }
 }
 
 int ftaelt(bcb** chain, const void* octets, std::int32_t n) {

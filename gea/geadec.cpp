@@ -606,6 +606,12 @@ int asndcline(int r, std::int32_t end) {
         if (HeadNotMatch(&d)) return absent();
         ++asnlevel;
         raised = true;
+        // A table whose types nest in themselves would otherwise follow a
+        // hostile element as deep as its octets go.
+        if (asnlevel > ASN_MAX_LEVEL) {
+            asnerror = asneMAX_IMPL;
+            return 1;
+        }
         if (d.dsmdisp == ASN_DISCARD) {
             trace(" ... SKIPPED>>");
             if (asndcskip(end)) return 1;
@@ -734,16 +740,31 @@ int primvalue(int r, std::int32_t end) {
             asnerror = asneINTERM_BSTR_PADD;
             return 1;
         }
-        if (static_cast<std::int64_t>(held) + n - 1 >= static_cast<std::int64_t>(d.dsmbound)) {
-            asnerror = asneMAX_IMPL;
-            return 1;
+        // The bit strings held in memory have named bits, whose trailing
+        // zero bits a sender may add: zero octets past the room are dropped.
+        std::int64_t room = static_cast<std::int64_t>(d.dsmbound) - 1 - held;
+        std::int32_t keep = n - 1;
+        if (keep > room) {
+            if (d.dsmbound == 0) {
+                asnerror = asneMAX_IMPL;
+                return 1;
+            }
+            keep = room > 0 ? static_cast<std::int32_t>(room) : 0;
         }
         std::uint8_t u = 0;
         if (asnog_byte(&u)) return 1;
         if (badpadding(u, n)) return 1;
-        *p.unused = u;
-        if (n > 1 && getstring(p, held, end)) return 1;
-        *p.len = held + n - 1;
+        if (keep > 0 && getstring(p, held, end - (n - 1 - keep))) return 1;
+        for (std::int32_t i = keep; i < n - 1; ++i) {
+            std::uint8_t o = 0;
+            if (asnog_byte(&o)) return 1;
+            if (o != 0) {
+                asnerror = asneMAX_IMPL;
+                return 1;
+            }
+        }
+        *p.unused = keep < n - 1 ? 0 : u;
+        *p.len = held + keep;
         return 0;
     }
     case ASN_OCTETS_BUF:

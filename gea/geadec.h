@@ -73,6 +73,9 @@ enum : std::int32_t {
 // Levels of constructed string segments inside one string; a deeper peer
 // encoding is refused with asneWGSSUBSTRING.
 constexpr int ASN_MAX_SEGDEPTH = 32;
+// Deepest nesting of constructed elements decoded; deeper is refused with
+// asneMAX_IMPL.
+constexpr int ASN_MAX_LEVEL = 100;
 
 // ---------------------------------------------------------------------------
 // Entries. All return 0 on success and 1 on failure with asnerror set.

@@ -309,7 +309,9 @@ TEST_F(AcsAarq, Refused) {
         int source, diag;
     } t[] = {
         {"no version 1", "60 0D 80 02 07 00 " + std::string(ACN_EL), 2, 2},
-        {"version too long for the decoder", "60 0E 80 03 06 80 00 " + std::string(ACN_EL), 2, 1},
+        // Trailing zero octets of a bit string decode; a set bit past the
+        // decoder's room does not.
+        {"version too long for the decoder", "60 0E 80 03 06 80 40 " + std::string(ACN_EL), 2, 1},
     };
     for (const auto& e : t) {
         ASSERT_EQ(indicate(e.apdu, &rl, &reason), 2) << e.name;

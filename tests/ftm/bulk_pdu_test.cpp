@@ -1,7 +1,8 @@
 // The bulk-data group both ways: its table, the PDU encoders and decoders,
 // FADU identities and node names, the structure data elements, document-type
-// parameters and the discarding decoders; and FTAM-1 file contents read by
-// tshark's FTAM dissector.
+// parameters and the discarding decoders; every PDU read by tshark's FTAM
+// dissector and by pyasn1 (sel_pyasn1.py), and FTAM-1 file contents read by
+// tshark.
 #include "ftm/ftm3rec.h"
 #include "ftm/ftmblk.h"
 #include "tests/ftm/ftmfix.h"
@@ -440,6 +441,49 @@ TEST_F(Bulk3, TsharkReadsFtam1Text) {
     EXPECT_NE(out.find(text, at), std::string::npos) << out;
     for (const char* bad : {"Malformed", "BER Error", "Expert Info"})
         EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
+}
+
+// Every bulk-data PDU the encoders build, read by the independent decoders.
+std::vector<encoded> bulkpdus() {
+    const char* diag = "30 0C 80 01 01 81 01 02 82 01 03 83 01 04";
+    std::vector<encoded> v;
+    bcb *fadu = nullptr, *out = nullptr;
+    EXPECT_EQ(ftbfip(&fadu, 0, 0, nullptr), 0);
+    EXPECT_EQ(ftbrdq(&out, fadu, 3, 0, 4), 0);
+    v.push_back({"f-read-request", take(out), {"file-access-data-unit-identity=first-last:0"}});
+    v.push_back({"f-read-request",
+                 unhex(readwithnames(3)),
+                 {"file-access-data-unit-identity=name-list:[3]"}});
+    EXPECT_EQ(ftbfip(&fadu, 1, 0, nullptr), 0);
+    EXPECT_EQ(ftbwrq(&out, 2, fadu, 0), 0);
+    v.push_back(
+        {"f-write-request",
+         take(out),
+         {"file-access-data-unit-operation=2", "file-access-data-unit-identity=first-last:1"}});
+    EXPECT_EQ(ftbdeq(&out, 1, bufof(diag)), 0);
+    v.push_back({"f-data-end-request", take(out), {"action-result=1", "diagnostic=[1]"}});
+    EXPECT_EQ(ftbteq(&out, 0), 0);
+    v.push_back({"f-transfer-end-request", take(out)});
+    EXPECT_EQ(ftbtes(&out, 2, 0, bufof(diag)), 0);
+    v.push_back({"f-transfer-end-response", take(out), {"action-result=2", "diagnostic=[1]"}});
+    EXPECT_EQ(ftbcnq(&out, 1, 0, nullptr), 0);
+    v.push_back({"f-cancel-request", take(out), {"action-result=1"}});
+    EXPECT_EQ(ftbcns(&out, 0, 0, nullptr), 0);
+    v.push_back({"f-cancel-response", take(out), {"action-result=0"}});
+    return v;
+}
+
+// tshark resolves the EXTERNAL of a node name only by a direct reference:
+// node names carry the presentation context (indirect reference) alone, so
+// it reports the read by name list as a BER error. pyasn1 reads that one.
+TEST_F(Bulk3, TsharkDecodesEveryPdu) {
+    std::vector<encoded> v = bulkpdus();
+    v.erase(v.begin() + 1);
+    tsharkreads(v);
+}
+
+TEST_F(Bulk3, Pyasn1DecodesEveryPdu) {
+    pyasn1reads("sel_pyasn1.py", bulkpdus());
 }
 
 } // namespace

@@ -57,6 +57,35 @@ TEST_F(Codec, AbsentComponentsTakeTheirDefaults) {
     EXPECT_EQ(ct, nullptr);
 }
 
+// Functional units and attribute groups as other implementations write
+// them: only as long as their highest bit, or with trailing zero octets.
+TEST_F(Codec, PeerWrittenBitStringsDecode) {
+    struct {
+        const char* components;
+        const char* units;  // unused bits, the two octets
+        const char* groups; // length, unused bits, the octet
+    } rows[] = {
+        {"84 03 05 07 00 86 01 00", "05 07 00", "00 00 00"},
+        {"84 02 00 07 85 02 07 80 86 01 00", "00 07 00", "01 07 80"},
+        {"84 05 00 07 00 00 00 85 03 00 80 00 86 01 00", "00 07 00", "01 00 80"},
+        {"84 01 00 85 01 00 86 01 00", "00 00 00", "00 00 00"},
+        {"84 04 05 00 60 00 86 01 00", "00 00 60", "00 00 00"},
+    };
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.components);
+        bcb* in = bufof(tlv(0xA0, c.components));
+        bcb* ct = nullptr;
+        ASSERT_EQ(ftdinq(&in, &ct), 1) << ftride;
+        const ftinqrec& r = inqrec();
+        std::vector<std::uint8_t> fu = {r.functional_units.unused, r.functional_units.data[0],
+                                        r.functional_units.data[1]};
+        std::vector<std::uint8_t> ag = {std::uint8_t(r.attribute_groups.len),
+                                        r.attribute_groups.unused, r.attribute_groups.data[0]};
+        EXPECT_EQ(hex(fu), c.units);
+        EXPECT_EQ(hex(ag), c.groups);
+    }
+}
+
 TEST_F(Codec, ContentsTypeEntries) {
     struct cse {
         const char* list; // the list's elements
@@ -161,7 +190,7 @@ TEST_F(Codec, FailuresSetTheirDiagnostic) {
         std::int32_t diag;
     } cases[] = {
         {"A1 03 86 01 00", 1002},                      // functional-units missing
-        {"A1 08 84 04 05 00 00 00 86 01 00", 1001},    // three bit octets in two
+        {"A1 09 84 04 05 00 00 80 86 01 00", 1001},    // a unit past the two octets
         {"A1 08 84 01 00 86 01 00 30 00", 1003},       // after the last component
         {"A2 00", 1003},                               // another PDU
         {"A1 0A 84 01 00 86 05 01 02 03 04 05", 1010}, // a five-octet INTEGER
@@ -301,3 +330,77 @@ TEST_F(Codec, NoInputIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// One entry as the readers give it: type, identifier, observer, source,
+// delay length or flag, delay, details.
+std::string entry(bcb** chain) {
+    std::int32_t t = -1, id = -1, obs = -1, src = -1, dl = -1, delay = -1;
+    bcb* details = nullptr;
+    if (ftddia(chain, &t, &id, &obs, &src, &dl, &delay, &details) != 1) return "refused";
+    std::string s = std::to_string(t) + " " + std::to_string(id) + " " + std::to_string(obs) + " " +
+                    std::to_string(src) + " " + std::to_string(dl) + " " + std::to_string(delay) +
+                    " [" + hex(details) + "]";
+    osirelb(&details);
+    return s;
+}
+
+} // namespace
+
+// The user side reads diagnostics one entry at a time, in either form.
+TEST_F(Codec, DiagnosticEntriesReadOneAtATime) {
+    // Internal form, three entries: with a delay and details, with neither,
+    // with a one-octet identifier.
+    bcb* chain = bufof("00 03  02 04 00 00 03 E9 03 04 04 00 00 00 0A 02 68 69"
+                       "       00 04 00 00 00 07 01 02 00 00"
+                       "       01 01 05 00 01 00 00");
+    EXPECT_EQ(entry(&chain), "2 1001 3 4 4 10 [68 69]");
+    EXPECT_EQ(entry(&chain), "0 7 1 2 0 0 []");
+    EXPECT_EQ(hex(chain), "00 01 01 01 05 00 01 00 00") << "the rest is again an internal buffer";
+    EXPECT_EQ(entry(&chain), "1 5 0 1 0 0 []");
+    EXPECT_EQ(chain, nullptr);
+    // BER elements: the head decoded, the rest left in its place.
+    chain = bufof("30 12 80 01 02 81 02 03 E9 82 01 03 83 01 04 84 01 0A 85 00");
+    chain->bufnxt = bufof("30 0C 80 01 00 81 01 07 82 01 01 83 01 02");
+    EXPECT_EQ(entry(&chain), "2 1001 3 4 1 10 []");
+    EXPECT_EQ(hex(chain), "30 0C 80 01 00 81 01 07 82 01 01 83 01 02");
+    EXPECT_EQ(entry(&chain), "0 7 1 2 0 0 []");
+    EXPECT_EQ(chain, nullptr);
+    // What does not read: a truncated internal entry, an element that is
+    // no Diagnostic (reported as this module's node 9), no chain.
+    chain = bufof("00 01 02 04 00 00");
+    EXPECT_EQ(entry(&chain), "refused");
+    EXPECT_EQ(chain, nullptr);
+    chain = bufof("30 03 80 01 02");
+    chain->bufnxt = bufof("30 00");
+    EXPECT_EQ(entry(&chain), "refused");
+    EXPECT_EQ(hex(chain), "30 00") << "the rest stays the caller's";
+    osirelb(&chain);
+    EXPECT_EQ(entry(&chain), "refused");
+    EXPECT_EQ(reports(2, 1), 2);
+}
+
+TEST_F(Codec, ChargingItemsReadOneAtATime) {
+    auto item = [](bcb** chain) {
+        bcb *res = nullptr, *unit = nullptr;
+        std::int32_t v = -1;
+        if (ftdchg(chain, &res, &unit, &v) != 1) return std::string("refused");
+        std::string s = "[" + hex(res) + "] [" + hex(unit) + "] " + std::to_string(v);
+        osirelb(&res);
+        osirelb(&unit);
+        return s;
+    };
+    bcb* chain = bufof("00 02 02 63 70 01 75 04 00 00 01 02 01 61 00 01 07");
+    EXPECT_EQ(item(&chain), "[63 70] [75] 258");
+    EXPECT_EQ(hex(chain), "00 01 01 61 00 01 07");
+    EXPECT_EQ(item(&chain), "[61] [] 7");
+    EXPECT_EQ(chain, nullptr);
+    chain = bufof("30 0B 80 02 63 70 81 01 75 82 02 01 02");
+    EXPECT_EQ(item(&chain), "[63 70] [75] 258");
+    EXPECT_EQ(chain, nullptr);
+    chain = bufof("30 03 80 01 61");
+    EXPECT_EQ(item(&chain), "refused");
+    EXPECT_EQ(chain, nullptr);
+    EXPECT_EQ(fteftu(&chain), &chain);
+}

@@ -24,43 +24,67 @@ struct vec {
 };
 
 const vec vectors[] = {
+    // Functional-units is mandatory: without units given, the kernel's; the
+    // attribute groups always go, the empty set too.
     {"F-INITIALIZE-request, nothing optional",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 1, 0x20, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
                        nullptr, 0);
      },
-     "A0 0B 80 02 07 80 83 02 03 20 86 01 00"},
+     "A0 14 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00"},
     {"all nine functional units",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 0, 0x08, fu2, 0, 0, 2, nullptr, nullptr, nullptr, nullptr,
                        0);
      },
-     "A0 10 80 02 07 80 83 02 03 08 84 03 05 3F E0 86 01 02"},
+     "A0 14 80 02 07 80 83 02 03 08 84 03 05 3F E0 85 02 05 00 86 01 02"},
     {"password as GraphicString, identity, account, window",
      [](bcb** o) {
-         return ftbinq(o, 0x80, nullptr, 0, 0x20, nullptr, 0x80, 0, 0, nullptr, text("u"),
-                       text("a"), bufof("00 70 77"), 3);
+         return ftbinq(o, 0x80, nullptr, 0, 0x20, fu2, 0x80, 0, 0, nullptr, text("u"), text("a"),
+                       bufof("00 70 77"), 3);
      },
-     "A0 1E 80 02 07 80 83 02 03 20 85 02 05 80 86 01 00 56 01 75 44 01 61 71 04 19 02 70 77 88 "
-     "01 03"},
+     "A0 23 80 02 07 80 83 02 03 20 84 03 05 3F E0 85 02 05 80 86 01 00 56 01 75 44 01 61 71 04 "
+     "19 02 70 77 88 01 03"},
+    {"a window without recovery or restart is not sent",
+     [](bcb** o) {
+         static const std::uint8_t grouping[2] = {0x01, 0x00};
+         return ftbinq(o, 0x80, nullptr, 0, 0x20, grouping, 0, 0, 0, nullptr, nullptr, nullptr,
+                       nullptr, 3);
+     },
+     "A0 14 80 02 07 80 83 02 03 20 84 03 05 01 00 85 02 05 00 86 01 00"},
     {"password as OCTET STRING",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
                        bufof("01 FF"), 0);
      },
-     "A0 10 80 02 07 80 83 02 03 20 86 01 00 71 03 04 01 FF"},
+     "A0 19 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 71 03 04 01 FF"},
     {"contents types: a document type, one abstract syntax given twice",
      [](bcb** o) {
          return ftbinq(o, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0,
                        ctl({{0, 0, 1}, {1, 2, 0}, {0, 2, 0}, {0, 0, 3, 0, 0, 0, 1}}), nullptr,
                        nullptr, nullptr, 0);
      },
-     "A0 1B 80 02 07 80 83 02 03 20 86 01 00 A7 0E 4E 05 28 C2 7B 05 01 40 05 28 C2 7B 02 04"},
-    {"F-INITIALIZE-response refused",
+     "A0 24 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 A7 0E 4E 05 28 C2 7B 05 "
+     "01 40 05 28 C2 7B 02 04"},
+    {"contents types: a document type given twice goes once",
+     [](bcb** o) {
+         return ftbinq(o, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, ctl({{0, 0, 1}, {0, 0, 1}}),
+                       nullptr, nullptr, nullptr, 0);
+     },
+     "A0 1D 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 A7 07 4E 05 28 C2 7B 05 "
+     "01"},
+    {"F-INITIALIZE-response refused, no checkpoint window without recovery or restart",
      [](bcb** o) {
          return ftbins(o, 1, 1, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, nullptr, nullptr, 1);
      },
-     "A1 14 55 01 01 45 01 01 80 02 07 80 83 02 03 20 86 01 00 88 01 01"},
+     "A1 1A 55 01 01 45 01 01 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00"},
+    {"F-INITIALIZE-response refused with the restart unit: the window goes",
+     [](bcb** o) {
+         static const std::uint8_t restart[2] = {0x00, 0x20};
+         return ftbins(o, 1, 1, 0x80, nullptr, 0, 0x20, restart, 0, 0, 0, nullptr, nullptr, 1);
+     },
+     "A1 1D 55 01 01 45 01 01 80 02 07 80 83 02 03 20 84 03 05 00 20 85 02 05 00 86 01 00 88 "
+     "01 01"},
     {"F-INITIALIZE-response, three diagnostics in chain order",
      [](bcb** o) {
          bcb* d = bufof("30 00");
@@ -68,10 +92,9 @@ const vec vectors[] = {
          d->bufnxt->bufnxt = bufof("30 01 02");
          return ftbins(o, 0, 0, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, nullptr, d, 0);
      },
-     "A1 1B 55 01 00 45 01 00 80 02 07 80 83 02 03 20 86 01 00 6D 08 30 00 30 01 01 30 01 02"},
+     "A1 24 55 01 00 45 01 00 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 6D 08 "
+     "30 00 30 01 01 30 01 02"},
     {"F-TERMINATE-request", [](bcb** o) { return ftbtrq(o, 0); }, "A2 00"},
-    {"F-TERMINATE-request with the shared-ASE marker", [](bcb** o) { return ftbtrq(o, 1); },
-     "A2 02 74 00"},
     {"F-TERMINATE-response with charging",
      [](bcb** o) { return ftbtrs(o, 0, bufof("30 03 82 01 05")); }, "A3 07 69 05 30 03 82 01 05"},
     {"F-U-ABORT-request", [](bcb** o) { return ftbuaq(o, 0, nullptr); }, "A4 03 45 01 00"},
@@ -95,6 +118,19 @@ TEST_F(Codec, EncodedOctets) {
         EXPECT_EQ(run(v.enc), v.octets);
     }
     EXPECT_EQ(reports(0, 2) + reports(0, 6), 0) << "no inconsistency reported";
+}
+
+// No caller has shared-ASE information to give: the flag refuses the PDU,
+// which would otherwise carry an EXTERNAL without its encoding.
+TEST_F(Codec, SharedAseFlagIsRefused) {
+    bcb* out = nullptr;
+    EXPECT_EQ(ftbtrq(&out, 1), 1);
+    EXPECT_EQ(ftbtrs(&out, 1, nullptr), 1);
+    EXPECT_EQ(ftbinq(&out, 0x80, nullptr, 0, 0x20, nullptr, 0, 1, 0, nullptr, nullptr, nullptr,
+                     nullptr, 0),
+              1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_GE(reports(0, 2), 3);
 }
 
 TEST_F(Codec, SameArgumentsSamePdu) {
@@ -162,12 +198,43 @@ TEST_F(Codec, TooManyElementsAreRefused) {
     osirelb(&out);
 }
 
+// Repeated document types take no room of the contents-type list; more
+// distinct entries than it holds refuse the PDU with a report.
+TEST_F(Codec, ContentsTypeListRoom) {
+    auto encoded = [](int rounds) {
+        std::vector<std::uint8_t> v;
+        for (int round = 0; round < rounds; ++round)
+            for (std::uint8_t code = 1; code <= 14; ++code)
+                v.insert(v.end(), {0, 0, code, 0, 0, 0, 0, 0});
+        bcb* out = nullptr;
+        EXPECT_EQ(ftbinq(&out, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, bufof(v), nullptr, nullptr,
+                         nullptr, 0),
+                  0);
+        return take(out);
+    };
+    std::vector<std::uint8_t> once = encoded(1);
+    EXPECT_GT(once.size(), 100u) << hex(once);
+    EXPECT_EQ(hex(encoded(2)), hex(once)) << "each document type once";
+    bcb* out = nullptr;
+    // Every document type and every abstract syntax: more than the list holds.
+    std::vector<std::uint8_t> all;
+    for (std::uint8_t code = 1; code <= 14; ++code)
+        all.insert(all.end(), {0, 0, code, 0, 0, 0, 0, 0});
+    for (std::uint8_t as = 0; as < 8; ++as)
+        all.insert(all.end(), {1, as, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(ftbinq(&out, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0, bufof(all), nullptr, nullptr,
+                     nullptr, 0),
+              1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_GE(reports(0, 6), 1) << "the full list is reported";
+}
+
 TEST_F(Codec, AbstractSyntaxPositionsOutOfRangeAreSkipped) {
     bcb* out = nullptr;
     ASSERT_EQ(ftbinq(&out, 0x80, nullptr, 0, 0x20, nullptr, 0, 0, 0,
                      ctl({{1, 9, 0}, {1, 200, 0}, {1, 0, 0}}), nullptr, nullptr, nullptr, 0),
               0);
-    EXPECT_EQ(hex(out), "A0 0D 80 02 07 80 83 02 03 20 86 01 00 A7 00");
+    EXPECT_EQ(hex(out), "A0 16 80 02 07 80 83 02 03 20 84 03 05 00 00 85 02 05 00 86 01 00 A7 00");
     osirelb(&out);
 }
 

@@ -121,9 +121,50 @@ FTAMRegimePDU = univ.Choice(componentType=namedtype.NamedTypes(
                                     OPT("diagnostic", diagnostic())]))))
 
 
+def shown(x):
+    """One component's value as the tests name it: integers in decimal,
+    bit strings as their bits, strings as hexadecimal, object identifiers
+    as dotted arcs, a SEQUENCE as its fields in braces, lists by their
+    number of elements and then their SEQUENCE elements, a CHOICE by the
+    name of its alternative and that alternative's value; None for the
+    rest."""
+    if isinstance(x, univ.Choice):
+        inner = shown(x.getComponent())
+        return x.getName() + ("" if inner is None else ":" + inner)
+    if isinstance(x, univ.BitString):
+        return "'%s'B" % "".join(str(b) for b in x)
+    if isinstance(x, (univ.Integer, univ.Boolean)):
+        return str(int(x))
+    if isinstance(x, univ.ObjectIdentifier):
+        return str(x)
+    if isinstance(x, univ.OctetString):
+        return bytes(x.asOctets()).hex()
+    if isinstance(x, (univ.SequenceOf, univ.SetOf)):
+        inner = "".join(shown(e) for e in x if isinstance(e, univ.Sequence))
+        return "[%d]%s" % (len(x), inner)
+    if isinstance(x, univ.Sequence):
+        return "{%s}" % " ".join(fields(x))
+    return None
+
+
+def fields(pdu):
+    """The components of the chosen PDU that hold a value (DEFAULT values
+    the PDU leaves out included), each as name=value."""
+    out = []
+    for nt in pdu.componentType.namedTypes:
+        x = pdu.getComponentByName(nt.name)
+        if not x.isValue:
+            continue
+        v = shown(x)
+        if v is not None:
+            out.append("%s=%s" % (nt.name, v))
+    return out
+
+
 def decode_all(spec, args):
     """Decodes each hexadecimal argument as spec; prints the chosen
-    alternative of each; 1 when any fails or leaves octets over."""
+    alternative of each and its components' values; 1 when any fails or
+    leaves octets over."""
     rc = 0
     for h in args:
         octets = bytes.fromhex(h)
@@ -137,7 +178,7 @@ def decode_all(spec, args):
             print("ERROR %s: %d octets left" % (h, len(rest)))
             rc = 1
             continue
-        print(value.getName())
+        print(" ".join([value.getName()] + fields(value.getComponent())))
     return rc
 
 

@@ -89,6 +89,11 @@ inline std::string dump(const std::vector<std::vector<std::uint8_t>>& frames) {
 struct encoded {
     std::string pdu; // the dissectors' name of the PDU
     std::vector<std::uint8_t> octets;
+    // Components as pyasn1 must read them, each "name=value" (integers in
+    // decimal, bit strings as 'bits'B, strings as hexadecimal, a SEQUENCE
+    // as {its fields}, lists as [count] then their SEQUENCE elements, a
+    // CHOICE as alternative:value), at the top or inside braces.
+    std::vector<std::string> fields = {};
 };
 
 // Every PDU names itself in its frame's FTAM section, with no complaint.
@@ -127,7 +132,8 @@ inline void tsharkreads(const std::vector<encoded>& pdus) {
         EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
 }
 
-// The script decodes every PDU and prints its name.
+// The script decodes every PDU and prints its name and the values of its
+// components, which hold the fields the test gave.
 inline void pyasn1reads(const std::string& script, const std::vector<encoded>& pdus) {
     const char* src = std::getenv("OSI_TEST_SOURCE_DIR");
     ASSERT_NE(src, nullptr);
@@ -135,7 +141,6 @@ inline void pyasn1reads(const std::string& script, const std::vector<encoded>& p
     std::string probe = run("python3 -c 'import pyasn1'", &rc);
     ASSERT_EQ(rc, 0) << "python3-pyasn1 is needed to check the PDUs: " << probe;
     std::string cmd = std::string("python3 '") + src + "/tests/ftm/" + script + "'";
-    std::string want;
     for (const encoded& e : pdus) {
         std::string h;
         for (auto o : e.octets) {
@@ -144,11 +149,32 @@ inline void pyasn1reads(const std::string& script, const std::vector<encoded>& p
             h += b;
         }
         cmd += " " + h;
-        want += e.pdu + "\n";
     }
     std::string out = run(cmd, &rc);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_EQ(out, want);
+    std::vector<std::string> lines;
+    for (std::size_t p = 0, q; p < out.size(); p = q + 1) {
+        q = out.find('\n', p);
+        if (q == std::string::npos) q = out.size();
+        lines.push_back(" " + out.substr(p, q - p) + " ");
+    }
+    ASSERT_EQ(lines.size(), pdus.size()) << out;
+    for (std::size_t i = 0; i < pdus.size(); ++i) {
+        SCOPED_TRACE(hex(pdus[i].octets));
+        EXPECT_EQ(lines[i].rfind(" " + pdus[i].pdu + " ", 0), 0u) << lines[i];
+        for (const std::string& f : pdus[i].fields) {
+            // A field stands after a space or an opening brace and ends
+            // its value.
+            bool found = false;
+            for (std::size_t at = lines[i].find(f); at != std::string::npos && !found;
+                 at = lines[i].find(f, at + 1)) {
+                char before = lines[i][at - 1], after = lines[i][at + f.size()];
+                found = (before == ' ' || before == '{') &&
+                        (after == ' ' || after == '{' || after == '}');
+            }
+            EXPECT_TRUE(found) << f << "\n" << lines[i];
+        }
+    }
 }
 
 } // namespace ftmtest

@@ -130,4 +130,89 @@ TEST_F(Sel, InternalFormsRefuseWhatTheyCannotHold) {
     osirelb(&dta);
 }
 
+// Every buffer of a chain, "|" between them.
+std::string chainhex(const bcb* b) {
+    std::string s;
+    for (; b; b = b->bufnxt)
+        s += (s.empty() ? "" : " | ") + hex(b);
+    return s;
+}
+
+// What other implementations send, built from the standard's types: bit
+// strings only as long as their highest bit or with trailing zero octets,
+// and the access passwords of the later module text, each [n] around its
+// own [APPLICATION 17]. Each decodes with the values it carries.
+TEST_F(Sel, PeerWrittenPdusDecode) {
+    const std::string name = "A0 03 19 01 6E", ftam1 = "A2 09 A0 07 4E 05 28 C2 7B 05 01";
+    auto create = [&](const std::string& pa) {
+        return tlv(0xAB, hex(tlv(0x6C, name + " " + pa + " " + ftam1 + " AE 03 81 01 05")));
+    };
+    auto read = [&](const std::string& pa) { return tlv(0xAF, hex(tlv(0x72, name + " " + pa))); };
+    const std::string others =
+        " A2 02 04 00 A3 02 04 00 A4 02 04 00 A5 02 04 00 A6 02 04 00 A7 02 04 00";
+    auto select = [&](const std::string& pwds) {
+        return tlv(0xA6, "73 05 " + name + " 43 02 00 80 " + hex(tlv(0x62, pwds + others)));
+    };
+    struct {
+        const char* what;
+        std::vector<std::uint8_t> pdu;
+        int top;
+        // The names; the main items (contents type, availability, permitted
+        // actions, size, future size); the first permitted-actions octet. The
+        // passwords of a select as the eight buffers of the internal form.
+        const char* values;
+    } rows[] = {
+        {"create response, read alone in one octet", create("81 02 07 80"), FT5_CRS,
+         "00 00 01 6E; 04 02 00 00 01 00 03 02 80 00 00 05 02 00 00 00 05; 80"},
+        {"create response, eight actions in one octet", create("81 02 00 FF"), FT5_CRS,
+         "00 00 01 6E; 04 02 00 00 01 00 03 02 FF 00 00 05 02 00 00 00 05; FF"},
+        {"create response, no action", create("81 01 00"), FT5_CRS,
+         "00 00 01 6E; 04 02 00 00 01 00 03 02 00 00 00 05 02 00 00 00 05; 00"},
+        {"create response, a trailing zero octet", create("81 04 00 FF 80 00"), FT5_CRS,
+         "00 00 01 6E; 04 02 00 00 01 00 03 02 FF 80 00 05 02 00 00 00 05; FF"},
+        {"read-attribute response, no action", read("81 01 00"), FT5_RAS,
+         "00 00 01 6E; 00 00 03 02 00 00 00 00"},
+        {"read-attribute response, traversal in a third octet of zeros", read("81 04 07 FF 80 00"),
+         FT5_RAS, "00 00 01 6E; 00 00 03 02 FF 80 00 00"},
+        {"select request, both passwords in the later form",
+         select("A0 06 71 04 19 02 72 64 A1 06 71 04 04 02 01 02"), FT5_SLQ,
+         "00 00 00 00 00 02 72 64 | 00 00 00 00 01 02 01 02 | 00 00 00 00 01 00 | 00 00 00 00 01 "
+         "00 | "
+         "00 00 00 00 01 00 | 00 00 00 00 01 00 | 00 00 00 00 01 00 | 00 00 00 00 01 00"},
+        {"select request, the later form beside the 1988 one",
+         select("A0 06 71 04 19 02 72 64 A1 04 04 02 01 02"), FT5_SLQ,
+         "00 00 00 00 00 02 72 64 | 00 00 00 00 01 02 01 02 | 00 00 00 00 01 00 | 00 00 00 00 01 "
+         "00 | "
+         "00 00 00 00 01 00 | 00 00 00 00 01 00 | 00 00 00 00 01 00 | 00 00 00 00 01 00"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        bcb* in = bufof(r.pdu);
+        got g;
+        int rc = r.top == FT5_CRS   ? ftdcrs(&in, &g.set, &g.b)
+                 : r.top == FT5_RAS ? ftdras(&in, &g.set, &g.b)
+                                    : ftdslq(&in, &g.set, &g.b);
+        ASSERT_EQ(rc, 1) << ftride;
+        std::string v = hex(g.set.names) + "; " + hex(g.set.main);
+        if (r.top == FT5_CRS) {
+            char pa[8];
+            std::snprintf(pa, sizeof pa, "; %02X", g.set.pa);
+            v += pa;
+        }
+        if (r.top == FT5_SLQ) v = chainhex(g.b);
+        EXPECT_EQ(v, r.values);
+        done(ft5dsm.data(), r.top, g);
+    }
+    // The two forms make the password type nest in itself: a hostile peer
+    // nesting it past the engine's depth is refused, not followed.
+    std::string deep = "19 02 72 64";
+    for (int i = 0; i < 5000; ++i)
+        deep = "71 80 " + deep + " 00 00";
+    bcb* in = bufof(select("A0 80 " + deep + " 00 00 A1 02 04 00"));
+    got g;
+    EXPECT_EQ(ftdslq(&in, &g.set, &g.b), 0);
+    EXPECT_EQ(ftride, 1001);
+    done(ft5dsm.data(), FT5_SLQ, g);
+}
+
 } // namespace

@@ -104,6 +104,86 @@ TEST_F(Sel, TitlesGoBothWays) {
     EXPECT_EQ(q, nullptr);
 }
 
+// AE titles in the users' text form and as identifiers.
+const std::int32_t seven = 7, none = -1;
+
+TEST_F(Sel, TitleTextsConvertBothWays) {
+    struct {
+        const char* text;
+        bool askqual;
+        int rc;
+        const char* oid;
+        std::int32_t qual;
+    } totitle[] = {
+        {"O1-3-9999-1-I5", true, 0, "2B CE 0F 01", 5},
+        {"O1-3-9999-1-I5", false, 0, "2B CE 0F 01 05", -1},
+        {"O1-3-9999-1-5", true, 0, "2B CE 0F 01 05", -1}, // no marked component
+        {"O2-100-3", true, 1, "", -1},                    // second arc 40 or more
+        {"O1-45", true, 1, "", -1},
+        {"O1-I7", true, 0, "01", 7}, // the second component the qualifier
+        {"O1-3-99999999999", true, 1, "", -1},
+        {"O", true, 1, "", -1},
+        {"O3-5", true, 1, "", -1}, // no first arc past 2
+        {"O1-3-I2147483648", true, 1, "", -1},
+    };
+    for (const auto& c : totitle) {
+        SCOPED_TRACE(c.text);
+        bcb *t = text(c.text), *oid = nullptr;
+        std::int32_t q = 99;
+        EXPECT_EQ(ftdaet(t, &oid, c.askqual ? &q : nullptr), c.rc);
+        EXPECT_EQ(hex(oid), c.oid);
+        if (c.askqual && c.rc == 0) {
+            EXPECT_EQ(q, c.qual);
+        }
+        osirelb(&oid);
+        osirelb(&t);
+    }
+    struct {
+        const char* oid;
+        const std::int32_t* qual;
+        const char* text;
+    } totext[] = {
+        {"2B CE 0F 01 05", nullptr, "O1-3-9999-1-I5"},
+        {"2B CE 0F 01 05", &seven, "O1-3-9999-1-5-I7"},
+        {"2B CE 0F 01 05", &none, "O1-3-9999-1-5"},
+        {"01", nullptr, "O1"},
+        {"88 37 05", &none, "O2-999-5"}, // a second arc of 40 or more under 2
+    };
+    for (const auto& c : totext) {
+        SCOPED_TRACE(c.oid);
+        bcb* b = bufof(c.oid);
+        ftbaet(&b, c.qual);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes(b).data()), bytes(b).size()),
+                  c.text);
+        osirelb(&b);
+    }
+}
+
+// A chain of parameter buffers split by presence bits.
+TEST_F(Sel, ChainsSplitByPresenceBits) {
+    bcb* chain = bufof("01");
+    chain->bufnxt = bufof("02");
+    chain->bufnxt->bufnxt = bufof("03");
+    bcb* slots[5];
+    ftlsbc(&chain, slots, 5, 0x1A); // slots 1, 3 and 4
+    EXPECT_EQ(chain, nullptr);
+    EXPECT_EQ(slots[0], nullptr);
+    EXPECT_EQ(hex(slots[1]), "01");
+    EXPECT_EQ(slots[2], nullptr);
+    EXPECT_EQ(hex(slots[3]), "02");
+    EXPECT_EQ(hex(slots[4]), "03");
+    for (bcb* b : slots)
+        EXPECT_TRUE(b == nullptr || b->bufnxt == nullptr);
+    for (bcb*& b : slots)
+        osirelb(&b);
+    // More buffers than set bits: those left over are released.
+    chain = bufof("01");
+    chain->bufnxt = bufof("02");
+    ftlsbc(&chain, slots, 2, 0x02);
+    EXPECT_EQ(hex(slots[1]), "01");
+    osirelb(&slots[1]);
+}
+
 TEST_F(Sel, SetsDecodeIntoItems) {
     bcb* out = nullptr;
     bcb* fn = bufof("00 00 01 61 00 00 02 62 63");
@@ -398,6 +478,70 @@ TEST_F(Sel, AccessControlIsEncodedAndComesBackAsItems) {
     ac = accesselements();
     ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &none[0], &none[1], &none[2]), 0);
     EXPECT_EQ(hex(take(out)), "68 05 A0 03 19 01 61");
+    // A location goes as its AE title: the identifier and the qualifier, or
+    // under directory services the bare identifier of every component; a
+    // text that is no identifier leaves it out.
+    assoc.atg = FTAG_STORAGE | FTAG_SECURITY;
+    const std::string where =
+        "01 01 C0 00 02 75 31 00 0E 4F 31 2D 33 2D 39 39 39 39 2D 31 2D 49 35";
+    struct {
+        std::uint8_t dirsvc;
+        std::string element;
+        const char* sent;
+    } locs[] = {
+        {0, where, "30 15 80 02 00 C0 82 02 75 31 A4 0B 30 09 06 04 2B CE 0F 01 02 01 05"},
+        {1, where, "30 11 80 02 00 C0 82 02 75 31 A4 07 06 05 2B CE 0F 01 05"},
+        {0, "01 01 C0 00 02 75 31 00 05 4F 31 2D 34 35", "30 08 80 02 00 C0 82 02 75 31"},
+    };
+    for (const auto& l : locs) {
+        SCOPED_TRACE(l.element);
+        ftparm[4] = l.dirsvc;
+        fn = bufof("00 00 01 61");
+        st = bufof("00 00 00 00 00");
+        ac = bufof(l.element);
+        ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &none[0], &none[1], &none[2]), 0);
+        v = take(out);
+        EXPECT_TRUE(has(v, l.sent)) << hex(v);
+    }
+    ftparm[4] = 0;
+    fn = bufof("00 00 01 61");
+    st = bufof("00 00 00 00 00");
+    ac = bufof(where);
+    ASSERT_EQ(ftbcaa(&out, &fn, &st, &ac, &none[0], &none[1], &none[2]), 0);
+    readitems back;
+    ASSERT_EQ(back.change(take(out)), 1) << ftride;
+    EXPECT_EQ(hex(back.ac), "16 02 C0 00 02 75 31 00 0E 4F 31 2D 33 2D 39 39 39 39 2D 31 2D 49 35");
+}
+
+// An NBS-9 directory entry as the data element frames it: its set comes
+// out whole and reads as the entry's attributes.
+TEST_F(Sel, DirectoryEntryGivesItsReadAttributes) {
+    const std::string set = "72 05 A0 03 19 01 6E";
+    // Two entries in one buffer: the first taken, the second left.
+    bcb* entries = bufof(hex(tlv(0xE2, set)) + " " + hex(tlv(0xE2, "72 00")));
+    static std::uint8_t area[8];
+    ASSERT_EQ(DNbs9_DE(&entries, area), 0);
+    EXPECT_EQ(hex(entries), "E2 02 72 00");
+    bcb* raw = nullptr;
+    std::memcpy(&raw, area, sizeof raw);
+    EXPECT_EQ(hex(raw), set);
+    readitems it;
+    static std::uint8_t decoded[752];
+    ASSERT_EQ(ftdraa(&raw, decoded, &it.names, &it.main, &it.ac, &it.dates, &it.ids, &it.account,
+                     &it.legal, &it.priv, &it.param),
+              1)
+        << ftride;
+    EXPECT_EQ(hex(it.names), "00 00 01 6E");
+    osirelb(&entries);
+    // Not an entry: refused, the buffer the caller's; no buffer.
+    entries = bufof(tlv(0xE3, set));
+    EXPECT_NE(DNbs9_DE(&entries, area), 0);
+    EXPECT_EQ(hex(entries), hex(tlv(0xE3, set)));
+    std::memcpy(&raw, area, sizeof raw);
+    EXPECT_EQ(raw, nullptr);
+    osirelb(&entries);
+    EXPECT_EQ(DNbs9_DE(&entries, area), 4);
+    EXPECT_EQ(asnerror, 16);
 }
 
 } // namespace

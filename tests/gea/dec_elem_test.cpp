@@ -93,6 +93,10 @@ const Prim prims[] = {
     {ASN_BITS, "03", 8, "03 01 00", 0, "u0 "},
     {ASN_BITS, "03", 8, "03 02 08 00", asneWGPADD, "3"},
     {ASN_BITS, "03", 8, "03 01 03", asneWGPADD, "3"},
+    // Trailing zero octets past the room are dropped, with their padding.
+    {ASN_BITS, "03", 3, "03 03 05 07 00", 0, "u5 07 00"},
+    {ASN_BITS, "03", 3, "03 05 05 07 80 00 00", 0, "u0 07 80"},
+    {ASN_BITS, "03", 3, "03 04 00 07 00 01", asneMAX_IMPL, "6"},
     {ASN_BITS_BUF, "03", 0, "03 01 03", asneWGPADD, "3"},
     {ASN_BITS_BUF, "03", 0, "03 03 01 FF FE", 0, "u1 FF FE"},
     {ASN_BITS_BUF, "03", 0, "03 02 08 00", asneWGPADD, "3"},

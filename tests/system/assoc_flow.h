@@ -18,15 +18,8 @@ namespace assocflow {
 using namespace assoc;
 using twod::Daemon;
 
-// F-INITIALIZE-request and -response (protocol version 1, the management
-// class, the kernel units) carried in the association's user data: the
-// octets the FTAM codec's encoders build for them, which the two-daemon
-// association test checks against the codec.
-inline const std::string FINIRQ = bytes({0xA0, 0x10, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x03, 0x40,
-                                         0x84, 0x03, 0x05, 0xC0, 0x00, 0x86, 0x01, 0x00});
-inline const std::string FINIRS =
-    bytes({0xA1, 0x16, 0x55, 0x01, 0x00, 0x45, 0x01, 0x00, 0x80, 0x02, 0x07, 0x80,
-           0x83, 0x02, 0x03, 0x40, 0x84, 0x03, 0x05, 0xC0, 0x00, 0x86, 0x01, 0x00});
+using assoc::FINIRQ;
+using assoc::FINIRS;
 
 // One whole octet-aligned PDV, the whole user data of the request.
 inline constexpr int32_t OCTETS = 0x7A;

@@ -12,11 +12,6 @@ namespace {
 using namespace partners;
 using namespace assoc;
 
-// A minimal F-INITIALIZE-request (protocol version 1, the kernel functional
-// unit) and the user data buffer carrying it in the FTAM context.
-const std::string FINIRQ = bytes({0xA0, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84,
-                                  0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
-
 class AssocOne : public Installation {
   protected:
     void SetUp() override {

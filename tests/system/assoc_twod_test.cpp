@@ -39,7 +39,8 @@ constexpr int32_t USAP = 263; // "ftam", the RFC1006 network's first user SAP
 // What the decoders give for the F-INITIALIZE PDUs of the association:
 // protocol version 1, the management class, the kernel units, quality of
 // service 0, the default window, nothing optional; the response a success.
-const std::string RQVALUES = "version={0} class={1} units={0,1} groups={} qos=0 window=1 present=";
+const std::string RQVALUES =
+    "version={0} class={1} units={5,6,7} groups={0} qos=0 window=1 present=";
 const std::string RSVALUES = "state=0 action=0 " + RQVALUES;
 
 // The user data after the definition list: the F-INITIALIZE alone.
@@ -185,6 +186,18 @@ TEST_F(AssocTwod, AssociateDataReleaseAndAbort) {
          {"aarq", "aare", "rlrq", "rlre", "abrt", "f-initialize-request", "f-initialize-response",
           "f-terminate-request", "f-terminate-response"})
         EXPECT_NE(all.find(name), std::string::npos) << name;
+    // The association values as tshark reads them: the FTAM application
+    // context, the management class's units, the storage group.
+    EXPECT_NE(all.find("1.0.8571.1.1"), std::string::npos);
+    EXPECT_EQ(all.find("1.0.8571.3.1"), std::string::npos);
+    std::size_t init = all.find("f-initialize-request");
+    ASSERT_NE(init, std::string::npos);
+    std::string rq = all.substr(init, all.find("ftam-quality-of-service", init) - init);
+    for (const char* set :
+         {".1.. .... = management-class: True", ".... .1.. = limited-file-management: True",
+          ".... ..1. = enhanced-file-management: True", ".... ...1 = grouping: True",
+          "1... .... = storage: True"})
+        EXPECT_NE(rq.find(set), std::string::npos) << set << "\n" << rq;
     EXPECT_EQ(trsnode::run(cmd + "-Y '_ws.malformed || _ws.expert.severity >= \"Error\"' "
                                  "2>/dev/null"),
               "");
@@ -199,9 +212,19 @@ TEST(AssocInit, BulkScenariosSendTheCodecsOctets) {
     EXPECT_EQ(hexof(ftminit::response()), hexof(assocflow::FINIRS));
     EXPECT_EQ(ftminit::readrq(assocflow::FINIRQ), RQVALUES);
     EXPECT_EQ(ftminit::readrs(assocflow::FINIRS), RSVALUES);
-    const std::string shortrq = bytes({0xA0, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40,
-                                       0x84, 0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
+    const std::string shortrq =
+        bytes({0xA0, 0x13, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84,
+               0x02, 0x00, 0x07, 0x85, 0x02, 0x07, 0x80, 0x86, 0x01, 0x00});
     EXPECT_EQ(ftminit::readrq(shortrq), RQVALUES);
+    // Nor do trailing zero octets; attribute groups left out are none.
+    const std::string longrq =
+        bytes({0xA0, 0x16, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84, 0x05,
+               0x00, 0x07, 0x00, 0x00, 0x00, 0x85, 0x02, 0x07, 0x80, 0x86, 0x01, 0x00});
+    EXPECT_EQ(ftminit::readrq(longrq), RQVALUES);
+    const std::string nogroups = bytes({0xA0, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40,
+                                        0x84, 0x02, 0x00, 0x07, 0x86, 0x01, 0x00});
+    EXPECT_EQ(ftminit::readrq(nogroups),
+              "version={0} class={1} units={5,6,7} groups={} qos=0 window=1 present=");
     // A response is not a request.
     EXPECT_EQ(ftminit::readrq(assocflow::FINIRS).rfind("refused", 0), 0u);
 }

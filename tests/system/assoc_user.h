@@ -6,6 +6,7 @@
 // two tag words, any other chain one shared block per buffer.
 #pragma once
 
+#include "ftm/ftmdflt.h"
 #include "gen/osiprm.h"
 #include "tests/system/partners.h"
 #include "tests/system/twod.h"
@@ -210,7 +211,19 @@ inline const std::string DEFLIST = bytes({5, 3, 0, 1, 0, 1, 5, 4, 0, 3, 0, 1});
 // The FTAM context alone: no ACSE context in the list.
 inline const std::string FTAMONLY = bytes({5, 4, 0, 3, 0, 1});
 // The application context name of FTAM (1.0.8571.1.1).
-inline const std::string ACN = bytes({0x28, 0xC2, 0x7B, 0x03, 0x01});
+inline const std::string ACN(reinterpret_cast<const char*>(ftdflt::ACN), sizeof ftdflt::ACN);
+// F-INITIALIZE-request and -response with the codec's default association
+// values (protocol version 1, the management class with limited and
+// enhanced file management and grouping, the storage attribute group, no
+// recovery) carried in the association's user data: the octets the FTAM
+// codec's encoders build for them, which the two-daemon association test
+// checks against the codec.
+inline const std::string FINIRQ =
+    bytes({0xA0, 0x14, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x03, 0x40, 0x84,
+           0x03, 0x05, 0x07, 0x00, 0x85, 0x02, 0x05, 0x80, 0x86, 0x01, 0x00});
+inline const std::string FINIRS =
+    bytes({0xA1, 0x1A, 0x55, 0x01, 0x00, 0x45, 0x01, 0x00, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02,
+           0x03, 0x40, 0x84, 0x03, 0x05, 0x07, 0x00, 0x85, 0x02, 0x05, 0x80, 0x86, 0x01, 0x00});
 // A user data buffer: a whole PDV of the FTAM context.
 inline constexpr int32_t PDVWHOLE = 1 | 1 << 8;
 inline constexpr int32_t FTAMCTX = 3;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ftm/ftm.h"
+#include "ftm/ftmdflt.h"
 #include "fuzz/ftmkern.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
@@ -17,14 +18,14 @@
 
 namespace ftminit {
 
-// What the association tests propose and accept: protocol version 1, the
-// management class, the kernel units, quality of service 0, nothing
-// optional.
+// What the association tests propose and accept: the codec's default
+// association values, nothing optional.
 struct Init {
-    std::uint8_t version = 0x80;
-    std::uint8_t sclass = 0x40;
-    std::uint8_t funits[2] = {0xC0, 0x00};
-    std::int32_t qos = 0;
+    std::uint8_t version = ftdflt::VERSION;
+    std::uint8_t sclass = ftdflt::SCLASS;
+    std::uint8_t funits[2] = {ftdflt::FUNITS[0], ftdflt::FUNITS[1]};
+    std::uint8_t agroups = ftdflt::AGROUPS;
+    std::int32_t qos = ftdflt::QOS;
 };
 
 namespace detail {
@@ -82,8 +83,8 @@ inline std::string run(const std::function<void()>& job) {
 inline std::string request(const Init& v = {}) {
     return detail::run([&] {
         bcb* out = nullptr;
-        if (ftbinq(&out, v.version, nullptr, 0, v.sclass, v.funits, 0, 0, v.qos, nullptr, nullptr,
-                   nullptr, nullptr, 0) != 0)
+        if (ftbinq(&out, v.version, nullptr, 0, v.sclass, v.funits, v.agroups, 0, v.qos, nullptr,
+                   nullptr, nullptr, nullptr, 0) != 0)
             _exit(4);
         std::string s = detail::octets(out);
         osirelb(&out);
@@ -93,8 +94,8 @@ inline std::string request(const Init& v = {}) {
 inline std::string response(std::int32_t state = 0, std::int32_t action = 0, const Init& v = {}) {
     return detail::run([&] {
         bcb* out = nullptr;
-        if (ftbins(&out, state, action, v.version, nullptr, 0, v.sclass, v.funits, 0, 0, v.qos,
-                   nullptr, nullptr, 0) != 0)
+        if (ftbins(&out, state, action, v.version, nullptr, 0, v.sclass, v.funits, v.agroups, 0,
+                   v.qos, nullptr, nullptr, 0) != 0)
             _exit(4);
         std::string s = detail::octets(out);
         osirelb(&out);

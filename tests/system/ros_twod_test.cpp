@@ -18,12 +18,8 @@ constexpr int32_t ROSAP = 266; // the RFC1006 network's ROSE user SAP
 constexpr int32_t USAP = 263;  // its first ACSE user SAP ("ftam")
 constexpr int32_t ROSECTX = 5; // the context of the ROSE APDUs
 
-// F-INITIALIZE-request and -response in the FTAM context carry the
-// association, as for any ACSE user.
-const std::string FINIRQ = bytes({0xA0, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84,
-                                  0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
-const std::string FINIRS = bytes({0xA1, 0x0F, 0x80, 0x02, 0x07, 0x80, 0x83, 0x02, 0x06, 0x40, 0x84,
-                                  0x02, 0x06, 0xC0, 0x86, 0x01, 0x00});
+// F-INITIALIZE-request and -response (assoc_user.h) in the FTAM context
+// carry the association, as for any ACSE user.
 // ACSE (context 1), FTAM (3) and an abstract syntax that speaks ROSE
 // (row 7, 2.5.9.1) as context 5.
 const std::string ROSLIST = DEFLIST + bytes({5, 7, 0, ROSECTX, 0, 1});
