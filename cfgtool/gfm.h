@@ -25,6 +25,9 @@ using gfm_filter_proc = std::function<int(gfm_chooser*, const std::string& path)
 constexpr int gfm_key = 12345;
 
 struct gfm_chooser {
+    // The group members over the controls, and the panel as anchor; they
+    // outlive the groups.
+    std::vector<std::unique_ptr<grp_control>> members;
     // The objects, in the order the chooser keeps them.
     lv_obj* popup = nullptr;
     lv_obj* controls = nullptr;
@@ -34,8 +37,6 @@ struct gfm_chooser {
     std::unique_ptr<Group> file_list_group;
     lv_obj* load = nullptr;
     std::unique_ptr<Group> props_group;
-    // The group members over the controls, and the panel as anchor.
-    std::vector<std::unique_ptr<grp_control>> members;
     // State.
     std::string pattern;
     bool has_pattern = false;
