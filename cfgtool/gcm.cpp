@@ -19,6 +19,19 @@ lv_cms* make_segment(lv_obj* w) {
 
 } // namespace
 
+lv_obj* gcm_color_palette_menu_create(lv_obj* panel, std::function<void(int)> notify) {
+    lv_cms* cms = lv_cms_find(panel, gcm_colormap_name());
+    if (!cms) return nullptr;
+    // The images live as long as the process: the menu is made once.
+    static auto* swatches = new std::vector<lv_image*>;
+    if (swatches->empty())
+        for (int i = 0; i < gcm_color_count; ++i)
+            swatches->push_back(lv_image_fill(16, 16, lv_cms_colour(cms, i)));
+    return lv_image_menu(panel, "", *swatches, 9, [notify](lv_obj*, int index) {
+        if (notify) notify(index);
+    });
+}
+
 void gcm_initialize_colors(lv_obj* w, const char* fg, const char* bg) {
     int vclass = lv_visual_class(w);
     if (lv_depth(w) < 8 || vclass < 2 || vclass > 5) return;

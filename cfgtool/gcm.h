@@ -2,6 +2,8 @@
 // the first window that needs it and found by name by every later one.
 #pragma once
 
+#include <functional>
+
 struct lv_obj;
 
 constexpr int gcm_color_count = 72;
@@ -21,3 +23,8 @@ int gcm_color_index(const char* name);
 // an unknown name: the defaults). On displays of fewer than 8 bits or
 // without a colour visual nothing is changed.
 void gcm_initialize_colors(lv_obj* window, const char* fg, const char* bg);
+
+// A choice menu on the panel of 72 items in 9 columns, each painted with one
+// of the segment's colours; notify gets the colour index chosen. None when
+// the panel's screen has no segment (a display without colour).
+lv_obj* gcm_color_palette_menu_create(lv_obj* panel, std::function<void(int)> notify);

@@ -141,6 +141,14 @@ void lv_button_label(lv_obj* b, std::string_view label);
 // A button with a menu; notify gets the index of the item chosen.
 lv_obj* lv_menu_button(lv_obj* p, std::string_view label, const std::vector<std::string>& items,
                        std::function<void(lv_obj*, int)> notify);
+// A button with a menu of images in rows of `columns`; notify gets the
+// index of the item chosen.
+lv_obj* lv_image_menu(lv_obj* p, std::string_view label, const std::vector<lv_image*>& items,
+                      int columns, std::function<void(lv_obj*, int)> notify);
+int lv_menu_items(lv_obj* m);
+// Where item i of the menu is on the screen while the menu is up (empty
+// when it is not), for input synthesised from outside.
+lv_rect lv_menu_item_rect(lv_obj* m, int i);
 
 // Text field: shows `chars` characters, holds at most `max` bytes. The
 // notify routine runs on Return; when it returns false the key goes on to

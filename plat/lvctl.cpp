@@ -181,6 +181,48 @@ lv_obj* lv_menu_button(lv_obj* p, std::string_view label, const std::vector<std:
     return c;
 }
 
+lv_obj* lv_image_menu(lv_obj* p, std::string_view label, const std::vector<lv_image*>& items,
+                      int columns, std::function<void(lv_obj*, int)> notify) {
+    GtkWidget* b = gtk_menu_button_new();
+    gtk_button_set_label(GTK_BUTTON(b), lv_str(label).c_str());
+    lv_obj* c = control(lv_kind::menu, p, b);
+    c->value = b;
+    c->inotify = std::move(notify);
+    GtkWidget* menu = gtk_menu_new();
+    columns = std::max(columns, 1);
+    for (size_t i = 0; i < items.size(); ++i) {
+        GtkWidget* item = gtk_menu_item_new();
+        gtk_container_add(GTK_CONTAINER(item), gtk_image_new_from_pixbuf(lv_pixbuf(items[i])));
+        g_object_set_data(G_OBJECT(item), "lv-index", GINT_TO_POINTER(int(i)));
+        g_signal_connect(item, "activate", G_CALLBACK(menu_item), c);
+        int col = int(i) % columns, row = int(i) / columns;
+        gtk_menu_attach(GTK_MENU(menu), item, col, col + 1, row, row + 1);
+        c->parts.push_back(item);
+    }
+    gtk_widget_show_all(menu);
+    gtk_menu_button_set_popup(GTK_MENU_BUTTON(b), menu);
+    return c;
+}
+
+int lv_menu_items(lv_obj* m) {
+    return static_cast<int>(m->parts.size());
+}
+
+lv_rect lv_menu_item_rect(lv_obj* m, int i) {
+    if (i < 0 || size_t(i) >= m->parts.size() || !gtk_widget_get_mapped(m->parts[i])) return {};
+    GtkWidget* item = m->parts[i];
+    GtkWidget* top = gtk_widget_get_toplevel(item);
+    GdkWindow* w = gtk_widget_get_window(top);
+    if (!w) return {};
+    lv_rect r;
+    gdk_window_get_origin(w, &r.x, &r.y);
+    int dx = 0, dy = 0;
+    gtk_widget_translate_coordinates(item, top, 0, 0, &dx, &dy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(item, &a);
+    return lv_rect{r.x + dx, r.y + dy, a.width, a.height};
+}
+
 // ---- text and numeric fields ----
 
 lv_obj* lv_text(lv_obj* p, std::string_view label, int chars, int max,

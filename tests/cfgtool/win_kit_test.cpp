@@ -188,6 +188,29 @@ TEST(WinKit, SharedColourMapIsMadeOnceAndFoundByName) {
     gcm_initialize_colors(f2, "light grey", "no such colour");
     EXPECT_EQ(lv_foreground(f2), lv_cms_colour(cms, 71)) << "British grey is unknown";
     EXPECT_EQ(lv_background(f2), lv_cms_colour(cms, gcm_color_index("White")));
+
+    // The palette: 72 swatches in 9 columns, each choosing its index.
+    lv_obj* p = lv_panel(f1, 200, 80);
+    int chosen = -1;
+    lv_obj* palette = gcm_color_palette_menu_create(p, [&](int i) { chosen = i; });
+    ASSERT_NE(palette, nullptr);
+    lv_move(palette, 10, 10);
+    EXPECT_EQ(lv_menu_items(palette), 72);
+    lv_show(f1, true);
+    ASSERT_TRUE(x_pump([&] { return lv_screen_rect(palette).w > 1; }));
+    lv_rect b = lv_screen_rect(palette);
+    x_click(b.x + b.w / 2, b.y + b.h / 2);
+    ASSERT_TRUE(x_pump([&] { return lv_menu_item_rect(palette, 19).w > 0; }));
+    x_wait(100);
+    lv_rect i0 = lv_menu_item_rect(palette, 0), i8 = lv_menu_item_rect(palette, 8),
+            i9 = lv_menu_item_rect(palette, 9), i19 = lv_menu_item_rect(palette, 19);
+    EXPECT_EQ(i8.y, i0.y);
+    EXPECT_GT(i8.x, i0.x);
+    EXPECT_EQ(i9.x, i0.x);
+    EXPECT_GT(i9.y, i0.y);
+    x_click(i19.x + i19.w / 2, i19.y + i19.h / 2);
+    ASSERT_TRUE(x_pump([&] { return chosen >= 0; }));
+    EXPECT_EQ(chosen, gcm_color_index("Red"));
     lv_destroy(f1);
     lv_destroy(f2);
 }
@@ -204,6 +227,7 @@ TEST(WinKitGrey, DISABLED_Child) {
     EXPECT_EQ(lv_cms_of(f), nullptr);
     EXPECT_EQ(lv_foreground(f), fg);
     EXPECT_EQ(lv_background(f), bg);
+    EXPECT_EQ(gcm_color_palette_menu_create(lv_panel(f, 100, 50), {}), nullptr);
     lv_destroy(f);
 }
 
