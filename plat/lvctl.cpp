@@ -162,45 +162,51 @@ void lv_button_label(lv_obj* b, std::string_view label) {
     gtk_button_set_label(GTK_BUTTON(b->value), lv_str(label).c_str());
 }
 
-lv_obj* lv_menu_button(lv_obj* p, std::string_view label, const std::vector<std::string>& items,
-                       std::function<void(lv_obj*, int)> notify) {
+// A menu button with its menu (its items added by the caller, each numbered
+// and shown), as control c.
+static GtkWidget* menu_control(lv_obj* p, std::string_view label,
+                               std::function<void(lv_obj*, int)> notify, lv_obj*& c) {
     GtkWidget* b = gtk_menu_button_new();
     gtk_button_set_label(GTK_BUTTON(b), lv_str(label).c_str());
-    lv_obj* c = control(lv_kind::menu, p, b);
+    c = control(lv_kind::menu, p, b);
     c->value = b;
     c->inotify = std::move(notify);
     GtkWidget* menu = gtk_menu_new();
+    gtk_menu_button_set_popup(GTK_MENU_BUTTON(b), menu);
+    return menu;
+}
+
+static void menu_add(lv_obj* c, GtkWidget* item, int i) {
+    g_object_set_data(G_OBJECT(item), "lv-index", GINT_TO_POINTER(i));
+    g_signal_connect(item, "activate", G_CALLBACK(menu_item), c);
+    gtk_widget_show_all(item);
+    c->parts.push_back(item);
+}
+
+lv_obj* lv_menu_button(lv_obj* p, std::string_view label, const std::vector<std::string>& items,
+                       std::function<void(lv_obj*, int)> notify) {
+    lv_obj* c;
+    GtkWidget* menu = menu_control(p, label, std::move(notify), c);
     for (size_t i = 0; i < items.size(); ++i) {
         GtkWidget* item = gtk_menu_item_new_with_label(items[i].c_str());
-        g_object_set_data(G_OBJECT(item), "lv-index", GINT_TO_POINTER(int(i)));
-        g_signal_connect(item, "activate", G_CALLBACK(menu_item), c);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        menu_add(c, item, int(i));
     }
-    gtk_widget_show_all(menu);
-    gtk_menu_button_set_popup(GTK_MENU_BUTTON(b), menu);
     return c;
 }
 
 lv_obj* lv_image_menu(lv_obj* p, std::string_view label, const std::vector<lv_image*>& items,
                       int columns, std::function<void(lv_obj*, int)> notify) {
-    GtkWidget* b = gtk_menu_button_new();
-    gtk_button_set_label(GTK_BUTTON(b), lv_str(label).c_str());
-    lv_obj* c = control(lv_kind::menu, p, b);
-    c->value = b;
-    c->inotify = std::move(notify);
-    GtkWidget* menu = gtk_menu_new();
+    lv_obj* c;
+    GtkWidget* menu = menu_control(p, label, std::move(notify), c);
     columns = std::max(columns, 1);
     for (size_t i = 0; i < items.size(); ++i) {
         GtkWidget* item = gtk_menu_item_new();
         gtk_container_add(GTK_CONTAINER(item), gtk_image_new_from_pixbuf(lv_pixbuf(items[i])));
-        g_object_set_data(G_OBJECT(item), "lv-index", GINT_TO_POINTER(int(i)));
-        g_signal_connect(item, "activate", G_CALLBACK(menu_item), c);
         int col = int(i) % columns, row = int(i) / columns;
         gtk_menu_attach(GTK_MENU(menu), item, col, col + 1, row, row + 1);
-        c->parts.push_back(item);
+        menu_add(c, item, int(i));
     }
-    gtk_widget_show_all(menu);
-    gtk_menu_button_set_popup(GTK_MENU_BUTTON(b), menu);
     return c;
 }
 
