@@ -152,6 +152,23 @@ TEST_F(chooser, AcceptedChoiceHidesOnlyAnUnpinnedChooser) {
     }
 }
 
+TEST_F(chooser, ResizingGivesTheListTheNewRoom) {
+    up("^.*\\.rdb$", recorder());
+    ASSERT_TRUE(x_pump([&] { return c->base_h > 0; })) << "the first size on screen is kept";
+    lv_rect f = lv_rect_of(c->popup);
+    lv_rect list = lv_allocation(c->list);
+    int rh = lv_list_row_height(c->list);
+    lv_set_size(c->popup, f.w + 100, f.h + 5 * rh);
+    ASSERT_TRUE(x_pump([&] { return lv_allocation(c->list).h >= list.h + 4 * rh; }))
+        << lv_allocation(c->list).h << " from " << list.h;
+    x_wait(200);
+    EXPECT_NEAR(lv_allocation(c->list).h, list.h + 5 * rh, rh / 2);
+    EXPECT_EQ(lv_allocation(c->list).w, f.w + 100 - 40);
+    lv_rect now = lv_rect_of(c->popup);
+    EXPECT_EQ(now.w, f.w + 100) << "the controls do not widen the frame";
+    EXPECT_EQ(now.h, f.h + 5 * rh);
+}
+
 TEST_F(chooser, ActivationRefusals) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(gfm_activate(nullptr, "/", nullptr, {}, recorder(), nullptr, GFM_LOAD), nullptr);
