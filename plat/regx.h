@@ -26,8 +26,9 @@ enum regx_error : int {
     REGX_OVERFLOW = 50, // no room in the buffer, or no memory
 };
 
-// Compiles instring into [expbuf, endbuf). A buffer compiled before is
-// released first, so one buffer serves any number of patterns. Returns the
+// Compiles instring into [expbuf, endbuf), a buffer zeroed before its first
+// use. A buffer compiled before is released first, so one buffer serves any
+// number of patterns. Returns the
 // end of what was used, or nullptr with regerrno set.
 char* compile(const char* instring, char* expbuf, const char* endbuf);
 
