@@ -515,6 +515,18 @@ void lv_set_pinned(lv_obj* f, bool pinned) {
     f->quiet = false;
 }
 
+lv_rect lv_pin_rect(lv_obj* f) {
+    GdkWindow* w = gtk_widget_get_window(f->top);
+    if (!f->pin || !w || !gtk_widget_get_mapped(f->pin)) return {};
+    lv_rect r;
+    gdk_window_get_origin(w, &r.x, &r.y);
+    int dx = 0, dy = 0;
+    gtk_widget_translate_coordinates(f->pin, f->top, 0, 0, &dx, &dy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(f->pin, &a);
+    return lv_rect{r.x + dx, r.y + dy, a.width, a.height};
+}
+
 bool lv_pinned(lv_obj* f) {
     return f->pin && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(f->pin));
 }

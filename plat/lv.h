@@ -101,6 +101,9 @@ void lv_frame_icon(lv_obj* f, lv_image* icon);
 void lv_frame_resizable(lv_obj* f, bool on);
 void lv_frame_min_size(lv_obj* f, int w, int h);
 void lv_set_pinned(lv_obj* f, bool pinned);
+// Where the pin is on the screen (empty for a base frame), for input
+// synthesised from outside.
+lv_rect lv_pin_rect(lv_obj* f);
 bool lv_pinned(lv_obj* f);
 // Called when the user closes the frame or pulls its pin out; the default
 // hides the frame.

@@ -91,6 +91,51 @@ TEST(WinKit, PinnedCommandFrameStaysUpAfterAnAcceptedChoice) {
     lv_destroy(base);
 }
 
+TEST(WinKit, PullingThePinOutCallsTheDoneProcedure) {
+    x_up();
+    lv_obj* base = lv_base_frame("base", 200, 100);
+    for (bool own_done : {false, true}) {
+        lv_obj* cmd = lv_command_frame(base, "Command", 220, 120);
+        lv_panel(cmd, 220, 80);
+        int done = 0;
+        if (own_done) lv_frame_done(cmd, [&](lv_obj*) { ++done; });
+        lv_set_pinned(cmd, true);
+        lv_show(cmd, true);
+        ASSERT_TRUE(x_pump([&] { return lv_pin_rect(cmd).w > 0; }));
+        x_wait(100);
+        lv_rect r = lv_pin_rect(cmd);
+        x_click(r.x + 8, r.y + r.h / 2);
+        ASSERT_TRUE(x_pump([&] { return !lv_pinned(cmd); }));
+        x_wait(100);
+        EXPECT_EQ(done, own_done ? 1 : 0);
+        EXPECT_EQ(lv_shown(cmd), own_done) << "the default done procedure hides the frame";
+        lv_destroy(cmd);
+    }
+    lv_destroy(base);
+}
+
+TEST(WinKit, HelpKeyHandsOverTheFocusedObjectsKey) {
+    x_up();
+    lv_obj* f = lv_base_frame("Help test", 300, 100);
+    lv_obj* p = lv_panel(f, 300, 80);
+    lv_obj* host = lv_text(p, "Host:", 10, 64);
+    lv_move(host, 10, 10);
+    lv_set_help(host, "xfrpanel:host");
+    lv_set_help(p, "xfrpanel:panel");
+    std::string asked;
+    lv_set_help_proc([&](const std::string& k) { asked = k; });
+    lv_show(f, true);
+    ASSERT_TRUE(x_pump([&] { return lv_screen_rect(host).w > 1; }));
+    ASSERT_EQ(xdo("search --name '^Help test$' windowfocus --sync"), 0);
+    lv_text_focus(host, 0);
+    x_wait(100);
+    ASSERT_EQ(xdo("key F1"), 0);
+    ASSERT_TRUE(x_pump([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked, "xfrpanel:host");
+    lv_set_help_proc({});
+    lv_destroy(f);
+}
+
 TEST(WinKit, NotifierDeliversFromTheLoop) {
     x_up();
     int before = lv_objects();
