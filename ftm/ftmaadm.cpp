@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+std::int32_t ftlpdu = 0;
 prpool fstackbloc = {nullptr, FTSTACKREC, 1, nullptr};
 const std::uint8_t (*ftpsttab)[32] = nullptr;
 int ftpstrows = 0;
@@ -56,8 +57,6 @@ const char* const scals[16] = {
 };
 
 const char* const strs[3] = {"%s", "use %s ", "instead of %s "};
-
-std::int32_t ftlpdu = 0;
 
 constexpr ftcxfield F(const char* n, int kind, int width, int count = 1) {
     return {n, std::uint8_t(kind), std::uint16_t(width), std::uint16_t(count)};
@@ -283,18 +282,20 @@ int ftspec(int code, void* rec) {
         osibint(267, n);
         osibflush(0);
     }
-    auto* words = static_cast<std::intptr_t*>(rec);
+    auto* x = static_cast<asnreq*>(rec);
     if (n == 0) {
         ftrhdr(0, FMALLOC);
         osibflush(0);
-        if (words) words[0] = 1;
+        if (x) x->op = 1;
         return 1;
     }
-    int r = ftmspec(code, rec);
+    bool listed = n == 101 || n == 102 || n == 103 || n == 301 || n == 302 || n == 306 ||
+                  n == 308 || n == 401 || n == 402 || (n >= 504 && n <= 509);
+    int r = listed ? ftmspec(code, rec) : -1;
     if (r < 0) {
         ftrhdr(0, FMDEFAULT);
         osibflush(0);
-        if (words) words[0] = 1;
+        if (x) x->op = 1;
         return 1;
     }
     return r;

@@ -232,6 +232,10 @@ constexpr int FPDECDIAG = 0, FPSCLASS = 1, FPCONNTIM = 2, FPINACT = 3, FPDIRSRV 
 std::uint8_t ftprm(int n);
 constexpr std::uint8_t FTDEBUG_STATE = 0x01;
 
+// The largest decoded PDU of the FTAM groups; 0 until the first entity
+// start of the process has set the decode tables up.
+extern std::int32_t ftlpdu;
+
 // Records of the entity's reception pool.
 constexpr std::uint32_t FTSTACKREC = 1600;
 extern prpool fstackbloc;

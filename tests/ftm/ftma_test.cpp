@@ -449,3 +449,106 @@ TEST_F(Relay, ReceiveConfirmationGoesOutInTheCurrentBlock) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ftmrelay;
+
+// A positive F-INITIALIZE response the machine cannot take refuses the
+// association only while it is being established; in an established one
+// the peer gets an abort, so that it is never left waiting.
+TEST_F(Relay, PositiveInitializeResponseOutOfTurn) {
+    struct {
+        int state;
+        std::uint16_t down;
+    } cases[] = {{TR_INI_PD, ACREFRS}, {TR_OPN, ACABRQ}, {TR_INI, ACABRQ}};
+    for (auto& t : cases) {
+        seen.clear();
+        ftctx* c = context(false, t.state, 0);
+        fromuser(c, FINIRS);
+        auto l = at('l');
+        ASSERT_EQ(l.size(), 1u) << t.state;
+        EXPECT_EQ(l[0].evt, t.down) << t.state;
+        ASSERT_NE(find('h', FPABID), nullptr);
+    }
+}
+
+// Entity start: its messages, once per process for the tables; a second
+// start attaches the pool and checks again.
+TEST(Start, ReportsItsSteps) {
+    auto r = kertest::inchild([] {
+        static const std::uint8_t good[40][32] = {
+            {0}, {1, 1}, {1, 1},    {0x81, 1}, {0x81, 1}, {0x81, 1}, {0x81, 1}, {0}, {0},
+            {0}, {0},    {0},       {0},       {0},       {0},       {0},       {0}, {0},
+            {0}, {0},    {0x81, 1}, {0x81, 1}, {0x81, 1}, {0x81, 1}, {0},       {0}, {0},
+            {0}, {0},    {0},       {0},       {0},       {1, 1}};
+        auto boot = [](const std::uint8_t(*table)[32]) {
+            osireset();
+            kertest::reports.clear();
+            bmrbuf = kertest::bmr;
+            bmrblg = sizeof kertest::bmr;
+            bmrout = kertest::capture;
+            ftpsttab = table;
+            ftpstrows = table ? 40 : 0;
+            confftropa(ftautom, ftshow, ftspec);
+            kertest::poolsfresh();
+            osiinit(nullptr);
+        };
+        auto has = [](int code) {
+            for (auto& x : kertest::reports)
+                if (x.code == code && (x.cls & 0x3f) == 5) return true;
+            return false;
+        };
+        ftlpdu = 0; // as in a process that never started the entity
+        boot(nullptr);
+        std::printf("first %d%d%d%d%d\n", has(FMDECTAB), has(FMENV), has(FMPOOL), has(FMBADPST),
+                    has(FMBADCTX));
+        boot(good);
+        std::printf("second %d%d%d%d%d\n", has(FMDECTAB), has(FMENV), has(FMPOOL), has(FMBADPST),
+                    has(FMBADCTX));
+        std::uint8_t bad[40][32];
+        std::memcpy(bad, good, sizeof bad);
+        bad[21][0] = 1; // an abstract syntax the table must mark as one
+        boot(bad);
+        std::printf("bad %d\n", has(FMBADPST));
+        const kertest::report* e = kertest::lastreport(FMENV);
+        std::printf("env %s\n", e ? "again" : "none");
+        osireset();
+        kertest::poolsrestore();
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("first 11110"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("second 00100"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bad 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("env none"), std::string::npos) << r.out;
+}
+
+TEST(Start, DecoderExitsByNumber) {
+    auto r = kertest::inchild([] {
+        osireset();
+        kertest::reports.clear();
+        bmrbuf = kertest::bmr;
+        bmrblg = sizeof kertest::bmr;
+        bmrout = kertest::capture;
+        confftropa(ftautom, ftshow, ftspec);
+        kertest::poolsfresh();
+        osiinit(nullptr);
+        for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
+            if (e->lecblid == 62) GLP = e;
+        asnreq rec{};
+        int a = ftspec(SPCODEC + 777, &rec);
+        std::printf("default %d %ld %d\n", a, long(rec.op),
+                    kertest::lastreport(FMDEFAULT) != nullptr);
+        rec.op = 0;
+        int b = ftspec(SPCODEC, &rec);
+        std::printf("alloc %d %ld %d\n", b, long(rec.op), kertest::lastreport(FMALLOC) != nullptr);
+        std::printf("exit-trace %d\n", kertest::lastreport(FMEXIT) != nullptr);
+        osireset();
+        kertest::poolsrestore();
+    });
+    EXPECT_NE(r.out.find("default 1 1 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("alloc 1 1 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit-trace 0"), std::string::npos) << r.out;
+}
+
+} // namespace
