@@ -7,6 +7,7 @@
 #include "gen/osiitf.h"
 #include "gen/osiprm.h"
 #include "gen/osirep.h"
+#include "ftm/ftmsel.h"
 #include "tests/ftm/ftmarelay.h"
 
 #include <gtest/gtest.h>
@@ -549,6 +550,32 @@ TEST(Start, DecoderExitsByNumber) {
     EXPECT_NE(r.out.find("default 1 1 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("alloc 1 1 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("exit-trace 0"), std::string::npos) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+using namespace ftmrelay;
+
+// The selection coders read the association from the machine's context
+// while it runs for one; a view the caller holds goes first.
+TEST_F(Relay, SelectionCodersReadTheMachinesContext) {
+    ftctx* c = context(false, TR_OPN, 0);
+    c->atg = FTAG_SECURITY;
+    GCCP = c;
+    GLP = ftam;
+    EXPECT_EQ(&ftselcur(), c);
+    EXPECT_TRUE(ftselresp());
+    ftasv view{};
+    view.cond = FCINIT;
+    ftacx = &view;
+    EXPECT_EQ(&ftselcur(), &view);
+    EXPECT_FALSE(ftselresp());
+    ftacx = nullptr;
+    GCCP = nullptr;
+    EXPECT_FALSE(ftselresp()) << "without a context the coders see an initiator";
+    fromuser(c, FUABRQ, 1);
 }
 
 } // namespace
