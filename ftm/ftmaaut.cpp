@@ -3,6 +3,7 @@
 // and the abort path that every failure ends in.
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
+#include "ftm/ftmblk.h"
 #include "gea/geadec.h"
 #include "gen/osibuf.h"
 #include "gen/osiitf.h"
@@ -53,12 +54,6 @@ bcb* takefirst(ftctx* c) {
     if (!c->fpsdu) c->lpsdu = nullptr;
     b->bufnxt = nullptr;
     return static_cast<bcb*>(bidon_debug(b));
-}
-
-void sendready(ftctx* c) {
-    if (c->sfup != 1) return;
-    c->sfup = 0;
-    xfer(c->dnchan, 0, PRDYRQ);
 }
 
 constexpr std::uint16_t tabinevnt[41] = {
@@ -128,7 +123,20 @@ const staterow* lookup(int state, std::uint32_t event, std::uint64_t cond) {
         if (r->event == FEPROTO || (r->event == event && (cond & r->mask) == r->mask)) return r;
 }
 
+// The codec works for the context the automaton runs for, until it returns.
+struct current {
+    explicit current(ftctx* c) { ftcur = c; }
+    ~current() { ftcur = nullptr; }
+};
+
 } // namespace
+
+void ftlryq() {
+    ftctx* c = ftcur ? ftcur : ftcx();
+    if (!c || c->sfup != 1) return;
+    c->sfup = 0;
+    if (c->dnchan) xfer(c->dnchan, 0, PRDYRQ);
+}
 
 const staterow* ftrow(int state, std::uint32_t event, std::uint64_t cond) {
     return lookup(state, event, cond);
@@ -168,6 +176,7 @@ void ftautom() {
         osirelb(&GIP->intbf2p);
         return;
     }
+    current running(c);
     if (GIP->intevnt == PDATID) {
         ftshst(c->hdr.dumsta, PDATID, c->cond);
         if (GIP->intbf2p) {
@@ -239,7 +248,7 @@ void ftrinv() {
             c->fpsdu = c->dta;
             c->dta = nullptr;
         }
-        sendready(c);
+        ftlryq();
         return;
     }
     if (ftevnt != std::int32_t(FEPROTO)) ftride = (ftevnt & EVDOWN) ? 0 : FDINVAL;

@@ -2,6 +2,7 @@
 // under which condition bits, the action and the next state. Every table
 // ends with the terminator row, which takes any event into ftrinv.
 #include "ftm/ftmactx.h"
+#include "ftm/ftmblk.h"
 
 #include <array>
 
@@ -17,10 +18,16 @@ constexpr std::array<staterow, 2> ti_opn = {{
 }};
 
 // TI_CAN_PD: a cancel request PDU after the data end collides too late; the
-// initiator's ready requests are not needed during a cancel.
-constexpr std::array<staterow, 3> ti_can_pd = {{
+// initiator's ready requests are not needed during a cancel; what the peer
+// still sends of the transfer is decoded and discarded.
+constexpr std::array<staterow, 8> ti_can_pd = {{
     {0x8210, FCDATAEND, ftrinv, T_CLOSED},
     {FRDYRQ, FCINIT, ftfdrp, TI_CAN_PD},
+    {0x8218, 0, +[] { ftkdeq(); }, TI_CAN_PD},
+    {0x820e, 0, +[] { ftkteq(); }, TI_CAN_PD},
+    {0x8215, 0, +[] { ftkndq(); }, TI_CAN_PD},
+    {0x8216, 0, +[] { ftknsq(); }, TI_CAN_PD},
+    {0x8217, 0, +[] { ftkxsq(); }, TI_CAN_PD},
     END,
 }};
 

@@ -37,8 +37,9 @@ std::string ident(int id) {
 
 // How a case's event reaches the machine.
 enum from { USER, STACK, PDU };
-// What follows: the abort path, or the event is dropped and the state kept.
-enum outcome { ABORTS, DROPPED };
+// What follows: the abort path; the event is dropped and the state kept; or
+// a PDU of the peer is decoded, discarded and the owed ready sent.
+enum outcome { ABORTS, DROPPED, DISCARDED };
 
 struct rowcase {
     const char* what;
@@ -46,8 +47,8 @@ struct rowcase {
     int state;
     std::uint64_t cond;
     from src;
-    std::uint16_t code; // the primitive (USER, STACK)
-    const char* octets; // the PDU (PDU)
+    std::uint16_t code; // the primitive (USER, STACK), the PDU's event (PDU)
+    const char* octets; // the PDU (PDU); "F " leads one of the FADU context
     outcome out;
     std::int32_t id; // diagnostic identifier of the abort
 };
@@ -79,6 +80,12 @@ const rowcase rows[] = {
     {"TR_CAN_PD F-TRANSFER-END-Req at the initiator", true, TR_CAN_PD, END, USER, FTRERQ, nullptr,
      DROPPED, 0},
     {"TI_OPN ready from the stack side", true, TI_OPN, 0, STACK, PRDYID, nullptr, DROPPED, 0},
+    {"TI_CAN_PD F-DATA-END PDU", true, TI_CAN_PD, 0, PDU, 0x8218, "BF 22 03 45 01 00", DISCARDED,
+     0},
+    {"TI_CAN_PD F-TRANSFER-END PDU", false, TI_CAN_PD, 0, PDU, 0x820e, "BF 23 00", DISCARDED, 0},
+    {"TI_CAN_PD node descriptor", true, TI_CAN_PD, 0, PDU, 0x8215, "F 60 00", DISCARDED, 0},
+    {"TI_CAN_PD enter subtree", true, TI_CAN_PD, 0, PDU, 0x8216, "F 41 00", DISCARDED, 0},
+    {"TI_CAN_PD exit subtree", true, TI_CAN_PD, 0, PDU, 0x8217, "F 42 00", DISCARDED, 0},
     // Predicates that fail: the same events without their condition bits.
     {"TR_CAN_PD F-SEND-Req without leave to send", false, TR_CAN_PD, 0, USER, FSNDRQ, nullptr,
      ABORTS, 0},
@@ -108,14 +115,23 @@ TEST_P(Rows, TakeTheirActionAndNextState) {
         fromuser(c, t.code);
     else if (t.src == STACK)
         fromstack(c, t.code);
+    else if (std::string(t.octets).rfind("F ", 0) == 0)
+        fromstack(c, PDATID, pdu(t.octets + 2, true, c->fadu));
     else
         fromstack(c, PDATID, pdu(t.octets));
-    const staterow* r = ftrow(t.state, t.src == PDU ? 0 : t.code, t.cond | (t.ini ? FCINIT : 0));
-    if (t.out == DROPPED) {
-        EXPECT_EQ(r->action, ftfdrp) << t.what;
+    const staterow* r = ftrow(t.state, t.code, t.cond | (t.ini ? FCINIT : 0));
+    if (t.out != ABORTS) {
+        if (t.out == DROPPED) {
+            EXPECT_EQ(r->action, ftfdrp) << t.what;
+        }
         EXPECT_EQ(r->next, t.state);
         EXPECT_EQ(c->hdr.dumsta, t.state) << t.what;
-        EXPECT_TRUE(at('h').empty() && at('l').empty()) << t.what;
+        EXPECT_TRUE(at('h').empty()) << t.what;
+        EXPECT_EQ(at('l').size(), t.out == DISCARDED ? 1u : 0u) << t.what;
+        if (t.out == DISCARDED) {
+            EXPECT_EQ(at('l').at(0).evt, PRDYRQ);
+        }
+        EXPECT_EQ(c->dta, nullptr);
         // The test ends the association as the user would.
         fromuser(c, FUABRQ, 1);
         ASSERT_NE(find('h', FUABID), nullptr) << "the peer's user hears of the abort";

@@ -200,6 +200,7 @@ class Relay : public ftmtest::Codec {
         c->dnchan = dn;
         c->fpci = 1;
         c->cpci = 3;
+        c->fadu = 2;
         attach(c, up);
         attach(c, dn);
         return c;
