@@ -595,3 +595,55 @@ TEST_F(Relay, SelectionCodersReadTheMachinesContext) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ftmrelay;
+
+// With "FTAM debug=" bit 0x01 every event leaves its state trace; without
+// it none.
+TEST_F(Relay, StateTraceFollowsTheDebugParameter) {
+    auto* parm = reinterpret_cast<std::uint8_t*>(ftam->lecbcdp) + offsetof(Def_ctx, parm);
+    for (std::uint8_t debug : {0, 1}) {
+        kertest::reports.clear();
+        parm[FPDEBUG] = debug;
+        ftctx* c = context(true, TI_OPN, 0);
+        fromstack(c, PRDYID); // dropped: the context stays
+        const kertest::report* cur = kertest::lastreport(FMCURST);
+        const kertest::report* nxt = kertest::lastreport(FMNXTST);
+        EXPECT_EQ(cur != nullptr, debug == 1);
+        EXPECT_EQ(nxt != nullptr, debug == 1);
+        if (cur) {
+            EXPECT_EQ(cur->num(263), PRDYID);
+            EXPECT_EQ(cur->num(264), TI_OPN);
+            EXPECT_EQ(nxt->num(264), TI_OPN);
+        }
+        parm[FPDEBUG] = 0;
+        fromuser(c, FUABRQ, 1);
+    }
+}
+
+// An error report names the parameter of the current block it points at;
+// an offset that no field has adds no name.
+TEST_F(Relay, ErrorReportsNameTheParameter) {
+    intcb* i = osigetint();
+    i->intevnt = FINIRQ;
+    GIP = i;
+    ftrshw(0, 8, 0);
+    const kertest::report* r = kertest::lastreport(FMSEEPRM);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->text(0x8201), "Remote psap");
+    kertest::reports.clear();
+    ftrshw(0, 3, 0);
+    r = kertest::lastreport(FMSEEPRM);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->item(0x8201), nullptr);
+    ftrshw(1, 0, 0);
+    r = kertest::lastreport(FMSEEBUF);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->text(0x8201), "Titled,titling,ctn,ioi,accnt,fpas");
+    GIP = nullptr;
+    relinter(i);
+}
+
+} // namespace
