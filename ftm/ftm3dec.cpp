@@ -42,12 +42,7 @@ void putback(bcb** in) {
         osirelb(&rest);
         return;
     }
-    bcb* last = rest;
-    while (last->bufnxt)
-        last = last->bufnxt;
-    last->bufnxt = ftcur->fpsdu;
-    if (!ftcur->fpsdu) ftcur->lpsdu = last;
-    ftcur->fpsdu = rest;
+    ftpushin(ftcur, rest);
 }
 
 int refused(int node, bcb** in, void* rec) {

@@ -26,6 +26,16 @@ ftctx* ftcx() {
     return static_cast<ftctx*>(GCCP);
 }
 
+void ftpushin(ftctx* c, bcb* chain) {
+    if (!chain) return;
+    bcb* last = chain;
+    while (last->bufnxt)
+        last = last->bufnxt;
+    last->bufnxt = c->fpsdu;
+    if (!c->fpsdu) c->lpsdu = last;
+    c->fpsdu = chain;
+}
+
 namespace {
 
 constexpr std::int32_t PFLAST = 0x40;   // last buffer of a presentation data value
@@ -242,12 +252,8 @@ void ftrprg() {
 void ftrinv() {
     ftctx* c = ftcx();
     if (ftevnt == 0) {
-        if (c->dta) {
-            c->dta->bufnxt = c->fpsdu;
-            if (!c->fpsdu) c->lpsdu = c->dta;
-            c->fpsdu = c->dta;
-            c->dta = nullptr;
-        }
+        ftpushin(c, c->dta);
+        c->dta = nullptr;
         ftlryq();
         return;
     }

@@ -204,6 +204,10 @@ constexpr std::int32_t FERSPUSER = 5;
 // The current context, or null when the current channel has none.
 ftctx* ftcx();
 
+// Puts a chain (linked through bufnxt) at the head of the context's input
+// queue: what the automaton analyses next.
+void ftpushin(ftctx* c, bcb* chain);
+
 // ---------------------------------------------------------------------------
 // The automaton and its abort path.
 
@@ -360,3 +364,19 @@ void ftitfp(int kind, int offset);
 
 void ftfdrp(); // releases both chains of the current block
 void ftpdrp(); // drops the data chain
+
+// ---------------------------------------------------------------------------
+// Flow control, tokens and synchronization (rows and the actions that call
+// them). ftlryq, the ready owed to the stack side, is in ftm/ftmblk.h.
+
+void ftlgtq();
+void ftlgti();
+void ftlpti();
+void ftkryi();
+void ftlmiq(std::int64_t* counter, int a, std::uint8_t b);
+void ftlmis(std::int32_t serial);
+void ftlmid();
+void ftlmic();
+void ftkmii();
+void ftkmif();
+void ftlari();

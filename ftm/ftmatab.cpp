@@ -17,12 +17,23 @@ constexpr std::array<staterow, 2> ti_opn = {{
     END,
 }};
 
+constexpr std::array<staterow, 3> ti_tre_pd = {{
+    {PRSYID, 0, ftlari, TI_TRE_PD},
+    {PPTKID, 0, ftlpti, TI_TRE_PD},
+    END,
+}};
+
 // TI_CAN_PD: a cancel request PDU after the data end collides too late; the
 // initiator's ready requests are not needed during a cancel; what the peer
 // still sends of the transfer is decoded and discarded.
-constexpr std::array<staterow, 8> ti_can_pd = {{
+constexpr std::array<staterow, 13> ti_can_pd = {{
+    {PRSYID, 0, ftlari, TI_CAN_PD},
     {0x8210, FCDATAEND, ftrinv, T_CLOSED},
     {FRDYRQ, FCINIT, ftfdrp, TI_CAN_PD},
+    {PRDYID, FCRDYWAIT, ftkryi, TI_CAN_PD},
+    {PGTKID, FCTKWAIT, ftlgti, TI_CAN_PD},
+    {PMINID, 0, ftkmii, TI_CAN_PD},
+    {PMINCF, 0, ftkmif, TI_CAN_PD},
     {0x8218, 0, +[] { ftkdeq(); }, TI_CAN_PD},
     {0x820e, 0, +[] { ftkteq(); }, TI_CAN_PD},
     {0x8215, 0, +[] { ftkndq(); }, TI_CAN_PD},
@@ -31,17 +42,31 @@ constexpr std::array<staterow, 8> ti_can_pd = {{
     END,
 }};
 
-// TSENDER: a transfer end from the peer at the initiator, a cancel after
-// the data end.
-constexpr std::array<staterow, 3> tsender = {{
-    {0x820e, FCINIT, ftrinv, T_CLOSED},
-    {FCANRQ, FCDATAEND, ftrinv, T_CLOSED},
+constexpr std::array<staterow, 2> ti_sym_cf = {{
+    {PMINCF, 0, ftlmic, TSENDER},
     END,
 }};
 
-constexpr std::array<staterow, 3> trecver = {{
+constexpr std::array<staterow, 2> ti_sym_tk = {{
+    {PGTKID, 0, ftlgti, TI_SYM_TK},
+    END,
+}};
+
+// TSENDER: a transfer end from the peer at the initiator, a cancel after
+// the data end.
+constexpr std::array<staterow, 5> tsender = {{
+    {0x820e, FCINIT, ftrinv, T_CLOSED},
+    {FCANRQ, FCDATAEND, ftrinv, T_CLOSED},
+    {PRSYID, 0, ftlari, TSENDER},
+    {PPTKID, 0, ftlpti, TSENDER},
+    END,
+}};
+
+constexpr std::array<staterow, 5> trecver = {{
     {PRDYID, 0, ftfdrp, TRECVER},
     {0x8210, FCDATAEND, ftrinv, T_CLOSED},
+    {PRSYID, 0, ftlari, TRECVER},
+    {PPTKID, 0, ftlpti, TRECVER},
     END,
 }};
 
@@ -54,12 +79,25 @@ constexpr std::array<staterow, 2> tr_tre_pd = {{
 
 // What the user still sends while the peer's cancel is being answered is
 // dropped.
-constexpr std::array<staterow, 6> tr_can_pd = {{
+constexpr std::array<staterow, 9> tr_can_pd = {{
     {FCANRQ, FCSENDER | FCDATAEND, ftrinv, T_CLOSED},
+    {PRSYID, 0, ftlari, TR_CAN_PD},
+    {PRDYID, FCRDYWAIT, ftkryi, TR_CAN_PD},
+    {PGTKID, FCTKWAIT, ftlgti, TR_CAN_PD},
     {FSNDRQ, FCMAYSEND, ftfdrp, TR_CAN_PD},
     {FRDYRQ, FCINIT, ftfdrp, TR_CAN_PD},
     {FRCVRQ, FCMAYRECV, ftfdrp, TR_CAN_PD},
     {FTRERQ, FCDATAEND | FCINIT, ftfdrp, TR_CAN_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_sym_id = {{
+    {PMINID, 0, ftlmid, TRECVER},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_sym_tk = {{
+    {PGTKID, 0, ftlgti, TR_SYM_TK},
     END,
 }};
 
@@ -74,7 +112,12 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
           TR_RAS_PD, TR_RCO_PD, TR_SYM_ID, TR_SYM_TK})
         t[std::size_t(s)] = only.data();
     t[TI_OPN] = ti_opn.data();
+    t[TI_TRE_PD] = ti_tre_pd.data();
     t[TI_CAN_PD] = ti_can_pd.data();
+    t[TI_SYM_CF] = ti_sym_cf.data();
+    t[TI_SYM_TK] = ti_sym_tk.data();
+    t[TR_SYM_ID] = tr_sym_id.data();
+    t[TR_SYM_TK] = tr_sym_tk.data();
     t[TSENDER] = tsender.data();
     t[TRECVER] = trecver.data();
     t[TR_TRE_PD] = tr_tre_pd.data();
