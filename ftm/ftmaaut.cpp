@@ -201,7 +201,13 @@ void ftautom() {
             c->lpsdu->bufpri1 |= PFLAST;
         }
         c->sfup = 1;
-        if (c->ffup || !c->fpsdu) return;
+        if (c->ffup) return;
+        // Nothing to analyse: the stack side gets its ready back at once
+        // rather than waiting for it.
+        if (!c->fpsdu) {
+            ftlryq();
+            return;
+        }
         ftevnt = ftldai(c);
     } else {
         ftevnt = GIP->intevnt;

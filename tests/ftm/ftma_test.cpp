@@ -233,6 +233,11 @@ TEST_F(Relay, AssociationIndicationWithoutItsActionIsRefused) {
 
 TEST_F(Relay, IncompletePduWaitsAndAReadyGoesDown) {
     ftctx* c = context(false, TR_OPN, 0);
+    // An indication without data and nothing queued: only the ready.
+    fromstack(c, PDATID);
+    EXPECT_EQ(readies, 1);
+    EXPECT_EQ(c->hdr.dumsta, TR_OPN);
+    readies = 0;
     fromstack(c, PDATID, pdu("66 00", false));
     EXPECT_EQ(c->hdr.dumsta, TR_OPN);
     EXPECT_EQ(readies, 1);
