@@ -393,6 +393,9 @@ int discard(int node) {
         asnabort(ft3dsm.data(), node, LPDUP);
         return 0;
     }
+    // A PDU that shared its buffer with the next one leaves it to be
+    // analysed next.
+    putback(&ftcur->dta);
     if (!ftcur->fpsdu) ftlryq();
     return 1;
 }

@@ -93,8 +93,10 @@ std::int32_t ftldai(ftctx* c) {
         if (!c->fpsdu) return 0;
         bcb* n = takefirst(c);
         bcb* a = c->dta;
+        std::int32_t last = n->bufpri1 & PFLAST;
         c->dta = nullptr;
         osiasmb(&c->dta, &a, &n);
+        c->dta->bufpri1 |= last;
     }
     rewind(c->dta);
     asnhdr h{};

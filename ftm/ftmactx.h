@@ -365,10 +365,32 @@ void ftitfp(int kind, int offset);
 void ftfdrp(); // releases both chains of the current block
 void ftpdrp(); // drops the data chain
 
+// The PDU in ftGBP down: kind 1 or 3 at once in a P-DATA of its own, kind 2
+// onto the data chain; context 16 the FTAM PCI, 32 the FADU, 64 the
+// document context, else the identifier itself. Flags 0x08 begin and 0x40
+// end a unit.
+void ftqpdu(std::int32_t flags, int kind, int context);
+// The data chain down as one burst (with the checkpoint it marks).
+void ftxpdu();
+// Received data, a received checkpoint, a confirmed send: to the user.
+void ftxref();
+void ftxcki();
+void ftxsnf();
+// The acknowledgement of an F-RECEIVE request: 1 accepted, 0 refused.
+int ftvcks(const intcb* i);
+// What the bulk-data actions leave for ftxref: end of data, action result,
+// diagnostic.
+extern std::uint8_t ftVeod;
+extern std::uint8_t ftVars;
+extern bcb* ftVdia;
+
 // ---------------------------------------------------------------------------
 // Flow control, tokens and synchronization (rows and the actions that call
 // them). ftlryq, the ready owed to the stack side, is in ftm/ftmblk.h.
 
+void ftlryi();
+void ftlmii();
+void ftlmif();
 void ftlgtq();
 void ftlgti();
 void ftlpti();

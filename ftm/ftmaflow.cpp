@@ -199,3 +199,44 @@ void ftlari() {
     }
     c->rsynb = prmget32(p + offsetof(sacrblk, serial));
 }
+
+void ftlryi() {
+    ftctx* c = ftcx();
+    c->cond &= ~FCRDYWAIT;
+    if (!c->wdta) return;
+    ftxpdu();
+    std::int64_t unconfirmed = c->nxack - (c->wacpi ? c->wacpi : c->acpi);
+    if (!(c->fu[1] & 0x60) || unconfirmed < c->wsnd) ftxsnf();
+}
+
+void ftlmii() {
+    ftctx* c = ftcx();
+    std::int32_t serial = serialof(GIP);
+    c->wcpi = serial - c->offst;
+    if (serial != c->nxsyp || c->wcpi != c->nxcpi || c->wrec < c->wcpi - c->acpi) {
+        badsync(c, {offsetof(ftctx, nxsyp), offsetof(ftctx, wcpi), offsetof(ftctx, offst),
+                    offsetof(ftctx, nxcpi), offsetof(ftctx, acpi), offsetof(ftctx, wrec)});
+        return;
+    }
+    if (!(GIP->intparm[0] & SYNCDATA)) {
+        badsync(c, {});
+        return;
+    }
+    c->sfup = 1;
+    ++c->nxsyp;
+    ++c->nxcpi;
+    if (!c->ffup) ftxcki();
+    ftlryq();
+}
+
+void ftlmif() {
+    ftctx* c = ftcx();
+    c->sfup = 1;
+    c->wacpi = serialof(GIP) - c->offst;
+    if (c->wacpi > c->nxack) {
+        badsync(c, {offsetof(ftctx, offst), offsetof(ftctx, nxack), offsetof(ftctx, wacpi)});
+        return;
+    }
+    if ((c->frec & 0x04) && !c->fpsdu && !c->wdta) ftxsnf();
+    ftlryq();
+}

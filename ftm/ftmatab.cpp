@@ -17,7 +17,9 @@ constexpr std::array<staterow, 2> ti_opn = {{
     END,
 }};
 
-constexpr std::array<staterow, 3> ti_tre_pd = {{
+constexpr std::array<staterow, 5> ti_tre_pd = {{
+    {PRDYID, FCRDYWAIT, ftlryi, TI_TRE_PD},
+    {PMINCF, 0, ftlmif, TI_TRE_PD},
     {PRSYID, 0, ftlari, TI_TRE_PD},
     {PPTKID, 0, ftlpti, TI_TRE_PD},
     END,
@@ -54,7 +56,10 @@ constexpr std::array<staterow, 2> ti_sym_tk = {{
 
 // TSENDER: a transfer end from the peer at the initiator, a cancel after
 // the data end.
-constexpr std::array<staterow, 5> tsender = {{
+constexpr std::array<staterow, 8> tsender = {{
+    {PRDYID, FCRDYWAIT, ftlryi, TSENDER},
+    {PRDYID, 0, ftfdrp, TSENDER},
+    {PMINCF, 0, ftlmif, TSENDER},
     {0x820e, FCINIT, ftrinv, T_CLOSED},
     {FCANRQ, FCDATAEND, ftrinv, T_CLOSED},
     {PRSYID, 0, ftlari, TSENDER},
@@ -62,7 +67,8 @@ constexpr std::array<staterow, 5> tsender = {{
     END,
 }};
 
-constexpr std::array<staterow, 5> trecver = {{
+constexpr std::array<staterow, 6> trecver = {{
+    {PMINID, 0, ftlmii, TRECVER},
     {PRDYID, 0, ftfdrp, TRECVER},
     {0x8210, FCDATAEND, ftrinv, T_CLOSED},
     {PRSYID, 0, ftlari, TRECVER},

@@ -17,27 +17,6 @@ using ftmtest::hex;
 
 class Flow : public Relay {
   protected:
-    // A synchronization or resynchronization indication from the stack side.
-    void sync(ftctx* c, std::uint16_t code, std::uint8_t octet, std::int32_t serial,
-              bcb* data = nullptr, std::uint8_t tkp = 0) {
-        intcb* i = osigetint();
-        std::memset(i->intparm, 0, 36);
-        if (code == PRSYID) {
-            i->intparm[offsetof(sacrblk, type)] = octet;
-            i->intparm[offsetof(sacrblk, third)] = tkp;
-            prmput32(i->intparm + offsetof(sacrblk, serial), serial);
-            i->intlength = PACRLEN;
-        } else {
-            i->intparm[0] = octet;
-            prmput32(i->intparm + offsetof(sminblk, serial), serial);
-            i->intlength = sizeof(sminblk);
-        }
-        i->intbf2p = data;
-        i->intevnt = code;
-        GLP = low_;
-        osixfer(i, c->dnchan);
-        run();
-    }
     void end(ftctx* c) {
         if (ftam->lecbcx1) fromuser(c, FUABRQ, 1);
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ftm/ftmactx.h"
+#include "gen/osiprm.h"
 #include "tests/ftm/ftmfix.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,27 @@ class Relay : public ftmtest::Codec {
     void fromstack(ftctx* c, std::uint16_t code, bcb* data = nullptr, std::uint8_t octet = 0) {
         GLP = low_;
         xferb(c->dnchan, nullptr, data, octet, code);
+        run();
+    }
+    // A synchronization or resynchronization indication from the stack side.
+    void sync(ftctx* c, std::uint16_t code, std::uint8_t octet, std::int32_t serial,
+              bcb* data = nullptr, std::uint8_t tkp = 0) {
+        intcb* i = osigetint();
+        std::memset(i->intparm, 0, 36);
+        if (code == PRSYID) {
+            i->intparm[offsetof(sacrblk, type)] = octet;
+            i->intparm[offsetof(sacrblk, third)] = tkp;
+            prmput32(i->intparm + offsetof(sacrblk, serial), serial);
+            i->intlength = PACRLEN;
+        } else {
+            i->intparm[0] = octet;
+            prmput32(i->intparm + offsetof(sminblk, serial), serial);
+            i->intlength = sizeof(sminblk);
+        }
+        i->intbf2p = data;
+        i->intevnt = code;
+        GLP = low_;
+        osixfer(i, c->dnchan);
         run();
     }
     // One PDU in the FTAM PCI context, ending its presentation data value.
