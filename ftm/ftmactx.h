@@ -402,3 +402,7 @@ void ftlmic();
 void ftkmii();
 void ftkmif();
 void ftlari();
+// Resynchronization request (restart, with the cancel PDU) and response
+// (with the answering PDU and the serial number asked for).
+void ftlrsa(Channel* k, bcb* pdu);
+void ftlrsy(Channel* k, bcb* pdu, std::int32_t serial);

@@ -240,3 +240,44 @@ void ftlmif() {
     if ((c->frec & 0x04) && !c->fpsdu && !c->wdta) ftxsnf();
     ftlryq();
 }
+
+namespace {
+
+constexpr std::int32_t PFALONE = 0x79;
+
+void resync(Channel* k, bcb* pdu, std::uint8_t tk, std::uint8_t type, std::uint8_t tkp,
+            std::int32_t serial) {
+    ftctx* c = ftcx();
+    if (pdu) {
+        pdu->bufpri1 = PFALONE;
+        pdu->bufpri2 = c->fpci;
+    }
+    xpacr(k, nullptr, pdu, tk, type, nullptr, tkp, 0, nullptr, nullptr, serial, PRSYRQ);
+}
+
+} // namespace
+
+void ftlrsa(Channel* k, bcb* pdu) {
+    ftctx* c = ftcx();
+    resync(k, pdu, 0, RSREQ, initiator(c) ? 0 : STKRSP, 0);
+    c->stkp = 0;
+    c->cond |= FCRESYNC;
+}
+
+void ftlrsy(Channel* k, bcb* pdu, std::int32_t serial) {
+    ftctx* c = ftcx();
+    bool ini = initiator(c);
+    std::uint8_t tk = 0, tkp;
+    if (c->stkp & STKOFF) {
+        tkp = ini ? STKRSP : 0;
+        c->stkp = 0;
+    } else {
+        tkp = c->stkp & 0x0c;
+        if (ini) {
+            if (c->stkp & STKRSP) tk = TKALL;
+            tkp ^= STKRSP;
+        }
+    }
+    resync(k, pdu, tk, RSCONF, tkp, serial);
+    c->cond &= ~FCRESYNC;
+}

@@ -161,3 +161,56 @@ TEST_F(Flow, SynchronizationsDuringACancelAreAnsweredWithReady) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ftmrelay;
+
+// One machine's resynchronization request reaches the other as an
+// indication whose cancel PDU it analyses next; the answer comes back as a
+// confirmation. Both ends keep their token positions in step.
+TEST_F(Flow, ResynchronizationBetweenTwoMachines) {
+    auto [ic, rc] = pair(TI_CAN_PD, FCTKWAIT, TSENDER, FCSENDER);
+    ic->stkp = 4;
+    rc->stkp = 4;
+    GCCP = ic;
+    GLP = ftam;
+    ftlrsa(ic->dnchan, pdu("BF 25 00"));
+    GCCP = nullptr;
+    EXPECT_NE(ic->cond & FCRESYNC, 0u);
+    EXPECT_EQ(ic->stkp, 0);
+    run();
+    const prim* rq = find('l', PRSYRQ);
+    ASSERT_NE(rq, nullptr);
+    EXPECT_EQ(rq->parm.at(offsetof(sacrblk, type)), 0x81);
+    EXPECT_EQ(rq->parm.at(offsetof(sacrblk, third)), 0);
+    // The responder analysed the cancel PDU: its action is not built yet,
+    // so the terminator aborted both ends.
+    const kertest::report* a = kertest::lastreport(FMAUTERR);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->num(263), 0x8210);
+    EXPECT_NE(find('h', FPABID), nullptr);
+}
+
+TEST_F(Flow, ResynchronizationAnswerConfirms) {
+    auto [ic, rc] = pair(TI_CAN_PD, FCTKWAIT | FCRESYNC, TR_CAN_PD, FCRESYNC);
+    ic->ffup = 1;
+    rc->stkp = 4;
+    GCCP = rc;
+    GLP = ftam;
+    ftlrsy(rc->dnchan, nullptr, 33);
+    GCCP = nullptr;
+    EXPECT_EQ(rc->cond & FCRESYNC, 0u);
+    run();
+    const prim* rs = find('l', PRSYRQ);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->parm.at(offsetof(sacrblk, type)), 0x83);
+    EXPECT_EQ(rs->parm.at(offsetof(sacrblk, third)), 4);
+    EXPECT_EQ(ic->rsynb, 33);
+    EXPECT_EQ(ic->cond & (FCTKWAIT | FCRESYNC), 0u);
+    EXPECT_EQ(ic->ffup, 0);
+    EXPECT_EQ(ic->hdr.dumsta, TI_CAN_PD);
+    fromuser(ic, FUABRQ, 1);
+}
+
+} // namespace
