@@ -33,7 +33,8 @@ int spec(int code, void* p) {
 std::uint8_t bmr[512];
 
 ftassoc asc{};
-ftfcst st{};
+ftfcrec rec{};
+ftfcst& st = rec.st;
 
 void boot() {
     static bool done = false;
@@ -46,7 +47,7 @@ void boot() {
     osiinit(nullptr);
     for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
         if (e->lecblid == 62) GLP = e;
-    asc.fcst = &st;
+    asc.fstack = &rec;
     ftcur = &asc;
     ftdfci(&st);
 }

@@ -42,11 +42,7 @@ void putback(bcb** in) {
         osirelb(&rest);
         return;
     }
-    bcb* last = rest;
-    while (last->bufnxt)
-        last = last->bufnxt;
-    last->bufnxt = ftcur->qhead;
-    ftcur->qhead = rest;
+    ftpushin(ftcur, rest);
 }
 
 int refused(int node, bcb** in, void* rec) {
@@ -105,7 +101,7 @@ asnreq* fte301(asnreq* x) {
     auto* e = static_cast<ftext*>(x->ref);
     osirelb(&e->direct.value);
     osirelb(&e->descriptor.value);
-    if (e->indirect.present && (!ftcur || e->indirect.value != ftcur->fadupci)) x->op = 1;
+    if (e->indirect.present && (!ftcur || e->indirect.value != ftcur->fadu)) x->op = 1;
     bcb* v = e->value;
     if (v) {
         v->bufnxt = ftb301;
@@ -278,8 +274,8 @@ int ftddtp(bcb** param, bcb** out, const std::uint8_t* entry) {
     }
     int code = entry[2];
     if (!*param) {
-        bool responder = ftcur && (ftcur->cond & FTCOND_RESPONDER);
-        if (!responder || ftcur->state == FTSTATE_RECEIVING) return 1;
+        bool responder = ftcur && !(ftcur->cond & FCINIT);
+        if (!responder || ftcur->hdr.dumsta == TRECVER) return 1;
         if (ftbdtd(param, code) != 0) return 0;
     }
     if (code < 1 || code > 14) {
@@ -379,7 +375,7 @@ int discard(int node) {
     // Nothing is stored, but a failed decode is undone over the element's
     // record as for any other, so the record's room is cleared first.
     constexpr std::size_t room = std::max({sizeof(ftdeqrec), sizeof(ftndqrec), sizeof(ftteqrec)});
-    if (!ftcur || !ftcur->curin || !ftmroom(round8(room))) {
+    if (!ftcur || !ftcur->dta || !ftmroom(round8(room))) {
         asnerror = asneOVRBOUND;
         ftrdec(3, node);
         return 0;
@@ -387,17 +383,20 @@ int discard(int node) {
     std::memset(LPDUP, 0, room);
     dsm& row = ft3dsm[static_cast<std::size_t>(node)];
     row.dsmdisp = ASN_DISCARD;
-    srdvbm(ftcur->curin, nullptr, 0);
-    int rc = asndec(ft3dsm.data(), node, LPDUP, &ftcur->curin, ftcur->curin->bufulg);
+    srdvbm(ftcur->dta, nullptr, 0);
+    int rc = asndec(ft3dsm.data(), node, LPDUP, &ftcur->dta, ftcur->dta->bufulg);
     row.dsmdisp = ASN_DECODE;
     if (rc != 0) {
         ftrdec(3, node);
-        if (ftcur->curin) o_disp(ftcur->curin);
-        osirelb(&ftcur->curin);
+        if (ftcur->dta) o_disp(ftcur->dta);
+        osirelb(&ftcur->dta);
         asnabort(ft3dsm.data(), node, LPDUP);
         return 0;
     }
-    if (!ftcur->qhead) ftlryq();
+    // A PDU that shared its buffer with the next one leaves it to be
+    // analysed next.
+    putback(&ftcur->dta);
+    if (!ftcur->fpsdu) ftlryq();
     return 1;
 }
 

@@ -121,7 +121,8 @@ void ftbfcq(int doctype, bcb** slot, std::uint8_t flags, std::uint8_t strtype) {
     }
     std::int32_t n = lengthof(*slot);
     if (asnchl(id, 0, n, slot) < 0) return;
-    if (ftcur && (doctype == 10 || doctype == 14) && (ftcur->compmode == 2 || ftcur->compmode == 3))
+    if (ftfcr() && (doctype == 10 || doctype == 14) &&
+        (ftfcr()->compmode == 2 || ftfcr()->compmode == 3))
         ftcfcq(slot);
     srdvbm(*slot, nullptr, 0);
 }
@@ -154,7 +155,7 @@ csm* t3() {
 }
 
 bool fadulocking() {
-    return ftcur && (ftcur->funits[1] & 0x80);
+    return ftcur && (ftcur->fu[1] & 0x80);
 }
 
 // Diagnostic elements under the group's element row.
@@ -248,7 +249,7 @@ int ftbnnp(bcb** out, bcb* chain) {
     *out = nullptr;
     bcb* all = nullptr;
     int n = 0;
-    std::int32_t pci = ftcur ? ftcur->fadupci : 0;
+    std::int32_t pci = ftcur ? ftcur->fadu : 0;
     while (chain) {
         bcb* b = chain;
         chain = b->bufnxt;
@@ -426,7 +427,7 @@ int ftbygroups(int (*coder)(bcb**, bcb**), bcb** a, bcb** b) {
     // view of the association: show them those of the bulk-data one.
     ftasv* saved = ftacx;
     ftasv view = ftselcur();
-    view.atg = ftcur->agroups;
+    view.atg = ftcur->atg;
     ftacx = &view;
     int rc = coder(a, b);
     ftacx = saved;

@@ -30,7 +30,10 @@ std::vector<std::uint8_t> ftseloct(bcb* b) {
 
 ftasv& ftselcur() {
     static ftasv none{};
-    return ftacx ? *ftacx : none;
+    none.cond = FCINIT;
+    if (ftacx) return *ftacx;
+    if (ftctx* c = GLP && GLP->lecblid == 62 ? ftcx() : nullptr) return *c;
+    return none;
 }
 
 namespace {

@@ -60,7 +60,7 @@ bool has(std::uint8_t group) {
 // No value: sent as no-value-available, except that under the responder
 // rule a responder leaves the attribute out.
 void novalue(int tagged, int choice, int null, bool rule = true) {
-    if (rule && ftselcur().responder) {
+    if (rule && ftselresp()) {
         ftvmark(tagged, ASN_ABSENT);
         return;
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ftm/ftm.h"
+#include "ftm/ftmactx.h"
 
 #include <array>
 #include <cstdint>
@@ -54,36 +55,20 @@ void* fteft3(void* p);
 std::int32_t ftlft3();
 
 // ---------------------------------------------------------------------------
-// What the codec reads and writes of the association it works for. The
-// protocol machine owns the record and points ftcur at it before it calls
-// the codec.
+// What the codec reads and writes of the association it works for: the
+// protocol machine's context, which the machine points ftcur at while it
+// runs for it. The codec reads the functional units fu (fadu-locking 0x80
+// of fu[1]), the attribute groups atg, the initiator bit of cond, the state
+// (hdr.dumsta), the FADU context fadu, the received PDU under analysis dta,
+// the input queue fpsdu/lpsdu, and ccc, the identifier of the file-contents
+// element in progress (0 none); the rest of its decoding state lives in the
+// context's element of the reception pool (fstack), an ftfcrec.
 
-struct ftfcst;
-
-struct ftassoc {
-    std::uint8_t funits[2];  // negotiated functional units (fadu-locking 0x80 of [1])
-    std::uint8_t agroups;    // negotiated attribute groups
-    std::uint32_t cond;      // condition word
-    bcb* curin;              // current input buffer
-    bcb* qhead;              // input queue, chained through bufnxt
-    std::int32_t fadupci;    // presentation context of the FTAM-FADU abstract syntax
-    std::uint8_t ctflags[2]; // contents-type flags
-    std::uint8_t doctype;    // document-type code in use
-    std::int32_t compmode;   // 2 and 3: INTAP-1 records are run-length compressed
-    std::uint8_t rlectl;     // control octet carried into the next value; 0 none
-    std::uint8_t rlepend;    // 1 when rlectl is carried
-    std::uint8_t elemid;     // identifier of the file-contents element in progress; 0 none
-    ftfcst* fcst;            // file-contents decoder state
-    std::int32_t state;      // protocol-machine state
-    void (*ready)(ftassoc*); // issues the flow-control ready request
-};
-
-constexpr std::uint32_t FTCOND_RESPONDER = 0x1000;
-constexpr std::int32_t FTSTATE_RECEIVING = 32;
-
+using ftassoc = ftctx;
 extern ftassoc* ftcur;
 
-// Asks the peer for more data on the current association.
+// Sends the ready request that the current association owes the stack side
+// (the machine's flow control).
 void ftlryq();
 
 // ---------------------------------------------------------------------------
@@ -209,6 +194,23 @@ enum : int {
 };
 
 int ftdfcq(std::uint8_t doctype, ftfcst* st, bcb* in, bcb** out, std::uint8_t* ident);
+
+// The element of the reception pool that a context's fragmented-data
+// decoding works in: the decoder's state, the run-length carry between
+// values, and the compression of INTAP-1 records (2 and 3: run-length
+// compressed) that the open contents type asks for.
+struct ftfcrec {
+    ftfcst st;
+    std::int32_t compmode;
+    std::uint8_t rlectl;  // control octet carried into the next value; 0 none
+    std::uint8_t rlepend; // 1 when rlectl is carried
+};
+static_assert(sizeof(ftfcrec) <= FTSTACKREC);
+
+// The current association's element, or null.
+inline ftfcrec* ftfcr() {
+    return ftcur && ftcur->fstack ? static_cast<ftfcrec*>(ftcur->fstack) : nullptr;
+}
 // 0 element complete, 1 malformed (asnerror set), 3 more data needed.
 int ftdfrg(ftfcst* st, bcb** out);
 // Expands a run-length compressed value in place; the carry stays with ftcur.

@@ -12,10 +12,6 @@
 
 ftassoc* ftcur = nullptr;
 
-void ftlryq() {
-    if (ftcur && ftcur->ready) ftcur->ready(ftcur);
-}
-
 namespace {
 
 constexpr std::int32_t NOLIMIT = 0x7FFFFFFF;
@@ -115,7 +111,7 @@ void ftifci(ftfcst* st) {
 
 void ftdfci(ftfcst* st) {
     asnindex = 0;
-    if (ftcur) ftcur->elemid = 0;
+    if (ftcur) ftcur->ccc = 0;
     osirelb(&st->pending);
     ftifci(st);
 }
@@ -372,18 +368,18 @@ int refuse(int group, int what, ftfcst* st) {
     if (st->pending) o_disp(st->pending);
     osirelb(&st->pending);
     ftifci(st);
-    if (ftcur) ftcur->elemid = 0;
+    if (ftcur) ftcur->ccc = 0;
     return FTFC_FAILED;
 }
 
 } // namespace
 
 int ftdfcq(std::uint8_t doctype, ftfcst* st, bcb* in, bcb** out, std::uint8_t* ident) {
-    if (in && intap(doctype) && ftcur && (ftcur->compmode == 2 || ftcur->compmode == 3) &&
+    if (in && intap(doctype) && ftfcr() && (ftfcr()->compmode == 2 || ftfcr()->compmode == 3) &&
         ftufcq(&in) != 0) {
         osirelb(&in);
         asnerror = asneMEMORY;
-        return refuse(3, ftcur->elemid, st);
+        return refuse(3, ftcur->ccc, st);
     }
     if (in) {
         bcb* rest = in->bufnxt;
@@ -392,7 +388,7 @@ int ftdfcq(std::uint8_t doctype, ftfcst* st, bcb* in, bcb** out, std::uint8_t* i
         osiasmb(&st->pending, &st->pending, &rest);
     }
     static std::uint8_t unbound = 0; // no association: the element in progress
-    std::uint8_t& elemid = ftcur ? ftcur->elemid : unbound;
+    std::uint8_t& elemid = ftcur ? ftcur->ccc : unbound;
     // INTAP-1 records may change their identifier from one element to the
     // next: its header is read again whenever a new element starts.
     if (elemid == 0 || (intap(doctype) && *ident != 0 && st->state == 0)) {
@@ -497,8 +493,8 @@ template <class F> void expand(bcb* in, bool& pend, std::uint8_t& ctl, F emit) {
 
 int ftufcq(bcb** slot) {
     bcb* in = *slot;
-    bool pend = ftcur && ftcur->rlepend;
-    std::uint8_t ctl = ftcur ? ftcur->rlectl : 0;
+    bool pend = ftfcr() && ftfcr()->rlepend;
+    std::uint8_t ctl = ftfcr() ? ftfcr()->rlectl : 0;
     // A literal control whose count has been used up ends the code.
     if (pend && (ctl & 0xC0) == 0 && (ctl & 0x3F) == 0) pend = false;
     bool p2 = pend;
@@ -530,9 +526,9 @@ int ftufcq(bcb** slot) {
         pend = p2;
         ctl = c2;
     }
-    if (ftcur) {
-        ftcur->rlepend = pend;
-        ftcur->rlectl = ctl;
+    if (ftfcrec* r = ftfcr()) {
+        r->rlepend = pend;
+        r->rlectl = ctl;
     }
     osirelb(&in);
     *slot = outb;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ftm/ftm.h"
+#include "ftm/ftmactx.h"
 #include "ftm/ftmselrec.h"
 
 #include <array>
@@ -17,20 +18,21 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
-// The association as these coders see it. The protocol machine points
-// ftacx at the values of the association it codes for; without one the
-// coders see an initiator that negotiated no attribute group.
-struct ftasv {
-    std::uint8_t fu[2];     // functional units; fadu-locking is 0x80 of fu[1]
-    std::uint8_t atg;       // attribute groups: 0x80 storage, 0x40 security, 0x20 private
-    std::uint8_t responder; // non-zero: the local side accepted the association
-    std::int32_t fadu;      // presentation context of the FTAM-FADU syntax
-    std::uint8_t sctn[3];   // the two contents-type flag octets, the document type
-    bcb* fpsdu;             // input queue: what follows a decoded PDU goes first
-    bcb* lpsdu;
-};
+// The association as these coders see it: the protocol machine's context.
+// They read and write its functional units fu (fadu-locking is 0x80 of
+// fu[1]), attribute groups atg (0x80 storage, 0x40 security, 0x20 private),
+// the initiator bit of cond, the FADU context fadu, the open contents type
+// sctn and the input queue fpsdu/lpsdu (what follows a decoded PDU goes
+// first). ftselcur is ftacx when set (a view the caller holds), else the
+// dispatcher's current context of entity 62, else an initiator that
+// negotiated no attribute group.
+using ftasv = ftctx;
 extern ftasv* ftacx;
 ftasv& ftselcur();
+// Whether the local side accepted the association.
+inline bool ftselresp() {
+    return !(ftselcur().cond & FCINIT);
+}
 
 // A new buffer holding the octets (null for none), and a buffer's octets.
 bcb* ftselbuf(const std::uint8_t* o, std::size_t n);

@@ -15,7 +15,6 @@
 namespace {
 
 using ftmfuzz::boot;
-void ready(ftassoc*) {}
 
 const int tops[] = {FT3_RDQ, FT3_WRQ, FT3_DEQ, FT3_TEQ, FT3_TES,     FT3_CNQ,
                     FT3_CNS, FT3_NDQ, FT3_NSQ, FT3_XSQ, FT3_NODENAME};
@@ -27,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     GLP = ftam;
     ftassoc asc{};
-    asc.fadupci = 3;
-    asc.ready = ready;
+    asc.fadu = 3;
     ftcur = &asc;
     ftparm[0] = data[0] & 0x80;
     int which = (data[0] & 0x7F) % 23;
@@ -85,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     default: {
-        asc.curin = in;
+        asc.dta = in;
         in = nullptr;
         int (*const k[])() = {ftkdeq, ftkndq, ftknsq, ftkxsq, ftkteq};
         k[which - 18]();
@@ -94,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rc == 1 && top && top != FT3_NODENAME) asnabort(ft3dsm.data(), top, LPDUP);
     osirelb(&in);
     osirelb(&a);
-    osirelb(&asc.qhead);
-    osirelb(&asc.curin);
+    osirelb(&asc.fpsdu);
+    osirelb(&asc.dta);
     ftcur = nullptr;
     if (edbbuff || ftb301 || ftb302 || ftb103 || buf_dtp || ftrwip()) std::abort();
     return 0;

@@ -26,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) return 0;
     GLP = ftam;
     ftassoc asc{};
-    ftfcst st{};
-    asc.fcst = &st;
-    asc.compmode = data[0] & 0x80 ? 2 : 0;
+    ftfcrec rec{};
+    ftfcst& st = rec.st;
+    asc.fstack = &rec;
+    rec.compmode = data[0] & 0x80 ? 2 : 0;
     ftcur = &asc;
     ftdfci(&st);
     std::uint8_t doctype = doctypes[(data[0] & 0x7F) % sizeof doctypes];

@@ -154,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) return 0;
     GLP = ftam;
     ftasv assoc{};
+    assoc.cond = FCINIT;
     assoc.atg = data[1] & 0xE0;
     assoc.fu[1] = data[1] & 0x80;
     assoc.fadu = data[1] & 0x07;

@@ -82,7 +82,7 @@ void confftropa(entfn ftautom, entfn ftshow, specfn ftspec) {
     elow.lecbspec = inlspec;
     elow.lecbfsp = &fsp0;
 
-    entity(eftam, dftam, 62, 41, 2, 448, 512, "ftam", 16, 2);
+    entity(eftam, dftam, 62, 41, 2, 456, 512, "ftam", 16, 2);
     eftam.lecbnlm = ftautom;
     eftam.lecbdis = ftshow;
     eftam.lecbspec = ftspec;

@@ -16,6 +16,7 @@ class AttributeNames : public Codec {
     ftassoc asc{};
     void SetUp() override {
         Codec::SetUp();
+        asc.cond = FCINIT;
         ftcur = &asc;
     }
     void TearDown() override {
@@ -46,7 +47,7 @@ TEST_F(AttributeNames, BothWays) {
     ftasv sel{};
     ftacx = &sel;
     for (auto& c : cases) {
-        asc.agroups = c.groups;
+        asc.atg = c.groups;
         bcb* p = bufof(std::string("00 00 00 00 ") + c.names);
         bcb* out = nullptr;
         ASSERT_EQ(ftbdtp(&out, &p, c.code), 0) << c.code;
@@ -89,7 +90,7 @@ TEST_F(AttributeNames, BothWays) {
         EXPECT_EQ(b, nullptr);
     }
     // A responder given no parameter takes the default: no name asked for.
-    asc.cond = FTCOND_RESPONDER;
+    asc.cond = 0; // a responder
     bcb* none = nullptr;
     bcb* out = nullptr;
     ASSERT_EQ(ftddtp(&none, &out, nbs9), 1);

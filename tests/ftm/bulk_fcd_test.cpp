@@ -13,13 +13,14 @@ using namespace ftmtest;
 class Bulk : public Codec {
   protected:
     ftassoc asc{};
-    ftfcst st{};
+    ftfcrec rec{};
+    ftfcst& st = rec.st;
     void SetUp() override {
         Codec::SetUp();
         asc = ftassoc{};
-        asc.fcst = &st;
+        rec = ftfcrec{};
+        asc.fstack = &rec;
         ftcur = &asc;
-        st = ftfcst{};
         ftdfci(&st);
     }
     void TearDown() override {
@@ -96,7 +97,7 @@ TEST_F(Bulk, CompressionRoundTripsCutAtEveryPoint) {
             std::vector<std::uint8_t> a(z.begin(), z.begin() + long(cut)),
                 b(z.begin() + long(cut), z.end());
             ASSERT_EQ(expandall({a, b}), data) << "seed " << seed << " cut " << cut;
-            EXPECT_EQ(asc.rlepend, 0);
+            EXPECT_EQ(rec.rlepend, 0);
         }
     }
 }
@@ -127,7 +128,7 @@ TEST_F(Bulk, FramingVectors) {
     EXPECT_EQ(b->bufulg, 203);
     osirelb(&b);
     // Compressed INTAP-1: the whole element goes through the code.
-    asc.compmode = 2;
+    rec.compmode = 2;
     b = bufof("61 61 61");
     ftbfcq(10, &b, 0, 0x80);
     EXPECT_EQ(hex(b), "02 80 03 C3 61");
@@ -202,7 +203,7 @@ TEST_F(Bulk, LongOctetStringInThreeValues) {
     fed f = feed(3, &st, split(el, {4000, 8000}));
     EXPECT_EQ(f.results, (std::vector<int>{3, 3, 1}));
     EXPECT_EQ(f.data, data);
-    EXPECT_EQ(asc.elemid, 0);
+    EXPECT_EQ(asc.ccc, 0);
 }
 
 // A constructed indefinite OCTET STRING of two segments, cut at every point:
@@ -234,7 +235,7 @@ TEST_F(Bulk, RawModeDeliversWholeElement) {
 }
 
 TEST_F(Bulk, CompressedRecordCarriedAcrossValues) {
-    asc.compmode = 3;
+    rec.compmode = 3;
     // 80 05 61 61 61 61 62 compressed: 02 80 05 C4 61 01 62; the repeat
     // control C4 ends the first value.
     fed f = feed(10, &st, {unhex("02 80 05 C4"), unhex("61 01 62")});
@@ -254,7 +255,7 @@ TEST_F(Bulk, EveryDocumentTypeBothWays) {
                  {14, 0x81, 0}, {10, 0x80, 2}, {14, 0x81, 3}};
     for (auto& c : cases) {
         for (std::size_t n : {3u, 1000u}) {
-            asc.compmode = c.mode;
+            rec.compmode = c.mode;
             std::vector<std::uint8_t> data = random(n, unsigned(n + c.doctype));
             if (c.doctype == 9 || c.doctype == 13) data = tlv(0x30, hex(random(n, 5)));
             bcb* b = bufof(data);
@@ -263,7 +264,7 @@ TEST_F(Bulk, EveryDocumentTypeBothWays) {
             osirelb(&b);
             auto values = wire.size() > 10 ? split(wire, {wire.size() / 3, wire.size() / 2})
                                            : split(wire, {});
-            asc.rlepend = 0;
+            rec.rlepend = 0;
             fed f = feed(std::uint8_t(c.doctype), &st, values);
             std::vector<std::uint8_t> want = data;
             if (c.doctype == 9 || c.doctype == 13) want = tlv(0xE2, hex(data));

@@ -14,22 +14,19 @@ namespace {
 
 using namespace ftmtest;
 
-int readies = 0;
-
 class Bulk3 : public Codec {
   protected:
     ftassoc asc{};
     void SetUp() override {
         Codec::SetUp();
         asc = ftassoc{};
-        asc.fadupci = 3;
-        asc.ready = [](ftassoc*) { ++readies; };
-        readies = 0;
+        asc.fadu = 3;
+        asc.cond = FCINIT;
         ftcur = &asc;
     }
     void TearDown() override {
-        osirelb(&asc.qhead);
-        osirelb(&asc.curin);
+        osirelb(&asc.fpsdu);
+        osirelb(&asc.dta);
         EXPECT_EQ(ftb301, nullptr);
         EXPECT_EQ(ftb302, nullptr);
         EXPECT_EQ(buf_dtp, nullptr);
@@ -156,10 +153,10 @@ TEST_F(Bulk3, StructureElementsDecode) {
     bcb* in = bufof("41 00 42 00");
     ASSERT_EQ(ftdnsq(&in), 1);
     EXPECT_EQ(in, nullptr);
-    ASSERT_NE(asc.qhead, nullptr);
-    EXPECT_EQ(hex(asc.qhead), "42 00");
-    bcb* next = asc.qhead;
-    asc.qhead = nullptr;
+    ASSERT_NE(asc.fpsdu, nullptr);
+    EXPECT_EQ(hex(asc.fpsdu), "42 00");
+    bcb* next = asc.fpsdu;
+    asc.fpsdu = nullptr;
     EXPECT_EQ(ftdxsq(&next), 1);
     in = bufof("42 00");
     EXPECT_EQ(ftdnsq(&in), 0);
@@ -179,7 +176,7 @@ TEST_F(Bulk3, ReadRequestPresenceRules) {
         {3, 0, 0x80, "BF 20 0D 6F 03 80 01 00 61 03 80 01 03 50 01 00"},
     };
     for (auto& c : cases) {
-        asc.funits[1] = c.fu2;
+        asc.fu[1] = c.fu2;
         bcb *fadu = nullptr, *out = nullptr;
         ASSERT_EQ(ftbfip(&fadu, 0, 0, nullptr), 0);
         ASSERT_EQ(ftbrdq(&out, fadu, c.access, 0, c.level), 0);
@@ -200,11 +197,11 @@ TEST_F(Bulk3, ReadRequestPresenceRules) {
 // F-READ-request with a list of three node names.
 std::string readwithnames(std::int32_t pci) {
     bcb *nn = nullptr, *fadu = nullptr, *out = nullptr;
-    ftcur->fadupci = pci;
+    ftcur->fadu = pci;
     EXPECT_EQ(ftbnnp(&nn, names({"02 61", "02 62", "02 63"})), 0);
     EXPECT_EQ(ftbfip(&fadu, 64, 0, nn), 0);
     EXPECT_EQ(ftbrdq(&out, fadu, 1, 0, 0), 0);
-    ftcur->fadupci = 3;
+    ftcur->fadu = 3;
     return take3(out);
 }
 
@@ -245,7 +242,7 @@ TEST_F(Bulk3, WriteRequestLeavesFileDataQueued) {
     bcb* nm = nullptr;
     ASSERT_EQ(ftdwrq(&in, &nm), 1);
     EXPECT_EQ(reinterpret_cast<ftwrqrec*>(LPDUP)->operation, 2);
-    EXPECT_EQ(hex(asc.qhead), "04 03 61 62 63");
+    EXPECT_EQ(hex(asc.fpsdu), "04 03 61 62 63");
 }
 
 // Every PDU with a result, encoded and decoded back.
@@ -288,24 +285,27 @@ TEST_F(Bulk3, ResultPdusBothWays) {
 }
 
 TEST_F(Bulk3, DiscardingDecodersAskForMoreWhenTheQueueEmpties) {
-    asc.curin = bufof("BF 22 03 45 01 00");
+    // The ready owed for the P-DATA taken goes once the queue is empty.
+    asc.sfup = 1;
+    asc.dta = bufof("BF 22 03 45 01 00");
     EXPECT_EQ(ftkdeq(), 1);
-    EXPECT_EQ(readies, 1);
-    asc.curin = bufof("41 00");
-    asc.qhead = bufof("42 00");
+    EXPECT_EQ(asc.sfup, 0);
+    asc.sfup = 1;
+    asc.dta = bufof("41 00");
+    asc.fpsdu = bufof("42 00");
     EXPECT_EQ(ftknsq(), 1);
-    EXPECT_EQ(readies, 1);
-    asc.curin = bufof("60 00");
+    EXPECT_EQ(asc.sfup, 1);
+    asc.dta = bufof("60 00");
     EXPECT_EQ(ftkndq(), 1);
-    asc.curin = bufof("42 05 00");
+    asc.dta = bufof("42 05 00");
     EXPECT_EQ(ftkxsq(), 0);
-    EXPECT_EQ(asc.curin, nullptr);
-    asc.curin = bufof("BF 23 00");
+    EXPECT_EQ(asc.dta, nullptr);
+    asc.dta = bufof("BF 23 00");
     EXPECT_EQ(ftkteq(), 1);
     // A refused element is undone over its record like any other decode.
-    asc.curin = bufof("FF 22 03 45 01 00");
+    asc.dta = bufof("FF 22 03 45 01 00");
     EXPECT_EQ(ftkdeq(), 0);
-    EXPECT_EQ(asc.curin, nullptr);
+    EXPECT_EQ(asc.dta, nullptr);
 }
 
 // The sender's parameter records: {selector, 0, first, 0 x4, second x8,
@@ -385,7 +385,7 @@ TEST_F(Bulk3, DocumentTypeParametersBothWays) {
 TEST_F(Bulk3, DocumentTypeParameterDefaults) {
     bcb* out = nullptr;
     // No parameter for FTAM-1, at a responder outside the receiving state.
-    asc.cond = FTCOND_RESPONDER;
+    asc.cond = 0; // a responder
     const std::uint8_t ftam1[3] = {0, 0, 1};
     bcb* none = nullptr;
     ASSERT_EQ(ftddtp(&none, &out, ftam1), 1);
@@ -393,7 +393,7 @@ TEST_F(Bulk3, DocumentTypeParameterDefaults) {
               "00 00 00 00 00 00 00 19 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
               "00 00 00");
     osirelb(&out);
-    asc.state = FTSTATE_RECEIVING;
+    asc.hdr.dumsta = TRECVER;
     ASSERT_EQ(ftddtp(&none, &out, ftam1), 1);
     EXPECT_EQ(out, nullptr);
     // Document types 5 and 8 carry none: the received one is released.

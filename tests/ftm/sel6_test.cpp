@@ -69,9 +69,9 @@ TEST_F(Sel, SetsHaveTheirOctets) {
     // A storage account without a value: no-value-available on the
     // initiator, nothing on the responder.
     EXPECT_TRUE(has(create("00 00 00 00 00", "01 00", nullptr, nullptr), "A3 02 80 00"));
-    assoc.responder = 1;
+    assoc.cond &= ~FCINIT;
     EXPECT_FALSE(has(create("00 00 00 00 00", "01 00", nullptr, nullptr), "A3 02 80 00"));
-    assoc.responder = 0;
+    assoc.cond |= FCINIT;
     // An availability other than immediate or deferred has no value.
     EXPECT_TRUE(has(create("00 02 02 05 00 00 00", nullptr, nullptr, nullptr), "AC 02 80 00"));
     // Bits past reverse-traversal are cleared; the first octet is handed
@@ -410,7 +410,7 @@ TEST_F(Sel, ReadAndChangeSetsHaveTheirOctets) {
     EXPECT_TRUE(has(v, "A4 11 81 0F" + time)) << hex(v);
     // Without a value the storage account is no-value-available even on a
     // responder in Read-Attributes, and left out there in Change-Attributes.
-    assoc.responder = 1;
+    assoc.cond &= ~FCINIT;
     EXPECT_TRUE(has(readset("00 00 00 00 00", nullptr, nullptr, "01 00"), "A3 02 80 00"));
     bcb *out = nullptr, *fn = nullptr, *st = bufof("00 00 00 00 00"), *ac = nullptr,
         *sa = bufof("01 00"), *lq = nullptr, *pu = nullptr;

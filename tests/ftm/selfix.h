@@ -16,6 +16,7 @@ class Sel : public Codec {
     void SetUp() override {
         Codec::SetUp();
         assoc = ftasv{};
+        assoc.cond = FCINIT;
         assoc.atg = FTAG_STORAGE | FTAG_SECURITY | FTAG_PRIVATE;
         assoc.fu[1] = 0x80;
         assoc.fadu = 5;

@@ -1,0 +1,1 @@
+osi_fuzz(ftmadai ftm osix gea gen osiroot plat)

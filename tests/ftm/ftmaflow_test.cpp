@@ -1,0 +1,216 @@
+// Flow control, tokens and synchronization of the FTAM machine through the
+// relay: the first synchronization of a transfer between an initiator and a
+// responder, checkpoints out of sequence, resynchronization of both kinds,
+// token please and the ready indications during a cancel.
+#include "ftm/ftmactx.h"
+#include "gen/osiprm.h"
+#include "tests/ftm/ftmarelay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace ftmrelay;
+using ftmtest::hex;
+
+class Flow : public Relay {
+  protected:
+    void end(ftctx* c) {
+        if (ftam->lecbcx1) fromuser(c, FUABRQ, 1);
+    }
+};
+
+// The responder gets the tokens for an F-READ, synchronizes once and the
+// initiator's user hears that the transfer may start.
+TEST_F(Flow, FirstSynchronizationOfATransfer) {
+    auto [ic, rc] = pair(TR_SYM_ID, 0, TR_SYM_TK, FCTKWAIT);
+    for (ftctx* c : {ic, rc})
+        c->nxsyp = c->offst = 1;
+    GCCP = ic;
+    GLP = ftam;
+    ftlgtq(); // as the initiator's F-READ gives the tokens
+    GCCP = nullptr;
+    run();
+    EXPECT_EQ(ic->stkp, 4);
+    EXPECT_EQ(rc->stkp, 4);
+    EXPECT_EQ(rc->cond & FCTKWAIT, 0u);
+    EXPECT_EQ(ic->hdr.dumsta, TRECVER);
+    EXPECT_EQ(rc->hdr.dumsta, TI_SYM_CF);
+    EXPECT_EQ(ic->nxsyp, 2);
+    EXPECT_EQ(rc->nxsyp, 2);
+    const prim* rd = find('h', FREADCF);
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->k, ic->upchan);
+    EXPECT_NE(ic->cond & FCMAYRECV, 0u);
+    EXPECT_EQ(ic->ffup, 1);
+    // Give, synchronize, answer, and a ready for each indication taken (the
+    // ready is the ACSE service's priority primitive: it overtakes what was
+    // sent before it on its channel).
+    std::vector<std::uint16_t> down;
+    for (auto& p : at('l'))
+        down.push_back(p.evt);
+    EXPECT_EQ(down, (std::vector<std::uint16_t>{PGTKRQ, PRDYRQ, PMINRQ, PRDYRQ, PMINRS, PRDYRQ}));
+    EXPECT_EQ(prmget32(find('l', PMINRQ)->parm.data() + 4), 1);
+    end(ic);
+    end(rc);
+}
+
+TEST_F(Flow, SynchronizationOutOfSequenceAborts) {
+    struct {
+        int state;
+        std::uint8_t octet;
+        std::int32_t serial;
+    } cases[] = {
+        {TR_SYM_ID, 0, 2},    // one ahead
+        {TR_SYM_ID, 0x80, 1}, // a checkpoint where the first one is due
+    };
+    for (auto& t : cases) {
+        seen.clear();
+        ftctx* c = context(true, t.state, 0);
+        c->nxsyp = 1;
+        sync(c, PMINID, t.octet, t.serial);
+        const prim* d = find('l', ACABRQ);
+        ASSERT_NE(d, nullptr);
+        EXPECT_NE(hex(d->b2).find("81 02 17 70"), std::string::npos) << hex(d->b2);
+        EXPECT_NE(find('h', FPABID), nullptr);
+        const kertest::report* r = kertest::lastreport(FMPROTO);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->num(263), PMINID);
+    }
+    const kertest::report* s = kertest::lastreport(FMSEECTX);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->text(512).rfind("nxsyp [", 0), 0u) << s->text(512);
+}
+
+TEST_F(Flow, ConfirmedFirstSynchronizationBeyondTheLastCheckpointAborts) {
+    ftctx* c = context(false, TI_SYM_CF, 0);
+    c->offst = 1;
+    sync(c, PMINCF, 0, 3);
+    EXPECT_NE(find('l', ACABRQ), nullptr);
+}
+
+// The peer's resynchronization request makes its cancel PDU the next event;
+// a confirmation of this side's request ends the wait for the tokens.
+TEST_F(Flow, ResynchronizationOfBothKinds) {
+    ftctx* c = context(true, TSENDER, FCSENDER);
+    c->stkp = 4;
+    sync(c, PRSYID, 0x81, 9, pdu("BF 25 00"), 0x04);
+    EXPECT_EQ(c->rsynb, 9);
+    const kertest::report* a = kertest::lastreport(FMAUTERR);
+    ASSERT_NE(a, nullptr) << "the cancel PDU was analysed";
+    EXPECT_EQ(a->num(263), 0x8210); // its action is not built: the terminator
+    EXPECT_EQ(a->num(1289) & long(FCRESYNC), long(FCRESYNC));
+
+    seen.clear();
+    ftctx* d = context(true, TI_CAN_PD, FCTKWAIT | FCRESYNC);
+    d->ffup = 1;
+    sync(d, PRSYID, 0x83, 12);
+    EXPECT_EQ(d->hdr.dumsta, TI_CAN_PD);
+    EXPECT_EQ(d->cond & (FCTKWAIT | FCRESYNC), 0u);
+    EXPECT_EQ(d->ffup, 0);
+    EXPECT_EQ(d->rsynb, 12);
+    EXPECT_TRUE(seen.empty());
+    // A resynchronization octet without its bit is a protocol error.
+    sync(d, PRSYID, 0x01, 1);
+    EXPECT_NE(find('l', ACABRQ), nullptr);
+}
+
+TEST_F(Flow, TokenPleaseEndsTheWaitForTheReady) {
+    ftctx* c = context(true, TSENDER, FCRDYWAIT);
+    c->sfup = 1;
+    fromstack(c, PPTKID, nullptr, 0x80);
+    EXPECT_EQ(c->cond & FCRDYWAIT, 0u);
+    EXPECT_EQ(readies, 1);
+    // Without the bit nothing changes.
+    c->cond |= FCRDYWAIT;
+    fromstack(c, PPTKID, nullptr, 0x00);
+    EXPECT_NE(c->cond & FCRDYWAIT, 0u);
+    end(c);
+}
+
+TEST_F(Flow, ReadyDuringACancel) {
+    struct {
+        bool ini;
+        int state;
+        bool up;
+    } cases[] = {{true, TI_CAN_PD, true}, {false, TR_CAN_PD, false}};
+    for (auto& t : cases) {
+        seen.clear();
+        ftctx* c = context(t.ini, t.state, FCRDYWAIT);
+        fromstack(c, PRDYID);
+        EXPECT_EQ(c->cond & FCRDYWAIT, 0u);
+        EXPECT_EQ(find('h', FRDYID) != nullptr, t.up);
+        EXPECT_EQ(c->ffup, t.up ? 1 : 0);
+        EXPECT_EQ(c->hdr.dumsta, t.state);
+        end(c);
+    }
+}
+
+TEST_F(Flow, SynchronizationsDuringACancelAreAnsweredWithReady) {
+    ftctx* c = context(true, TI_CAN_PD, 0);
+    c->nxsyp = 5;
+    sync(c, PMINID, 0x80, 5);
+    EXPECT_EQ(c->nxsyp, 6);
+    sync(c, PMINCF, 0, 4);
+    EXPECT_EQ(c->nxsyp, 6);
+    EXPECT_EQ(readies, 2);
+    EXPECT_EQ(c->hdr.dumsta, TI_CAN_PD);
+    end(c);
+}
+
+} // namespace
+
+namespace {
+
+using namespace ftmrelay;
+
+// One machine's resynchronization request reaches the other as an
+// indication whose cancel PDU it analyses next; the answer comes back as a
+// confirmation. Both ends keep their token positions in step.
+TEST_F(Flow, ResynchronizationBetweenTwoMachines) {
+    auto [ic, rc] = pair(TI_CAN_PD, FCTKWAIT, TSENDER, FCSENDER);
+    ic->stkp = 4;
+    rc->stkp = 4;
+    GCCP = ic;
+    GLP = ftam;
+    ftlrsa(ic->dnchan, pdu("BF 25 00"));
+    GCCP = nullptr;
+    EXPECT_NE(ic->cond & FCRESYNC, 0u);
+    EXPECT_EQ(ic->stkp, 0);
+    run();
+    const prim* rq = find('l', PRSYRQ);
+    ASSERT_NE(rq, nullptr);
+    EXPECT_EQ(rq->parm.at(offsetof(sacrblk, type)), 0x81);
+    EXPECT_EQ(rq->parm.at(offsetof(sacrblk, third)), 0);
+    // The responder analysed the cancel PDU: its action is not built yet,
+    // so the terminator aborted both ends.
+    const kertest::report* a = kertest::lastreport(FMAUTERR);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->num(263), 0x8210);
+    EXPECT_NE(find('h', FPABID), nullptr);
+}
+
+TEST_F(Flow, ResynchronizationAnswerConfirms) {
+    auto [ic, rc] = pair(TI_CAN_PD, FCTKWAIT | FCRESYNC, TR_CAN_PD, FCRESYNC);
+    ic->ffup = 1;
+    rc->stkp = 4;
+    GCCP = rc;
+    GLP = ftam;
+    ftlrsy(rc->dnchan, nullptr, 33);
+    GCCP = nullptr;
+    EXPECT_EQ(rc->cond & FCRESYNC, 0u);
+    run();
+    const prim* rs = find('l', PRSYRQ);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->parm.at(offsetof(sacrblk, type)), 0x83);
+    EXPECT_EQ(rs->parm.at(offsetof(sacrblk, third)), 4);
+    EXPECT_EQ(ic->rsynb, 33);
+    EXPECT_EQ(ic->cond & (FCTKWAIT | FCRESYNC), 0u);
+    EXPECT_EQ(ic->ffup, 0);
+    EXPECT_EQ(ic->hdr.dumsta, TI_CAN_PD);
+    fromuser(ic, FUABRQ, 1);
+}
+
+} // namespace

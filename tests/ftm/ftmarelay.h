@@ -1,0 +1,262 @@
+// A test double of the stack below the FTAM machine: entity 0 "low" relays
+// what one association context sends down to the context at the other end
+// of its link as the matching indication or confirmation (A-ASSOCIATE,
+// P-DATA with the ready that paces it, tokens, minor synchronization,
+// resynchronization, release, abort); entity 80 "high" records what the
+// machine hands its users. Both ends run in the test's kernel, so that an
+// initiator and a responder context meet in one process.
+#pragma once
+
+#include "ftm/ftmactx.h"
+#include "gen/osiprm.h"
+#include "tests/ftm/ftmfix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace ftmrelay {
+
+using ftmtest::bufof;
+using ftmtest::bytes;
+
+// One primitive as it reached "low" or "high".
+struct prim {
+    char side; // 'l' or 'h'
+    std::uint16_t evt;
+    std::vector<std::uint8_t> parm;
+    std::vector<std::uint8_t> b1, b2;
+    Channel* k;
+    intcb* blk;
+};
+inline std::vector<prim> seen;
+
+// The octets of a whole chain linked through bufnxt.
+inline std::vector<std::uint8_t> chain(const bcb* b) {
+    std::vector<std::uint8_t> v;
+    for (; b; b = b->bufnxt) {
+        auto o = bytes(b);
+        v.insert(v.end(), o.begin(), o.end());
+    }
+    return v;
+}
+
+inline std::vector<prim> at(char side) {
+    std::vector<prim> v;
+    for (auto& p : seen)
+        if (p.side == side) v.push_back(p);
+    return v;
+}
+inline const prim* find(char side, std::uint16_t evt) {
+    for (auto& p : seen)
+        if (p.side == side && p.evt == evt) return &p;
+    return nullptr;
+}
+
+// The two lower channels of an association: one per context.
+struct link {
+    Channel* a;
+    Channel* b;
+};
+inline std::vector<link> links;
+
+inline Channel* peerof(Channel* k) {
+    for (auto& l : links) {
+        if (l.a == k) return l.b;
+        if (l.b == k) return l.a;
+    }
+    return nullptr;
+}
+
+// Lower requests and responses, and what the other end receives.
+struct mapping {
+    std::uint16_t down, up;
+    bool ready; // the sender then gets the stack side's ready
+};
+constexpr mapping maps[] = {
+    {ACASSRQ, ACASSID, false}, {ACASSRS, ACASSCF, false}, {ACREFRS, ACREFCF, false},
+    {ACABRQ, ACABID, false},   {ACRELRQ, ACRELID, false}, {ACRELRS, ACRELCF, false},
+    {PDATRQ, PDATID, false},   {PDATRQR, PDATID, true},   {PGTKRQ, PGTKID, false},
+    {PPTKRQ, PPTKID, false},   {PMINRQ, PMINID, false},   {PMINRQR, PMINID, true},
+    {PMINRS, PMINCF, false},   {PRSYRQ, PRSYID, false},
+};
+
+inline int readies = 0; // ready requests (0x2218) the machines sent down
+
+inline void record(char side, intcb* i, Channel* k) {
+    prim p{side,
+           i->intevnt,
+           {i->intparm, i->intparm + i->intlength},
+           chain(i->intbf1p),
+           chain(i->intbf2p),
+           k,
+           i};
+    seen.push_back(p);
+}
+
+// What reached "low": relayed to the other end of the link (the block
+// itself, its code turned into the indication), or dropped.
+inline void low(intcb* i, Channel* k) {
+    record('l', i, k);
+    if (i->intevnt == PRDYRQ) {
+        ++readies;
+        relinter(i);
+        return;
+    }
+    Channel* to = peerof(k);
+    const mapping* m = nullptr;
+    for (auto& x : maps)
+        if (x.down == i->intevnt) m = &x;
+    if (m && !to && m->down == ACASSRQ) {
+        osicreate(nullptr, &to, 1, 2);
+        links.push_back({k, to});
+    }
+    if (!m || !to) {
+        relinter(i);
+        return;
+    }
+    i->intevnt = m->up;
+    i->intctrl = std::uint8_t(i->intctrl & ~ICPRIO);
+    GLP = GCB.clecbch;
+    osixfer(i, to);
+    if (m->ready) xfer(k, 0, PRDYID);
+}
+
+// Runs the dispatcher until nothing is queued; what reaches the two
+// boundary entities is recorded, relayed at "low", released at "high".
+inline void run() {
+    for (int n = 0; n < 10000; ++n) {
+        intcb* i = nullptr;
+        int more = osiact(&i, nullptr);
+        if (i) {
+            if (GLP == GCB.clecbch) {
+                low(i, GCP);
+                more = 1;
+            } else {
+                record('h', i, GCP);
+                relinter(i);
+            }
+        }
+        if (!more) return;
+    }
+    ADD_FAILURE() << "the dispatcher does not settle";
+}
+
+class Relay : public ftmtest::Codec {
+  protected:
+    lecb* low_ = nullptr;
+    lecb* high_ = nullptr;
+
+    void SetUp() override {
+        osireset();
+        GCBM.warning = 0;
+        kertest::reports.clear();
+        seen.clear();
+        links.clear();
+        readies = 0;
+        bmrbuf = kertest::bmr;
+        bmrblg = sizeof kertest::bmr;
+        bmrout = kertest::capture;
+        confftropa(ftautom, ftshow, ftspec);
+        for (lecb* e = GCB.clecbch; e; e = e->lecbnxt) {
+            if (e->lecblid == 0) low_ = e;
+            if (e->lecblid == 62) ftam = e;
+            if (e->lecblid == 80) high_ = e;
+        }
+        // Both ends of an association in one kernel need more channels
+        // than one user process has.
+        for (lecb* e : {low_, ftam, high_})
+            e->lecbchn = 8;
+        kertest::poolsfresh();
+        osiinit(nullptr);
+        GLP = ftam;
+        ftride = 0;
+        ftrtyp = 2;
+    }
+    void TearDown() override {
+        run();
+        EXPECT_EQ(ftam->lecbcx1, nullptr) << "contexts left in use";
+        Codec::TearDown();
+    }
+
+    // An active channel of SAP n created by entity e on its side.
+    Channel* chan(lecb* e, int n) {
+        GLP = e;
+        Channel* k = getchcb(e == ftam ? (n == 3 ? 1 : 0) : (e == low_ ? 1 : 0), n);
+        k->chup.state = CHACTIVE;
+        return k;
+    }
+
+    // A context of the machine in a state, with its channels to the user
+    // and to the stack side.
+    ftctx* context(bool ini, int state, std::uint64_t cond) {
+        Channel* up = ini ? chan(high_, 3) : chan(ftam, 3);
+        Channel* dn = ini ? chan(ftam, 2) : chan(low_, 2);
+        GLP = ftam;
+        auto* c = reinterpret_cast<ftctx*>(osigxcb());
+        c->hdr.dumsta = state;
+        c->cond = cond | (ini ? FCINIT : 0);
+        c->upchan = up;
+        c->dnchan = dn;
+        c->fpci = 1;
+        c->cpci = 3;
+        c->fadu = 2;
+        attach(c, up);
+        attach(c, dn);
+        return c;
+    }
+
+    // An initiator and a responder context in the given states, their lower
+    // channels linked by the relay.
+    std::pair<ftctx*, ftctx*> pair(int istate, std::uint64_t icond, int rstate,
+                                   std::uint64_t rcond) {
+        ftctx* i = context(true, istate, icond);
+        ftctx* r = context(false, rstate, rcond);
+        links.push_back({i->dnchan, r->dnchan});
+        return {i, r};
+    }
+
+    // A block from the user on the context's channel to the machine.
+    void fromuser(ftctx* c, std::uint16_t code, std::uint8_t octet = 0) {
+        GLP = high_;
+        xfer(c->upchan, octet, code);
+        run();
+    }
+    // A block from the stack side; P-DATA carries the PDU in chain 2.
+    void fromstack(ftctx* c, std::uint16_t code, bcb* data = nullptr, std::uint8_t octet = 0) {
+        GLP = low_;
+        xferb(c->dnchan, nullptr, data, octet, code);
+        run();
+    }
+    // A synchronization or resynchronization indication from the stack side.
+    void sync(ftctx* c, std::uint16_t code, std::uint8_t octet, std::int32_t serial,
+              bcb* data = nullptr, std::uint8_t tkp = 0) {
+        intcb* i = osigetint();
+        std::memset(i->intparm, 0, 36);
+        if (code == PRSYID) {
+            i->intparm[offsetof(sacrblk, type)] = octet;
+            i->intparm[offsetof(sacrblk, third)] = tkp;
+            prmput32(i->intparm + offsetof(sacrblk, serial), serial);
+            i->intlength = PACRLEN;
+        } else {
+            i->intparm[0] = octet;
+            prmput32(i->intparm + offsetof(sminblk, serial), serial);
+            i->intlength = sizeof(sminblk);
+        }
+        i->intbf2p = data;
+        i->intevnt = code;
+        GLP = low_;
+        osixfer(i, c->dnchan);
+        run();
+    }
+    // One PDU in the FTAM PCI context, ending its presentation data value.
+    bcb* pdu(const std::string& hexoctets, bool last = true, std::int32_t pci = 1) {
+        bcb* b = bufof(hexoctets);
+        b->bufpri1 = last ? 0x40 : 0;
+        b->bufpri2 = pci;
+        return b;
+    }
+};
+
+} // namespace ftmrelay
