@@ -168,10 +168,13 @@ void sesin_as() {
     sesctx* cx = cur();
     sdrec* r = sdr();
     bool resume = r->ind_event != 0x1211;
-    bool ok = cx->hdr.dumsta == SSDATA && !cx->activity && (cx->fulow & 0x40) && holdsnone(cx) &&
-              (!resume || (r->serial >= 0 && r->serial < SERMAX));
-    if (!ok) {
-        sproto();
+    sperr why = cx->hdr.dumsta != SSDATA || cx->activity            ? SPWSTATE
+                : !(cx->fulow & 0x40)                               ? SPWFUNIT
+                : !holdsnone(cx)                                    ? SPWTOKEN
+                : resume && !(r->serial >= 0 && r->serial < SERMAX) ? SPWSERIAL
+                                                                    : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->activity = 1;
@@ -196,9 +199,12 @@ void sesin_ai() {
     sesctx* cx = cur();
     sdrec* r = sdr();
     int32_t st = cx->hdr.dumsta;
-    if (!((st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
-          (cx->fulow & 0x40) && !(cx->tokens & 0x10))) {
-        sproto();
+    sperr why = !(st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV) ? SPWSTATE
+                : !(cx->fulow & 0x40)                                                  ? SPWFUNIT
+                : (cx->tokens & 0x10)                                                  ? SPWTOKEN
+                                                                                       : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     osirelb(&r->buf1);
@@ -215,7 +221,7 @@ void sesin_aia() {
     sesctx* cx = cur();
     sdrec* r = sdr();
     if (cx->hdr.dumsta != r->ind_state) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     bcb* first = r->buf1 ? r->buf1 : r->buf2;
@@ -240,7 +246,7 @@ void sesin_aia() {
 // error.
 bool onexp() {
     if (GIP && GIP->intevnt == TEXPID) return true;
-    sproto();
+    sproto(SPWFLOW);
     return false;
 }
 
@@ -253,18 +259,15 @@ void sesin_pr_rs() {
     // here: the announcement has nothing to prepare.
     if (cx->fulow & 0x40) return;
     if (cx->prring[0] >= 6) {
-        sger(SGPROTO, nullptr);
+        sperror(SPWANNOUNCE);
         return;
     }
     if (!cx->prring[0]) {
         int32_t st = cx->hdr.dumsta;
-        bool ok = st == SSCNSENT
-                      ? (cx->fulow & 0x20) != 0
-                      : (cx->fulow & 0x20) &&
-                            (st == SSFNSENT || st == SSMAPSENT || st == SSRSSENT ||
-                             st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV);
-        if (!ok) {
-            sger(SGPROTO, nullptr);
+        bool instate = st == SSCNSENT || st == SSFNSENT || st == SSMAPSENT || st == SSRSSENT ||
+                       st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV;
+        if (!(cx->fulow & 0x20) || !instate) {
+            sperror(!(cx->fulow & 0x20) ? SPWFUNIT : SPWSTATE);
             return;
         }
         // The user lets the normal flow move on to the RS.
@@ -279,9 +282,12 @@ void sesin_pr_ra() {
     sdroprec();
     expready(cx);
     if (cx->fulow & 0x40) return;
-    if (!(cx->fulow & 0x20) || cx->prring[0] >= 6 ||
-        (!cx->prring[0] && cx->hdr.dumsta != SSRSSENT)) {
-        sger(SGPROTO, nullptr);
+    sperr why = !(cx->fulow & 0x20)                            ? SPWFUNIT
+                : cx->prring[0] >= 6                           ? SPWANNOUNCE
+                : !cx->prring[0] && cx->hdr.dumsta != SSRSSENT ? SPWSTATE
+                                                               : SPWNONE;
+    if (why != SPWNONE) {
+        sperror(why);
         return;
     }
     append(cx, PRRA);

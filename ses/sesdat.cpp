@@ -85,7 +85,7 @@ void spigt(sesctx* cx) {
     case SSEDSENT:
     case SSERRECV: {
         if (r->token_item & TKCHECKED & cx->tokens) {
-            sger(SGPROTO, nullptr);
+            sperror(SPWTOKEN);
             return;
         }
         cx->tokens |= r->token_item;
@@ -99,7 +99,7 @@ void spigt(sesctx* cx) {
         r->token_item = 0;
         return;
     default:
-        sger(SGPROTO, nullptr);
+        sperror(SPWSTATE);
     }
 }
 
@@ -122,7 +122,7 @@ int spipt(sesctx* cx) {
         return 1;
     default:
         osirelb(&r->buf1);
-        sger(SGPROTO, nullptr);
+        sperror(SPWSTATE);
         return 0;
     }
 }

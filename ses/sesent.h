@@ -96,8 +96,33 @@ inline uint8_t sparm(int n) {
     return GDCP ? GDCP->parm[n] : 0;
 }
 
-// Counters of the entity's record (16-bit, then 32-bit).
-enum { SCSUCC, SCFAIL, SCNORM, SCABN, SCHIGH, SCN16 };
+// Why a connection ends in a protocol error: an item of the report, and a
+// counter of the entity's record each.
+enum sperr : uint8_t {
+    SPWNONE,     // not given: an abort the session raised itself
+    SPWDECODE,   // an SPDU the decoder refuses, or of no received-SPDU handler
+    SPWSTATE,    // an SPDU the connection's state does not take
+    SPWTOKEN,    // the sender lacks a token the SPDU needs, or gives or asks one it may not
+    SPWFUNIT,    // an SPDU of a functional unit not agreed, or not allowed by those agreed
+    SPWSERIAL,   // a serial number missing, out of range, or not the one expected
+    SPWFLOW,     // an SPDU on the transport flow it does not belong to
+    SPWANNOUNCE, // an SPDU against its PR announcement, or more announcements than kept
+    SPWADDR,     // CN: addresses too long for a SAP without extended addressing
+    SPWTKSET,    // CN, AC, RA: a token setting that is not allowed
+    SPWVERSION,  // CN: no common version, or more user data than version 1 takes
+    SPWCAPA,     // CN, AC: capability data without activity management
+    SPWEXCEPT,   // CN, AC: exceptions without half-duplex
+    SPWDUPLEX,   // CN: neither half-duplex nor duplex; AC: not exactly one of them
+    SPWEXPED,    // CN: expedited data without the transport's expedited flow
+    SPWN
+};
+
+// Counters of the entity's record (16-bit, then 32-bit); the protocol
+// errors by reason from SCPROTO on (SPWNONE is not counted).
+enum { SCSUCC, SCFAIL, SCNORM, SCABN, SCHIGH, SCPROTO, SCN16 = SCPROTO + int(SPWN) - 1 };
+constexpr int scproto(sperr why) {
+    return SCPROTO + int(why) - 1;
+}
 enum { SCOSENT, SCORECV, SCUSENT, SCURECV, SCN32 };
 
 // Report codes of class 2 and their items.
@@ -107,6 +132,7 @@ inline constexpr int SRDROP = 5;   // event of no handler, dropped
 inline constexpr int IRCONN = 258; // connection number
 inline constexpr int IRSTATE = 33038;
 inline constexpr int IRRAW = 34307; // first octets of the last TSDU received
+inline constexpr int IRWHY = 259;   // the protocol error's reason (sperr)
 
 // The session's current buffer: what a builder leaves and ssend sends.
 extern bcb* SGBP;
@@ -186,6 +212,9 @@ void sesin_dn();
 void sesin_nf();
 void sesin_ab();
 void sesin_aa();
+// The checks the CN and the AC share, on the functional units chosen (fh,
+// fl) and V(M); ac: the AC's rules. SPWNONE when all hold.
+sperr sfucheck(uint8_t fh, uint8_t fl, int32_t vm, bool ac);
 
 // Data-phase requests that move data and tokens, and the token rules:
 // spigkr gives the tokens of the token scratch octet, spipkr checks a
@@ -208,11 +237,13 @@ int svertkp2(uint8_t resp, uint8_t prop);
 
 // Received data, token and expedited SPDUs, and what their handlers share:
 // whether an RS is announced, releasing the record's buffers, dropping an
-// SPDU (T-READY-Req) and the protocol-error abort.
+// SPDU (T-READY-Req) and the protocol-error abort, with the record's
+// buffers released (sproto) or as they are (sperror).
 bool srsahead(const sesctx* cx);
 void sdroprec();
 void sdrop(sesctx* cx);
-void sproto();
+void sproto(sperr why);
+void sperror(sperr why);
 void sesin_dt();
 void sesin_gt();
 void sesin_pt();

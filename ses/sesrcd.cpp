@@ -21,6 +21,15 @@ bool noneheld(const sesctx* cx) {
     return (cx->fulow & 0x02) || !(cx->tokens & 0x01);
 }
 
+// Why a received CD or GTC cannot be taken: in data transfer outside an
+// activity, with its functional unit (unit) and none of those tokens here.
+sperr takes(const sesctx* cx, bool unit) {
+    return cx->hdr.dumsta != SSDATA || cx->activity ? SPWSTATE
+           : !unit                                  ? SPWFUNIT
+           : !noneheld(cx)                          ? SPWTOKEN
+                                                    : SPWNONE;
+}
+
 const uint8_t* capaof(const sdrec* r) {
     return r->capa[0] ? r->capa : nullptr;
 }
@@ -30,8 +39,9 @@ const uint8_t* capaof(const sdrec* r) {
 void sesin_gtc() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    if (!(cx->hdr.dumsta == SSDATA && (cx->fulow & 0x40) && !cx->activity && noneheld(cx))) {
-        sproto();
+    sperr why = takes(cx, cx->fulow & 0x40);
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->tokens |= cx->tkmask;
@@ -48,7 +58,7 @@ void sesin_gtc() {
 void sesin_gta() {
     sesctx* cx = cur();
     if (cx->hdr.dumsta != SSGTCSENT) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     cx->hdr.dumsta = SSDATA;
@@ -58,8 +68,9 @@ void sesin_gta() {
 void sesin_cd() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    if (!(cx->hdr.dumsta == SSDATA && (cx->fuhigh & 0x01) && !cx->activity && noneheld(cx))) {
-        sproto();
+    sperr why = takes(cx, cx->fuhigh & 0x01);
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->hdr.dumsta = SSCDRECV;
@@ -76,7 +87,7 @@ void sesin_cda() {
     sesctx* cx = cur();
     sdrec* r = sdr();
     if (cx->hdr.dumsta != SSCDSENT) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     cx->hdr.dumsta = SSDATA;
@@ -101,7 +112,7 @@ void sesin_er() {
         return;
     }
     if (!(st == SSFNSENT || st == SSMAPSENT || st == SSDATA || st == SSEDSENT || st == SSCDSENT)) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     // An MAA is announced: the report was overtaken.
@@ -111,7 +122,7 @@ void sesin_er() {
     }
     bool ed = r->ind_event == SUERID;
     if (!(cx->fuhigh & 0x02) || (ed && (cx->fulow & 0x40) && !cx->activity)) {
-        sproto();
+        sproto(!(cx->fuhigh & 0x02) ? SPWFUNIT : SPWSTATE);
         return;
     }
     if (st != SSEDSENT) cx->hdr.dumsta = (cx->tokens & 0x01) ? SSERRECV : SSDATA;

@@ -19,9 +19,9 @@ void droprec() {
     osirelb(&r->buf2);
 }
 
-void proto() {
+void proto(sperr why) {
     droprec();
-    sger(SGPROTO, nullptr);
+    sperror(why);
 }
 
 bool sapflag(int sap, int oct, uint8_t bit) {
@@ -69,7 +69,16 @@ void closing(sesctx* cx) {
 void sesin_error() {
     droprec();
     osirelb(&GBP);
-    sger(SGPROTO, nullptr);
+    sperror(SPWDECODE);
+}
+
+sperr sfucheck(uint8_t fh, uint8_t fl, int32_t vm, bool ac) {
+    if ((fh & 0x01) && !(fl & 0x40)) return SPWCAPA;
+    if ((fh & 0x02) && !(fl & 0x01)) return SPWEXCEPT;
+    // The initiator may offer both; the responder chooses one of those.
+    if (!(fl & 0x03) || (ac && (fl & 0x03) == 0x03)) return SPWDUPLEX;
+    if (vm < -1 || vm > SERMAX) return SPWSERIAL;
+    return SPWNONE;
 }
 
 // ---------------------------------------------------------------------------
@@ -85,7 +94,7 @@ void sesin_cn() {
             sto(cx);
             return;
         }
-        proto();
+        proto(SPWSTATE);
         return;
     }
     int ssap = osibuild(cx->sapidx, r->called_ssel);
@@ -100,24 +109,26 @@ void sesin_cn() {
     uint8_t ts = r->token_setting & mask;
     const uint8_t* tsel = cx->addr;
     const uint8_t* nsap = tsel + 1 + tsel[0];
-    bool ok = true;
+    int32_t vm = r->serial;
+    uint8_t vers = uint8_t((sopt(1) >> 6) & r->version);
+    uint8_t ext = vers == 1 && !(fl & 0xf4) && !(fh & 0x07) && r->prot_opts && (sopt(1) & 0x20);
+    sperr why = SPWNONE;
     if (test == 0 && !sapflag(ssap, 3, 0x01) &&
         (tsel[0] > 16 || tsel[0] + nsap[0] + r->calling_ssel[0] > 39))
-        ok = false;
-    if (sresv(ts)) ok = false;
-    int32_t vm = r->serial;
-    if ((r->sur[1] & 0x38) && !(r->sur[1] & 0x40) && vm < 0) ok = false;
-    if ((fl & 0x38) && !(fl & 0x40) && vm < 0) ok = false;
-    uint8_t vers = uint8_t((sopt(1) >> 6) & r->version);
-    if (vers == 0 || (!(vers & 0x02) && schlen(r->buf2) > UDV1)) ok = false;
-    uint8_t ext = vers == 1 && !(fl & 0xf4) && !(fh & 0x07) && r->prot_opts && (sopt(1) & 0x20);
-    if ((fh & 0x01) && !(fl & 0x40)) ok = false;
-    if ((fh & 0x02) && !(fl & 0x01)) ok = false;
-    if (!(fl & 0x03)) ok = false;
-    if (vm < -1 || vm > SERMAX) ok = false;
-    if ((fl & 0x04) && !cx->texp) ok = false;
-    if (!ok) {
-        proto();
+        why = SPWADDR;
+    else if (sresv(ts))
+        why = SPWTKSET;
+    else if (((r->sur[1] & 0x38) && !(r->sur[1] & 0x40) && vm < 0) ||
+             ((fl & 0x38) && !(fl & 0x40) && vm < 0))
+        why = SPWSERIAL;
+    else if (vers == 0 || (!(vers & 0x02) && schlen(r->buf2) > UDV1))
+        why = SPWVERSION;
+    else if ((why = sfucheck(fh, fl, vm, false)) != SPWNONE)
+        ;
+    else if ((fl & 0x04) && !cx->texp)
+        why = SPWEXPED;
+    if (why != SPWNONE) {
+        proto(why);
         return;
     }
     if (test != 0) {
@@ -203,7 +214,7 @@ void sesin_ac() {
     sdrec* r = sdr();
     uint8_t ext = cx->tkscratch & r->prot_opts;
     if (cx->hdr.dumsta != SSCNSENT) {
-        proto();
+        proto(SPWSTATE);
         return;
     }
     uint8_t s0 = r->sur[0] | 0x18;
@@ -212,20 +223,17 @@ void sesin_ac() {
     uint8_t mask = spairs(fl);
     uint8_t ts = r->token_setting & mask;
     uint8_t prop = cx->tkset & mask;
-    bool ok = svertkp2(ts, prop);
     int32_t vm = -1;
+    bool serial = true;
     if ((fl & 0x38) && !(fl & 0x40)) {
         vm = r->serial;
-        if (vm < 0) ok = false;
-    } else if (r->serial != -1) {
-        ok = false;
+        serial = vm >= 0;
+    } else {
+        serial = r->serial == -1;
     }
-    if ((fh & 0x01) && !(fl & 0x40)) ok = false;
-    if ((fh & 0x02) && !(fl & 0x01)) ok = false;
-    if ((fl & 0x03) == 0 || (fl & 0x03) == 0x03) ok = false;
-    if (vm < -1 || vm > SERMAX) ok = false;
-    if (!ok) {
-        proto();
+    sperr why = !svertkp2(ts, prop) ? SPWTKSET : !serial ? SPWSERIAL : sfucheck(fh, fl, vm, true);
+    if (why != SPWNONE) {
+        proto(why);
         return;
     }
     cx->fuhigh = fh;
@@ -281,7 +289,7 @@ void sesin_rf() {
     else if (reason != 2)
         reason = 0;
     if (cx->hdr.dumsta != SSCNSENT) {
-        proto();
+        proto(SPWSTATE);
         return;
     }
     if (!keepud) osirelb(&r->buf2);
@@ -314,7 +322,7 @@ void sesin_fn() {
     uint8_t fl = cx->fulow;
     if (st == SSFNSENT) {
         if (cx->tkmask) {
-            proto();
+            proto(SPWTOKEN);
             return;
         }
         if (cx->optbit) {
@@ -342,7 +350,7 @@ void sesin_fn() {
         if (((fl & 0x40) && cx->activity) || ((fl & 0x50) && (t & 0x10)) ||
             ((fl & 0x08) && (t & 0x04)) || ((fl & 0x80) && (t & 0x40)) ||
             (!(fl & 0x02) && (t & 0x01))) {
-            proto();
+            proto((fl & 0x40) && cx->activity ? SPWSTATE : SPWTOKEN);
             return;
         }
         bool aux = r->aux;
@@ -351,7 +359,7 @@ void sesin_fn() {
         cx->hdr.dumsta = SSFNRECV;
         return;
     }
-    proto();
+    proto(SPWSTATE);
 }
 
 void sesin_dn() {
@@ -375,7 +383,7 @@ void sesin_dn() {
         cx->collans = 1;
         return;
     }
-    proto();
+    proto(SPWSTATE);
 }
 
 void sesin_nf() {
@@ -386,7 +394,7 @@ void sesin_nf() {
         cx->keeprel = 0;
         return;
     }
-    proto();
+    proto(SPWSTATE);
 }
 
 // ---------------------------------------------------------------------------
@@ -467,7 +475,7 @@ void sesin_aa() {
     sesctx* cx = cur();
     droprec();
     if (cx->hdr.dumsta != SSCLOSING) {
-        sger(SGPROTO, nullptr);
+        sperror(SPWSTATE);
         return;
     }
     if (cx->keepab) {

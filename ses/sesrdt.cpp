@@ -50,9 +50,9 @@ void sdrop(sesctx* cx) {
     stready(cx);
 }
 
-void sproto() {
+void sproto(sperr why) {
     sdroprec();
-    sger(SGPROTO, nullptr);
+    sperror(why);
 }
 
 void sesin_dt() {
@@ -71,7 +71,7 @@ void sesin_dt() {
     bool half = !(cx->fulow & 0x02);
     if (rcvdata(st)) {
         if (half && (cx->tokens & 0x01) && fresh) {
-            sproto();
+            sproto(SPWTOKEN);
             return;
         }
         if (r->buf2) r->buf2->bufpri1 = cx->rcvstate == 0 ? TEOT : 0;
@@ -88,7 +88,7 @@ void sesin_dt() {
     }
     if (st == SSRSSENT || st == SSADSENT || st == SSCLOSING) {
         if (eot && half && (cx->tokens & 0x01)) {
-            sproto();
+            sproto(SPWTOKEN);
             return;
         }
         sdrop(cx);
@@ -105,7 +105,7 @@ void sesin_dt() {
             stready(cx);
         return;
     }
-    sproto();
+    sproto(SPWSTATE);
 }
 
 // Typed data, also every later piece of its TSDU; tokens play no part.
@@ -133,7 +133,7 @@ void sesin_td() {
         sdrop(cx);
         return;
     }
-    sproto();
+    sproto(rcvdata(st) ? SPWFUNIT : SPWSTATE);
 }
 
 void sesin_gt() {
@@ -144,7 +144,7 @@ void sesin_gt() {
         return;
     }
     if (cx->hdr.dumsta == SSIDLE) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     spigt(cx);
@@ -171,7 +171,7 @@ void sesin_pt() {
         return;
     }
     if (cx->hdr.dumsta == SSIDLE) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     osirelb(&r->buf2);
@@ -197,7 +197,7 @@ void sesin_ex() {
     sdrec* r = sdr();
     uint8_t later = GIP && GIP->intevnt == TEXPID ? 1 : 0;
     if (!later && !(r->raw_head[0] && r->raw_head[1] == SIAC)) {
-        sproto();
+        sproto(SPWFLOW);
         return;
     }
     int32_t st = cx->hdr.dumsta;
@@ -214,5 +214,5 @@ void sesin_ex() {
         cx->eowed = 0;
         return;
     }
-    sproto();
+    sproto(!rcvdata(st) ? SPWSTATE : !(cx->fulow & 0x04) ? SPWFUNIT : SPWDECODE);
 }

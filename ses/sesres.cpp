@@ -136,24 +136,18 @@ void sesin_rs() {
     uint8_t ts = setting(cx, r->token_setting);
     int type = r->aux;
     int32_t st = cx->hdr.dumsta;
-    bool ok = (cx->fulow & 0x20) && r->serial >= 0 && !sresv(ts);
-    switch (st) {
-    case SSFNSENT:
-    case SSMAPSENT:
-    case SSRSSENT:
-    case SSMAPRECV:
-    case SSDATA:
-    case SSEDSENT:
-    case SSERRECV:
-        break;
-    default:
-        ok = false;
-    }
-    if (type == RSRESTART) ok = ok && r->serial >= cx->vr && st != SSMAPRECV;
+    bool instate = st == SSFNSENT || st == SSMAPSENT || st == SSRSSENT || st == SSMAPRECV ||
+                   st == SSDATA || st == SSEDSENT || st == SSERRECV;
+    if (type == RSRESTART && st == SSMAPRECV) instate = false;
     // State 5 without an RS of ours (an AI sent): nothing to weigh it against.
-    if (st == SSRSSENT && !(cx->rstype & 0x80)) ok = false;
-    if (!ok) {
-        sproto();
+    if (st == SSRSSENT && !(cx->rstype & 0x80)) instate = false;
+    sperr why = !(cx->fulow & 0x20)                                          ? SPWFUNIT
+                : !instate                                                   ? SPWSTATE
+                : sresv(ts)                                                  ? SPWTKSET
+                : r->serial < 0 || (type == RSRESTART && r->serial < cx->vr) ? SPWSERIAL
+                                                                             : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     if (st == SSRSSENT && spmwin(type, r->serial, cx->accepting)) {
@@ -186,12 +180,15 @@ void sesin_ra() {
     uint8_t ts = setting(cx, r->token_setting);
     int mine = cx->rstype & 0x7f;
     int32_t s = r->serial;
-    bool ok = cx->hdr.dumsta == SSRSSENT && (cx->rstype & 0x80) && (cx->fulow & 0x20) && s >= 0 &&
-              svertkp2(ts, cx->tkset);
-    if (mine == RSRESTART) ok = ok && s == cx->rsserial;
-    if (mine == RSABANDON) ok = ok && s >= cx->vm;
-    if (!ok) {
-        sproto();
+    bool serial =
+        s >= 0 && (mine != RSRESTART || s == cx->rsserial) && (mine != RSABANDON || s >= cx->vm);
+    sperr why = cx->hdr.dumsta != SSRSSENT || !(cx->rstype & 0x80) ? SPWSTATE
+                : !(cx->fulow & 0x20)                              ? SPWFUNIT
+                : !serial                                          ? SPWSERIAL
+                : !svertkp2(ts, cx->tkset)                         ? SPWTKSET
+                                                                   : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->hdr.dumsta = SSDATA;

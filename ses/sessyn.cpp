@@ -210,7 +210,7 @@ int smatch(int ptype) {
     if (!cx->texp) return 1;
     if (ptype) {
         if (!cx->prring[0] || cx->prring[2 + cx->prring[1] % 6] != ptype) {
-            sproto();
+            sproto(SPWANNOUNCE);
             return 0;
         }
         cx->prring[1] = uint8_t((cx->prring[1] + 1) % 6);
@@ -223,7 +223,7 @@ void sesin_pr_maa() {
     sesctx* cx = cur();
     // A PR belongs to the expedited flow.
     if (!GIP || GIP->intevnt != TEXPID) {
-        sproto();
+        sproto(SPWFLOW);
         return;
     }
     sdroprec();
@@ -234,8 +234,12 @@ void sesin_pr_maa() {
     if (cx->fulow & 0x40) return;
     int32_t st = cx->hdr.dumsta;
     bool empty = !cx->prring[0] || cx->prring[2 + cx->prring[1] % 6] == 0;
-    if (!(cx->fulow & 0x10) || !empty || (st != SSMAPSENT && st != SSRSSENT)) {
-        sger(SGPROTO, nullptr);
+    sperr why = !(cx->fulow & 0x10)                 ? SPWFUNIT
+                : !empty                            ? SPWANNOUNCE
+                : st != SSMAPSENT && st != SSRSSENT ? SPWSTATE
+                                                    : SPWNONE;
+    if (why != SPWNONE) {
+        sperror(why);
         return;
     }
     cx->prring[2 + (cx->prring[1] + cx->prring[0]) % 6] = PRMAA;
@@ -263,10 +267,14 @@ void sesin_mip() {
         sdrop(cx);
         return;
     }
-    bool ok = (st == SSDATA || st == SSEDSENT || st == SSERRECV) && fits && r->serial == cx->vm &&
-              r->serial < SERMAX && !r->buf1;
-    if (!ok) {
-        sproto();
+    sperr why = !(st == SSDATA || st == SSEDSENT || st == SSERRECV) || !inactivity(cx) ? SPWSTATE
+                : !(cx->fulow & 0x08)                                                  ? SPWFUNIT
+                : !noneheld(cx, 0x04)                                                  ? SPWTOKEN
+                : r->serial != cx->vm || r->serial >= SERMAX                           ? SPWSERIAL
+                : r->buf1                                                              ? SPWDECODE
+                                                                                       : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     if (!cx->syncconf) cx->va = cx->vm;
@@ -296,13 +304,17 @@ void sesin_mia() {
         return;
     }
     int32_t s = r->serial;
-    bool ok =
+    bool instate =
         (st == SSFNSENT || st == SSMAPSENT || st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
-        !(st == SSMAPSENT && cx->vm == s + 1) && s >= 0 && s < cx->vm && s >= cx->va &&
-        (cx->fulow & 0x08) && !cx->syncconf && inactivity(cx);
+        !(st == SSMAPSENT && cx->vm == s + 1) && !cx->syncconf && inactivity(cx);
     // Data concatenated behind a GT is not taken here.
-    if (!ok || (r->token_item & 0x80)) {
-        sproto();
+    sperr why = !instate                             ? SPWSTATE
+                : !(cx->fulow & 0x08)                ? SPWFUNIT
+                : s < 0 || s >= cx->vm || s < cx->va ? SPWSERIAL
+                : (r->token_item & 0x80)             ? SPWDECODE
+                                                     : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->va = s + 1;
@@ -321,11 +333,14 @@ void sesin_map() {
         sdrop(cx);
         return;
     }
-    bool ok = (st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
-              (((cx->fulow & 0x40) && cx->activity) || major) && noneheld(cx, 0x10) &&
-              r->serial == cx->vm && r->serial < SERMAX;
-    if (!ok) {
-        sproto();
+    sperr why = !(st == SSDATA || st == SSEDSENT || st == SSERRECV) ? SPWSTATE
+                : !major && !(cx->fulow & 0x40)                     ? SPWFUNIT
+                : !major && !cx->activity                           ? SPWSTATE
+                : !noneheld(cx, 0x10)                               ? SPWTOKEN
+                : r->serial != cx->vm || r->serial >= SERMAX        ? SPWSERIAL
+                                                                    : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     if (!cx->syncconf) cx->va = cx->vm;
@@ -353,8 +368,12 @@ void sesin_maa() {
         sdrop(cx);
         return;
     }
-    if (!((st == SSMAPSENT || st == SSERRECV) && r->serial >= 0 && cx->vm == r->serial + 1)) {
-        sproto();
+    if (st != SSMAPSENT && st != SSERRECV) {
+        sproto(SPWSTATE);
+        return;
+    }
+    if (r->serial < 0 || cx->vm != r->serial + 1) {
+        sproto(SPWSERIAL);
         return;
     }
     cx->va = cx->vr = cx->vm;

@@ -313,7 +313,7 @@ void sestev_expind(sesctx* cx) {
         return;
     case SNPRAB:
         if (cx->rcvstate & 0x04) {
-            sger(SGPROTO, nullptr);
+            sperror(SPWANNOUNCE);
             return;
         }
         cx->rcvstate |= 0x04;
