@@ -3,7 +3,6 @@
 // indication passed up; and the user SAP selection.
 #include "pst/pstind.h"
 
-#include "acs/acsmch.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osiprm.h"
@@ -13,7 +12,6 @@
 #include "pst/pstoutx.h"
 #include "pst/pstin.h"
 #include "pst/pstudd.h"
-#include "ros/rosent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -351,7 +349,7 @@ void data(pscx* cx, std::uint8_t event, std::uint16_t code) {
     GBP = nullptr;
     GIP->intevnt = code;
     if (code == 0x1202 && cx->service == 29) {
-        int r = prodtid();
+        int r = psrose.dtid ? psrose.dtid() : 0;
         if (r == 0) {
             if (psacsein.acssdab) psacsein.acssdab(0, cx->acsctx, cx->sreq[0]);
             protoerr();
@@ -363,10 +361,9 @@ void data(pscx* cx, std::uint8_t event, std::uint16_t code) {
             ready(cx);
         }
         // The block ROSE replaced is the one the kernel disposes of.
-        if (rosreuse) {
+        if (intcb* reused = psrosereuse()) {
             intcb* stand = GIP;
-            GIP = rosreuse;
-            rosreuse = nullptr;
+            GIP = reused;
             if (stand && stand != GIP) relinter(stand);
         }
         return;

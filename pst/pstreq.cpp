@@ -13,7 +13,6 @@
 #include "pst/pstout.h"
 #include "pst/pstoutx.h"
 #include "pst/pstudd.h"
-#include "ros/rosent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -217,8 +216,8 @@ bool relud(pscx* cx) {
 // by its builder (which may have moved it to another block); false: refused,
 // the ACSE abort in GBP.
 bool rosebuild(pscx* cx, int slot) {
-    static int (*const build[])() = {prodtrq, proivrq, prorsrq, proerrq, prorjrq};
-    if (build[slot == 2 ? 0 : slot - 32]()) return true;
+    int (*build)() = psrose.build[slot == 2 ? 0 : slot - 32];
+    if (build && build()) return true;
     if (psacsein.acssdab) psacsein.acssdab(0, cx->acsctx, cx->sreq[0]);
     return false;
 }
@@ -548,12 +547,11 @@ void ps1prc() {
         return;
     }
     request(cx, slot);
-    if (rosreuse) {
+    if (intcb* reused = psrosereuse()) {
         // The block a ROSE builder replaced is the one the kernel disposes
         // of; the one that stood in for it goes back to its pool.
         intcb* stand = GIP;
-        GIP = rosreuse;
-        rosreuse = nullptr;
+        GIP = reused;
         if (stand && stand != GIP) relinter(stand);
     }
 }

@@ -45,6 +45,9 @@ extern intcb* rosreuse;
 // Puts the decoder exits into the ROSE decode table; returns x. Called
 // once by the presentation entity at its start.
 int rosinit(int x);
+// Hands ROSE to the presentation entity (its table psrose); the program
+// that links ROSE calls it before the entity starts.
+void rosinstall();
 // The decoder exits (events 51 to 53 of the presentation entity's special
 // function): *answer 0 goes on, non-zero stops the decode.
 void rosxit(int event, std::int32_t* answer);

@@ -5,7 +5,7 @@
 #include "gen/osix.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
-#include "trs/trsprm.h"
+#include "gen/ositprm.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "gen/osix.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
-#include "trs/trsent.h"
+#include "gen/osix.h"
 
 #include <cstring>
 

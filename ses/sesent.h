@@ -6,7 +6,7 @@
 
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
-#include "trs/trsprm.h"
+#include "gen/ositprm.h"
 
 #include <cstddef>
 #include <cstdint>

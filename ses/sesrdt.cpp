@@ -4,7 +4,7 @@
 #include "gen/osiprm.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
-#include "trs/trsprm.h"
+#include "gen/ositprm.h"
 
 namespace {
 

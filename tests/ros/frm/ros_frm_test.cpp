@@ -12,7 +12,19 @@ namespace {
 
 using namespace pstfrm;
 
-class RosFrm : public Frm {};
+// The entity of a daemon that links ROSE: ROSE handed over before the
+// kernel starts the entity.
+class RosFrm : public Frm {
+  protected:
+    void SetUp() override {
+        rosinstall();
+        Frm::SetUp();
+    }
+    void TearDown() override {
+        Frm::TearDown();
+        psrose = {};
+    }
+};
 
 TEST_F(RosFrm, StartInstallsTheRoseExits) {
     // The entity was started with the kernel.
