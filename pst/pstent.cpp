@@ -334,7 +334,7 @@ int saveadd(const std::uint8_t* prm, const std::uint8_t* rpsel, const std::uint8
 void pserror() {
     if (!GCCP || GCCP == static_cast<void*>(GDCP)) return;
     auto* cx = static_cast<pscx*>(GCCP);
-    if (cx->usrch) xppabi(cx->usrch, 255, 255, 0x1407);
+    if (cx->usrch) xppabi(cx->usrch, 255, 255, PPABID);
     if (cx->sesch) xsuab(cx->sesch, nullptr, nullptr, SUABRQ);
     cx->usrch = cx->sesch = nullptr;
     pspurge();

@@ -9,19 +9,17 @@
 
 namespace {
 
-constexpr uint16_t SPTKID = 0x120b;
-
 sesctx* cur() {
     return sesof(GCCP);
 }
 
 bool half(const sesctx* cx) {
-    return cx->fulow & 0x01;
+    return cx->fulow & FUHALF;
 }
 
 bool holdsnone(const sesctx* cx) {
     if (cx->tokens & 0x10) return false;
-    if ((cx->fulow & 0x08) && (cx->tokens & 0x04)) return false;
+    if ((cx->fulow & FUMINOR) && (cx->tokens & 0x04)) return false;
     return !half(cx) || !(cx->tokens & 0x01);
 }
 
@@ -45,7 +43,7 @@ void srefuse() {
 
 bool sholdsall(const sesctx* cx) {
     if (!(cx->tokens & 0x10)) return false;
-    if ((cx->fulow & 0x08) && !(cx->tokens & 0x04)) return false;
+    if ((cx->fulow & FUMINOR) && !(cx->tokens & 0x04)) return false;
     return !half(cx) || (cx->tokens & 0x01);
 }
 
@@ -73,7 +71,7 @@ void sesrq_act_start(sesctx* cx) {
     int32_t s = prmget32(p + 28);
     // The resumed activity goes on after the given point: V(M) must stay
     // within the serial numbers.
-    bool ok = !cx->activity && cx->hdr.dumsta == SSDATA && (cx->fulow & 0x40) && sholdsall(cx);
+    bool ok = !cx->activity && cx->hdr.dumsta == SSDATA && (cx->fulow & FUACT) && sholdsall(cx);
     if (resume)
         ok = ok && s >= 0 && s < SERMAX && GIP->intbf1p &&
              chkcid(GIP->intbf1p, schlen(GIP->intbf1p), CIDRESUME);
@@ -122,7 +120,7 @@ void sesrq_act_int(sesctx* cx) {
     osirelb(&GIP->intbf2p);
     if (cx->versions != 2) osirelb(&ud);
     int32_t st = cx->hdr.dumsta;
-    if (!((st == SSMAPSENT || st == SSDATA || st == SSERRECV) && (cx->fulow & 0x40) &&
+    if (!((st == SSMAPSENT || st == SSDATA || st == SSERRECV) && (cx->fulow & FUACT) &&
           (cx->tokens & 0x10))) {
         osirelb(&ud);
         sger(SGLOCAL, nullptr);
@@ -167,9 +165,9 @@ void sesrq_act_ack(sesctx* cx) {
 void sesin_as() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    bool resume = r->ind_event != 0x1211;
+    bool resume = r->ind_event != SASTID;
     sperr why = cx->hdr.dumsta != SSDATA || cx->activity            ? SPWSTATE
-                : !(cx->fulow & 0x40)                               ? SPWFUNIT
+                : !(cx->fulow & FUACT)                              ? SPWFUNIT
                 : !holdsnone(cx)                                    ? SPWTOKEN
                 : resume && !(r->serial >= 0 && r->serial < SERMAX) ? SPWSERIAL
                                                                     : SPWNONE;
@@ -200,7 +198,7 @@ void sesin_ai() {
     sdrec* r = sdr();
     int32_t st = cx->hdr.dumsta;
     sperr why = !(st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV) ? SPWSTATE
-                : !(cx->fulow & 0x40)                                                  ? SPWFUNIT
+                : !(cx->fulow & FUACT)                                                 ? SPWFUNIT
                 : (cx->tokens & 0x10)                                                  ? SPWTOKEN
                                                                                        : SPWNONE;
     if (why != SPWNONE) {
@@ -257,7 +255,7 @@ void sesin_pr_rs() {
     expready(cx);
     // Activity management never comes together with resynchronization
     // here: the announcement has nothing to prepare.
-    if (cx->fulow & 0x40) return;
+    if (cx->fulow & FUACT) return;
     if (cx->prring[0] >= 6) {
         sperror(SPWANNOUNCE);
         return;
@@ -266,8 +264,8 @@ void sesin_pr_rs() {
         int32_t st = cx->hdr.dumsta;
         bool instate = st == SSCNSENT || st == SSFNSENT || st == SSMAPSENT || st == SSRSSENT ||
                        st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV;
-        if (!(cx->fulow & 0x20) || !instate) {
-            sperror(!(cx->fulow & 0x20) ? SPWFUNIT : SPWSTATE);
+        if (!(cx->fulow & FURESYNC) || !instate) {
+            sperror(!(cx->fulow & FURESYNC) ? SPWFUNIT : SPWSTATE);
             return;
         }
         // The user lets the normal flow move on to the RS.
@@ -281,8 +279,8 @@ void sesin_pr_ra() {
     if (!onexp()) return;
     sdroprec();
     expready(cx);
-    if (cx->fulow & 0x40) return;
-    sperr why = !(cx->fulow & 0x20)                            ? SPWFUNIT
+    if (cx->fulow & FUACT) return;
+    sperr why = !(cx->fulow & FURESYNC)                        ? SPWFUNIT
                 : cx->prring[0] >= 6                           ? SPWANNOUNCE
                 : !cx->prring[0] && cx->hdr.dumsta != SSRSSENT ? SPWSTATE
                                                                : SPWNONE;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gen/osibuf.h"
+#include "gen/osiprm.h"
 #include "gen/osiker.h"
 #include "gen/ositprm.h"
 
@@ -162,8 +163,8 @@ extern sesin sesin_table[NSESIN];
 // while a connection is made, one bit a token from then on; and whether a
 // token setting has the pair 11 that no side may propose.
 inline uint8_t spairs(uint8_t fl) {
-    return uint8_t((fl & 0x01 ? 0x03 : 0) | (fl & 0x08 ? 0x0c : 0) | (fl & 0x50 ? 0x30 : 0) |
-                   (fl & 0x80 ? 0xc0 : 0));
+    return uint8_t((fl & FUHALF ? 0x03 : 0) | (fl & FUMINOR ? 0x0c : 0) |
+                   (fl & (FUMAJOR | FUACT) ? 0x30 : 0) | (fl & FUNEGREL ? 0xc0 : 0));
 }
 inline uint8_t sones(uint8_t fl) {
     return uint8_t(spairs(fl) & 0x55);
@@ -212,8 +213,10 @@ void sesin_dn();
 void sesin_nf();
 void sesin_ab();
 void sesin_aa();
-// The checks the CN and the AC share, on the functional units chosen (fh,
-// fl) and V(M); ac: the AC's rules. SPWNONE when all hold.
+// The functional-unit and V(M) checks of a connection (fh, fl: the units
+// chosen), for a received CN and AC and for the user's connect request and
+// response alike; ac: the rules of the answer (exactly one of half-duplex
+// and duplex). SPWNONE when all hold.
 sperr sfucheck(uint8_t fh, uint8_t fl, int32_t vm, bool ac);
 
 // Data-phase requests that move data and tokens, and the token rules:

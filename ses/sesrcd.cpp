@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint16_t SGTCID = 0x120c, SCDTID = 0x120d, SCDTCF = 0x120e, SUERID = 0x1208;
-
 sesctx* cur() {
     return sesof(GCCP);
 }
@@ -17,8 +15,8 @@ sesctx* cur() {
 // None of the tokens that the sender of a CD or GTC must hold is held here.
 bool noneheld(const sesctx* cx) {
     if (cx->tokens & 0x10) return false;
-    if ((cx->fulow & 0x08) && (cx->tokens & 0x04)) return false;
-    return (cx->fulow & 0x02) || !(cx->tokens & 0x01);
+    if ((cx->fulow & FUMINOR) && (cx->tokens & 0x04)) return false;
+    return (cx->fulow & FUDUPLEX) || !(cx->tokens & 0x01);
 }
 
 // Why a received CD or GTC cannot be taken: in data transfer outside an
@@ -39,7 +37,7 @@ const uint8_t* capaof(const sdrec* r) {
 void sesin_gtc() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    sperr why = takes(cx, cx->fulow & 0x40);
+    sperr why = takes(cx, cx->fulow & FUACT);
     if (why != SPWNONE) {
         sproto(why);
         return;
@@ -68,7 +66,7 @@ void sesin_gta() {
 void sesin_cd() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    sperr why = takes(cx, cx->fuhigh & 0x01);
+    sperr why = takes(cx, cx->fuhigh & FUCAPA);
     if (why != SPWNONE) {
         sproto(why);
         return;
@@ -121,8 +119,8 @@ void sesin_er() {
         return;
     }
     bool ed = r->ind_event == SUERID;
-    if (!(cx->fuhigh & 0x02) || (ed && (cx->fulow & 0x40) && !cx->activity)) {
-        sproto(!(cx->fuhigh & 0x02) ? SPWFUNIT : SPWSTATE);
+    if (!(cx->fuhigh & FUEXCEPT) || (ed && (cx->fulow & FUACT) && !cx->activity)) {
+        sproto(!(cx->fuhigh & FUEXCEPT) ? SPWFUNIT : SPWSTATE);
         return;
     }
     if (st != SSEDSENT) cx->hdr.dumsta = (cx->tokens & 0x01) ? SSERRECV : SSDATA;

@@ -73,10 +73,10 @@ void sesin_error() {
 }
 
 sperr sfucheck(uint8_t fh, uint8_t fl, int32_t vm, bool ac) {
-    if ((fh & 0x01) && !(fl & 0x40)) return SPWCAPA;
-    if ((fh & 0x02) && !(fl & 0x01)) return SPWEXCEPT;
+    if ((fh & FUCAPA) && !(fl & FUACT)) return SPWCAPA;
+    if ((fh & FUEXCEPT) && !(fl & FUHALF)) return SPWEXCEPT;
     // The initiator may offer both; the responder chooses one of those.
-    if (!(fl & 0x03) || (ac && (fl & 0x03) == 0x03)) return SPWDUPLEX;
+    if (!(fl & (FUHALF | FUDUPLEX)) || (ac && (fl & (FUHALF | FUDUPLEX)) == 0x03)) return SPWDUPLEX;
     if (vm < -1 || vm > SERMAX) return SPWSERIAL;
     return SPWNONE;
 }
@@ -101,7 +101,7 @@ void sesin_cn() {
     int test = ssap < 0 ? 4 : xtstsap(0, 1, ssap, 0);
     uint8_t fh = uint8_t(cx->fuhigh | (r->sur[0] & sopt(1) & 0x07));
     uint8_t fl = uint8_t(r->sur[1] & sopt(2));
-    if (fl & 0x30) {
+    if (fl & (FUMAJOR | FURESYNC)) {
         fh &= 0xfe;
         fl &= 0xbb;
     }
@@ -111,21 +111,22 @@ void sesin_cn() {
     const uint8_t* nsap = tsel + 1 + tsel[0];
     int32_t vm = r->serial;
     uint8_t vers = uint8_t((sopt(1) >> 6) & r->version);
-    uint8_t ext = vers == 1 && !(fl & 0xf4) && !(fh & 0x07) && r->prot_opts && (sopt(1) & 0x20);
+    uint8_t ext = vers == 1 && !(fl & (FUEXPED | FUMAJOR | FURESYNC | FUACT | FUNEGREL)) &&
+                  !(fh & (FUCAPA | FUEXCEPT | FUTYPED)) && r->prot_opts && (sopt(1) & 0x20);
     sperr why = SPWNONE;
     if (test == 0 && !sapflag(ssap, 3, 0x01) &&
         (tsel[0] > 16 || tsel[0] + nsap[0] + r->calling_ssel[0] > 39))
         why = SPWADDR;
     else if (sresv(ts))
         why = SPWTKSET;
-    else if (((r->sur[1] & 0x38) && !(r->sur[1] & 0x40) && vm < 0) ||
-             ((fl & 0x38) && !(fl & 0x40) && vm < 0))
+    else if (((r->sur[1] & (FUMINOR | FUMAJOR | FURESYNC)) && !(r->sur[1] & FUACT) && vm < 0) ||
+             ((fl & (FUMINOR | FUMAJOR | FURESYNC)) && !(fl & FUACT) && vm < 0))
         why = SPWSERIAL;
     else if (vers == 0 || (!(vers & 0x02) && schlen(r->buf2) > UDV1))
         why = SPWVERSION;
     else if ((why = sfucheck(fh, fl, vm, false)) != SPWNONE)
         ;
-    else if ((fl & 0x04) && !cx->texp)
+    else if ((fl & FUEXPED) && !cx->texp)
         why = SPWEXPED;
     if (why != SPWNONE) {
         proto(why);
@@ -225,7 +226,7 @@ void sesin_ac() {
     uint8_t prop = cx->tkset & mask;
     int32_t vm = -1;
     bool serial = true;
-    if ((fl & 0x38) && !(fl & 0x40)) {
+    if ((fl & (FUMINOR | FUMAJOR | FURESYNC)) && !(fl & FUACT)) {
         vm = r->serial;
         serial = vm >= 0;
     } else {
@@ -326,7 +327,7 @@ void sesin_fn() {
             return;
         }
         if (cx->optbit) {
-            upward(cx, takeud(), 0x1205);
+            upward(cx, takeud(), SRELID);
             cx->hdr.dumsta = SSFNRECV;
             cx->relcoll = 1;
             return;
@@ -340,21 +341,21 @@ void sesin_fn() {
         ssend(TEOT);
         return;
     }
-    if ((st == SSRSSENT && (fl & 0x20)) || st == SSCLOSING || st == SSEDSENT) {
+    if ((st == SSRSSENT && (fl & FURESYNC)) || st == SSCLOSING || st == SSEDSENT) {
         droprec();
         stready(cx);
         return;
     }
     if (st == SSDATA) {
         uint8_t t = cx->tokens;
-        if (((fl & 0x40) && cx->activity) || ((fl & 0x50) && (t & 0x10)) ||
-            ((fl & 0x08) && (t & 0x04)) || ((fl & 0x80) && (t & 0x40)) ||
-            (!(fl & 0x02) && (t & 0x01))) {
-            proto((fl & 0x40) && cx->activity ? SPWSTATE : SPWTOKEN);
+        if (((fl & FUACT) && cx->activity) || ((fl & (FUMAJOR | FUACT)) && (t & 0x10)) ||
+            ((fl & FUMINOR) && (t & 0x04)) || ((fl & FUNEGREL) && (t & 0x40)) ||
+            (!(fl & FUDUPLEX) && (t & 0x01))) {
+            proto((fl & FUACT) && cx->activity ? SPWSTATE : SPWTOKEN);
             return;
         }
         bool aux = r->aux;
-        upward(cx, takeud(), 0x1205);
+        upward(cx, takeud(), SRELID);
         cx->keeprel = cx->accepting && !cx->texp && aux && (sopt(3) & 0x01);
         cx->hdr.dumsta = SSFNRECV;
         return;
@@ -379,7 +380,7 @@ void sesin_dn() {
         return;
     }
     if (st == SSFNRECV && cx->relcoll && !cx->collans && cx->accepting) {
-        upward(cx, takeud(), 0x121d);
+        upward(cx, takeud(), SRELNTCF);
         cx->collans = 1;
         return;
     }
@@ -388,8 +389,8 @@ void sesin_dn() {
 
 void sesin_nf() {
     sesctx* cx = cur();
-    if (cx->hdr.dumsta == SSFNSENT && (cx->fulow & 0x80)) {
-        upward(cx, takeud(), 0x121d);
+    if (cx->hdr.dumsta == SSFNSENT && (cx->fulow & FUNEGREL)) {
+        upward(cx, takeud(), SRELNTCF);
         cx->hdr.dumsta = SSDATA;
         cx->keeprel = 0;
         return;

@@ -8,12 +8,6 @@
 
 namespace {
 
-constexpr uint16_t SDATID = 0x1202; // S-DATA-Ind
-constexpr uint16_t SGTKID = 0x120a; // S-GTK-Ind
-constexpr uint16_t SPTKID = 0x120b; // S-PTK-Ind
-constexpr uint16_t SEXPID = 0x121b; // S-EXP-Ind
-constexpr uint16_t STYPID = 0x1219; // S-TYPED-DATA-Ind
-
 sesctx* cur() {
     return sesof(GCCP);
 }
@@ -68,7 +62,7 @@ void sesin_dt() {
         return;
     }
     int32_t st = cx->hdr.dumsta;
-    bool half = !(cx->fulow & 0x02);
+    bool half = !(cx->fulow & FUDUPLEX);
     if (rcvdata(st)) {
         if (half && (cx->tokens & 0x01) && fresh) {
             sproto(SPWTOKEN);
@@ -121,7 +115,7 @@ void sesin_td() {
         return;
     }
     int32_t st = cx->hdr.dumsta;
-    if (rcvdata(st) && (cx->fuhigh & 0x04)) {
+    if (rcvdata(st) && (cx->fuhigh & FUTYPED)) {
         if (r->buf2) r->buf2->bufpri1 = cx->rcvstate == 0 ? TEOT : 0;
         osirelb(&r->buf1);
         bcb* d = r->buf2;
@@ -201,7 +195,7 @@ void sesin_ex() {
         return;
     }
     int32_t st = cx->hdr.dumsta;
-    if (rcvdata(st) && (cx->fulow & 0x04) && r->buf2) {
+    if (rcvdata(st) && (cx->fulow & FUEXPED) && r->buf2) {
         osirelb(&r->buf1);
         bcb* d = r->buf2;
         r->buf2 = nullptr;
@@ -214,5 +208,5 @@ void sesin_ex() {
         cx->eowed = 0;
         return;
     }
-    sproto(!rcvdata(st) ? SPWSTATE : !(cx->fulow & 0x04) ? SPWFUNIT : SPWDECODE);
+    sproto(!rcvdata(st) ? SPWSTATE : !(cx->fulow & FUEXPED) ? SPWFUNIT : SPWDECODE);
 }

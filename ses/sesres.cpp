@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint16_t SRESYNCID = 0x1212; // S-ACT-RESUME-Ind/S-RESYNC
 constexpr int RSRESTART = 0, RSABANDON = 1, RSSET = 2, RSANSWER = 3;
 
 sesctx* cur() {
@@ -16,7 +15,7 @@ sesctx* cur() {
 }
 
 bool syncs(const sesctx* cx) {
-    return cx->fulow & 0x18;
+    return cx->fulow & (FUMINOR | FUMAJOR);
 }
 
 // A token setting cut to the pairs of the tokens the connection has.
@@ -75,7 +74,7 @@ void sresync(sesctx* cx) {
         return;
     }
     int32_t st = cx->hdr.dumsta;
-    bool ok = type <= RSSET && !sresv(ts) && (cx->fulow & 0x20);
+    bool ok = type <= RSSET && !sresv(ts) && (cx->fulow & FURESYNC);
     if (type == RSRESTART) ok = ok && s <= cx->vm && s >= cx->vr && st != SSMAPSENT;
     if (type != RSABANDON) ok = ok && syncs(cx) && s >= 0 && s <= SERMAX;
     if (!ok) {
@@ -141,7 +140,7 @@ void sesin_rs() {
     if (type == RSRESTART && st == SSMAPRECV) instate = false;
     // State 5 without an RS of ours (an AI sent): nothing to weigh it against.
     if (st == SSRSSENT && !(cx->rstype & 0x80)) instate = false;
-    sperr why = !(cx->fulow & 0x20)                                          ? SPWFUNIT
+    sperr why = !(cx->fulow & FURESYNC)                                      ? SPWFUNIT
                 : !instate                                                   ? SPWSTATE
                 : sresv(ts)                                                  ? SPWTKSET
                 : r->serial < 0 || (type == RSRESTART && r->serial < cx->vr) ? SPWSERIAL
@@ -169,7 +168,7 @@ void sesin_rs() {
     bcb* ud = r->buf2;
     r->buf2 = nullptr;
     if (cx->upper)
-        xsacr(cx->upper, 0, uint8_t(0x80 | type), ts, nullptr, nullptr, s, nullptr, ud, SRESYNCID);
+        xsacr(cx->upper, 0, uint8_t(0x80 | type), ts, nullptr, nullptr, s, nullptr, ud, SRESID);
     else
         osirelb(&ud);
 }
@@ -183,7 +182,7 @@ void sesin_ra() {
     bool serial =
         s >= 0 && (mine != RSRESTART || s == cx->rsserial) && (mine != RSABANDON || s >= cx->vm);
     sperr why = cx->hdr.dumsta != SSRSSENT || !(cx->rstype & 0x80) ? SPWSTATE
-                : !(cx->fulow & 0x20)                              ? SPWFUNIT
+                : !(cx->fulow & FURESYNC)                          ? SPWFUNIT
                 : !serial                                          ? SPWSERIAL
                 : !svertkp2(ts, cx->tkset)                         ? SPWTKSET
                                                                    : SPWNONE;
@@ -201,7 +200,7 @@ void sesin_ra() {
     bcb* ud = r->buf2;
     r->buf1 = r->buf2 = nullptr;
     if (cx->upper)
-        xsacr(cx->upper, r->token_item, 0x83, ts, nullptr, nullptr, s, pt, ud, SRESYNCID);
+        xsacr(cx->upper, r->token_item, 0x83, ts, nullptr, nullptr, s, pt, ud, SRESID);
     else {
         osirelb(&pt);
         osirelb(&ud);

@@ -14,8 +14,6 @@ namespace {
 
 using namespace twod;
 
-constexpr uint16_t SRELID = 0x1205;
-
 const sconblk& blk(const Msg& m) {
     static sconblk b;
     b = {};
