@@ -695,6 +695,7 @@ TEST_F(SesCon, BadConnectRequestsAreRefused) {
         {"reserved token pair", {{0x40, 0x01}, 0x03}, SPABID, SPABLOCAL},
         {"no half-duplex or duplex", {{0x40, 0x08}}, SPABID, SPABLOCAL},
         {"negative serial number with minor sync", {{0x40, 0x0a}, 0, -5}, SPABID, SPABLOCAL},
+        {"serial number above 999999", {{0x40, 0x0a}, 0, 1000000}, SPABID, SPABLOCAL},
         {"session selector of 17 octets",
          {{0x40, 0x02}, 0, -1, std::string(17, 's')},
          SPABID,
