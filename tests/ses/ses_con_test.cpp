@@ -82,7 +82,7 @@ TEST_F(SesCon, ConnectNegotiatesUnitsVersionsAndTokens) {
         Channel* other = by == ki ? ka : ki;
         request(by, SRELRQ, {}, nullptr, mkbuf(fill(3)));
         pump();
-        const userint* rind = got(0x1205);
+        const userint* rind = got(SRELID);
         ASSERT_NE(rind, nullptr);
         EXPECT_EQ(rind->k, other);
         EXPECT_EQ(rind->s.b1, fill(3));
@@ -304,7 +304,7 @@ TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
     users.clear();
     request(ki, SRELRQ, {}, nullptr, mkbuf(fill(3)));
     pump();
-    ASSERT_NE(got(0x1205), nullptr);
+    ASSERT_NE(got(SRELID), nullptr);
     request(ka, SRELRS, {}, nullptr, nullptr);
     pump();
     EXPECT_NE(got(SRELCF), nullptr);
