@@ -1,6 +1,8 @@
 // The ACSE machine: responses, releases and the abort on a bad APDU.
 #pragma once
 
+#include "pst/pstin.h"
+
 #include <cstdint>
 
 struct bcb;
@@ -91,15 +93,7 @@ void acs_rejlist(bcb** rl, int pos);
 
 // Choosing the user SAP of an incoming association: osixbuild walks the
 // SAPs above the presentation SAP with acsusaptest (set by the module that
-// provides the selection rule; none set: no SAP is chosen) and this record
-// as its argument. mode 0 (association control); result: the diagnostic of
-// the first comparison that decided; the AARQ's application context name,
-// calling AP title, calling AE qualifier, called AP title, called AE
-// qualifier, as they were decoded.
-struct acsusel {
-    std::uint8_t mode;
-    std::uint8_t result;
-    bcb* item[5];
-};
+// provides the selection rule; none set: no SAP is chosen) and the
+// presentation's selection record (acsusel, pst/pstin.h) as its argument.
 extern int (*acsusaptest)(sapent* s, const std::uint8_t* cand, const std::uint8_t* addr, void* arg,
                           int alias);

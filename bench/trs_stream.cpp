@@ -2,6 +2,7 @@
 // daemons over loopback (T-DATA-Req, the transport entity, RFC1006, the peer's
 // transport entity, T-DATA-Ind and T-READY-Req), against plain TCP sockets
 // carrying the same bytes in 64 KiB writes.
+#include "tests/common/privroot.h"
 #include "bench/ratio.h"
 #include "bench/tcp_pair.h"
 
@@ -99,15 +100,8 @@ struct Daemon {
         seen.erase(0, at + text.size());
     }
     ~Daemon() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        ositest::endroot(pid, keys, dir);
         close(out);
-        if (int id = shmget(keys[0], 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
-        if (int id = semget(keys[1], 0, 0); id >= 0) semctl(id, 0, IPC_RMID);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

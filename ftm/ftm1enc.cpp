@@ -1,5 +1,6 @@
 // Encoders of the FTAM-regime PDUs and the implementation information.
 #include "ftm/ftm.h"
+#include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
 
 #include <cstring>
@@ -20,24 +21,6 @@ namespace {
 
 csm* t1() {
     return ft1_csm.data();
-}
-
-// Diagnostic or Charging: ready elements under the list's element row,
-// converted first from the user form when the entity asks for it.
-void elements(int list, int elem, bcb* chain, bool charging) {
-    if (!chain) {
-        ftvmark(list, ASN_ABSENT);
-        return;
-    }
-    if (ftparm[0] && (charging ? ftbchs(&chain) : ftbdis(&chain)) != 0) {
-        osirelb(&chain);
-        ftvfail();
-        return;
-    }
-    std::uint8_t saved = 0;
-    asnytTLV(t1(), elem, &saved);
-    ftvmark(list, ASN_PRESENT);
-    ftbsqf(chain, elem);
 }
 
 // The components both F-INITIALIZE PDUs carry, from protocol-version to
@@ -127,7 +110,7 @@ int ftbins(bcb** out, std::int32_t state, std::int32_t action, std::uint8_t vers
     ftvval(56, &sr);
     ftvval(57, &ar);
     initparts(58, v, version, impl, sclass, funits, agroups, sai, qos, ctlist);
-    elements(67, FT1_DIAGNOSTIC_ELEM, diag, false);
+    ftbelm(67, FT1_DIAGNOSTIC_ELEM, diag, false);
     ftvval(68, windowed(funits, window) ? &cw : nullptr);
     return ftvend(1, FT1_INS, out);
 }
@@ -143,7 +126,7 @@ int ftbtrs(bcb** out, int sai, bcb* charging) {
     ftvbegin(t1());
     ftvmark(FT1_TRS, ASN_PRESENT);
     ftvsai(72, sai);
-    elements(73, FT1_CHARGING_ELEM, charging, true);
+    ftbelm(73, FT1_CHARGING_ELEM, charging, true);
     return ftvend(1, FT1_TRS, out);
 }
 
@@ -153,7 +136,7 @@ int abortpdu(int top, bcb** out, std::int32_t action, bcb* diag) {
     ftvbegin(t1());
     ftvmark(top, ASN_PRESENT);
     ftvval(top - 2, &ar);
-    elements(top - 1, FT1_DIAGNOSTIC_ELEM, diag, false);
+    ftbelm(top - 1, FT1_DIAGNOSTIC_ELEM, diag, false);
     return ftvend(1, top, out);
 }
 } // namespace

@@ -158,23 +158,6 @@ bool fadulocking() {
     return ftcur && (ftcur->fu[1] & 0x80);
 }
 
-// Diagnostic elements under the group's element row.
-void diagnostics(int list, bcb* chain) {
-    if (!chain) {
-        ftvmark(list, ASN_ABSENT);
-        return;
-    }
-    if (ftparm[0] && ftbdis(&chain) != 0) {
-        osirelb(&chain);
-        ftvfail();
-        return;
-    }
-    std::uint8_t saved = 0;
-    asnytTLV(t3(), FT3_DIAGNOSTIC_ELEM, &saved);
-    ftvmark(list, ASN_PRESENT);
-    ftbsqf(chain, FT3_DIAGNOSTIC_ELEM);
-}
-
 // A ready element whose identifier octet is replaced (IMPLICIT re-tagging).
 void retag(bcb* b, std::uint8_t id) {
     srdvbm(b, nullptr, 0);
@@ -197,7 +180,7 @@ int resultpdu(int top, bcb** out, std::int32_t action, int sai, bcb* diag) {
     ftvmark(top, ASN_PRESENT);
     ftvval(top - 3, &ar);
     ftvsai(top - 2, sai);
-    diagnostics(top - 1, diag);
+    ftbelm(top - 1, FT3_DIAGNOSTIC_ELEM, diag, false);
     return ftvend(3, top, out);
 }
 
@@ -348,7 +331,7 @@ int ftbdeq(bcb** out, std::int32_t action, bcb* diag) {
     ftvbegin(t3());
     ftvmark(FT3_DEQ, ASN_PRESENT);
     ftvval(74, &ar);
-    diagnostics(75, diag);
+    ftbelm(75, FT3_DIAGNOSTIC_ELEM, diag, false);
     return ftvend(3, FT3_DEQ, out);
 }
 

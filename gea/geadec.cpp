@@ -456,6 +456,21 @@ void* asnmk_son_of_line(dsm* row, std::uint8_t* base, void** link) {
 // ---------------------------------------------------------------------------
 // One call.
 
+void asnbegin(bcb* input) {
+    asnindex = 0;
+    asniindex = 0;
+    asnibuffer = input;
+    asnidefault = nullptr;
+    asnlfahead = 0;
+    asnlaend = 0;
+    asnlany = false;
+    asnsegdepth = 0;
+    asngtbyte = asnigbyte;
+    asnog_byte = asniog_byte;
+    asncut_buf = asni_cut_buf;
+    asnget_string = asnigstring;
+}
+
 int asndec(dsm* table, int row, void* output, bcb** input, std::int32_t end) {
     asndsm = table;
     asnmode = static_cast<std::int32_t>(table[0].dsmson);
@@ -481,18 +496,7 @@ int asndec(dsm* table, int row, void* output, bcb** input, std::int32_t end) {
         asnptr = static_cast<std::uint8_t*>(output);
         asnopresent = table[0].dsmoff;
     }
-    asnindex = 0;
-    asniindex = 0;
-    asnibuffer = *input;
-    asnidefault = nullptr;
-    asnlfahead = 0;
-    asnlaend = 0;
-    asnlany = false;
-    asnsegdepth = 0;
-    asngtbyte = asnigbyte;
-    asnog_byte = asniog_byte;
-    asncut_buf = asni_cut_buf;
-    asnget_string = asnigstring;
+    asnbegin(*input);
     // The caller's end stands even beyond the chain (a piece of a longer
     // element decoded up to an exit that stops): reading, cutting or skipping
     // past the chain fails with asneOVRBOUND where it happens.

@@ -87,6 +87,11 @@ constexpr int ASN_MAX_LEVEL = 100;
 // the caller calls asnabort with the same table, row and output.
 int asndec(dsm* table, int row, void* output, bcb** input, std::int32_t end);
 
+// The reader's state at the start of a call on input, whatever the last call
+// left: positions, lookahead, last-ANY, segment depth, the DEFAULT source and
+// the byte, cut and string readers of the chain.
+void asnbegin(bcb* input);
+
 // Returns the output of a (failed) decode, an area or a pointer table's
 // variables, to the empty state and releases what the decode obtained:
 // buffers and chained element records. An exit-mode decode has no output.

@@ -13,14 +13,7 @@ int dechl2(asnhdr* h, bcb** input, std::int32_t end) {
         asntrput("--:-- start T-L");
         asntrflush();
     }
-    asnindex = 0;
-    asniindex = 0;
-    asnibuffer = *input;
-    asnidefault = nullptr;
-    asnlfahead = 0;
-    asnlaend = 0;
-    asngtbyte = asnigbyte;
-    asnog_byte = asniog_byte;
+    asnbegin(*input);
     std::int32_t l = 0;
     if (asndchead(end) || asndlength(asnform, &l, end)) {
         asnprerr();

@@ -77,30 +77,38 @@ runq susq() {
     return {GCB.gdsintf, GCB.gdsintl, GCB.gdsintlp, QSUSPQ};
 }
 
+// At the end of the priority run, which e then ends.
+void putprio(runq q, qelem* e) {
+    qelem* after = q.lp;
+    e->prev = after;
+    e->next = after ? after->next : q.f;
+    if (e->next)
+        e->next->prev = e;
+    else
+        q.l = e;
+    if (after)
+        after->next = e;
+    else
+        q.f = e;
+    q.lp = e;
+}
+
+void puttail(runq q, qelem* e) {
+    e->next = nullptr;
+    e->prev = q.l;
+    if (q.l)
+        q.l->next = e;
+    else
+        q.f = e;
+    q.l = e;
+}
+
 void enq(runq q, qelem* e) {
     e->control |= q.bit;
-    if (e->control & QPRIO) {
-        qelem* after = q.lp;
-        e->prev = after;
-        e->next = after ? after->next : q.f;
-        if (e->next)
-            e->next->prev = e;
-        else
-            q.l = e;
-        if (after)
-            after->next = e;
-        else
-            q.f = e;
-        q.lp = e;
-    } else {
-        e->next = nullptr;
-        e->prev = q.l;
-        if (q.l)
-            q.l->next = e;
-        else
-            q.f = e;
-        q.l = e;
-    }
+    if (e->control & QPRIO)
+        putprio(q, e);
+    else
+        puttail(q, e);
 }
 
 void deq(runq q, qelem* e) {
@@ -754,33 +762,15 @@ void Susp2Act() {
     qelem* e = GCB.gdsintf;
     qelem* plast = GCB.gdsintlp;
     // Priority run first, in its order, behind the active priority run.
-    qelem* after = GCB.gdfintlp;
     bool inprio = plast != nullptr;
     while (e) {
         qelem* n = e->next;
         e->control = uint8_t((e->control & ~(QSUSP | QSHORT | QSUSPQ)) | QACTIVE);
         if (inprio) {
-            e->prev = after;
-            e->next = after ? after->next : GCB.gdfintf;
-            if (e->next)
-                e->next->prev = e;
-            else
-                GCB.gdfintl = e;
-            if (after)
-                after->next = e;
-            else
-                GCB.gdfintf = e;
-            after = e;
-            GCB.gdfintlp = e;
+            putprio(actq(), e);
             if (e == plast) inprio = false;
         } else {
-            e->next = nullptr;
-            e->prev = GCB.gdfintl;
-            if (GCB.gdfintl)
-                GCB.gdfintl->next = e;
-            else
-                GCB.gdfintf = e;
-            GCB.gdfintl = e;
+            puttail(actq(), e);
         }
         e = n;
     }

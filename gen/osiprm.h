@@ -23,29 +23,204 @@ inline int32_t prmget32(const uint8_t* p) {
 }
 
 // ---------------------------------------------------------------------------
-// Session primitive codes
+// Primitive codes: 0x1000 toward the user, 0x2000 toward the provider; the
+// class in the second digit (1 connection, 2 normal, 4 abort, 8 refusal
+// and the release answer); the slot in the low octet, which indexes the
+// entities' request tables and the interface-trace tables. The comment of
+// each is its name in the interface trace.
 
-// Requests and responses (session user toward the session entity).
-inline constexpr uint16_t SCONRQ = 0x2100;  // S-CONNECT-Req
-inline constexpr uint16_t SCONRS = 0x2201;  // S-CONNECT-Rsp
-inline constexpr uint16_t SDATRQ = 0x2202;  // S-DATA-Req
-inline constexpr uint16_t SUABRQ = 0x2403;  // S-UAB-Req
-inline constexpr uint16_t SREFRS = 0x2804;  // S-CONNECT-Rsp(Neg)
-inline constexpr uint16_t SRELRQ = 0x2205;  // S-RELEASE-Req
-inline constexpr uint16_t SRELRS = 0x2806;  // S-RELEASE-Rsp
-inline constexpr uint16_t SASTRQ = 0x2210;  // S-ACT-START-Req
-inline constexpr uint16_t SADISRQ = 0x2215; // S-ACT-DISC-Req
-inline constexpr uint16_t SRDYRQ = 0x2218;  // S-RDY-Req
+inline constexpr int prmslot(uint16_t code) {
+    return code & 0xff;
+}
+// The downward code of a slot of the normal class.
+inline constexpr uint16_t prmdown(int slot) {
+    return uint16_t(0x2200 | slot);
+}
+// Slot bit of the presentation's X.410-1984-mode primitives.
+inline constexpr uint16_t PX410 = 0x0040;
 
-// Indications and confirmations (session entity toward its user).
-inline constexpr uint16_t SCONID = 0x1100;   // S-CONNECT-Ind
-inline constexpr uint16_t SCONCF = 0x1201;   // S-CONNECT-Cnf
-inline constexpr uint16_t SUABID = 0x1403;   // S-UAB-Ind
-inline constexpr uint16_t SREFCF = 0x1804;   // S-CONNECT-Cnf(Neg)
-inline constexpr uint16_t SRELCF = 0x1806;   // S-RELEASE-Cnf
-inline constexpr uint16_t SPABID = 0x1407;   // S-P-ABORT-Ind
-inline constexpr uint16_t SRDYID = 0x121a;   // S-RDY-Ind
-inline constexpr uint16_t SRDYWANT = 0x0080; // request bit: S-RDY-Ind wanted
+// Session: requests and responses (session user toward the session entity).
+inline constexpr uint16_t SCONRQ = 0x2100;    // S-CONNECT-Req
+inline constexpr uint16_t SCONRS = 0x2201;    // S-CONNECT-Rsp
+inline constexpr uint16_t SDATRQ = 0x2202;    // S-DATA-Req
+inline constexpr uint16_t SUABRQ = 0x2403;    // S-UAB-Req
+inline constexpr uint16_t SREFRS = 0x2804;    // S-CONNECT-Rsp(Neg)
+inline constexpr uint16_t SRELRQ = 0x2205;    // S-RELEASE-Req
+inline constexpr uint16_t SRELRS = 0x2806;    // S-RELEASE-Rsp
+inline constexpr uint16_t SGTKRQ = 0x2207;    // S-GTK-Req
+inline constexpr uint16_t SPTKRQ = 0x2208;    // S-PTK-Req
+inline constexpr uint16_t SGTCRQ = 0x2209;    // S-GTC-Req
+inline constexpr uint16_t SCAPRQ = 0x220a;    // S-CAP-DT-Req
+inline constexpr uint16_t SCAPRS = 0x220b;    // S-CAP-DT-Rsp
+inline constexpr uint16_t SUERRQ = 0x220c;    // S-UERR-Req
+inline constexpr uint16_t STYPRQ = 0x220d;    // S-TYPED-DATA-Req
+inline constexpr uint16_t SMINRQ = 0x220e;    // S-MIN-Req
+inline constexpr uint16_t SMINRS = 0x220f;    // S-MIN-Rsp
+inline constexpr uint16_t SASTRQ = 0x2210;    // S-ACT-START-Req
+inline constexpr uint16_t SRESRQ = 0x2211;    // S-ACT-RESUME-Req/S-RESYNC
+inline constexpr uint16_t SMAJRQ = 0x2212;    // S-ACT-END/MAJ-Req
+inline constexpr uint16_t SMAJRS = 0x2213;    // S-ACT-END/MAJ-Rsp
+inline constexpr uint16_t SAINTRQ = 0x2214;   // S-ACT-INT-Req
+inline constexpr uint16_t SADISRQ = 0x2215;   // S-ACT-DISC-Req
+inline constexpr uint16_t SAINTRS = 0x2216;   // S-ACT-INT-Rsp
+inline constexpr uint16_t SADISRS = 0x2217;   // S-ACT-DISC-Rsp
+inline constexpr uint16_t SRDYRQ = 0x2218;    // S-RDY-Req
+inline constexpr uint16_t SGTCRS = 0x2219;    // S-GTC-Rsp
+inline constexpr uint16_t SEXPRQ = 0x221a;    // S-EXP-Req
+inline constexpr uint16_t SEXPRDYRQ = 0x221b; // S-EXP-RDY-Req
+inline constexpr uint16_t SRELNTRS = 0x221c;  // S-RELEASE(NT)-Rsp
+
+// Session: indications and confirmations (session entity toward its user).
+inline constexpr uint16_t SCONID = 0x1100;    // S-CONNECT-Ind
+inline constexpr uint16_t SCONCF = 0x1201;    // S-CONNECT-Cnf
+inline constexpr uint16_t SDATID = 0x1202;    // S-DATA-Ind
+inline constexpr uint16_t SUABID = 0x1403;    // S-UAB-Ind
+inline constexpr uint16_t SREFCF = 0x1804;    // S-CONNECT-Cnf(Neg)
+inline constexpr uint16_t SRELID = 0x1205;    // S-RELEASE-Ind
+inline constexpr uint16_t SRELCF = 0x1806;    // S-RELEASE-Cnf
+inline constexpr uint16_t SPABID = 0x1407;    // S-PAB-Ind
+inline constexpr uint16_t SUERID = 0x1208;    // S-UERR-Ind
+inline constexpr uint16_t SPERID = 0x1209;    // S-PERR-Ind
+inline constexpr uint16_t SGTKID = 0x120a;    // S-GTK-Ind
+inline constexpr uint16_t SPTKID = 0x120b;    // S-PTK-Ind
+inline constexpr uint16_t SGTCID = 0x120c;    // S-GTC-Ind
+inline constexpr uint16_t SCDTID = 0x120d;    // S-CAP-DT-Ind
+inline constexpr uint16_t SCDTCF = 0x120e;    // S-CAP-DT-Cnf
+inline constexpr uint16_t SMINID = 0x120f;    // S-MIN-Ind
+inline constexpr uint16_t SMINCF = 0x1210;    // S-MIN-Cnf
+inline constexpr uint16_t SASTID = 0x1211;    // S-ACT-START-Ind
+inline constexpr uint16_t SRESID = 0x1212;    // S-ACT-RESUME-Ind/S-RESYNC
+inline constexpr uint16_t SMAJID = 0x1213;    // S-ACT-END/MAJ-Ind
+inline constexpr uint16_t SMAJCF = 0x1214;    // S-ACT-END/MAJ-Cnf
+inline constexpr uint16_t SADISID = 0x1215;   // S-ACT-DISC-Ind
+inline constexpr uint16_t SADISCF = 0x1216;   // S-ACT-DISC-Cnf
+inline constexpr uint16_t SAINTID = 0x1217;   // S-ACT-INT-Ind
+inline constexpr uint16_t SAINTCF = 0x1218;   // S-ACT-INT-Cnf
+inline constexpr uint16_t STYPID = 0x1219;    // S-TYPED-DATA-Ind
+inline constexpr uint16_t SRDYID = 0x121a;    // S-RDY-Ind
+inline constexpr uint16_t SEXPID = 0x121b;    // S-EXP-Ind
+inline constexpr uint16_t SEXPRDYID = 0x121c; // S-EXP-RDY-Ind
+inline constexpr uint16_t SRELNTCF = 0x121d;  // S-RELEASE(NT)-Cnf
+inline constexpr uint16_t SRDYWANT = 0x0080;  // request bit: S-RDY-Ind wanted
+
+// Presentation: the session's slots under the presentation's names, and the
+// alter-context and provider-abort slots of its own.
+inline constexpr uint16_t PCONRQ = 0x2100;    // P-CONNECT-Req
+inline constexpr uint16_t PCONRS = 0x2201;    // P-CONNECT-Rsp(Positive)
+inline constexpr uint16_t PDATRQ = 0x2202;    // P-DATA-Req
+inline constexpr uint16_t PUABRQ = 0x2403;    // P-USER-ABORT-Req
+inline constexpr uint16_t PREFRS = 0x2804;    // P-CONNECT-Rsp(Negative)
+inline constexpr uint16_t PRELRQ = 0x2205;    // P-RELEASE-Req
+inline constexpr uint16_t PRELRS = 0x2806;    // P-RELEASE-Rsp
+inline constexpr uint16_t PGTKRQ = 0x2207;    // P-GTK-Req
+inline constexpr uint16_t PPTKRQ = 0x2208;    // P-PTK-Req
+inline constexpr uint16_t PGTCRQ = 0x2209;    // P-GTC-Req
+inline constexpr uint16_t PCAPRQ = 0x220a;    // P-CAP-DT-Req
+inline constexpr uint16_t PCAPRS = 0x220b;    // P-CAP-DT-Rsp
+inline constexpr uint16_t PUERRQ = 0x220c;    // P-UERR-Req
+inline constexpr uint16_t PTYPRQ = 0x220d;    // P-TYPED-DATA-Req
+inline constexpr uint16_t PMINRQ = 0x220e;    // P-MIN-Req
+inline constexpr uint16_t PMINRS = 0x220f;    // P-MIN-Rsp
+inline constexpr uint16_t PASTRQ = 0x2210;    // P-ACT-START-Req
+inline constexpr uint16_t PRESRQ = 0x2211;    // P-ACT-RESUME-Req/S-RESYNC
+inline constexpr uint16_t PMAJRQ = 0x2212;    // P-ACT-END/MAJ-Req
+inline constexpr uint16_t PMAJRS = 0x2213;    // P-ACT-END/MAJ-Rsp
+inline constexpr uint16_t PAINTRQ = 0x2214;   // P-ACT-INT-Req
+inline constexpr uint16_t PADISRQ = 0x2215;   // P-ACT-DISC-Req
+inline constexpr uint16_t PAINTRS = 0x2216;   // P-ACT-INT-Rsp
+inline constexpr uint16_t PADISRS = 0x2217;   // P-ACT-DISC-Rsp
+inline constexpr uint16_t PRDYRQ = 0x2218;    // P-RDY-Req
+inline constexpr uint16_t PGTCRS = 0x2219;    // P-GTC-Rsp
+inline constexpr uint16_t PEXPRQ = 0x221a;    // P-EXP-Req
+inline constexpr uint16_t PEXPRDYRQ = 0x221b; // P-EXP-RDY-Req
+inline constexpr uint16_t PRELNTRS = 0x221c;  // P-RELEASE(NT)-Rsp
+inline constexpr uint16_t PALCRQ = 0x221d;    // P-ALTER-CTX-rq
+inline constexpr uint16_t PALCRS = 0x221e;    // P-ALTER-CTX-rs
+inline constexpr uint16_t PRALRQ = 0x221f;    // P-READY-ALter_Rq
+inline constexpr uint16_t PPABRQ = 0x2220;    // P-PABORT-RQ
+
+inline constexpr uint16_t PCONID = 0x1100;    // P-CONNECT-Ind
+inline constexpr uint16_t PCONCF = 0x1201;    // P-CONNECT-Cnf(Positive)
+inline constexpr uint16_t PDATID = 0x1202;    // P-DATA-Ind
+inline constexpr uint16_t PUABID = 0x1403;    // P-USER-ABORT-Ind
+inline constexpr uint16_t PREFCF = 0x1804;    // P-CONNECT-Cnf(Negative)
+inline constexpr uint16_t PRELID = 0x1205;    // P-RELEASE-Ind
+inline constexpr uint16_t PRELCF = 0x1806;    // P-RELEASE-Cnf
+inline constexpr uint16_t PPABID = 0x1407;    // P-PAB-Ind
+inline constexpr uint16_t PUERID = 0x1208;    // P-UERR-Ind
+inline constexpr uint16_t PPERID = 0x1209;    // P-PERR-Ind
+inline constexpr uint16_t PGTKID = 0x120a;    // P-GTK-Ind
+inline constexpr uint16_t PPTKID = 0x120b;    // P-PTK-Ind
+inline constexpr uint16_t PGTCID = 0x120c;    // P-GTC-Ind
+inline constexpr uint16_t PCDTID = 0x120d;    // P-CAP-DT-Ind
+inline constexpr uint16_t PCDTCF = 0x120e;    // P-CAP-DT-Cnf
+inline constexpr uint16_t PMINID = 0x120f;    // P-MIN-Ind
+inline constexpr uint16_t PMINCF = 0x1210;    // P-MIN-Cnf
+inline constexpr uint16_t PASTID = 0x1211;    // P-ACT-START-Ind
+inline constexpr uint16_t PRESID = 0x1212;    // P-ACT-RESUME-Ind/S-RESYNC
+inline constexpr uint16_t PMAJID = 0x1213;    // P-ACT-END/MAJ-Ind
+inline constexpr uint16_t PMAJCF = 0x1214;    // P-ACT-END/MAJ-Cnf
+inline constexpr uint16_t PADISID = 0x1215;   // P-ACT-DISC-Ind
+inline constexpr uint16_t PADISCF = 0x1216;   // P-ACT-DISC-Cnf
+inline constexpr uint16_t PAINTID = 0x1217;   // P-ACT-INT-Ind
+inline constexpr uint16_t PAINTCF = 0x1218;   // P-ACT-INT-Cnf
+inline constexpr uint16_t PTYPID = 0x1219;    // P-TYPED-DATA-Ind
+inline constexpr uint16_t PRDYID = 0x121a;    // P-RDY-Ind
+inline constexpr uint16_t PEXPID = 0x121b;    // P-EXP-Ind
+inline constexpr uint16_t PEXPRDYID = 0x121c; // P-EXP-RDY-Ind
+inline constexpr uint16_t PRELNTCF = 0x121d;  // P-RELEASE(NT)-Cnf
+inline constexpr uint16_t PALCID = 0x121e;    // P-ALTER-CTX-id
+inline constexpr uint16_t PALCCF = 0x121f;    // P-ALTER-CTX-cf
+inline constexpr uint16_t PRALID = 0x1220;    // P-READY-ALTER-Id
+
+// ACSE: the association, release and abort primitives of ACSE users
+// (services 28 and 29); their data and the other slots are the
+// presentation's.
+inline constexpr uint16_t AASSRQ = 0x2100;   // ACS_ASSOCIATE_Rq
+inline constexpr uint16_t AASSRS = 0x2201;   // ACS_ASSOCIATE_Rs
+inline constexpr uint16_t AUABRQ = 0x2403;   // ACS_User_ABORT_Rq
+inline constexpr uint16_t AREFRS = 0x2804;   // ACS_REFUSE_Rs
+inline constexpr uint16_t ARELRQ = 0x2205;   // ACS_RELEASE_Rq
+inline constexpr uint16_t ARELRS = 0x2806;   // ACS_RELEASE_Rs
+inline constexpr uint16_t ARDYRQ = 0x2218;   // ACS_READY_Rq
+inline constexpr uint16_t ARELNTRS = 0x221c; // ACS_RELEASEn_Rs
+
+inline constexpr uint16_t AASSID = 0x1100;   // ACS_ASSOCIATE_Id
+inline constexpr uint16_t AASSCF = 0x1201;   // ACS_ASSOCIATE_Cf
+inline constexpr uint16_t AUABID = 0x1403;   // ACS_User_ABORT_Id
+inline constexpr uint16_t AREFCF = 0x1804;   // ACS_REFUSE_Cf
+inline constexpr uint16_t ARELID = 0x1205;   // ACS_RELEASE_Id
+inline constexpr uint16_t ARELCF = 0x1806;   // ACS_RELEASE_Cf
+inline constexpr uint16_t APABID = 0x1407;   // ACS_Prov_ABORT_Id
+inline constexpr uint16_t ARDYID = 0x121a;   // ACS_READY_Id
+inline constexpr uint16_t ARELNTCF = 0x121d; // ACS_RELEASEn_Cf
+
+// ROSE (service 29): its data slot and its four APDU primitives.
+inline constexpr uint16_t RO_Data_Rq = 0x2202;   // RO_Data_Rq
+inline constexpr uint16_t RO_INVOKE_Rq = 0x2221; // RO_INVOKE_Rq
+inline constexpr uint16_t RO_RESULT_Rq = 0x2222; // RO_RESULT_Rq
+inline constexpr uint16_t RO_ERROR_Rq = 0x2223;  // RO_ERROR_Rq
+inline constexpr uint16_t RO_REJECT_Rq = 0x2224; // RO_REJECT_Rq
+
+inline constexpr uint16_t RO_Data_Id = 0x1202;   // RO_Data_Id
+inline constexpr uint16_t RO_INVOKE_Id = 0x1221; // RO_INVOKE_Id
+inline constexpr uint16_t RO_RESULT_Id = 0x1222; // RO_RESULT_Id
+inline constexpr uint16_t RO_ERROR_Id = 0x1223;  // RO_ERROR_Id
+inline constexpr uint16_t RO_REJECT_Id = 0x1224; // RO_REJECT_Id
+
+// Session functional units: the second octet of the requirements (fu[1])...
+inline constexpr uint8_t FUHALF = 0x01;   // half-duplex
+inline constexpr uint8_t FUDUPLEX = 0x02; // duplex
+inline constexpr uint8_t FUEXPED = 0x04;  // expedited data
+inline constexpr uint8_t FUMINOR = 0x08;  // minor synchronize
+inline constexpr uint8_t FUMAJOR = 0x10;  // major synchronize
+inline constexpr uint8_t FURESYNC = 0x20; // resynchronize
+inline constexpr uint8_t FUACT = 0x40;    // activity management
+inline constexpr uint8_t FUNEGREL = 0x80; // negotiated release
+// ... and the first (fu[0]).
+inline constexpr uint8_t FUCAPA = 0x01;   // capability data
+inline constexpr uint8_t FUEXCEPT = 0x02; // exceptions
+inline constexpr uint8_t FUTYPED = 0x04;  // typed data
 
 // S-P-ABORT-Ind reasons of the stack's own.
 inline constexpr uint8_t SPABLOCAL = 255;  // local error

@@ -492,3 +492,34 @@ int xrorj(Channel* k, uint8_t tk, uint32_t pci, uint8_t prior, uint8_t peererr, 
     std::memcpy(i->intparm, &p, sizeof p);
     return send(i, k);
 }
+
+// ---------------------------------------------------------------------------
+// Transport primitives (the stack daemon only)
+
+int xtcon(Channel* k, int sap, int size, uint8_t clo, uint8_t qos, const uint8_t* remote,
+          bcb* udata, const uint8_t* local, uint16_t code) {
+    // An address that does not fit its field would overrun the block.
+    auto fits = [](const uint8_t* a) { return a[0] <= TADDRFLD - 2 && taddrlen(a) <= TADDRFLD; };
+    if (!fits(remote) || (local && !fits(local))) osiexit(113);
+    intcb* i = take(sizeof(tconblk), udata, nullptr, code);
+    if (i->magic != INTMAGIC) osiexit(FEMAGIC);
+    tconblk b{};
+    b.sap = sap;
+    b.size = size;
+    b.clo = clo;
+    b.qos = qos;
+    std::memcpy(b.remote, remote, size_t(taddrlen(remote)));
+    if (local) std::memcpy(b.local, local, size_t(taddrlen(local)));
+    std::memcpy(i->intparm, &b, sizeof b);
+    return osixfer(i, k);
+}
+
+int xtacc(Channel* k, uint8_t clo, int size, bcb* udata, uint16_t code) {
+    intcb* i = take(sizeof(taccblk), udata, nullptr, code);
+    if (i->magic != INTMAGIC) osiexit(FEMAGIC);
+    taccblk b{};
+    b.clo = clo;
+    b.size = size;
+    std::memcpy(i->intparm, &b, sizeof b);
+    return osixfer(i, k);
+}

@@ -12,6 +12,7 @@
 #include "gen/osiitf.h"
 #include "gen/osiker.h"
 #include "gen/osiprm.h"
+#include "gen/ositprm.h"
 
 #include <cstdint>
 
@@ -133,3 +134,15 @@ int xrorser(Channel* k, uint8_t tk, uint32_t pci, uint8_t prior, int32_t invoke,
             bcb* global, bcb* data, uint32_t dataind, uint16_t code);
 int xrorj(Channel* k, uint8_t tk, uint32_t pci, uint8_t prior, uint8_t peererr, uint8_t reason,
           uint8_t noinvoke, int32_t invoke, bcb* data, uint32_t dataind, uint16_t code);
+
+// ---------------------------------------------------------------------------
+// Transport primitives, between the stack daemon's session and transport
+// entities (gen/ositprm.h): T-CONNECT-Req and -Ind (xtcon: remote and local
+// are counted TSEL and NSAP, local may be null; an address past its field
+// is a fatal error), T-CONNECT-Rsp and -Cnf (xtacc).
+inline int taddrlen(const uint8_t* a) {
+    return a[0] + a[a[0] + 1] + 2;
+}
+int xtcon(Channel* k, int sap, int size, uint8_t clo, uint8_t qos, const uint8_t* remote,
+          bcb* udata, const uint8_t* local, uint16_t code);
+int xtacc(Channel* k, uint8_t clo, int size, bcb* udata, uint16_t code);

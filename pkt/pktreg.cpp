@@ -61,25 +61,12 @@ constexpr uint16_t PSTDOWN[37] = {
 const itftbl itpst = {"Pst", 0x2403, 0, 0x1407, 1, 0xFE, 37, PSTDOWN, 0, nullptr, nullptr};
 const itftbl ittrs = {"Trs", 0x2403, 0, 0x1403, 1, 0xFC, 0, nullptr, 0, nullptr, nullptr};
 
-uint8_t trace() {
-    Def_ctx* d = GCB.clecbih ? GCB.clecbih->lecbcdp : nullptr;
-    return d && d->dumflag && d->dumflag[0] ? d->dumflag[1] : 0;
-}
-
-const itftbl* itf(int serv) {
-    return serv >= 0 && serv <= max_srv ? it_hi[serv] : nullptr;
-}
-
-sapent* sapat(int n) {
-    return saptable && n >= 0 && n <= sapnb ? saptable[n] : nullptr;
-}
-
 sapreg& side1(sapent* s) {
     return s->sappkt[1];
 }
 
 void unlinkreg(pktreg* g) {
-    sapent* s = sapat(g->sap);
+    sapent* s = pkt_sapat(g->sap);
     if (!s) return;
     sapreg& l = side1(s);
     if (g->prev)
@@ -162,7 +149,7 @@ bool sapuser(const sapent* s, int serv) {
 }
 
 void nochoice() {
-    if (!(trace() & 0x81)) return;
+    if (!(pkt_trcbyte() & 0x81)) return;
     osibhdr(99, 99, 0, 99);
     osibcstr(ITEXT, "    NO MORE CHOICES (sap test failed)");
     osibflush(0);
@@ -211,7 +198,7 @@ void guessed(pktreg* g) {
     osibint(34066, int32_t(g->id));
     osibint(33024, int32_t(pkt_idmiss));
     osibflush(0);
-    const itftbl* t = itf(g->serv);
+    const itftbl* t = pkt_itf(g->serv);
     if (g->kind == KCONN)
         ptxcan(CFNET | CFUSER, reinterpret_cast<pktcx*>(g), t);
     else
@@ -266,8 +253,8 @@ int oscladd(const uint8_t* addr, int templ) {
     int left = addr[0];
     const uint8_t* p = addr + 1;
     int n = templ;
-    for (int hops = 0; sapat(n) && hops <= sapnb + 1; ++hops) {
-        sapent* s = sapat(n);
+    for (int hops = 0; pkt_sapat(n) && hops <= sapnb + 1; ++hops) {
+        sapent* s = pkt_sapat(n);
         if (s->sapmount & SMTEMPL) {
             // A template level takes one selector, whatever it holds.
             if (left <= 0 || p[0] + 1 > left) return 0;
@@ -288,7 +275,7 @@ int oscladd(const uint8_t* addr, int templ) {
 
 int pkt_regchk(sapent* s, uint32_t opt, const mbxname* from, pktreg** replace) {
     *replace = nullptr;
-    const itftbl* t = itf(s->sapserv);
+    const itftbl* t = pkt_itf(s->sapserv);
     bool abortless = !t || !t->abnet;
     auto* first = static_cast<pktreg*>(side1(s).regfirst);
     if (opt & ROREPLACE) {
@@ -320,11 +307,11 @@ int pkt_sapfind(uint32_t opt, int serv, bcb** part1, int sap, uint8_t* addr) {
     if (mount == 0) {
         if (sap == -1) {
             for (int n = 0; n <= sapnb && found < 0; ++n) {
-                sapent* s = sapat(n);
+                sapent* s = pkt_sapat(n);
                 if (sapuser(s, serv) && !(s->sapmount & SMTEMPL)) found = n;
             }
         } else {
-            sapent* s = sapat(sap);
+            sapent* s = pkt_sapat(sap);
             if (sapuser(s, serv) && !(s->sapmount & SMTEMPL)) found = sap;
         }
     } else if (mount == int(ROMOUNTNEW)) {
@@ -337,10 +324,10 @@ int pkt_sapfind(uint32_t opt, int serv, bcb** part1, int sap, uint8_t* addr) {
         osirelb(part1);
         if (sap == -1) {
             for (int n = 0; n <= sapnb && found < 0; ++n) {
-                sapent* s = sapat(n);
+                sapent* s = pkt_sapat(n);
                 if (sapuser(s, serv) && (s->sapmount & SMTEMPL) && oscladd(addr, n)) found = n;
             }
-        } else if (sapuser(sapat(sap), serv)) {
+        } else if (sapuser(pkt_sapat(sap), serv)) {
             found = sap;
         }
     } else {
@@ -411,7 +398,7 @@ void pkt_userreq(rcvmsg* r) {
     bcb** p1 = ip ? &ip->intbf1p : nullptr;
     int found = ositxcb() == 0 ? pkt_sapfind(q.opt, q.serv, p1, q.sap, addr) : -1;
     int n = found < 0 ? -1 : found & 0xffff;
-    sapent* s = sapat(n);
+    sapent* s = pkt_sapat(n);
     pktreg* repl = nullptr;
     int tst = s ? xtstsap(0, 0, n, 0) : -1;
     if (s && !(tst == 0 || (tst == 12 && (q.opt & RONOABORT)))) s = nullptr;
@@ -422,10 +409,10 @@ void pkt_userreq(rcvmsg* r) {
         refuse(r, pp);
         return;
     }
-    if (repl) ptrgcan(repl, CFNET, itf(repl->serv));
+    if (repl) ptrgcan(repl, CFNET, pkt_itf(repl->serv));
     if (found & 0x10000) {
         n = mountfrom(n, q.opt, addr);
-        s = sapat(n);
+        s = pkt_sapat(n);
         if (!s) {
             pkt_snap(1, r);
             refuse(r, pp);
@@ -468,7 +455,7 @@ void pkt_partreset() {
 // Finding registrations
 
 pktreg* pkt_freg(int sap) {
-    sapent* s = sapat(sap);
+    sapent* s = pkt_sapat(sap);
     if (!s) return nullptr;
     pktreg* best = nullptr;
     for (auto* g = static_cast<pktreg*>(side1(s).regfirst); g; g = g->next)
@@ -581,9 +568,9 @@ void pkt_s_regc(pktreg* g, int flags) {
 }
 
 void ptrgcp(void* arg) {
-    sapent* s = sapat(GSAP);
+    sapent* s = pkt_sapat(GSAP);
     if (!s) return;
-    const itftbl* t = itf(s->sapserv);
+    const itftbl* t = pkt_itf(s->sapserv);
     auto* g = static_cast<pktreg*>(side1(s).regfirst);
     while (g) {
         pktreg* nx = g->next;
@@ -641,7 +628,7 @@ void pkt_ctlin(rcvmsg* r) {
         if (!g)
             pkt_snap(2, r);
         else
-            ptrgcan(g, CFNET, itf(g->serv));
+            ptrgcan(g, CFNET, pkt_itf(g->serv));
         break;
     }
     case EVREGMAX: {

@@ -9,20 +9,20 @@
 
 pktcx* pkt_curcx;
 
-namespace {
-
-uint8_t trace() {
+uint8_t pkt_trcbyte() {
     Def_ctx* d = GCB.clecbih ? GCB.clecbih->lecbcdp : nullptr;
     return d && d->dumflag && d->dumflag[0] ? d->dumflag[1] : 0;
 }
 
-const itftbl* itf(int serv) {
+const itftbl* pkt_itf(int serv) {
     return serv >= 0 && serv <= max_srv ? it_hi[serv] : nullptr;
 }
 
-sapent* sapat(int n) {
+sapent* pkt_sapat(int n) {
     return saptable && n >= 0 && n <= sapnb ? saptable[n] : nullptr;
 }
+
+namespace {
 
 void setent(lecb* e) {
     GLP = e;
@@ -74,7 +74,7 @@ void settouched(pktreg* g) {
 
 void downward(const rcvmsg* r, intcb* ip) {
     uint16_t ev = ip->intevnt;
-    if (trace() & 0x40) evtrace(ev, " from_user");
+    if (pkt_trcbyte() & 0x40) evtrace(ev, " from_user");
     if (ev & EVCONN) {
         pktreg* g = intok1(r);
         if (!g || g->kind != KREG) {
@@ -82,7 +82,7 @@ void downward(const rcvmsg* r, intcb* ip) {
             return;
         }
         settouched(g);
-        const itftbl* t = itf(g->serv);
+        const itftbl* t = pkt_itf(g->serv);
         Channel* k = nullptr;
         if (xtstsap(0, 0, g->sap, 0) == 0 && ositxcb() == 0 &&
             osicreate(nullptr, &k, 0, g->sap) == 0) {
@@ -111,7 +111,7 @@ void downward(const rcvmsg* r, intcb* ip) {
     if (ev & EVDATA) {
         pktcx* c = intok2(r);
         if (!c) {
-            reject(r, ip, 5, trace() & 0x01);
+            reject(r, ip, 5, pkt_trcbyte() & 0x01);
             return;
         }
         settouched(c->reg);
@@ -132,10 +132,10 @@ void downward(const rcvmsg* r, intcb* ip) {
             c = intok2(r);
         } else if (x) {
             c = pkt_fnd2(r);
-            if (c && !pkt_verint(ip, itf(c->serv))) c = nullptr;
+            if (c && !pkt_verint(ip, pkt_itf(c->serv))) c = nullptr;
         }
         if (!c) {
-            reject(r, ip, 5, trace() & 0x01);
+            reject(r, ip, 5, pkt_trcbyte() & 0x01);
             return;
         }
         settouched(c->reg);
@@ -146,7 +146,7 @@ void downward(const rcvmsg* r, intcb* ip) {
             osixfer(pooled(ip), k);
         else
             drop(ip);
-        ptxcan(CFEND, c, itf(c->serv));
+        ptxcan(CFEND, c, pkt_itf(c->serv));
         return;
     }
     auto* g = static_cast<pktreg*>(pkt_cbchk(r));
@@ -195,14 +195,14 @@ void* pkt_cbchk(const rcvmsg* r) {
 
 pktreg* intok1(const rcvmsg* r) {
     auto* g = static_cast<pktreg*>(pkt_cbchk(r));
-    if (!g || g->kind == KCONN || !pkt_verint(r->icb, itf(g->serv))) return nullptr;
+    if (!g || g->kind == KCONN || !pkt_verint(r->icb, pkt_itf(g->serv))) return nullptr;
     pkt_curreg = g;
     return g;
 }
 
 pktcx* intok2(const rcvmsg* r) {
     auto* c = static_cast<pktcx*>(pkt_cbchk(r));
-    if (!c || c->kind != KCONN || !pkt_verint(r->icb, itf(c->serv))) return nullptr;
+    if (!c || c->kind != KCONN || !pkt_verint(r->icb, pkt_itf(c->serv))) return nullptr;
     pkt_curcx = c;
     return c;
 }
@@ -235,7 +235,7 @@ void std_pkt_in(void* rec) {
     if (ev & EVUP) {
         r->icb = nullptr;
         // Reported as a rejected downward code would be.
-        reject(r, ip, 6, (trace() & 0x01) || (ev & EVCONN) || !(ev & 0xF00));
+        reject(r, ip, 6, (pkt_trcbyte() & 0x01) || (ev & EVCONN) || !(ev & 0xF00));
         return;
     }
     GIP = ip;
@@ -246,7 +246,7 @@ void std_pkt_in(void* rec) {
 
 void to_user(intcb* ip) {
     uint16_t ev = ip->intevnt;
-    if (trace() & 0x20) evtrace(ev, " to_user");
+    if (pkt_trcbyte() & 0x20) evtrace(ev, " to_user");
     Channel* k = GCP;
     auto* c = static_cast<pktcx*>(k ? k->chup.context : GCCP);
     if (c && (c->am != 1 || c->kind != KCONN)) c = nullptr;
@@ -258,7 +258,7 @@ void to_user(intcb* ip) {
         if (!g || ositxcb() != 0 || !k) {
             osirelb(&ip->intbf1p);
             osirelb(&ip->intbf2p);
-            pkt_term(k, itf(sapat(GSAP) ? sapat(GSAP)->sapserv : 0));
+            pkt_term(k, pkt_itf(pkt_sapat(GSAP) ? pkt_sapat(GSAP)->sapserv : 0));
             return;
         }
         c = pkt_ictx(g, k);
@@ -268,17 +268,17 @@ void to_user(intcb* ip) {
         ++g->cur;
         k->chup.context = c;
         if (ptmbiw(c->uam, osilog.name, &c->hdl, &c->name, g->uword, c->id, ip->intlength, ip))
-            ptxcan(CFNET, c, itf(c->serv));
+            ptxcan(CFNET, c, pkt_itf(c->serv));
         return;
     }
     if (ev & EVDATA) {
         if (!c) return;
         if (ptmbiw(c->uam, osilog.name, &c->hdl, &c->name, c->uword, c->id, ip->intlength, ip))
-            ptxcan(0x91, c, itf(c->serv));
+            ptxcan(0x91, c, pkt_itf(c->serv));
         return;
     }
     if (!(ev & (EVABORT | EVREFUSE))) {
-        sapent* s = sapat(GSAP);
+        sapent* s = pkt_sapat(GSAP);
         auto* g = s ? static_cast<pktreg*>(s->sappkt[1].regfirst) : nullptr;
         if (!g) {
             osirelb(&ip->intbf1p);
@@ -293,5 +293,5 @@ void to_user(intcb* ip) {
     // The channel is ending with this primitive: nothing more goes down it.
     if (k && k->chup.context == c) k->chup.context = nullptr;
     c->chan = nullptr;
-    ptxcan(rc ? 0x81 : CFEND, c, itf(c->serv));
+    ptxcan(rc ? 0x81 : CFEND, c, pkt_itf(c->serv));
 }

@@ -5,6 +5,13 @@
 
 #include "pkt/pktreg.h"
 
+// What the registrations and the routing share: the daemon trace byte (the
+// first flag octet of the high entity), the interface-trace table of a
+// service, and a SAP by number (null past the table).
+uint8_t pkt_trcbyte();
+const itftbl* pkt_itf(int serv);
+sapent* pkt_sapat(int n);
+
 // amfunct slot 1: a received-message record of a user mailbox.
 void std_pkt_in(void* rec);
 // hi_am slot 1: ip left the high entity (GSAP, GCP and GCCP current). It

@@ -7,6 +7,7 @@
 #include "pku/pkustart.h"
 #include "pst/pstent.h"
 #include "pst/pstreq.h"
+#include "ros/rosent.h"
 #include "ses/sesent.h"
 #include "trs/trsent.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     pkt_sapchkon = true;
     pkt_ent50 = sesfns;
     // The presentation entity, with ACSE and ROSE inside it.
+    rosinstall();
     pkt_ent60 = {psproc, psshow, pserror, psacspec};
     pkt_init();
     pkt_run();

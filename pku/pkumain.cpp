@@ -1,7 +1,5 @@
 #include "gen/osiker.h"
 #include "gen/osirep.h"
-#include "pkt/pktam.h"
-#include "pkt/pkttrc.h"
 #include "pku/pkumbx.h"
 #include "pku/pkustart.h"
 
@@ -23,7 +21,7 @@ void turntext() {
     char date[32] = "";
     if (ctime_r(&now, date)) date[strcspn(date, "\n")] = '\0';
     char t[80];
-    snprintf(t, sizeof t, "%s - current turn: %d", date, pkt_turn);
+    snprintf(t, sizeof t, "%s - current turn: %d", date, *pku_core.turn);
     mcputs(t);
 }
 
@@ -33,9 +31,9 @@ void pkt_run() {
     pktartv(3, pkt_relprp, nullptr);
     for (;;) {
         pkt_sigact();
-        if (pkt_main() < 0) pkt_stop(0);
+        if (pku_core.main() < 0) pkt_stop(0);
         if (tracebyte() & 0x02) turntext();
-        pkt_trcturn(pkt_turn);
+        pku_core.trcturn(*pku_core.turn);
         pkt_sigact();
         pkt_mem();
     }

@@ -4,13 +4,6 @@
 #include "gen/osiker.h"
 #include "gen/osirep.h"
 #include "gen/osiroot.h"
-#include "pkt/pktadm.h"
-#include "pkt/pktadms.h"
-#include "pkt/pktreg.h"
-#include "pkt/pkttrc.h"
-#include "pkt/pktam.h"
-#include "pkt/pktloop.h"
-#include "pkt/pktwatch.h"
 #include "pku/pkucmdf.h"
 #include "pku/pkuconf.h"
 #include "pku/pkuinit.h"
@@ -42,7 +35,7 @@ void onterm(int) {
     pkt_sigterm = 1;
 }
 int sigup() {
-    return pkt_sigterm || pkt_trcpend();
+    return pkt_sigterm || pku_core.trcpend();
 }
 
 // SIGTERM only raises a flag. It is blocked while the daemon works and let
@@ -62,10 +55,10 @@ void setsignals() {
     sigset_t s;
     sigemptyset(&s);
     sigaddset(&s, SIGTERM);
-    sigprocmask(SIG_BLOCK, &s, &pkt_waitmask);
-    sigdelset(&pkt_waitmask, SIGTERM);
-    pkt_trcsignals();
-    pkt_sigpend = sigup;
+    sigprocmask(SIG_BLOCK, &s, pku_core.waitmask);
+    sigdelset(pku_core.waitmask, SIGTERM);
+    pku_core.trcsignals();
+    *pku_core.sigpend = sigup;
 }
 
 // Removes the files of the mailbox directory (not directories, not names
@@ -199,7 +192,7 @@ void pkt_init() {
     pkustatic.icb.intctrl = ICSTATIC;
     pkustatic.icb.intlength = 0x80;
 
-    pkt_trcinit();
+    pku_core.trcinit();
     setsignals();
 
     if (osiputenv() != 0 || !getenv("OSIROOT")) {
@@ -255,8 +248,8 @@ void pkt_init() {
     osimes(oper, sizeof oper, nullptr, nullptr);
     pt_loginit(pkt_o.progname, pkt_o.binpfx);
 
-    pkt_admstart();
-    amtblinit();
+    pku_core.admstart();
+    pku_core.amtblinit();
 
     osilog = mbxname{};
     std::memcpy(osilog.name, pkt_o.osilog, sizeof pkt_o.osilog);
@@ -265,29 +258,24 @@ void pkt_init() {
         pkt_regstop();
         exit(5);
     }
-    if (!evntadd(osi_loc.fd, 1, 1, 0, 0, nullptr)) {
-        fputs("pkt_init : evntadd error", stdout);
-        failstart(5);
-    }
-    if (!evntipc(osi_loc.fd, 0, 0)) {
-        fputs("pkt_init : evntipc error", stdout);
+    if (int w = pku_core.watchmbx(osi_loc.fd); w != 0) {
+        fputs(w == 1 ? "pkt_init : evntadd error" : "pkt_init : evntipc error", stdout);
         failstart(5);
     }
 
     // Every operator text of the daemon, the parser's replies included,
     // starts with the -p prefix (Define Prefix may change it before start).
     std::snprintf(prefix, sizeof prefix, "%s", pkt_o.prefix);
-    pkt_prefix = prefix;
-    osiadcom(&pkt_cmds);
-    pkt_amhook();
-    pkt_reghook();
-    osiverbose = &pkt_verbose;
+    *pku_core.prefix = prefix;
+    osiadcom(pku_core.cmds);
+    pku_core.hooks();
+    osiverbose = pku_core.verbose;
     confkaltra(pkt_ent50, pkt_ent60);
     osiboot(nullptr);
     startreport();
 
-    pkt_settic(2);
-    pkt_watcharm();
+    pku_core.settic(2);
+    pku_core.watcharm();
     // A full partner FIFO is never waited on inside the loop: the partner
     // is past its backlog's bound and loses its links.
     pkuwrmax = 0;
@@ -299,7 +287,7 @@ void pkt_stop(int) {
     osiadm(80, 'v', 'f', 0);
     osibhdr(80, 0, 7, 1);
     osibflush(0);
-    pkt_admstop();
+    pku_core.admstop();
     pt_mb_dl(osilog.name, &osi_loc);
     pkt_regstop();
     pt_close_log();
@@ -321,5 +309,5 @@ void ptvreg(int code) {
 
 void pkt_sigact() {
     if (pkt_sigterm) pkt_stop(SIGTERM);
-    pkt_trcact();
+    pku_core.trcact();
 }

@@ -17,6 +17,35 @@ extern pkt_opts pkt_o;
 extern entfns pkt_ent50;
 extern entfns pkt_ent60;
 
+// What the daemon's core (pkt/) gives its start-up, main loop and stop:
+// the core defines the table (pkt/pktcore.cpp), so that these name no
+// header of the core and the core's headers may name the start-up's.
+struct cafcmd;
+struct pkucore {
+    void (*trcinit)();    // the text trace, before the signals are set
+    void (*trcsignals)(); // the trace's dump and level signals
+    int (*trcpend)();     // 1: a trace signal waits
+    void (*trcact)();     // acts on the trace signals
+    void (*trcturn)(uint8_t turn);
+    void (*admstart)(); // the administration sessions
+    void (*admstop)();
+    void (*amtblinit)(); // the access methods' tables
+    // The daemon's own mailbox among the events of the loop: 0, 1 it cannot
+    // be watched, 2 it cannot be marked as the IPC descriptor.
+    int (*watchmbx)(int fd);
+    void (*hooks)(); // the access methods' and registrations' kernel hooks
+    void (*settic)(int level);
+    void (*watcharm)(); // the partner watch's first timer
+    int (*main)();      // one turn of the loop: < 0 to stop
+    uint8_t* turn;      // dispatcher turns, wrapping
+    int* verbose;       // echo of every text line
+    const char** prefix;
+    cafcmd* cmds;       // the daemon's commands
+    sigset_t* waitmask; // the signals let through while the loop waits
+    int (**sigpend)();  // what the loop asks before it waits
+};
+extern const pkucore pku_core;
+
 // Raised by the SIGTERM handler (and the Stop statement); only the main
 // loop acts on it.
 extern volatile sig_atomic_t pkt_sigterm;

@@ -7,7 +7,6 @@
 #include "gen/osix.h"
 #include "pst/pstoutx.h"
 #include "pst/pstsyn.h"
-#include "ros/rosent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +32,7 @@ int start() {
         osibflush(0);
     }
     pssynini();
-    return rosinit(0);
+    return psrose.init ? psrose.init(0) : 0;
 }
 
 // Exit 11: a decoded integer above 254 is refused.
@@ -46,6 +45,15 @@ int exit11(void* arg) {
 }
 
 } // namespace
+
+psrosm psrose;
+
+intcb* psrosereuse() {
+    if (!psrose.reuse) return nullptr;
+    intcb* i = *psrose.reuse;
+    *psrose.reuse = nullptr;
+    return i;
+}
 
 int psspec(int event, void* arg) {
     if (event == SPBOOT) {
@@ -62,7 +70,7 @@ int psspec(int event, void* arg) {
     // Decoder exits 1 to 10 and 12 on are ROSE's; event SPCODEC itself is
     // the coder's memory request, which is no exit.
     if (event > SPCODEC && arg) {
-        rosxit(event, &static_cast<asnreq*>(arg)->op);
+        if (psrose.xit) psrose.xit(event, &static_cast<asnreq*>(arg)->op);
         return 0;
     }
     return event;
@@ -117,8 +125,7 @@ void ForwInt(intcb** ip, Channel* k) {
     }
     // A block that ROSE replaced becomes the current one, for the caller
     // to dispose of.
-    *ip = rosreuse;
-    rosreuse = nullptr;
+    *ip = psrosereuse();
     osixfer(i, k);
 }
 
@@ -327,7 +334,7 @@ int saveadd(const std::uint8_t* prm, const std::uint8_t* rpsel, const std::uint8
 void pserror() {
     if (!GCCP || GCCP == static_cast<void*>(GDCP)) return;
     auto* cx = static_cast<pscx*>(GCCP);
-    if (cx->usrch) xppabi(cx->usrch, 255, 255, 0x1407);
+    if (cx->usrch) xppabi(cx->usrch, 255, 255, PPABID);
     if (cx->sesch) xsuab(cx->sesch, nullptr, nullptr, SUABRQ);
     cx->usrch = cx->sesch = nullptr;
     pspurge();

@@ -95,9 +95,27 @@ extern psrecs psrecpool;
 // every connection); set from the entity's parameters.
 extern const std::uint8_t* psoptions;
 
-// Event 0 starts the entity (once); event 61 is codec exit 11.
+// Event 0 starts the entity (once); event 61 is codec exit 11; the other
+// codec exits are ROSE's.
 constexpr int PS_EXIT11 = SPCODEC + 11;
 int psspec(int event, void* arg);
+
+// ROSE inside the entity, for its users of service 29: the entries of the
+// module that links ROSE, which fills this table before the entity starts
+// (the presentation module links without it). Without ROSE a ROSE request
+// is refused and a ROSE user's P-DATA indication is a protocol error.
+struct psrosm {
+    int (*init)(int x);                           // at the entity's start: x
+    void (*xit)(int event, std::int32_t* answer); // a decoder exit
+    // The builders of the data, invoke, result, error and reject requests:
+    // 1 GIP is a P-DATA request, 0 refused.
+    int (*build[5])();
+    int (*dtid)(); // a P-DATA indication: 1, 2 pass up, 3 nothing, 0 error
+    intcb** reuse; // where a builder or handler leaves the block it replaced
+};
+extern psrosm psrose;
+// The block ROSE replaced, taken: null when none.
+intcb* psrosereuse();
 
 // Ends the current connection's context; nothing when none is current.
 void pspurge();

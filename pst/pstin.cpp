@@ -24,7 +24,6 @@ namespace {
 constexpr std::uint8_t VERSION1 = 0x80;
 constexpr std::uint8_t CTXMGMT = 0x80, RESTOR = 0x40;
 constexpr std::uint8_t REJALL = 0x20; // provider rejection, reason not specified
-constexpr std::uint16_t PPABID = 0x1407;
 // ABRT with abort-source acse-service-provider, and acse-service-user.
 constexpr std::uint8_t ABRTPRV[] = {5, 0x64, 0x03, 0x80, 0x01, 0x01};
 constexpr std::uint8_t ABRTUSR[] = {5, 0x64, 0x03, 0x80, 0x01, 0x00};
@@ -237,7 +236,7 @@ void rejct2(std::uint8_t reason, std::uint8_t event) {
     relgip();
     if (!cx) return;
     std::uint16_t code = GIP ? GIP->intevnt : 0;
-    bool down = code & 0x2000;
+    bool down = code & EVDOWN;
     bool cls = code & 0x0C00;
     if (down || !cls) {
         bcb* arp = nullptr;

@@ -109,3 +109,15 @@ struct psacsr {
     int (*arlrs)();
 };
 extern psacsr psacsein;
+
+// The record of the user SAP selection of an incoming association, which
+// the ACSE machine fills and the presentation's rule (pfusap) reads: mode 0
+// ACSE selection, 1 X.410 selection; result: the ACSE diagnostic of the
+// comparison that decided; the AARQ's application context name, calling AP
+// title, calling AE qualifier, called AP title, called AE qualifier, as they
+// were decoded.
+struct acsusel {
+    std::uint8_t mode;
+    std::uint8_t result;
+    bcb* item[5];
+};

@@ -3,7 +3,6 @@
 // indication passed up; and the user SAP selection.
 #include "pst/pstind.h"
 
-#include "acs/acsmch.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osiprm.h"
@@ -13,7 +12,6 @@
 #include "pst/pstoutx.h"
 #include "pst/pstin.h"
 #include "pst/pstudd.h"
-#include "ros/rosent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +19,6 @@
 
 namespace {
 
-constexpr std::uint16_t PPABID = 0x1407;
 constexpr std::uint8_t ARPSSP[] = {5, 0x30, 0x03, 0x80, 0x01, 0x03};
 constexpr std::uint8_t ABRTPRV[] = {5, 0x64, 0x03, 0x80, 0x01, 0x01};
 constexpr std::uint8_t ABRTUSR[] = {5, 0x64, 0x03, 0x80, 0x01, 0x00};
@@ -79,7 +76,7 @@ void ready(pscx* cx) {
 // gets its flow-control ready.
 void discard(pscx* cx, bool expedited) {
     relgip();
-    if (cx->sesch) xfer(cx->sesch, 0, expedited ? 0x221b : SRDYRQ);
+    if (cx->sesch) xfer(cx->sesch, 0, expedited ? SEXPRDYRQ : SRDYRQ);
 }
 
 // The user data of a chain decoded in place; false: the connection was
@@ -251,7 +248,7 @@ void conind() {
     a.dftab = o.dftab;
     a.dfttr = o.dfttr;
     a.psreq = std::uint8_t(o.preq | (acse(cx) ? cx->acsauth : 0));
-    assup(cx, a, o.dl, o.ud, 0x1100);
+    assup(cx, a, o.dl, o.ud, PCONID);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,7 +287,7 @@ int filter(pscx* cx, int slot) {
         return 0;
     case 27:
         osirelb(&GIP->intbf2p);
-        if (cx->sesch) xfer(cx->sesch, 0, 0x221b);
+        if (cx->sesch) xfer(cx->sesch, 0, SEXPRDYRQ);
         return 0;
     case 10:
         if (cx->excstate == PSX_USER) {
@@ -336,7 +333,7 @@ void data(pscx* cx, std::uint8_t event, std::uint16_t code) {
     GBP = GIP->intbf2p;
     GIP->intbf2p = nullptr;
     int rc = psddta();
-    if (code == 0x1219 && cx->reasm == 32) cx->altertag = 0;
+    if (code == PTYPID && cx->reasm == 32) cx->altertag = 0;
     if (rc == 1) {
         rejct2(5, event);
         return;
@@ -350,8 +347,8 @@ void data(pscx* cx, std::uint8_t event, std::uint16_t code) {
     GIP->intbf2p = GBP;
     GBP = nullptr;
     GIP->intevnt = code;
-    if (code == 0x1202 && cx->service == 29) {
-        int r = prodtid();
+    if (code == PDATID && cx->service == 29) {
+        int r = psrose.dtid ? psrose.dtid() : 0;
         if (r == 0) {
             if (psacsein.acssdab) psacsein.acssdab(0, cx->acsctx, cx->sreq[0]);
             protoerr();
@@ -363,10 +360,9 @@ void data(pscx* cx, std::uint8_t event, std::uint16_t code) {
             ready(cx);
         }
         // The block ROSE replaced is the one the kernel disposes of.
-        if (rosreuse) {
+        if (intcb* reused = psrosereuse()) {
             intcb* stand = GIP;
-            GIP = rosreuse;
-            rosreuse = nullptr;
+            GIP = reused;
             if (stand && stand != GIP) relinter(stand);
         }
         return;
@@ -433,12 +429,12 @@ void established(pscx* cx, int slot) {
         a.rpsel = o.rsel;
         a.capa = p + 59;
         a.psreq = o.preq;
-        assup(cx, a, o.rl, o.ud, 0x1201);
+        assup(cx, a, o.rl, o.ud, PCONCF);
         return;
     }
     case 2: {
         if (notup) return err();
-        return data(cx, PE_TD, 0x1202);
+        return data(cx, PE_TD, PDATID);
     }
     case 3: {
         bcb* il = nullptr;
@@ -468,14 +464,14 @@ void established(pscx* cx, int slot) {
                 osirelb(&ud);
                 if (cx->usrch) xppabi(cx->usrch, src, PR_NONE, PPABID);
             } else if (cx->usrch) {
-                xcab(cx->usrch, src, diag, il, ud, 0x1403);
+                xcab(cx->usrch, src, diag, il, ud, AUABID);
             } else {
                 osirelb(&il);
                 osirelb(&ud);
             }
         } else if (user) {
             if (cx->usrch)
-                xferb(cx->usrch, il, ud, 0, 0x1403);
+                xferb(cx->usrch, il, ud, 0, PUABID);
             else {
                 osirelb(&il);
                 osirelb(&ud);
@@ -522,9 +518,9 @@ void established(pscx* cx, int slot) {
             bcb* const p1[3] = {rl, sid, ud};
             bcb* items = GIP->intbf2p;
             GIP->intbf2p = nullptr;
-            xcref(cx->usrch, r, p1, items, GIP->intparm[22], 0x1804);
+            xcref(cx->usrch, r, p1, items, GIP->intparm[22], AREFCF);
         } else {
-            xpref(cx->usrch, rl, dcr, p[0], sid, ud, reason, nullptr, 0x1804);
+            xpref(cx->usrch, rl, dcr, p[0], sid, ud, reason, nullptr, PREFCF);
         }
         pspurge();
         return;
@@ -535,7 +531,7 @@ void established(pscx* cx, int slot) {
         std::uint8_t reason = PR_NONE;
         std::uint8_t ev = slot == 5 ? PE_RELIND : PE_RELCNF;
         if (!release(cx, ev, slot != 5, &reason)) return;
-        std::uint16_t code = slot == 5 ? 0x1205 : slot == 6 ? 0x1806 : 0x121d;
+        std::uint16_t code = slot == 5 ? PRELID : slot == 6 ? PRELCF : PRELNTCF;
         bcb* ud = GIP->intbf2p;
         GIP->intbf2p = nullptr;
         osirelb(&GIP->intbf1p);
@@ -560,7 +556,7 @@ void established(pscx* cx, int slot) {
     case 25: {
         if (notup) return err();
         int r = pptdtid();
-        if (r == 1) return data(cx, PE_TTD, 0x1219);
+        if (r == 1) return data(cx, PE_TTD, PTYPID);
         if (r != 2 && r != 3) return;
         if (cx->reasm != 32) {
             relgip();
@@ -575,10 +571,10 @@ void established(pscx* cx, int slot) {
             cx->state = (cx->state & PS_ALTREQ) ? PS_ALTCOL : PS_ALTIND;
             bcb* ud = GBP;
             GBP = nullptr;
-            xpalc(cx->usrch, cx->ndef, add, del, ud, 0x121e);
+            xpalc(cx->usrch, cx->ndef, add, del, ud, PALCID);
         } else {
             cx->state = (cx->state & PS_ALTCOL) ? PS_ALTCNFCOL : PS_ALTCNF;
-            xpalc(cx->usrch, cx->ndef, add, del, nullptr, 0x121f);
+            xpalc(cx->usrch, cx->ndef, add, del, nullptr, PALCCF);
         }
         return;
     }
@@ -696,7 +692,7 @@ void ps2prc() {
     pscx* cx = pscur();
     std::uint16_t code = GIP->intevnt;
     int slot = code & 0x3F;
-    if (cx && cx->x410 && code != 0x1403) {
+    if (cx && cx->x410 && code != SUABID) {
         if (code == SCONCF) {
             cx->sreq[0] = GIP->intparm[15];
             cx->sreq[1] = GIP->intparm[16];

@@ -21,9 +21,8 @@ bool psx410(const bcb* ud);
 // the reassembly and the counts.
 void psreset(pscx* cx);
 
-// pfusap reads the ACSE machine's selection record (acs/acsmch.h: mode 1
-// X.410 selection, 0 ACSE selection; result the ACSE diagnostic of the last
-// rejection; the AARQ's items in this order).
+// pfusap reads the selection record (acsusel, pst/pstin.h); the AARQ's
+// items in this order.
 enum { US_ACTX, US_CGAPT, US_CGAEQ, US_CDAPT, US_CDAEQ };
 
 // The callback of osixbuild: 1 the SAP (its address or alias v) takes the

@@ -13,18 +13,16 @@
 #include "pst/pstout.h"
 #include "pst/pstoutx.h"
 #include "pst/pstudd.h"
-#include "ros/rosent.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr std::uint16_t PPABID = 0x1407;
 constexpr std::uint8_t ARU0[] = {2, 0xA0, 0x00};
 constexpr std::uint8_t ABRTPRV[] = {5, 0x64, 0x03, 0x80, 0x01, 0x01};
 constexpr std::uint8_t ABRTUSR[] = {5, 0x64, 0x03, 0x80, 0x01, 0x00};
-constexpr int MAXSLOT = 36;
+constexpr int MAXSLOT = prmslot(RO_REJECT_Rq);
 
 bool acse(const pscx* cx) {
     return cx->service == 28 || cx->service == 29;
@@ -92,7 +90,7 @@ void refuseconnect(std::uint8_t reason, bool x410) {
         std::memset(GIP->intparm, 0, 19);
         GIP->intparm[1] = reason;
         GIP->intlength = 19;
-        GIP->intevnt = 0x1844;
+        GIP->intevnt = PREFCF | PX410;
         ForwInt(&GIP, GCP);
         return;
     }
@@ -103,10 +101,10 @@ void refuseconnect(std::uint8_t reason, bool x410) {
         r.acsdiag = reason;
         r.apid = r.aeid = -1;
         bcb* const p1[3] = {};
-        xcref(GCP, r, p1, nullptr, 0, 0x1804);
+        xcref(GCP, r, p1, nullptr, 0, AREFCF);
         return;
     }
-    xpref(GCP, nullptr, 15, srv, nullptr, nullptr, reason, nullptr, 0x1804);
+    xpref(GCP, nullptr, 15, srv, nullptr, nullptr, reason, nullptr, PREFCF);
 }
 
 void sconreq(pscx* cx) {
@@ -181,7 +179,7 @@ void connect(bool x410) {
         f.acsdiag = 251;
         f.apid = f.aeid = -1;
         bcb* const p1[3] = {};
-        xcref(cx->usrch, f, p1, take2(), 1, 0x1804);
+        xcref(cx->usrch, f, p1, take2(), 1, AREFCF);
     } else if (acse(cx)) {
         xcab(cx->usrch, 255, 0, nullptr, nullptr, PPABID);
     } else {
@@ -217,17 +215,18 @@ bool relud(pscx* cx) {
 // by its builder (which may have moved it to another block); false: refused,
 // the ACSE abort in GBP.
 bool rosebuild(pscx* cx, int slot) {
-    static int (*const build[])() = {prodtrq, proivrq, prorsrq, proerrq, prorjrq};
-    if (build[slot == 2 ? 0 : slot - 32]()) return true;
+    int (*build)() = psrose.build[slot == prmslot(PDATRQ) ? 0 : slot - prmslot(RO_INVOKE_Rq) + 1];
+    if (build && build()) return true;
     if (psacsein.acssdab) psacsein.acssdab(0, cx->acsctx, cx->sreq[0]);
     return false;
 }
 
 void request(pscx* cx, int slot) {
-    if ((slot == 2 && cx->service == 29) || (slot >= 33 && slot <= 36)) {
+    if ((slot == prmslot(PDATRQ) && cx->service == 29) ||
+        (slot >= prmslot(RO_INVOKE_Rq) && slot <= prmslot(RO_REJECT_Rq))) {
         if (closed(cx) || cx->service != 29) return reqerr(cx, false);
         if (!rosebuild(cx, slot)) return reqerr(cx, true);
-        slot = 2;
+        slot = prmslot(PDATRQ);
     }
     std::uint8_t* p = GIP->intparm;
     std::uint16_t code = GIP->intevnt;
@@ -235,7 +234,7 @@ void request(pscx* cx, int slot) {
     Channel* s = cx->sesch;
     auto err = [&](bool keep = false) { reqerr(cx, keep); };
     switch (slot) {
-    case 1: {
+    case prmslot(PCONRS): {
         if (cx->state != PS_CONIND) return err();
         cx->srv = p[13];
         cx->state = PS_CONNECTED;
@@ -249,19 +248,19 @@ void request(pscx* cx, int slot) {
         relgip();
         return;
     }
-    case 2:
-    case 13: {
+    case prmslot(PDATRQ):
+    case prmslot(PTYPRQ): {
         if (closed(cx) || !GIP->intbf2p) return err();
         GBP = take2();
         pscount32(PC_OSENT, std::uint32_t(complen(GBP)));
         pscdta(&GBP);
         bcb* d = GBP;
         GBP = nullptr;
-        xferb(s, nullptr, d, p[0], std::uint16_t((slot == 2 ? SDATRQ : 0x220d) | hi));
+        xferb(s, nullptr, d, p[0], std::uint16_t((slot == prmslot(PDATRQ) ? SDATRQ : STYPRQ) | hi));
         relgip();
         return;
     }
-    case 3: {
+    case prmslot(PUABRQ): {
         if (cx->x410) {
             GBP = take2();
             bcb* ud = GBP;
@@ -285,7 +284,7 @@ void request(pscx* cx, int slot) {
         pspurge();
         return;
     }
-    case 4: {
+    case prmslot(PREFRS): {
         if (cx->x410) {
             GBP = take2();
         } else {
@@ -301,9 +300,9 @@ void request(pscx* cx, int slot) {
         pspurge();
         return;
     }
-    case 5:
-    case 6:
-    case 28: {
+    case prmslot(PRELRQ):
+    case prmslot(PRELRS):
+    case prmslot(PRELNTRS): {
         bool resp = slot != 5;
         if (!cx->x410) {
             auto f = resp ? psacsein.arlrs : psacsein.arlrq;
@@ -314,32 +313,35 @@ void request(pscx* cx, int slot) {
         }
         bcb* ud = GBP;
         GBP = nullptr;
-        std::uint16_t sc = slot == 5 ? SRELRQ : slot == 6 ? SRELRS : 0x221c;
+        std::uint16_t sc = slot == prmslot(PRELRQ)   ? SRELRQ
+                           : slot == prmslot(PRELRS) ? SRELRS
+                                                     : SRELNTRS;
         xferb(s, nullptr, ud, 0, sc);
         relgip();
-        if (slot == 6) {
+        if (slot == prmslot(PRELRS)) {
             pscount16(PC_RELEASED);
             pspurge();
-        } else if (slot == 28 && !(cx->rspreq[1] & 0x80)) {
+        } else if (slot == prmslot(PRELNTRS) && !(cx->rspreq[1] & 0x80)) {
             cx->state = PS_CONNECTED;
         }
         return;
     }
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 16:
-    case 18:
-    case 20:
-    case 21: {
-        if (slot == 20 && cx->excstate == 0) cx->excstate = PSX_INTERRUPT;
-        if (slot == 21) {
+    case prmslot(PGTKRQ):
+    case prmslot(PPTKRQ):
+    case prmslot(PGTCRQ):
+    case prmslot(PCAPRQ):
+    case prmslot(PASTRQ):
+    case prmslot(PMAJRQ):
+    case prmslot(PAINTRQ):
+    case prmslot(PADISRQ): {
+        if (slot == prmslot(PAINTRQ) && cx->excstate == 0) cx->excstate = PSX_INTERRUPT;
+        if (slot == prmslot(PADISRQ)) {
             if (cx->excstate == 0) cx->excstate = PSX_DISCARD;
             cx->state = PS_CONNECTED;
         }
-        if (slot == 7 || slot == 20 || slot == 21) cx->excstate &= std::uint8_t(~PSX_USER);
-        if (slot <= 9 || slot >= 20) {
+        if (slot == prmslot(PGTKRQ) || slot == prmslot(PAINTRQ) || slot == prmslot(PADISRQ))
+            cx->excstate &= std::uint8_t(~PSX_USER);
+        if (slot <= prmslot(PGTCRQ) || slot >= prmslot(PAINTRQ)) {
             // The first chain carries the data of these requests.
             osirelb(&GIP->intbf2p);
             GIP->intbf2p = take1();
@@ -350,38 +352,38 @@ void request(pscx* cx, int slot) {
         bcb* d = GBP;
         GBP = nullptr;
         switch (slot) {
-        case 7:
-            xferb(s, d, nullptr, p[0], 0x2207);
+        case prmslot(PGTKRQ):
+            xferb(s, d, nullptr, p[0], SGTKRQ);
             break;
-        case 8:
-            xferb(s, d, nullptr, p[0], std::uint16_t(0x2208 | hi));
+        case prmslot(PPTKRQ):
+            xferb(s, d, nullptr, p[0], std::uint16_t(SPTKRQ | hi));
             break;
-        case 9:
-            xferb(s, d, nullptr, 0, 0x2209);
+        case prmslot(PGTCRQ):
+            xferb(s, d, nullptr, 0, SGTCRQ);
             break;
-        case 10: {
+        case prmslot(PCAPRQ): {
             const std::uint8_t two[2] = {0, 0};
-            xscdt(s, 0, 0, two, nodata, nullptr, d, 0x220a);
+            xscdt(s, 0, 0, two, nodata, nullptr, d, SCAPRQ);
             break;
         }
-        case 16:
-            xsacr(s, p[0], 0, 0, p + 3, nullptr, 0, nullptr, d, 0x2210);
+        case prmslot(PASTRQ):
+            xsacr(s, p[0], 0, 0, p + 3, nullptr, 0, nullptr, d, SASTRQ);
             break;
-        case 18:
-            xsmin(s, p[0], prmget32(p + 4), d, nullptr, 0x2212);
+        case prmslot(PMAJRQ):
+            xsmin(s, p[0], prmget32(p + 4), d, nullptr, SMAJRQ);
             break;
         default:
-            xsacd(s, p[0], p[1], d, std::uint16_t(0x2200 + slot));
+            xsacd(s, p[0], p[1], d, prmdown(slot));
             break;
         }
         return;
     }
-    case 11:
-    case 12:
-    case 14:
-    case 15:
-    case 19: {
-        if (slot == 12) {
+    case prmslot(PCAPRS):
+    case prmslot(PUERRQ):
+    case prmslot(PMINRQ):
+    case prmslot(PMINRS):
+    case prmslot(PMAJRS): {
+        if (slot == prmslot(PUERRQ)) {
             if (cx->excstate == 0) cx->excstate = PSX_USER;
             cx->state = PS_CONNECTED;
         }
@@ -392,25 +394,25 @@ void request(pscx* cx, int slot) {
         GBP = nullptr;
         bcb* second = take2();
         switch (slot) {
-        case 11: {
+        case prmslot(PCAPRS): {
             const std::uint8_t two[2] = {p[2], p[3]};
-            xscdt(s, p[0], p[1], two, nodata, first, second, 0x220b);
+            xscdt(s, p[0], p[1], two, nodata, first, second, SCAPRS);
             break;
         }
-        case 12:
-            xsuer(s, p[0], p[1], first, second, 0x220c);
+        case prmslot(PUERRQ):
+            xsuer(s, p[0], p[1], first, second, SUERRQ);
             break;
-        case 19:
-            xsmin(s, p[0], prmget32(p + 4), first, second, 0x2213);
+        case prmslot(PMAJRS):
+            xsmin(s, p[0], prmget32(p + 4), first, second, SMAJRS);
             break;
         default:
-            xsmin(s, p[0], prmget32(p + 4), first, second, std::uint16_t((0x2200 + slot) | hi));
+            xsmin(s, p[0], prmget32(p + 4), first, second, std::uint16_t(prmdown(slot) | hi));
             break;
         }
         relgip();
         return;
     }
-    case 17: {
+    case prmslot(PRESRQ): {
         std::uint8_t t = p[1];
         if (cx->excstate == 0) {
             if (t == 0x80) cx->excstate = PSX_RESYNC_ABANDON;
@@ -424,7 +426,7 @@ void request(pscx* cx, int slot) {
             if (!one(take2())) return err();
             bcb* d = GBP;
             GBP = nullptr;
-            xsacr(s, p[0], 0, 0, p + 3, nullptr, prmget32(p + 28), take1(), d, 0x2211);
+            xsacr(s, p[0], 0, 0, p + 3, nullptr, prmget32(p + 28), take1(), d, SRESRQ);
             return;
         }
         if (t > 0x83) return err();
@@ -433,18 +435,18 @@ void request(pscx* cx, int slot) {
         if (t == 0x83) {
             bcb* tk = GBP;
             GBP = nullptr;
-            xsacr(s, p[0], t, p[2], nullptr, nullptr, prmget32(p + 28), tk, take2(), 0x2211);
+            xsacr(s, p[0], t, p[2], nullptr, nullptr, prmget32(p + 28), tk, take2(), SRESRQ);
         } else {
             bcb* rs = GBP;
             GBP = nullptr;
             std::int32_t serial = t == 0x81 ? 0 : prmget32(p + 28);
-            xsacr(s, 0, t, p[2], nullptr, nullptr, serial, nullptr, rs, 0x2211);
+            xsacr(s, 0, t, p[2], nullptr, nullptr, serial, nullptr, rs, SRESRQ);
         }
         relgip();
         return;
     }
-    case 22:
-    case 23: {
+    case prmslot(PAINTRS):
+    case prmslot(PADISRS): {
         cx->excstate = 0;
         if (cx->state != PS_CONNECTED) return err();
         psreset(cx);
@@ -452,42 +454,43 @@ void request(pscx* cx, int slot) {
         if (!one(take1())) return err();
         bcb* d = GBP;
         GBP = nullptr;
-        xsacd(s, p[0], 0, d, std::uint16_t(0x2200 + slot));
+        xsacd(s, p[0], 0, d, prmdown(slot));
         return;
     }
-    case 24:
-    case 25:
-    case 27:
+    case prmslot(PRDYRQ):
+    case prmslot(PGTCRS):
+    case prmslot(PEXPRDYRQ):
         relgip();
         if (closed(cx)) return err();
-        xfer(s, 0, std::uint16_t(0x2200 + slot));
+        xfer(s, 0, prmdown(slot));
         return;
-    case 26: {
+    case prmslot(PEXPRQ): {
         bcb* b = GIP->intbf2p;
         if ((cx->state & PS_NOTUP) || !b || b->bufnxt || (b->bufpri1 & 0x07) ||
             !(b->bufpri1 & 0x20))
             return err();
         osirelb(&GIP->intbf1p);
-        xferb(s, nullptr, take2(), 0, 0x221a);
+        xferb(s, nullptr, take2(), 0, SEXPRQ);
         return;
     }
-    case 29:
-    case 30: {
+    case prmslot(PALCRQ):
+    case prmslot(PALCRS): {
         std::uint32_t st = cx->state;
-        bool ok = slot == 29 ? (st == PS_CONNECTED || st == PS_ALTIND)
-                             : (st == PS_ALTIND || st == PS_ALTOWED || st == PS_ALTCOL);
-        if (!ok || !(slot == 29 ? palcrq() : palcrs())) return err();
-        if (slot == 29)
+        bool ok = slot == prmslot(PALCRQ)
+                      ? (st == PS_CONNECTED || st == PS_ALTIND)
+                      : (st == PS_ALTIND || st == PS_ALTOWED || st == PS_ALTCOL);
+        if (!ok || !(slot == prmslot(PALCRQ) ? palcrq() : palcrs())) return err();
+        if (slot == prmslot(PALCRQ))
             cx->state = st == PS_CONNECTED ? PS_ALTREQ : PS_ALTCOL;
         else
             cx->state = st == PS_ALTCOL ? PS_ALTCOLANS : PS_CONNECTED;
         bcb* d = GBP;
         GBP = nullptr;
         relgip();
-        xferb(s, nullptr, d, 0, 0x220d);
+        xferb(s, nullptr, d, 0, STYPRQ);
         return;
     }
-    case 31: {
+    case prmslot(PRALRQ): {
         relgip();
         bcb* ud = nullptr;
         if (cx->state & PS_ALTCNF) {
@@ -501,12 +504,12 @@ void request(pscx* cx, int slot) {
         }
         xfer(s, 0, SRDYRQ);
         if (cx->usrch)
-            xferb(cx->usrch, nullptr, ud, 0, 0x1220);
+            xferb(cx->usrch, nullptr, ud, 0, PRALID);
         else
             osirelb(&ud);
         return;
     }
-    case 32:
+    case prmslot(PPABRQ):
         rejct2(p[0], p[1]);
         return;
     default:
@@ -526,7 +529,7 @@ void ps1prc() {
     int slot = code & 0x7F;
     pscx* cx = pscur();
     if (slot != 0 && slot != 24 && slot != 27) pscount32(PC_ISENT, 1);
-    if (slot == 0) {
+    if (slot == prmslot(PCONRQ)) {
         connect(x410);
         return;
     }
@@ -548,18 +551,17 @@ void ps1prc() {
         return;
     }
     request(cx, slot);
-    if (rosreuse) {
+    if (intcb* reused = psrosereuse()) {
         // The block a ROSE builder replaced is the one the kernel disposes
         // of; the one that stood in for it goes back to its pool.
         intcb* stand = GIP;
-        GIP = rosreuse;
-        rosreuse = nullptr;
+        GIP = reused;
         if (stand && stand != GIP) relinter(stand);
     }
 }
 
 void psproc() {
-    if (GIP->intevnt & 0x1000)
+    if (GIP->intevnt & EVUP)
         ps2prc();
     else
         ps1prc();

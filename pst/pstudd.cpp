@@ -3,6 +3,7 @@
 #include "pst/pstudd.h"
 
 #include "gen/osibuf.h"
+#include "gen/osiprm.h"
 #include "gen/osiker.h"
 #include "gea/geaasn.h"
 #include "pst/pstcod.h"
@@ -566,8 +567,6 @@ int psddta() {
 
 namespace {
 
-constexpr std::uint16_t EV_EXPEDITED = 0x121b, EV_CONNECT = 0x1100;
-
 // Writes the octets in front of the buffer's data.
 bool infront(bcb** b, const std::uint8_t* p, std::int32_t n) {
     if (osispcb(b, -n) != 0) return false;
@@ -642,7 +641,7 @@ int psdusd(std::int32_t count) {
     pscx* cx = pscur();
     bool cm = cx && cx->ctxmgmt;
     if (form == 1) {
-        if (code == EV_EXPEDITED || count == 0 || (count == 1 && !cm && code != EV_CONNECT)) {
+        if (code == SEXPID || count == 0 || (count == 1 && !cm && code != SCONID)) {
             if (ud) ud->bufpri1 = ud->bufpri2 = 0;
             GBP = ud;
             return 0;
@@ -650,8 +649,7 @@ int psdusd(std::int32_t count) {
         osirelb(&ud);
         return 1;
     }
-    if (form != 2 || code == EV_EXPEDITED || count == 0 ||
-        (count == 1 && !cm && code != EV_CONNECT)) {
+    if (form != 2 || code == SEXPID || count == 0 || (count == 1 && !cm && code != SCONID)) {
         osirelb(&ud);
         return 1;
     }

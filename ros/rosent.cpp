@@ -394,3 +394,7 @@ int prodtid() {
     prev->bufpri2 = pci;
     return 1;
 }
+
+void rosinstall() {
+    psrose = {rosinit, rosxit, {prodtrq, proivrq, prorsrq, proerrq, prorjrq}, prodtid, &rosreuse};
+}

@@ -10,19 +10,7 @@
 
 struct intcb;
 
-// Interaction codes (slot in the low 7 bits).
-enum roscode : std::uint16_t {
-    RO_INVOKE_Rq = 0x2221,
-    RO_RESULT_Rq = 0x2222,
-    RO_ERROR_Rq = 0x2223,
-    RO_REJECT_Rq = 0x2224,
-    RO_Data_Rq = 0x2202,
-    RO_INVOKE_Id = 0x1221,
-    RO_RESULT_Id = 0x1222,
-    RO_ERROR_Id = 0x1223,
-    RO_REJECT_Id = 0x1224,
-    RO_Data_Id = 0x1202,
-};
+// Interaction codes: RO_INVOKE_Rq ... RO_REJECT_Id, gen/osiprm.h.
 
 // Flags of a piece of presentation data (bufpri1).
 constexpr std::uint32_t RO_SINGLE = 0x01;   // single-ASN1-type
@@ -45,6 +33,9 @@ extern intcb* rosreuse;
 // Puts the decoder exits into the ROSE decode table; returns x. Called
 // once by the presentation entity at its start.
 int rosinit(int x);
+// Hands ROSE to the presentation entity (its table psrose); the program
+// that links ROSE calls it before the entity starts.
+void rosinstall();
 // The decoder exits (events 51 to 53 of the presentation entity's special
 // function): *answer 0 goes on, non-zero stops the decode.
 void rosxit(int event, std::int32_t* answer);

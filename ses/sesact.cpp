@@ -5,23 +5,21 @@
 #include "gen/osix.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
-#include "trs/trsprm.h"
+#include "gen/ositprm.h"
 
 namespace {
-
-constexpr uint16_t SPTKID = 0x120b;
 
 sesctx* cur() {
     return sesof(GCCP);
 }
 
 bool half(const sesctx* cx) {
-    return cx->fulow & 0x01;
+    return cx->fulow & FUHALF;
 }
 
 bool holdsnone(const sesctx* cx) {
     if (cx->tokens & 0x10) return false;
-    if ((cx->fulow & 0x08) && (cx->tokens & 0x04)) return false;
+    if ((cx->fulow & FUMINOR) && (cx->tokens & 0x04)) return false;
     return !half(cx) || !(cx->tokens & 0x01);
 }
 
@@ -45,7 +43,7 @@ void srefuse() {
 
 bool sholdsall(const sesctx* cx) {
     if (!(cx->tokens & 0x10)) return false;
-    if ((cx->fulow & 0x08) && !(cx->tokens & 0x04)) return false;
+    if ((cx->fulow & FUMINOR) && !(cx->tokens & 0x04)) return false;
     return !half(cx) || (cx->tokens & 0x01);
 }
 
@@ -73,7 +71,7 @@ void sesrq_act_start(sesctx* cx) {
     int32_t s = prmget32(p + 28);
     // The resumed activity goes on after the given point: V(M) must stay
     // within the serial numbers.
-    bool ok = !cx->activity && cx->hdr.dumsta == SSDATA && (cx->fulow & 0x40) && sholdsall(cx);
+    bool ok = !cx->activity && cx->hdr.dumsta == SSDATA && (cx->fulow & FUACT) && sholdsall(cx);
     if (resume)
         ok = ok && s >= 0 && s < SERMAX && GIP->intbf1p &&
              chkcid(GIP->intbf1p, schlen(GIP->intbf1p), CIDRESUME);
@@ -122,7 +120,7 @@ void sesrq_act_int(sesctx* cx) {
     osirelb(&GIP->intbf2p);
     if (cx->versions != 2) osirelb(&ud);
     int32_t st = cx->hdr.dumsta;
-    if (!((st == SSMAPSENT || st == SSDATA || st == SSERRECV) && (cx->fulow & 0x40) &&
+    if (!((st == SSMAPSENT || st == SSDATA || st == SSERRECV) && (cx->fulow & FUACT) &&
           (cx->tokens & 0x10))) {
         osirelb(&ud);
         sger(SGLOCAL, nullptr);
@@ -167,11 +165,14 @@ void sesrq_act_ack(sesctx* cx) {
 void sesin_as() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    bool resume = r->ind_event != 0x1211;
-    bool ok = cx->hdr.dumsta == SSDATA && !cx->activity && (cx->fulow & 0x40) && holdsnone(cx) &&
-              (!resume || (r->serial >= 0 && r->serial < SERMAX));
-    if (!ok) {
-        sproto();
+    bool resume = r->ind_event != SASTID;
+    sperr why = cx->hdr.dumsta != SSDATA || cx->activity            ? SPWSTATE
+                : !(cx->fulow & FUACT)                              ? SPWFUNIT
+                : !holdsnone(cx)                                    ? SPWTOKEN
+                : resume && !(r->serial >= 0 && r->serial < SERMAX) ? SPWSERIAL
+                                                                    : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->activity = 1;
@@ -196,9 +197,12 @@ void sesin_ai() {
     sesctx* cx = cur();
     sdrec* r = sdr();
     int32_t st = cx->hdr.dumsta;
-    if (!((st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
-          (cx->fulow & 0x40) && !(cx->tokens & 0x10))) {
-        sproto();
+    sperr why = !(st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV) ? SPWSTATE
+                : !(cx->fulow & FUACT)                                                 ? SPWFUNIT
+                : (cx->tokens & 0x10)                                                  ? SPWTOKEN
+                                                                                       : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     osirelb(&r->buf1);
@@ -215,7 +219,7 @@ void sesin_aia() {
     sesctx* cx = cur();
     sdrec* r = sdr();
     if (cx->hdr.dumsta != r->ind_state) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     bcb* first = r->buf1 ? r->buf1 : r->buf2;
@@ -240,7 +244,7 @@ void sesin_aia() {
 // error.
 bool onexp() {
     if (GIP && GIP->intevnt == TEXPID) return true;
-    sproto();
+    sproto(SPWFLOW);
     return false;
 }
 
@@ -251,20 +255,17 @@ void sesin_pr_rs() {
     expready(cx);
     // Activity management never comes together with resynchronization
     // here: the announcement has nothing to prepare.
-    if (cx->fulow & 0x40) return;
+    if (cx->fulow & FUACT) return;
     if (cx->prring[0] >= 6) {
-        sger(SGPROTO, nullptr);
+        sperror(SPWANNOUNCE);
         return;
     }
     if (!cx->prring[0]) {
         int32_t st = cx->hdr.dumsta;
-        bool ok = st == SSCNSENT
-                      ? (cx->fulow & 0x20) != 0
-                      : (cx->fulow & 0x20) &&
-                            (st == SSFNSENT || st == SSMAPSENT || st == SSRSSENT ||
-                             st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV);
-        if (!ok) {
-            sger(SGPROTO, nullptr);
+        bool instate = st == SSCNSENT || st == SSFNSENT || st == SSMAPSENT || st == SSRSSENT ||
+                       st == SSMAPRECV || st == SSDATA || st == SSEDSENT || st == SSERRECV;
+        if (!(cx->fulow & FURESYNC) || !instate) {
+            sperror(!(cx->fulow & FURESYNC) ? SPWFUNIT : SPWSTATE);
             return;
         }
         // The user lets the normal flow move on to the RS.
@@ -278,10 +279,13 @@ void sesin_pr_ra() {
     if (!onexp()) return;
     sdroprec();
     expready(cx);
-    if (cx->fulow & 0x40) return;
-    if (!(cx->fulow & 0x20) || cx->prring[0] >= 6 ||
-        (!cx->prring[0] && cx->hdr.dumsta != SSRSSENT)) {
-        sger(SGPROTO, nullptr);
+    if (cx->fulow & FUACT) return;
+    sperr why = !(cx->fulow & FURESYNC)                        ? SPWFUNIT
+                : cx->prring[0] >= 6                           ? SPWANNOUNCE
+                : !cx->prring[0] && cx->hdr.dumsta != SSRSSENT ? SPWSTATE
+                                                               : SPWNONE;
+    if (why != SPWNONE) {
+        sperror(why);
         return;
     }
     append(cx, PRRA);

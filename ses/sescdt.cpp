@@ -27,9 +27,9 @@ void sesrq_give_control(sesctx* cx) {
     GIP->intbf1p = nullptr;
     osirelb(&GIP->intbf2p);
     if (cx->versions != 2) osirelb(&ud);
-    bool ok = cx->hdr.dumsta == SSDATA && (cx->fulow & 0x40) && !cx->activity &&
-              (cx->tokens & 0x10) && (!(cx->fulow & 0x08) || (cx->tokens & 0x04)) &&
-              ((cx->fulow & 0x02) || (cx->tokens & 0x01));
+    bool ok = cx->hdr.dumsta == SSDATA && (cx->fulow & FUACT) && !cx->activity &&
+              (cx->tokens & 0x10) && (!(cx->fulow & FUMINOR) || (cx->tokens & 0x04)) &&
+              ((cx->fulow & FUDUPLEX) || (cx->tokens & 0x01));
     if (!ok) {
         osirelb(&ud);
         sger(SGLOCAL, nullptr);
@@ -60,7 +60,7 @@ void sesrq_give_control_rsp(sesctx* cx) {
 
 void sesrq_capdata(sesctx* cx) {
     if (sesrq_check(cx)) return;
-    bool ok = cx->hdr.dumsta == SSDATA && !cx->activity && (cx->fuhigh & 0x01) && sholdsall(cx);
+    bool ok = cx->hdr.dumsta == SSDATA && !cx->activity && (cx->fuhigh & FUCAPA) && sholdsall(cx);
     if (!ok) {
         srefuse();
         return;
@@ -106,8 +106,8 @@ void sesrq_uexception(sesctx* cx) {
         srdyid(cx->rdywant);
         return;
     }
-    bool ok = (st == SSFNRECV || st == SSMAPRECV || st == SSDATA) && (cx->fuhigh & 0x02) &&
-              (!(cx->fulow & 0x40) || cx->activity);
+    bool ok = (st == SSFNRECV || st == SSMAPRECV || st == SSDATA) && (cx->fuhigh & FUEXCEPT) &&
+              (!(cx->fulow & FUACT) || cx->activity);
     if (!ok) {
         srefuse();
         return;

@@ -5,7 +5,7 @@
 #include "gen/osix.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
-#include "trs/trsent.h"
+#include "gen/osix.h"
 
 #include <cstring>
 
@@ -34,14 +34,6 @@ void refconf(uint8_t srv, const uint8_t* capa) {
 
 bool extaddr(int sap) {
     return sap >= 0 && sap <= sapnb && saptable[sap] && (saptable[sap]->sapfeat[3] & 0x01);
-}
-
-// The common validity rules of a connect request and its response.
-bool fuvalid(uint8_t fh, uint8_t fl, int32_t vm) {
-    if ((fh & 0x01) && !(fl & 0x40)) return false;
-    if ((fh & 0x02) && !(fl & 0x01)) return false;
-    if (!(fl & 0x03)) return false;
-    return vm >= -1 && vm <= SERMAX;
 }
 
 // The counted strings of a selector triple of at most 42 octets: false when
@@ -250,29 +242,31 @@ void sesrq_connect(sesctx*) {
     uint8_t rh = parm[15], rl = parm[16];
     uint8_t fh = uint8_t(rh & ((sopt(1) & 0x07) | 0x18));
     uint8_t fl = uint8_t(rl & sopt(2));
-    if (fl & 0x30) {
+    if (fl & (FUMAJOR | FURESYNC)) {
         fh &= 0xfe;
         fl &= 0xbb;
     }
-    uint8_t wantexp = (sopt(3) & 0x10) || (fl & 0x04) || (srv & 0x80);
-    if (fl & 0x04) {
+    uint8_t wantexp = (sopt(3) & 0x10) || (fl & FUEXPED) || (srv & 0x80);
+    if (fl & FUEXPED) {
         fh &= 0xfe;
         fl &= 0xbf;
     }
     uint8_t vreq = uint8_t((rh >> 6) & 3);
     if (!vreq) vreq = 1;
     uint8_t vers = uint8_t(vreq & ((sopt(1) >> 6) & 3));
-    uint8_t ext = vers == 1 && !(fl & 0xf4) && !(fh & 0x07) && (rh & 0x20) && (sopt(1) & 0x20);
+    uint8_t ext = vers == 1 && !(fl & (FUEXPED | FUMAJOR | FURESYNC | FUACT | FUNEGREL)) &&
+                  !(fh & (FUCAPA | FUEXCEPT | FUTYPED)) && (rh & 0x20) && (sopt(1) & 0x20);
     uint8_t mask = spairs(fl);
     uint8_t ts = parm[12] & mask;
     int32_t vm = -1;
     bool ok = !sresv(ts);
-    if (fl & 0x38) {
+    if (fl & (FUMINOR | FUMAJOR | FURESYNC)) {
         vm = prmget32(parm + 8);
-        if (!(fl & 0x40) && vm < 0) ok = false;
+        if (!(fl & FUACT) && vm < 0) ok = false;
     }
     bcb* cid = GIP->intbf1p;
-    ok = ok && fuvalid(fh, fl, vm) && vers != 0 && chkcid(cid, schlen(cid), CIDCN);
+    ok = ok && sfucheck(fh, fl, vm, false) == SPWNONE && vers != 0 &&
+         chkcid(cid, schlen(cid), CIDCN);
     if (!ok) {
         refabort();
         return;
@@ -302,7 +296,7 @@ void sesrq_connect(sesctx*) {
     snego(cx, fh, fl, vers, ts, mask, ext, vm);
     cx->topts = uint8_t((srv & 0x0f) | ((fh & 0x18) << 1));
 
-    uint8_t sur[2] = {uint8_t(fh & 0x07), fl};
+    uint8_t sur[2] = {uint8_t(fh & (FUCAPA | FUEXCEPT | FUTYPED)), fl};
     uint8_t flags = uint8_t((srv & 0x01) | (ext ? 0x20 : 0) | (vers << 6));
     bcb* ud = GIP->intbf2p;
     GIP->intbf1p = GIP->intbf2p = nullptr;
@@ -366,7 +360,7 @@ void sesrq_connect_rsp(sesctx* cx) {
     uint8_t prop = cx->tkset & mask;
     bool ok = svertkp2(ts, prop);
     int32_t vm = -1;
-    if ((fl & 0x38) && !(fl & 0x40)) {
+    if ((fl & (FUMINOR | FUMAJOR | FURESYNC)) && !(fl & FUACT)) {
         vm = prmget32(parm + 8);
         if (vm < 0) ok = false;
     }
@@ -374,8 +368,8 @@ void sesrq_connect_rsp(sesctx* cx) {
     bcb* cid = GIP->intbf1p;
     const uint8_t* capa = parm + 59;
     if (capa[0] > PRMCAPA) ok = false;
-    ok = ok && fuvalid(fh, fl, vm) && (fl & 0x03) != 0x03 && vers != 0 &&
-         chkcid(cid, schlen(cid), CIDAC);
+    ok =
+        ok && sfucheck(fh, fl, vm, true) == SPWNONE && vers != 0 && chkcid(cid, schlen(cid), CIDAC);
     if (!ok) {
         dropbufs();
         sger(SGLOCAL, nullptr);
@@ -388,10 +382,10 @@ void sesrq_connect_rsp(sesctx* cx) {
     cx->tkset = ts;
     cx->activity = 0;
     uint8_t one = 0;
-    if (fl & 0x01) one |= 0x01;
-    if (fl & 0x08) one |= 0x04;
-    if (fl & 0x50) one |= 0x10;
-    if (fl & 0x80) one |= 0x40;
+    if (fl & FUHALF) one |= 0x01;
+    if (fl & FUMINOR) one |= 0x04;
+    if (fl & (FUMAJOR | FUACT)) one |= 0x10;
+    if (fl & FUNEGREL) one |= 0x40;
     // Pairs 01 leave the token with the acceptor: this side.
     uint8_t own = 0;
     for (int k = 0; k < 4; ++k)
@@ -403,7 +397,7 @@ void sesrq_connect_rsp(sesctx* cx) {
     cx->optbit = srv & 0x40;
     uint8_t tkitem = cx->tkscratch;
     cx->tkset = ext;
-    uint8_t sur[2] = {uint8_t(fh & 0x07), fl};
+    uint8_t sur[2] = {uint8_t(fh & (FUCAPA | FUEXCEPT | FUTYPED)), fl};
     uint8_t flags = uint8_t((srv & 0x01) | (ext ? 0x20 : 0) | (vers << 6));
     const uint8_t* calling = nullptr;
     const uint8_t* responding = nullptr;
@@ -465,10 +459,11 @@ void sesrq_release(sesctx* cx) {
     int32_t st = cx->hdr.dumsta;
     uint8_t fl = cx->fulow;
     if (st == SSDATA) {
-        bool lack = ((fl & 0x50) && !(cx->tokens & 0x10)) ||
-                    ((fl & 0x08) && !(cx->tokens & 0x04)) ||
-                    ((fl & 0x80) && !(cx->tokens & 0x40)) || (!(fl & 0x02) && !(cx->tokens & 0x01));
-        if (((fl & 0x40) && cx->activity) || lack) {
+        bool lack = ((fl & (FUMAJOR | FUACT)) && !(cx->tokens & 0x10)) ||
+                    ((fl & FUMINOR) && !(cx->tokens & 0x04)) ||
+                    ((fl & FUNEGREL) && !(cx->tokens & 0x40)) ||
+                    (!(fl & FUDUPLEX) && !(cx->tokens & 0x01));
+        if (((fl & FUACT) && cx->activity) || lack) {
             dropbufs();
             sger(SGLOCAL, nullptr);
             return;
@@ -505,7 +500,7 @@ void sesrq_release(sesctx* cx) {
         ssend(TEOT);
         return;
     }
-    if ((st == SSRSRECV && (fl & 0x20)) || st == SSERRECV) {
+    if ((st == SSRSRECV && (fl & FURESYNC)) || st == SSERRECV) {
         dropbufs();
         srdyid(cx->rdywant);
         return;
@@ -543,7 +538,7 @@ void sesrq_release_rsp(sesctx* cx) {
 void sesrq_release_nt_rsp(sesctx* cx) {
     if (sesrq_check(cx)) return;
     bcb* ud = GIP->intbf2p;
-    if (cx->hdr.dumsta == SSFNRECV && (cx->fulow & 0x80)) {
+    if (cx->hdr.dumsta == SSFNRECV && (cx->fulow & FUNEGREL)) {
         GIP->intbf2p = nullptr;
         osirelb(&GIP->intbf1p);
         sbldnf(&SGBP, ud);

@@ -37,7 +37,7 @@ void refuse() {
 }
 
 bool duplex(const sesctx* cx) {
-    return cx->fulow & 0x02;
+    return cx->fulow & FUDUPLEX;
 }
 
 } // namespace
@@ -85,7 +85,7 @@ void spigt(sesctx* cx) {
     case SSEDSENT:
     case SSERRECV: {
         if (r->token_item & TKCHECKED & cx->tokens) {
-            sger(SGPROTO, nullptr);
+            sperror(SPWTOKEN);
             return;
         }
         cx->tokens |= r->token_item;
@@ -99,7 +99,7 @@ void spigt(sesctx* cx) {
         r->token_item = 0;
         return;
     default:
-        sger(SGPROTO, nullptr);
+        sperror(SPWSTATE);
     }
 }
 
@@ -122,7 +122,7 @@ int spipt(sesctx* cx) {
         return 1;
     default:
         osirelb(&r->buf1);
-        sger(SGPROTO, nullptr);
+        sperror(SPWSTATE);
         return 0;
     }
 }
@@ -149,7 +149,7 @@ void segment(sesctx* cx, bool typed) {
     bcb* ud = GIP->intbf2p;
     uint8_t other = typed ? 1 : 2;
     if (cx->openssdu == other || cx->sqcount >= cx->window || !ud || cx->relcoll ||
-        !datastate(cx->hdr.dumsta) || (typed && !(cx->fuhigh & 0x04))) {
+        !datastate(cx->hdr.dumsta) || (typed && !(cx->fuhigh & FUTYPED))) {
         refuse();
         return;
     }
@@ -202,7 +202,7 @@ void sesrq_typed_data(sesctx* cx) {
 void sesrq_expedited(sesctx* cx) {
     bcb* ud = GIP->intbf2p ? GIP->intbf2p : GIP->intbf1p;
     int32_t n = schlen(ud);
-    if (cx->ebusy || n < 1 || n > 14 || !(cx->fulow & 0x04) || cx->relcoll ||
+    if (cx->ebusy || n < 1 || n > 14 || !(cx->fulow & FUEXPED) || cx->relcoll ||
         !datastate(cx->hdr.dumsta) || !cx->lower) {
         refuse();
         return;

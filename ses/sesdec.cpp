@@ -2,6 +2,7 @@
 // or PT and the SPDU behind it), checks its parameters against the limits,
 // fills the decoded-SPDU record and cuts the user data out of the piece
 // without copying it.
+#include "gen/osiprm.h"
 #include "gen/osirep.h"
 #include "ses/sesspdu.h"
 
@@ -280,7 +281,7 @@ int sdcnac(int kind) {
     }
     if (kind == CIDCN) {
         if (!optstr(PICLG, 16, r->calling_ssel) || !optstr(PICLD, 16, r->called_ssel)) return 0;
-    } else if ((r->sur[1] & 0x03) == 0x03) {
+    } else if ((r->sur[1] & (FUHALF | FUDUPLEX)) == 0x03) {
         return 0;
     }
     if (!capagroup()) return 0;
@@ -317,9 +318,9 @@ bool serialitem() {
 
 int sdcasr(int kind) {
     sdrec* r = sdr();
-    r->ind_event = 0x1211;
+    r->ind_event = SASTID;
     if (kind == SNAR) {
-        r->ind_event = 0x1212;
+        r->ind_event = SRESID;
         if (slkfor(PGLINK, 3, 220) != 0 || d.fend != d.total) return 0;
         uint8_t v[220];
         int32_t at = d.pos;
@@ -474,7 +475,7 @@ int sdcogt() {
         if (v >= 0) r->reason = uint8_t(v);
         if (d.fend != d.total) return 0;
         bool ai = si == SIAB;
-        r->ind_event = ai ? 0x1217 : 0x1215;
+        r->ind_event = ai ? SAINTID : SADISID;
         r->ind_state = ai ? 11 : 12;
         if (!sdcusd()) return 0;
         return ai ? SNAI : SNAD;
@@ -508,12 +509,12 @@ int sdcopt() {
     case SIRA:
         return sdcsync(SNRA);
     case SIER:
-        r->ind_event = 0x1209;
+        r->ind_event = SPERID;
         if (slkfor(PIREFLECT, 1, 32767) != 0) return 0;
         skip();
         return SNER;
     case SIED:
-        r->ind_event = 0x1208;
+        r->ind_event = SUERID;
         if (slkfor(PIREASON, 1, 1) != 0) return 0;
         r->reason = rd1();
         if (!optud(PGUD, d.c2, true)) return 0;
@@ -521,7 +522,7 @@ int sdcopt() {
     case SIADA:
     case SIAA: {
         bool ada = si == SIADA;
-        r->ind_event = ada ? 0x1216 : 0x1218;
+        r->ind_event = ada ? SADISCF : SAINTCF;
         r->ind_state = ada ? 6 : 5;
         if (!sdcusd()) return 0;
         return ada ? SNADA : SNAIA;

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "gen/osibuf.h"
+#include "gen/osiprm.h"
 #include "gen/osiker.h"
-#include "trs/trsprm.h"
+#include "gen/ositprm.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -96,8 +97,33 @@ inline uint8_t sparm(int n) {
     return GDCP ? GDCP->parm[n] : 0;
 }
 
-// Counters of the entity's record (16-bit, then 32-bit).
-enum { SCSUCC, SCFAIL, SCNORM, SCABN, SCHIGH, SCN16 };
+// Why a connection ends in a protocol error: an item of the report, and a
+// counter of the entity's record each.
+enum sperr : uint8_t {
+    SPWNONE,     // not given: an abort the session raised itself
+    SPWDECODE,   // an SPDU the decoder refuses, or of no received-SPDU handler
+    SPWSTATE,    // an SPDU the connection's state does not take
+    SPWTOKEN,    // the sender lacks a token the SPDU needs, or gives or asks one it may not
+    SPWFUNIT,    // an SPDU of a functional unit not agreed, or not allowed by those agreed
+    SPWSERIAL,   // a serial number missing, out of range, or not the one expected
+    SPWFLOW,     // an SPDU on the transport flow it does not belong to
+    SPWANNOUNCE, // an SPDU against its PR announcement, or more announcements than kept
+    SPWADDR,     // CN: addresses too long for a SAP without extended addressing
+    SPWTKSET,    // CN, AC, RA: a token setting that is not allowed
+    SPWVERSION,  // CN: no common version, or more user data than version 1 takes
+    SPWCAPA,     // CN, AC: capability data without activity management
+    SPWEXCEPT,   // CN, AC: exceptions without half-duplex
+    SPWDUPLEX,   // CN: neither half-duplex nor duplex; AC: not exactly one of them
+    SPWEXPED,    // CN: expedited data without the transport's expedited flow
+    SPWN
+};
+
+// Counters of the entity's record (16-bit, then 32-bit); the protocol
+// errors by reason from SCPROTO on (SPWNONE is not counted).
+enum { SCSUCC, SCFAIL, SCNORM, SCABN, SCHIGH, SCPROTO, SCN16 = SCPROTO + int(SPWN) - 1 };
+constexpr int scproto(sperr why) {
+    return SCPROTO + int(why) - 1;
+}
 enum { SCOSENT, SCORECV, SCUSENT, SCURECV, SCN32 };
 
 // Report codes of class 2 and their items.
@@ -107,6 +133,7 @@ inline constexpr int SRDROP = 5;   // event of no handler, dropped
 inline constexpr int IRCONN = 258; // connection number
 inline constexpr int IRSTATE = 33038;
 inline constexpr int IRRAW = 34307; // first octets of the last TSDU received
+inline constexpr int IRWHY = 259;   // the protocol error's reason (sperr)
 
 // The session's current buffer: what a builder leaves and ssend sends.
 extern bcb* SGBP;
@@ -136,8 +163,8 @@ extern sesin sesin_table[NSESIN];
 // while a connection is made, one bit a token from then on; and whether a
 // token setting has the pair 11 that no side may propose.
 inline uint8_t spairs(uint8_t fl) {
-    return uint8_t((fl & 0x01 ? 0x03 : 0) | (fl & 0x08 ? 0x0c : 0) | (fl & 0x50 ? 0x30 : 0) |
-                   (fl & 0x80 ? 0xc0 : 0));
+    return uint8_t((fl & FUHALF ? 0x03 : 0) | (fl & FUMINOR ? 0x0c : 0) |
+                   (fl & (FUMAJOR | FUACT) ? 0x30 : 0) | (fl & FUNEGREL ? 0xc0 : 0));
 }
 inline uint8_t sones(uint8_t fl) {
     return uint8_t(spairs(fl) & 0x55);
@@ -186,6 +213,11 @@ void sesin_dn();
 void sesin_nf();
 void sesin_ab();
 void sesin_aa();
+// The functional-unit and V(M) checks of a connection (fh, fl: the units
+// chosen), for a received CN and AC and for the user's connect request and
+// response alike; ac: the rules of the answer (exactly one of half-duplex
+// and duplex). SPWNONE when all hold.
+sperr sfucheck(uint8_t fh, uint8_t fl, int32_t vm, bool ac);
 
 // Data-phase requests that move data and tokens, and the token rules:
 // spigkr gives the tokens of the token scratch octet, spipkr checks a
@@ -208,11 +240,13 @@ int svertkp2(uint8_t resp, uint8_t prop);
 
 // Received data, token and expedited SPDUs, and what their handlers share:
 // whether an RS is announced, releasing the record's buffers, dropping an
-// SPDU (T-READY-Req) and the protocol-error abort.
+// SPDU (T-READY-Req) and the protocol-error abort, with the record's
+// buffers released (sproto) or as they are (sperror).
 bool srsahead(const sesctx* cx);
 void sdroprec();
 void sdrop(sesctx* cx);
-void sproto();
+void sproto(sperr why);
+void sperror(sperr why);
 void sesin_dt();
 void sesin_gt();
 void sesin_pt();

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint16_t SGTCID = 0x120c, SCDTID = 0x120d, SCDTCF = 0x120e, SUERID = 0x1208;
-
 sesctx* cur() {
     return sesof(GCCP);
 }
@@ -17,8 +15,17 @@ sesctx* cur() {
 // None of the tokens that the sender of a CD or GTC must hold is held here.
 bool noneheld(const sesctx* cx) {
     if (cx->tokens & 0x10) return false;
-    if ((cx->fulow & 0x08) && (cx->tokens & 0x04)) return false;
-    return (cx->fulow & 0x02) || !(cx->tokens & 0x01);
+    if ((cx->fulow & FUMINOR) && (cx->tokens & 0x04)) return false;
+    return (cx->fulow & FUDUPLEX) || !(cx->tokens & 0x01);
+}
+
+// Why a received CD or GTC cannot be taken: in data transfer outside an
+// activity, with its functional unit (unit) and none of those tokens here.
+sperr takes(const sesctx* cx, bool unit) {
+    return cx->hdr.dumsta != SSDATA || cx->activity ? SPWSTATE
+           : !unit                                  ? SPWFUNIT
+           : !noneheld(cx)                          ? SPWTOKEN
+                                                    : SPWNONE;
 }
 
 const uint8_t* capaof(const sdrec* r) {
@@ -30,8 +37,9 @@ const uint8_t* capaof(const sdrec* r) {
 void sesin_gtc() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    if (!(cx->hdr.dumsta == SSDATA && (cx->fulow & 0x40) && !cx->activity && noneheld(cx))) {
-        sproto();
+    sperr why = takes(cx, cx->fulow & FUACT);
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->tokens |= cx->tkmask;
@@ -48,7 +56,7 @@ void sesin_gtc() {
 void sesin_gta() {
     sesctx* cx = cur();
     if (cx->hdr.dumsta != SSGTCSENT) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     cx->hdr.dumsta = SSDATA;
@@ -58,8 +66,9 @@ void sesin_gta() {
 void sesin_cd() {
     sesctx* cx = cur();
     sdrec* r = sdr();
-    if (!(cx->hdr.dumsta == SSDATA && (cx->fuhigh & 0x01) && !cx->activity && noneheld(cx))) {
-        sproto();
+    sperr why = takes(cx, cx->fuhigh & FUCAPA);
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->hdr.dumsta = SSCDRECV;
@@ -76,7 +85,7 @@ void sesin_cda() {
     sesctx* cx = cur();
     sdrec* r = sdr();
     if (cx->hdr.dumsta != SSCDSENT) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     cx->hdr.dumsta = SSDATA;
@@ -101,7 +110,7 @@ void sesin_er() {
         return;
     }
     if (!(st == SSFNSENT || st == SSMAPSENT || st == SSDATA || st == SSEDSENT || st == SSCDSENT)) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     // An MAA is announced: the report was overtaken.
@@ -110,8 +119,8 @@ void sesin_er() {
         return;
     }
     bool ed = r->ind_event == SUERID;
-    if (!(cx->fuhigh & 0x02) || (ed && (cx->fulow & 0x40) && !cx->activity)) {
-        sproto();
+    if (!(cx->fuhigh & FUEXCEPT) || (ed && (cx->fulow & FUACT) && !cx->activity)) {
+        sproto(!(cx->fuhigh & FUEXCEPT) ? SPWFUNIT : SPWSTATE);
         return;
     }
     if (st != SSEDSENT) cx->hdr.dumsta = (cx->tokens & 0x01) ? SSERRECV : SSDATA;

@@ -19,9 +19,9 @@ void droprec() {
     osirelb(&r->buf2);
 }
 
-void proto() {
+void proto(sperr why) {
     droprec();
-    sger(SGPROTO, nullptr);
+    sperror(why);
 }
 
 bool sapflag(int sap, int oct, uint8_t bit) {
@@ -69,7 +69,16 @@ void closing(sesctx* cx) {
 void sesin_error() {
     droprec();
     osirelb(&GBP);
-    sger(SGPROTO, nullptr);
+    sperror(SPWDECODE);
+}
+
+sperr sfucheck(uint8_t fh, uint8_t fl, int32_t vm, bool ac) {
+    if ((fh & FUCAPA) && !(fl & FUACT)) return SPWCAPA;
+    if ((fh & FUEXCEPT) && !(fl & FUHALF)) return SPWEXCEPT;
+    // The initiator may offer both; the responder chooses one of those.
+    if (!(fl & (FUHALF | FUDUPLEX)) || (ac && (fl & (FUHALF | FUDUPLEX)) == 0x03)) return SPWDUPLEX;
+    if (vm < -1 || vm > SERMAX) return SPWSERIAL;
+    return SPWNONE;
 }
 
 // ---------------------------------------------------------------------------
@@ -85,14 +94,14 @@ void sesin_cn() {
             sto(cx);
             return;
         }
-        proto();
+        proto(SPWSTATE);
         return;
     }
     int ssap = osibuild(cx->sapidx, r->called_ssel);
     int test = ssap < 0 ? 4 : xtstsap(0, 1, ssap, 0);
     uint8_t fh = uint8_t(cx->fuhigh | (r->sur[0] & sopt(1) & 0x07));
     uint8_t fl = uint8_t(r->sur[1] & sopt(2));
-    if (fl & 0x30) {
+    if (fl & (FUMAJOR | FURESYNC)) {
         fh &= 0xfe;
         fl &= 0xbb;
     }
@@ -100,24 +109,27 @@ void sesin_cn() {
     uint8_t ts = r->token_setting & mask;
     const uint8_t* tsel = cx->addr;
     const uint8_t* nsap = tsel + 1 + tsel[0];
-    bool ok = true;
+    int32_t vm = r->serial;
+    uint8_t vers = uint8_t((sopt(1) >> 6) & r->version);
+    uint8_t ext = vers == 1 && !(fl & (FUEXPED | FUMAJOR | FURESYNC | FUACT | FUNEGREL)) &&
+                  !(fh & (FUCAPA | FUEXCEPT | FUTYPED)) && r->prot_opts && (sopt(1) & 0x20);
+    sperr why = SPWNONE;
     if (test == 0 && !sapflag(ssap, 3, 0x01) &&
         (tsel[0] > 16 || tsel[0] + nsap[0] + r->calling_ssel[0] > 39))
-        ok = false;
-    if (sresv(ts)) ok = false;
-    int32_t vm = r->serial;
-    if ((r->sur[1] & 0x38) && !(r->sur[1] & 0x40) && vm < 0) ok = false;
-    if ((fl & 0x38) && !(fl & 0x40) && vm < 0) ok = false;
-    uint8_t vers = uint8_t((sopt(1) >> 6) & r->version);
-    if (vers == 0 || (!(vers & 0x02) && schlen(r->buf2) > UDV1)) ok = false;
-    uint8_t ext = vers == 1 && !(fl & 0xf4) && !(fh & 0x07) && r->prot_opts && (sopt(1) & 0x20);
-    if ((fh & 0x01) && !(fl & 0x40)) ok = false;
-    if ((fh & 0x02) && !(fl & 0x01)) ok = false;
-    if (!(fl & 0x03)) ok = false;
-    if (vm < -1 || vm > SERMAX) ok = false;
-    if ((fl & 0x04) && !cx->texp) ok = false;
-    if (!ok) {
-        proto();
+        why = SPWADDR;
+    else if (sresv(ts))
+        why = SPWTKSET;
+    else if (((r->sur[1] & (FUMINOR | FUMAJOR | FURESYNC)) && !(r->sur[1] & FUACT) && vm < 0) ||
+             ((fl & (FUMINOR | FUMAJOR | FURESYNC)) && !(fl & FUACT) && vm < 0))
+        why = SPWSERIAL;
+    else if (vers == 0 || (!(vers & 0x02) && schlen(r->buf2) > UDV1))
+        why = SPWVERSION;
+    else if ((why = sfucheck(fh, fl, vm, false)) != SPWNONE)
+        ;
+    else if ((fl & FUEXPED) && !cx->texp)
+        why = SPWEXPED;
+    if (why != SPWNONE) {
+        proto(why);
         return;
     }
     if (test != 0) {
@@ -203,7 +215,7 @@ void sesin_ac() {
     sdrec* r = sdr();
     uint8_t ext = cx->tkscratch & r->prot_opts;
     if (cx->hdr.dumsta != SSCNSENT) {
-        proto();
+        proto(SPWSTATE);
         return;
     }
     uint8_t s0 = r->sur[0] | 0x18;
@@ -212,20 +224,17 @@ void sesin_ac() {
     uint8_t mask = spairs(fl);
     uint8_t ts = r->token_setting & mask;
     uint8_t prop = cx->tkset & mask;
-    bool ok = svertkp2(ts, prop);
     int32_t vm = -1;
-    if ((fl & 0x38) && !(fl & 0x40)) {
+    bool serial = true;
+    if ((fl & (FUMINOR | FUMAJOR | FURESYNC)) && !(fl & FUACT)) {
         vm = r->serial;
-        if (vm < 0) ok = false;
-    } else if (r->serial != -1) {
-        ok = false;
+        serial = vm >= 0;
+    } else {
+        serial = r->serial == -1;
     }
-    if ((fh & 0x01) && !(fl & 0x40)) ok = false;
-    if ((fh & 0x02) && !(fl & 0x01)) ok = false;
-    if ((fl & 0x03) == 0 || (fl & 0x03) == 0x03) ok = false;
-    if (vm < -1 || vm > SERMAX) ok = false;
-    if (!ok) {
-        proto();
+    sperr why = !svertkp2(ts, prop) ? SPWTKSET : !serial ? SPWSERIAL : sfucheck(fh, fl, vm, true);
+    if (why != SPWNONE) {
+        proto(why);
         return;
     }
     cx->fuhigh = fh;
@@ -281,7 +290,7 @@ void sesin_rf() {
     else if (reason != 2)
         reason = 0;
     if (cx->hdr.dumsta != SSCNSENT) {
-        proto();
+        proto(SPWSTATE);
         return;
     }
     if (!keepud) osirelb(&r->buf2);
@@ -314,11 +323,11 @@ void sesin_fn() {
     uint8_t fl = cx->fulow;
     if (st == SSFNSENT) {
         if (cx->tkmask) {
-            proto();
+            proto(SPWTOKEN);
             return;
         }
         if (cx->optbit) {
-            upward(cx, takeud(), 0x1205);
+            upward(cx, takeud(), SRELID);
             cx->hdr.dumsta = SSFNRECV;
             cx->relcoll = 1;
             return;
@@ -332,26 +341,26 @@ void sesin_fn() {
         ssend(TEOT);
         return;
     }
-    if ((st == SSRSSENT && (fl & 0x20)) || st == SSCLOSING || st == SSEDSENT) {
+    if ((st == SSRSSENT && (fl & FURESYNC)) || st == SSCLOSING || st == SSEDSENT) {
         droprec();
         stready(cx);
         return;
     }
     if (st == SSDATA) {
         uint8_t t = cx->tokens;
-        if (((fl & 0x40) && cx->activity) || ((fl & 0x50) && (t & 0x10)) ||
-            ((fl & 0x08) && (t & 0x04)) || ((fl & 0x80) && (t & 0x40)) ||
-            (!(fl & 0x02) && (t & 0x01))) {
-            proto();
+        if (((fl & FUACT) && cx->activity) || ((fl & (FUMAJOR | FUACT)) && (t & 0x10)) ||
+            ((fl & FUMINOR) && (t & 0x04)) || ((fl & FUNEGREL) && (t & 0x40)) ||
+            (!(fl & FUDUPLEX) && (t & 0x01))) {
+            proto((fl & FUACT) && cx->activity ? SPWSTATE : SPWTOKEN);
             return;
         }
         bool aux = r->aux;
-        upward(cx, takeud(), 0x1205);
+        upward(cx, takeud(), SRELID);
         cx->keeprel = cx->accepting && !cx->texp && aux && (sopt(3) & 0x01);
         cx->hdr.dumsta = SSFNRECV;
         return;
     }
-    proto();
+    proto(SPWSTATE);
 }
 
 void sesin_dn() {
@@ -371,22 +380,22 @@ void sesin_dn() {
         return;
     }
     if (st == SSFNRECV && cx->relcoll && !cx->collans && cx->accepting) {
-        upward(cx, takeud(), 0x121d);
+        upward(cx, takeud(), SRELNTCF);
         cx->collans = 1;
         return;
     }
-    proto();
+    proto(SPWSTATE);
 }
 
 void sesin_nf() {
     sesctx* cx = cur();
-    if (cx->hdr.dumsta == SSFNSENT && (cx->fulow & 0x80)) {
-        upward(cx, takeud(), 0x121d);
+    if (cx->hdr.dumsta == SSFNSENT && (cx->fulow & FUNEGREL)) {
+        upward(cx, takeud(), SRELNTCF);
         cx->hdr.dumsta = SSDATA;
         cx->keeprel = 0;
         return;
     }
-    proto();
+    proto(SPWSTATE);
 }
 
 // ---------------------------------------------------------------------------
@@ -467,7 +476,7 @@ void sesin_aa() {
     sesctx* cx = cur();
     droprec();
     if (cx->hdr.dumsta != SSCLOSING) {
-        sger(SGPROTO, nullptr);
+        sperror(SPWSTATE);
         return;
     }
     if (cx->keepab) {

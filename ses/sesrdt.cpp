@@ -4,15 +4,9 @@
 #include "gen/osiprm.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
-#include "trs/trsprm.h"
+#include "gen/ositprm.h"
 
 namespace {
-
-constexpr uint16_t SDATID = 0x1202; // S-DATA-Ind
-constexpr uint16_t SGTKID = 0x120a; // S-GTK-Ind
-constexpr uint16_t SPTKID = 0x120b; // S-PTK-Ind
-constexpr uint16_t SEXPID = 0x121b; // S-EXP-Ind
-constexpr uint16_t STYPID = 0x1219; // S-TYPED-DATA-Ind
 
 sesctx* cur() {
     return sesof(GCCP);
@@ -50,9 +44,9 @@ void sdrop(sesctx* cx) {
     stready(cx);
 }
 
-void sproto() {
+void sproto(sperr why) {
     sdroprec();
-    sger(SGPROTO, nullptr);
+    sperror(why);
 }
 
 void sesin_dt() {
@@ -68,10 +62,10 @@ void sesin_dt() {
         return;
     }
     int32_t st = cx->hdr.dumsta;
-    bool half = !(cx->fulow & 0x02);
+    bool half = !(cx->fulow & FUDUPLEX);
     if (rcvdata(st)) {
         if (half && (cx->tokens & 0x01) && fresh) {
-            sproto();
+            sproto(SPWTOKEN);
             return;
         }
         if (r->buf2) r->buf2->bufpri1 = cx->rcvstate == 0 ? TEOT : 0;
@@ -88,7 +82,7 @@ void sesin_dt() {
     }
     if (st == SSRSSENT || st == SSADSENT || st == SSCLOSING) {
         if (eot && half && (cx->tokens & 0x01)) {
-            sproto();
+            sproto(SPWTOKEN);
             return;
         }
         sdrop(cx);
@@ -105,7 +99,7 @@ void sesin_dt() {
             stready(cx);
         return;
     }
-    sproto();
+    sproto(SPWSTATE);
 }
 
 // Typed data, also every later piece of its TSDU; tokens play no part.
@@ -121,7 +115,7 @@ void sesin_td() {
         return;
     }
     int32_t st = cx->hdr.dumsta;
-    if (rcvdata(st) && (cx->fuhigh & 0x04)) {
+    if (rcvdata(st) && (cx->fuhigh & FUTYPED)) {
         if (r->buf2) r->buf2->bufpri1 = cx->rcvstate == 0 ? TEOT : 0;
         osirelb(&r->buf1);
         bcb* d = r->buf2;
@@ -133,7 +127,7 @@ void sesin_td() {
         sdrop(cx);
         return;
     }
-    sproto();
+    sproto(rcvdata(st) ? SPWFUNIT : SPWSTATE);
 }
 
 void sesin_gt() {
@@ -144,7 +138,7 @@ void sesin_gt() {
         return;
     }
     if (cx->hdr.dumsta == SSIDLE) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     spigt(cx);
@@ -171,7 +165,7 @@ void sesin_pt() {
         return;
     }
     if (cx->hdr.dumsta == SSIDLE) {
-        sproto();
+        sproto(SPWSTATE);
         return;
     }
     osirelb(&r->buf2);
@@ -197,11 +191,11 @@ void sesin_ex() {
     sdrec* r = sdr();
     uint8_t later = GIP && GIP->intevnt == TEXPID ? 1 : 0;
     if (!later && !(r->raw_head[0] && r->raw_head[1] == SIAC)) {
-        sproto();
+        sproto(SPWFLOW);
         return;
     }
     int32_t st = cx->hdr.dumsta;
-    if (rcvdata(st) && (cx->fulow & 0x04) && r->buf2) {
+    if (rcvdata(st) && (cx->fulow & FUEXPED) && r->buf2) {
         osirelb(&r->buf1);
         bcb* d = r->buf2;
         r->buf2 = nullptr;
@@ -214,5 +208,5 @@ void sesin_ex() {
         cx->eowed = 0;
         return;
     }
-    sproto();
+    sproto(!rcvdata(st) ? SPWSTATE : !(cx->fulow & FUEXPED) ? SPWFUNIT : SPWDECODE);
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint16_t SRESYNCID = 0x1212; // S-ACT-RESUME-Ind/S-RESYNC
 constexpr int RSRESTART = 0, RSABANDON = 1, RSSET = 2, RSANSWER = 3;
 
 sesctx* cur() {
@@ -16,7 +15,7 @@ sesctx* cur() {
 }
 
 bool syncs(const sesctx* cx) {
-    return cx->fulow & 0x18;
+    return cx->fulow & (FUMINOR | FUMAJOR);
 }
 
 // A token setting cut to the pairs of the tokens the connection has.
@@ -75,7 +74,7 @@ void sresync(sesctx* cx) {
         return;
     }
     int32_t st = cx->hdr.dumsta;
-    bool ok = type <= RSSET && !sresv(ts) && (cx->fulow & 0x20);
+    bool ok = type <= RSSET && !sresv(ts) && (cx->fulow & FURESYNC);
     if (type == RSRESTART) ok = ok && s <= cx->vm && s >= cx->vr && st != SSMAPSENT;
     if (type != RSABANDON) ok = ok && syncs(cx) && s >= 0 && s <= SERMAX;
     if (!ok) {
@@ -136,24 +135,18 @@ void sesin_rs() {
     uint8_t ts = setting(cx, r->token_setting);
     int type = r->aux;
     int32_t st = cx->hdr.dumsta;
-    bool ok = (cx->fulow & 0x20) && r->serial >= 0 && !sresv(ts);
-    switch (st) {
-    case SSFNSENT:
-    case SSMAPSENT:
-    case SSRSSENT:
-    case SSMAPRECV:
-    case SSDATA:
-    case SSEDSENT:
-    case SSERRECV:
-        break;
-    default:
-        ok = false;
-    }
-    if (type == RSRESTART) ok = ok && r->serial >= cx->vr && st != SSMAPRECV;
+    bool instate = st == SSFNSENT || st == SSMAPSENT || st == SSRSSENT || st == SSMAPRECV ||
+                   st == SSDATA || st == SSEDSENT || st == SSERRECV;
+    if (type == RSRESTART && st == SSMAPRECV) instate = false;
     // State 5 without an RS of ours (an AI sent): nothing to weigh it against.
-    if (st == SSRSSENT && !(cx->rstype & 0x80)) ok = false;
-    if (!ok) {
-        sproto();
+    if (st == SSRSSENT && !(cx->rstype & 0x80)) instate = false;
+    sperr why = !(cx->fulow & FURESYNC)                                      ? SPWFUNIT
+                : !instate                                                   ? SPWSTATE
+                : sresv(ts)                                                  ? SPWTKSET
+                : r->serial < 0 || (type == RSRESTART && r->serial < cx->vr) ? SPWSERIAL
+                                                                             : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     if (st == SSRSSENT && spmwin(type, r->serial, cx->accepting)) {
@@ -175,7 +168,7 @@ void sesin_rs() {
     bcb* ud = r->buf2;
     r->buf2 = nullptr;
     if (cx->upper)
-        xsacr(cx->upper, 0, uint8_t(0x80 | type), ts, nullptr, nullptr, s, nullptr, ud, SRESYNCID);
+        xsacr(cx->upper, 0, uint8_t(0x80 | type), ts, nullptr, nullptr, s, nullptr, ud, SRESID);
     else
         osirelb(&ud);
 }
@@ -186,12 +179,15 @@ void sesin_ra() {
     uint8_t ts = setting(cx, r->token_setting);
     int mine = cx->rstype & 0x7f;
     int32_t s = r->serial;
-    bool ok = cx->hdr.dumsta == SSRSSENT && (cx->rstype & 0x80) && (cx->fulow & 0x20) && s >= 0 &&
-              svertkp2(ts, cx->tkset);
-    if (mine == RSRESTART) ok = ok && s == cx->rsserial;
-    if (mine == RSABANDON) ok = ok && s >= cx->vm;
-    if (!ok) {
-        sproto();
+    bool serial =
+        s >= 0 && (mine != RSRESTART || s == cx->rsserial) && (mine != RSABANDON || s >= cx->vm);
+    sperr why = cx->hdr.dumsta != SSRSSENT || !(cx->rstype & 0x80) ? SPWSTATE
+                : !(cx->fulow & FURESYNC)                          ? SPWFUNIT
+                : !serial                                          ? SPWSERIAL
+                : !svertkp2(ts, cx->tkset)                         ? SPWTKSET
+                                                                   : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->hdr.dumsta = SSDATA;
@@ -204,7 +200,7 @@ void sesin_ra() {
     bcb* ud = r->buf2;
     r->buf1 = r->buf2 = nullptr;
     if (cx->upper)
-        xsacr(cx->upper, r->token_item, 0x83, ts, nullptr, nullptr, s, pt, ud, SRESYNCID);
+        xsacr(cx->upper, r->token_item, 0x83, ts, nullptr, nullptr, s, pt, ud, SRESID);
     else {
         osirelb(&pt);
         osirelb(&ud);

@@ -47,11 +47,15 @@ void abortind(sesctx* cx, uint8_t reason) {
     cx->upper = nullptr;
 }
 
+// The reason of the protocol error sperror is raising.
+sperr why = SPWNONE;
+
 void protorep(sesctx* cx) {
     osibhdr(GLP->lecbname, GLP->lecblid, 2, SRPROTO);
     osibint(IENDED, GLP->lecblid);
     osibint(IRCONN, cx->hdr.dumnum);
     osibint(IRSTATE, cx->hdr.dumsta);
+    osibint(IRWHY, why);
     const uint8_t* raw = LPDUP ? sdr()->raw_head : nullptr;
     osibbstr(IRRAW, raw ? raw + 1 : nullptr, raw ? raw[0] : 0);
     osibflush(0);
@@ -210,6 +214,13 @@ void sspec() {
     osirelb(&SGBP);
     ssend(TEOT);
     cx->openssdu = 0;
+}
+
+void sperror(sperr w) {
+    if (w != SPWNONE) scount16(cur(), scproto(w));
+    why = w;
+    sger(SGPROTO, nullptr);
+    why = SPWNONE;
 }
 
 void sger(int reason, const uint8_t* abdata) {

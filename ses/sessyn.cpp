@@ -7,11 +7,9 @@
 #include "gen/osix.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
-#include "trs/trsprm.h"
+#include "gen/ositprm.h"
 
 namespace {
-
-constexpr uint16_t SMINID = 0x120f, SMINCF = 0x1210, SMAJID = 0x1213, SMAJCF = 0x1214;
 
 sesctx* cur() {
     return sesof(GCCP);
@@ -36,25 +34,25 @@ void discard(sesctx* cx) {
 }
 
 bool half(const sesctx* cx) {
-    return cx->fulow & 0x01;
+    return cx->fulow & FUHALF;
 }
 
 // The tokens a synchronization point needs its sender to hold.
 bool holdsfor(const sesctx* cx, uint8_t main) {
     if (!(cx->tokens & main)) return false;
-    if ((cx->fulow & 0x08) && !(cx->tokens & 0x04)) return false;
+    if ((cx->fulow & FUMINOR) && !(cx->tokens & 0x04)) return false;
     return !half(cx) || (cx->tokens & 0x01);
 }
 
 // None of them held: the peer may send the point.
 bool noneheld(const sesctx* cx, uint8_t main) {
     if (cx->tokens & main) return false;
-    if ((cx->fulow & 0x08) && (cx->tokens & 0x04)) return false;
+    if ((cx->fulow & FUMINOR) && (cx->tokens & 0x04)) return false;
     return !half(cx) || !(cx->tokens & 0x01);
 }
 
 bool inactivity(const sesctx* cx) {
-    return !(cx->fulow & 0x40) || cx->activity;
+    return !(cx->fulow & FUACT) || cx->activity;
 }
 
 // Tokens given with the request: 0 when that aborted the connection.
@@ -92,7 +90,7 @@ void sesrq_minor_sync(sesctx* cx) {
     uint8_t synctype = cx->optbit ? tk & 0x80 : 0;
     int32_t s = reqserial();
     // Concatenated data is not sent on a minor synchronization point.
-    bool ok = (st == SSDATA || st == SSERRECV) && (cx->fulow & 0x08) && holdsfor(cx, 0x04) &&
+    bool ok = (st == SSDATA || st == SSERRECV) && (cx->fulow & FUMINOR) && holdsfor(cx, 0x04) &&
               inactivity(cx) && s == cx->vm && s < SERMAX && !GIP->intbf1p;
     if (!ok) {
         refuse();
@@ -121,8 +119,8 @@ void sesrq_minor_sync_rsp(sesctx* cx) {
     }
     uint8_t tk = GIP->intparm[0];
     bool ok = (st == SSFNRECV || st == SSMAPRECV || st == SSDATA || st == SSERRECV) &&
-              s >= cx->va && s < cx->vm && (cx->fulow & 0x08) && cx->syncconf && inactivity(cx) &&
-              !(st == SSMAPRECV && s == cx->vm - 1) && !(tk & 0x80);
+              s >= cx->va && s < cx->vm && (cx->fulow & FUMINOR) && cx->syncconf &&
+              inactivity(cx) && !(st == SSMAPRECV && s == cx->vm - 1) && !(tk & 0x80);
     if (!ok) {
         refuse();
         return;
@@ -149,7 +147,7 @@ void sesrq_act_end(sesctx* cx) {
     int32_t s = reqserial();
     bool major = tk & 0x80;
     bool ok = (st == SSDATA || st == SSERRECV) && s == cx->vm && s < SERMAX &&
-              (major ? (cx->fulow & 0x10) : ((cx->fulow & 0x40) && cx->activity)) &&
+              (major ? (cx->fulow & FUMAJOR) : ((cx->fulow & FUACT) && cx->activity)) &&
               holdsfor(cx, 0x10);
     if (!ok) {
         refuse();
@@ -166,7 +164,7 @@ void sesrq_act_end(sesctx* cx) {
     bcb* ud = GIP->intbf2p;
     GIP->intbf2p = nullptr;
     osirelb(&SGBP);
-    if (cx->fulow & 0x10)
+    if (cx->fulow & FUMAJOR)
         sblmap(&SGBP, ud, cx->tkscratch, s);
     else
         sbldae(&SGBP, ud, cx->tkscratch, s);
@@ -210,7 +208,7 @@ int smatch(int ptype) {
     if (!cx->texp) return 1;
     if (ptype) {
         if (!cx->prring[0] || cx->prring[2 + cx->prring[1] % 6] != ptype) {
-            sproto();
+            sproto(SPWANNOUNCE);
             return 0;
         }
         cx->prring[1] = uint8_t((cx->prring[1] + 1) % 6);
@@ -223,7 +221,7 @@ void sesin_pr_maa() {
     sesctx* cx = cur();
     // A PR belongs to the expedited flow.
     if (!GIP || GIP->intevnt != TEXPID) {
-        sproto();
+        sproto(SPWFLOW);
         return;
     }
     sdroprec();
@@ -231,11 +229,15 @@ void sesin_pr_maa() {
     cx->eowed = 0;
     // Activity management never comes together with major synchronization
     // here: the announcement has nothing to prepare.
-    if (cx->fulow & 0x40) return;
+    if (cx->fulow & FUACT) return;
     int32_t st = cx->hdr.dumsta;
     bool empty = !cx->prring[0] || cx->prring[2 + cx->prring[1] % 6] == 0;
-    if (!(cx->fulow & 0x10) || !empty || (st != SSMAPSENT && st != SSRSSENT)) {
-        sger(SGPROTO, nullptr);
+    sperr why = !(cx->fulow & FUMAJOR)              ? SPWFUNIT
+                : !empty                            ? SPWANNOUNCE
+                : st != SSMAPSENT && st != SSRSSENT ? SPWSTATE
+                                                    : SPWNONE;
+    if (why != SPWNONE) {
+        sperror(why);
         return;
     }
     cx->prring[2 + (cx->prring[1] + cx->prring[0]) % 6] = PRMAA;
@@ -254,7 +256,7 @@ void sesin_mip() {
         return;
     }
     int32_t st = cx->hdr.dumsta;
-    bool fits = (cx->fulow & 0x08) && noneheld(cx, 0x04) && inactivity(cx);
+    bool fits = (cx->fulow & FUMINOR) && noneheld(cx, 0x04) && inactivity(cx);
     if ((st == SSRSSENT || st == SSADSENT) && fits) {
         sdrop(cx);
         return;
@@ -263,10 +265,14 @@ void sesin_mip() {
         sdrop(cx);
         return;
     }
-    bool ok = (st == SSDATA || st == SSEDSENT || st == SSERRECV) && fits && r->serial == cx->vm &&
-              r->serial < SERMAX && !r->buf1;
-    if (!ok) {
-        sproto();
+    sperr why = !(st == SSDATA || st == SSEDSENT || st == SSERRECV) || !inactivity(cx) ? SPWSTATE
+                : !(cx->fulow & FUMINOR)                                               ? SPWFUNIT
+                : !noneheld(cx, 0x04)                                                  ? SPWTOKEN
+                : r->serial != cx->vm || r->serial >= SERMAX                           ? SPWSERIAL
+                : r->buf1                                                              ? SPWDECODE
+                                                                                       : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     if (!cx->syncconf) cx->va = cx->vm;
@@ -296,13 +302,17 @@ void sesin_mia() {
         return;
     }
     int32_t s = r->serial;
-    bool ok =
+    bool instate =
         (st == SSFNSENT || st == SSMAPSENT || st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
-        !(st == SSMAPSENT && cx->vm == s + 1) && s >= 0 && s < cx->vm && s >= cx->va &&
-        (cx->fulow & 0x08) && !cx->syncconf && inactivity(cx);
+        !(st == SSMAPSENT && cx->vm == s + 1) && !cx->syncconf && inactivity(cx);
     // Data concatenated behind a GT is not taken here.
-    if (!ok || (r->token_item & 0x80)) {
-        sproto();
+    sperr why = !instate                             ? SPWSTATE
+                : !(cx->fulow & FUMINOR)             ? SPWFUNIT
+                : s < 0 || s >= cx->vm || s < cx->va ? SPWSERIAL
+                : (r->token_item & 0x80)             ? SPWDECODE
+                                                     : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     cx->va = s + 1;
@@ -316,16 +326,19 @@ void sesin_map() {
     sesctx* cx = cur();
     sdrec* r = sdr();
     int32_t st = cx->hdr.dumsta;
-    bool major = cx->fulow & 0x10;
+    bool major = cx->fulow & FUMAJOR;
     if (srsahead(cx) || (major && st == SSRSSENT)) {
         sdrop(cx);
         return;
     }
-    bool ok = (st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
-              (((cx->fulow & 0x40) && cx->activity) || major) && noneheld(cx, 0x10) &&
-              r->serial == cx->vm && r->serial < SERMAX;
-    if (!ok) {
-        sproto();
+    sperr why = !(st == SSDATA || st == SSEDSENT || st == SSERRECV) ? SPWSTATE
+                : !major && !(cx->fulow & FUACT)                    ? SPWFUNIT
+                : !major && !cx->activity                           ? SPWSTATE
+                : !noneheld(cx, 0x10)                               ? SPWTOKEN
+                : r->serial != cx->vm || r->serial >= SERMAX        ? SPWSERIAL
+                                                                    : SPWNONE;
+    if (why != SPWNONE) {
+        sproto(why);
         return;
     }
     if (!cx->syncconf) cx->va = cx->vm;
@@ -347,14 +360,18 @@ void sesin_maa() {
     sesctx* cx = cur();
     sdrec* r = sdr();
     int32_t st = cx->hdr.dumsta;
-    bool major = cx->fulow & 0x10;
+    bool major = cx->fulow & FUMAJOR;
     if (st == SSRSSENT || st == SSADSENT || st == SSCLOSING) {
         if (major && !smatch(PRMAA)) return;
         sdrop(cx);
         return;
     }
-    if (!((st == SSMAPSENT || st == SSERRECV) && r->serial >= 0 && cx->vm == r->serial + 1)) {
-        sproto();
+    if (st != SSMAPSENT && st != SSERRECV) {
+        sproto(SPWSTATE);
+        return;
+    }
+    if (r->serial < 0 || cx->vm != r->serial + 1) {
+        sproto(SPWSERIAL);
         return;
     }
     cx->va = cx->vr = cx->vm;

@@ -5,7 +5,7 @@
 #include "gen/osirep.h"
 #include "ses/sesent.h"
 #include "ses/sesspdu.h"
-#include "trs/trsent.h"
+#include "gen/osix.h"
 
 #include <cstring>
 
@@ -115,7 +115,7 @@ void sestev_concnf(sesctx* cx) {
     uint8_t cls = GIP->intparm[0];
     int32_t size = host32(GIP->intparm + 4);
     cx->texp = cls & 0x01;
-    if (!cx->texp && (cx->fulow & 0x04)) {
+    if (!cx->texp && (cx->fulow & FUEXPED)) {
         sreprt(cx, 1, 0xf700);
         if (cx->upper) xfer(cx->upper, SPABTDISC, SPABID);
         cx->upper = nullptr;
@@ -313,7 +313,7 @@ void sestev_expind(sesctx* cx) {
         return;
     case SNPRAB:
         if (cx->rcvstate & 0x04) {
-            sger(SGPROTO, nullptr);
+            sperror(SPWANNOUNCE);
             return;
         }
         cx->rcvstate |= 0x04;
@@ -332,8 +332,8 @@ void sestev_expind(sesctx* cx) {
 void sestev_expreadyind(sesctx* cx) {
     cx->ebusy = 0;
     int32_t st = cx->hdr.dumsta;
-    if ((cx->fulow & 0x04) && st != SSIDLE && st != SSCLOSING && cx->upper)
-        xfer(cx->upper, 0, 0x121c);
+    if ((cx->fulow & FUEXPED) && st != SSIDLE && st != SSCLOSING && cx->upper)
+        xfer(cx->upper, 0, SEXPRDYID);
     if (!cx->equeue) return;
     bcb* b = cx->equeue;
     cx->equeue = static_cast<bcb*>(b->bufprp);

@@ -5,10 +5,11 @@
 
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
+#include "gen/osix.h"
 #include "pkt/pktam.h"
 #include "pkt/pktloop.h"
 #include "plat/xti.h"
-#include "trs/trsprm.h"
+#include "gen/ositprm.h"
 
 #include <cstdint>
 
@@ -156,11 +157,6 @@ int xli_up_expid(int fd);
 int xli_osi_rcv(int fd, int kind);
 int xli_dw_snd(int fd);
 int xli_dw_exp_snd(int fd);
-
-// Issuers.
-int xtcon(Channel* k, int sap, int size, uint8_t clo, uint8_t qos, const uint8_t* remote,
-          bcb* udata, const uint8_t* local, uint16_t code);
-int xtacc(Channel* k, uint8_t clo, int size, bcb* udata, uint16_t code);
 
 // A buffer of n octets copied from p; null when n is 0 or none can be had.
 bcb* xli_mkbuf(const void* p, int n);

@@ -1,47 +1,10 @@
-// Issuers of the connect interactions and the buffer helpers of the entity.
+// The address length and the buffer helpers of the entity.
 #include "trs/trsent.h"
 
 #include <cstring>
 
 int addrlen(const uint8_t* a) {
-    int t = a[0];
-    return t + a[t + 1] + 2;
-}
-
-int xtcon(Channel* k, int sap, int size, uint8_t clo, uint8_t qos, const uint8_t* remote,
-          bcb* udata, const uint8_t* local, uint16_t code) {
-    // An address that does not fit its field would overrun the block.
-    auto fits = [](const uint8_t* a) { return a[0] <= TADDRFLD - 2 && addrlen(a) <= TADDRFLD; };
-    if (!fits(remote) || (local && !fits(local))) osiexit(113);
-    intcb* i = osigetint();
-    if (i->magic != INTMAGIC) osiexit(FEMAGIC);
-    tconblk b{};
-    b.sap = sap;
-    b.size = size;
-    b.clo = clo;
-    b.qos = qos;
-    std::memcpy(b.remote, remote, size_t(addrlen(remote)));
-    if (local) std::memcpy(b.local, local, size_t(addrlen(local)));
-    std::memcpy(i->intparm, &b, sizeof b);
-    i->intlength = sizeof b;
-    i->intbf1p = udata;
-    i->intbf2p = nullptr;
-    i->intevnt = code;
-    return osixfer(i, k);
-}
-
-int xtacc(Channel* k, uint8_t clo, int size, bcb* udata, uint16_t code) {
-    intcb* i = osigetint();
-    if (i->magic != INTMAGIC) osiexit(FEMAGIC);
-    taccblk b{};
-    b.clo = clo;
-    b.size = size;
-    std::memcpy(i->intparm, &b, sizeof b);
-    i->intlength = sizeof b;
-    i->intbf1p = udata;
-    i->intbf2p = nullptr;
-    i->intevnt = code;
-    return osixfer(i, k);
+    return taddrlen(a);
 }
 
 void xli_rewind(bcb* b) {

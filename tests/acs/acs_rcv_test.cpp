@@ -123,6 +123,21 @@ class AcsRcv : public dectest::Dec {
         sapnb = 1;
         cx.psap = 0;
     }
+    // The AARQ of a request that proposes authentication, with a mechanism
+    // name and a value, through a user SAP that allows it; "" on failure.
+    std::string authaarq() {
+        selection();
+        saps[1].sapfeat[1] = 0x80;
+        cx.usap = 1;
+        request("06 03 00 01 00 01 02");
+        ass()->psreq = 0x01;
+        ass()->bf2 = 0x61;
+        osirelb(&in.intbf2p);
+        in.intbf2p = chain({bufof(ACN), bufof("52 03 01"), bufof("80 03 61 62 63")});
+        if (aasrq() != 1) return "";
+        osirelb(&in.intbf1p);
+        return take(&in.intbf2p);
+    }
 };
 
 // The AARQ of an A-ASSOCIATE request, the ACSE item reduced to BER.
@@ -141,18 +156,8 @@ TEST_F(AcsRcv, AssociationRequest) {
               "calling-AE-qualifier calling-AP-invocation-identifier user-information rest=0");
 
     // Authentication proposed when the user SAP allows it.
-    selection();
-    saps[1].sapfeat[1] = 0x80;
-    cx.usap = 1;
-    request("06 03 00 01 00 01 02");
-    ass()->psreq = 0x01;
-    ass()->bf2 = 0x61;
-    osirelb(&in.intbf2p);
-    in.intbf2p = chain({bufof(ACN), bufof("52 03 01"), bufof("80 03 61 62 63")});
-    ASSERT_EQ(aasrq(), 1);
+    std::string h = authaarq();
     EXPECT_EQ(cx.acsauth & 1, 1);
-    osirelb(&in.intbf1p);
-    std::string h = take(&in.intbf2p);
     EXPECT_NE(h.find("8A 02 07 80"), std::string::npos) << h;
     EXPECT_EQ(decoded("AARQ", h),
               "AARQ protocol-version application-context-name calling-AP-invocation-identifier "
@@ -295,6 +300,49 @@ TEST_F(AcsAarq, Accepted) {
     ASSERT_EQ(indicate("02 51 01 " + aarq, &rl, &reason, 0x81), 1);
     osirelb(&rl);
     osirelb(&GBP);
+}
+
+// The authentication flag the responder keeps: the first bit (0x80 of the
+// first octet) of the sender's requirements, where the user SAP allows it.
+TEST_F(AcsAarq, AuthenticationBitOfTheRequirements) {
+    // An AARQ proposing authentication, as our initiator sends it.
+    cx = pscx{};
+    const std::string proposed = authaarq();
+    const std::string req = "8A 02 07 80";
+    ASSERT_NE(proposed.find(req), std::string::npos) << proposed;
+    struct {
+        const char* name;
+        std::string req; // sender-acse-requirements in place of the proposed one
+        bool sap;        // the user SAP allows authentication
+        int flag;
+    } t[] = {
+        {"authentication", req, true, 1},
+        {"the second bit only", "8A 02 06 40", true, 0},
+        {"the last bit of the octet only", "8A 02 00 01", true, 0},
+        {"all but the first", "8A 02 00 7F", true, 0},
+        {"not allowed by the user SAP", req, false, 0},
+    };
+    for (const auto& e : t) {
+        cx = pscx{};
+        cx.usap = 1;
+        cx.psap = -1;
+        cx.ndef = 2;
+        cx.initiator = 1;
+        cx.state = PS_CONIND;
+        cx.sreq[0] = 0x80;
+        saps[1].sapfeat[1] = e.sap ? 0x80 : 0;
+        std::memset(in.intparm, 0, sizeof in.intparm);
+        std::string apdu = proposed;
+        apdu.replace(apdu.find(req), req.size(), e.req);
+        bcb* rl = nullptr;
+        std::uint8_t reason = 0;
+        EXPECT_EQ(indicate(apdu, &rl, &reason), 1) << e.name;
+        EXPECT_EQ(cx.acsauth & 1, e.flag) << e.name;
+        osirelb(&rl);
+        osirelb(&GBP);
+        osirelb(&in.intbf2p);
+        pools(e.name);
+    }
 }
 
 // Rejections: by the provider (no common version, a field too long for

@@ -50,16 +50,24 @@ TEST_F(Dec, HeaderOnly) {
     }
 }
 
-// After the header the contents are read on with the incremental readers.
+// After the header the contents are read on with the incremental readers,
+// whatever state an earlier call left behind (here: the readers of a DEFAULT
+// value, a last-ANY and open string segments).
 TEST_F(Dec, HeaderThenContentsPieceByPiece) {
     std::vector<std::uint8_t> v = unhex("04 05 41 42 43 44 45 02 01 07");
     bcb* in = bufof(v);
     asnhdr h{};
+    asncut_buf = asnd_cut_buf;
+    asnget_string = asndgstring;
+    asnlany = true;
+    asnsegdepth = 3;
     ASSERT_EQ(dechl2(&h, &in, std::int32_t(v.size())), 0);
+    EXPECT_FALSE(asnlany);
+    EXPECT_EQ(asnsegdepth, 0);
+    EXPECT_EQ(asnget_string, &asnigstring);
     std::uint8_t o = 0;
     ASSERT_EQ(asnog_byte(&o), 0);
     EXPECT_EQ(o, 0x41);
-    asncut_buf = asni_cut_buf;
     bcb* piece = nullptr;
     ASSERT_EQ(asncut_buf(asnindex + h.len - 1, nullptr, &piece), 0);
     EXPECT_EQ(octets(piece), "BCDE");

@@ -980,7 +980,6 @@ TEST_F(PstPpdu, HostileLists) {
 // ---------------------------------------------------------------------------
 // The User-data of a connection-phase PPDU
 
-constexpr std::uint16_t EV_CPIND = 0x1100, EV_CPACNF = 0x1201, EV_EXPIND = 0x121b;
 // Three PDVs: single-ASN1-type in 1, octet-aligned in 3, arbitrary in 5.
 constexpr const char* THREE = "61 1C 30 08 02 01 01 A0 03 02 01 05 30 07 02 01 03 81 02 41 42 "
                               "30 07 02 01 05 82 02 06 C0";
@@ -1006,53 +1005,39 @@ TEST_F(PstPpdu, ConnectionPhaseUserData) {
          "40 03 41 42 43",
          1,
          0,
-         EV_CPACNF,
+         SCONCF,
          nullptr,
          0,
          {{"41 42 43", 0, 0}}},
-        {"simply encoded in a CP with one context",
-         "40 03 41 42 43",
-         1,
-         0,
-         EV_CPIND,
-         DEFLIST,
-         1,
-         {}},
+        {"simply encoded in a CP with one context", "40 03 41 42 43", 1, 0, SCONID, DEFLIST, 1, {}},
         {"simply encoded without contexts",
          "40 03 41 42 43",
          0,
          0,
-         EV_CPIND,
+         SCONID,
          nullptr,
          0,
          {{"41 42 43", 0, 0}}},
-        {"simply encoded with two contexts", "40 01 41", 2, 0, EV_CPACNF, nullptr, 1, {}},
-        {"simply encoded expedited", "40 01 41", 2, 0x80, EV_EXPIND, nullptr, 0, {{"41", 0, 0}}},
-        {"fully encoded expedited", THREE, 2, 0x80, EV_EXPIND, nullptr, 1, {}},
-        {"fully encoded without contexts", THREE, 0, 0, EV_CPACNF, nullptr, 1, {}},
-        {"fully encoded, one context, no context management",
-         THREE,
-         1,
-         0,
-         EV_CPACNF,
-         nullptr,
-         1,
-         {}},
+        {"simply encoded with two contexts", "40 01 41", 2, 0, SCONCF, nullptr, 1, {}},
+        {"simply encoded expedited", "40 01 41", 2, 0x80, SEXPID, nullptr, 0, {{"41", 0, 0}}},
+        {"fully encoded expedited", THREE, 2, 0x80, SEXPID, nullptr, 1, {}},
+        {"fully encoded without contexts", THREE, 0, 0, SCONCF, nullptr, 1, {}},
+        {"fully encoded, one context, no context management", THREE, 1, 0, SCONCF, nullptr, 1, {}},
         {"three kinds",
          THREE,
          2,
          0,
-         EV_CPACNF,
+         SCONCF,
          nullptr,
          0,
          {{"02 01 05", 1, 1}, {"41 42", 2, 3}, {"06 C0", 3, 5}}},
-        {"one context in a CP", NAMED, 1, 0, EV_CPIND, DEFLIST, 0, {{"02 01 05", 0x101, 1}}},
-        {"transfer syntax outside a CP", NAMED, 2, 0, EV_CPACNF, nullptr, 0, {{"02 01 05", 1, 1}}},
+        {"one context in a CP", NAMED, 1, 0, SCONID, DEFLIST, 0, {{"02 01 05", 0x101, 1}}},
+        {"transfer syntax outside a CP", NAMED, 2, 0, SCONCF, nullptr, 0, {{"02 01 05", 1, 1}}},
         {"inline context in a CP",
          NAMED,
          2,
          0,
-         EV_CPIND,
+         SCONID,
          INLINEDEF,
          0,
          {{"02 51 01 02 01 05", 0x81, 1}}},
@@ -1060,7 +1045,7 @@ TEST_F(PstPpdu, ConnectionPhaseUserData) {
          "61 0A 30 08 02 01 07 A0 03 02 01 05",
          2,
          0,
-         EV_CPIND,
+         SCONID,
          DEFLIST,
          1,
          {}},
@@ -1068,7 +1053,7 @@ TEST_F(PstPpdu, ConnectionPhaseUserData) {
          "61 0E 30 0C 06 02 2A 03 02 01 01 A0 03 02 01 05",
          2,
          0,
-         EV_CPIND,
+         SCONID,
          DEFLIST,
          1,
          {}},
@@ -1076,13 +1061,13 @@ TEST_F(PstPpdu, ConnectionPhaseUserData) {
          "61 0F 30 05 02 01 03 81 00 30 06 02 01 03 81 01 41",
          2,
          0,
-         EV_CPACNF,
+         SCONCF,
          nullptr,
          0,
          {{"41", 2, 3}}},
-        {"octets after the element", "40 01 41 00", 0, 0, EV_CPACNF, nullptr, 1, {}},
-        {"not a User-data", "30 00", 0, 0, EV_CPACNF, nullptr, 1, {}},
-        {"PDV-list without a value", "61 05 30 03 02 01 01", 2, 0, EV_CPACNF, nullptr, 1, {}},
+        {"octets after the element", "40 01 41 00", 0, 0, SCONCF, nullptr, 1, {}},
+        {"not a User-data", "30 00", 0, 0, SCONCF, nullptr, 1, {}},
+        {"PDV-list without a value", "61 05 30 03 02 01 01", 2, 0, SCONCF, nullptr, 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1115,7 +1100,7 @@ TEST_F(PstPpdu, HostileConnectionPhaseUserData) {
         auto once = [&](const bytes& in, const char* cpdl) {
             bcb* dl = list(cpdl);
             pscdlt = dl;
-            ib.intevnt = EV_CPIND;
+            ib.intevnt = SCONID;
             GBP = bufof(in);
             int rc = psdusd(2);
             ASSERT_TRUE(rc == 0 || rc == 1);

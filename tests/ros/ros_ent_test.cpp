@@ -74,7 +74,7 @@ class RosEnt : public dectest::Dec {
     }
     // A received piece with its flags and context.
     void received(const std::string& hex, std::uint32_t flags, std::uint8_t token = 9) {
-        fresh(0x1202);
+        fresh(PDATID);
         blk.intparm[0] = token;
         blk.intbf2p = bufof(hex);
         blk.intbf2p->bufpri1 = flags;
@@ -208,7 +208,7 @@ TEST_F(RosEnt, ReceivedApdus) {
     EXPECT_EQ(p.dataind, 0x79u);
     EXPECT_EQ(flat(hexof(octets(GIP->intbf2p))), "0403616263");
     // No user data: nothing goes up.
-    fresh(0x1202);
+    fresh(PDATID);
     EXPECT_EQ(prodtid(), 3);
 }
 

@@ -8,11 +8,6 @@
 
 namespace {
 
-constexpr uint16_t SMAJRQ = 0x2212, SMAJRS = 0x2213, SAINTRQ = 0x2214, SAINTRS = 0x2216,
-                   SADISRS = 0x2217;
-constexpr uint16_t SASTID = 0x1211, SMAJID = 0x1213, SMAJCF = 0x1214, SADISID = 0x1215,
-                   SADISCF = 0x1216, SAINTID = 0x1217, SAINTCF = 0x1218;
-
 struct actstep {
     int side; // 0 initiator, 1 acceptor
     uint16_t code;

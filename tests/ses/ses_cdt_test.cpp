@@ -8,14 +8,6 @@
 
 namespace {
 
-constexpr uint16_t SGTKRQ = 0x2207, SGTCRQ = 0x2209, SCAPRQ = 0x220a, SCAPRS = 0x220b,
-                   SUERRQ = 0x220c, STDRQ = 0x220d, SRESRQ = 0x2211, SMAJRQ = 0x2212,
-                   SMAJRS = 0x2213, SAINTRQ = 0x2214, SAINTRS = 0x2216, SGTCRS = 0x2219;
-constexpr uint16_t SDATID = 0x1202, SUERID = 0x1208, SGTKID = 0x120a, SGTCID = 0x120c,
-                   SCDTID = 0x120d, SCDTCF = 0x120e, SASTID = 0x1211, SRESID = 0x1212,
-                   SMAJID = 0x1213, SMAJCF = 0x1214, SAINTID = 0x1217, SAINTCF = 0x1218,
-                   STYPID = 0x1219;
-
 // Connections of the exchanges: typed data on duplex; capability data with
 // activity management on duplex; exceptions on half-duplex; activities.
 enum kind { TYPED, CAPA, EXCEPT, ACTIV };
@@ -119,17 +111,17 @@ TEST_F(SesCdt, ExchangesBothWays) {
     } cases[] = {
         {"typed data in two segments, then typed data back",
          TYPED,
-         {{0, STDRQ, {0}, {}, fill(5), true}, {0, STDRQ, {0}}, {1, STDRQ, {0}}},
+         {{0, STYPRQ, {0}, {}, fill(5), true}, {0, STYPRQ, {0}}, {1, STYPRQ, {0}}},
          {{1, STYPID}, {1, STYPID}, {0, STYPID}}},
         {"typed data while a data SSDU is open",
          TYPED,
-         {{0, SDATRQ, {0}, {}, fill(5), true}, {0, STDRQ, {0}}},
+         {{0, SDATRQ, {0}, {}, fill(5), true}, {0, STYPRQ, {0}}},
          {{1, SDATID}, LOCAL0, {1, SDATID}, PEER1}},
         {"data while a typed SSDU is open",
          TYPED,
-         {{0, STDRQ, {0}, {}, fill(5), true}, {0, SDATRQ, {0}}},
+         {{0, STYPRQ, {0}, {}, fill(5), true}, {0, SDATRQ, {0}}},
          {{1, STYPID}, LOCAL0, {1, STYPID}, PEER1}},
-        {"typed data not selected", CAPA, {{0, STDRQ, {0}}}, {LOCAL0, PEER1}},
+        {"typed data not selected", CAPA, {{0, STYPRQ, {0}}}, {LOCAL0, PEER1}},
         {"capability data answered",
          CAPA,
          {{0, SCAPRQ, capreq(0, 0, "xy")}, {1, SCAPRS, capreq(0, 1, "z")}},
@@ -281,7 +273,7 @@ TEST_F(SesCdt, TsharkReadsTheSpdus) {
         auto [ki, ka] = open(k);
         ASSERT_NE(ka, nullptr);
         down.clear();
-        if (k == TYPED) run(ki, ka, {{0, STDRQ, {0}}}); // TD
+        if (k == TYPED) run(ki, ka, {{0, STYPRQ, {0}}}); // TD
         if (k == CAPA)
             run(ki, ka,
                 {{0, SCAPRQ, capreq(0, 0, "xy")},                    // GT CD

@@ -283,7 +283,7 @@ std::vector<rtcase> roundtrips() {
          SNAI,
          [=](const decoded& d) {
              EXPECT_EQ(d.r.reason, 3);
-             EXPECT_EQ(d.r.ind_event, 0x1217);
+             EXPECT_EQ(d.r.ind_event, SAINTID);
              EXPECT_EQ(d.b1, ud);
          }},
         {"AD",

@@ -82,7 +82,7 @@ TEST_F(SesCon, ConnectNegotiatesUnitsVersionsAndTokens) {
         Channel* other = by == ki ? ka : ki;
         request(by, SRELRQ, {}, nullptr, mkbuf(fill(3)));
         pump();
-        const userint* rind = got(0x1205);
+        const userint* rind = got(SRELID);
         ASSERT_NE(rind, nullptr);
         EXPECT_EQ(rind->k, other);
         EXPECT_EQ(rind->s.b1, fill(3));
@@ -225,8 +225,8 @@ TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
     struct {
         const char* name;
         bytes tsdu;
-        bool indication; // an S-CONNECT-Ind, else the transport goes
-        bool reported = true;
+        bool indication;       // an S-CONNECT-Ind, else the transport goes
+        sperr why = SPWDECODE; // the reason reported; SPWNONE: no report
     } cases[] = {
         {"well formed", cnspdu(cat({CAI, SUR, CLD})), true},
         {"connect item longer than the SPDU", cnspdu(cat({{PGCAI, 40, PIPOPT, 1, 0}, SUR})), false},
@@ -240,14 +240,28 @@ TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
         {"an octet behind the user data", cnspdu(cat({CAI, SUR, CLD, {PGUD, 2, 'b', 'a', 'd'}})),
          false},
         {"an AC before any CN", bytes{SIAC, 0x06, PGCAI, 4, PIPOPT, 1, 0, 0}, false},
-        {"an AB before any CN", bytes{SIAB, 3, PITDISC, 1, 0x09}, false, false},
-        {"a DN in the wrong state", bytes{SIDN, 0}, false},
+        {"an AB before any CN", bytes{SIAB, 3, PITDISC, 1, 0x09}, false, SPWNONE},
+        {"a DN in the wrong state", bytes{SIDN, 0}, false, SPWSTATE},
         {"expedited data without the expedited flow", cnspdu(cat({CAI, {PISUR, 2, 0, 0x06}, CLD})),
+         false, SPWEXPED},
+        {"initial serial number of seven digits",
+         cnspdu(cat(
+             {{PGCAI, 15, PIPOPT, 1, 0, PIVERS, 1, 2, PIISN, 7, '1', '0', '0', '0', '0', '0', '0'},
+              SUR,
+              CLD})),
          false},
+        {"initial serial number that wraps a word",
+         cnspdu(cat({{PGCAI, 18,  PIPOPT, 1,   0,   PIVERS, 1,   2,   PIISN, 10,
+                      '4',   '2', '9',    '4', '9', '6',    '7', '2', '9',   '5'},
+                     SUR,
+                     CLD})),
+         false},
+        {"exceptions without half-duplex", cnspdu(cat({CAI, {PISUR, 2, 0x02, 0x02}, CLD})), false,
+         SPWEXCEPT},
         {"token pair 11",
          cnspdu(cat(
              {{PGCAI, 9, PIPOPT, 1, 0, PIVERS, 1, 2, PITKSET, 1, 0x03}, {PISUR, 2, 0, 0x01}, CLD})),
-         false},
+         false, SPWTKSET},
     };
     // A connection in data transfer serves on beside the hostile ones.
     auto [ki, ka] = establish(conreq{}, rsp(0x80, 0x02));
@@ -273,7 +287,15 @@ TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
             for (auto& d : down)
                 gone |= d.evt == TDISRQ;
             EXPECT_TRUE(gone);
-            EXPECT_EQ(gendtest::count(SRPROTO) >= 1, c.reported);
+            const gendtest::report* rep = nullptr;
+            for (auto& r : reports)
+                if (r.code == SRPROTO) rep = &r;
+            if (c.why == SPWNONE) {
+                EXPECT_EQ(rep, nullptr);
+            } else {
+                ASSERT_NE(rep, nullptr);
+                EXPECT_EQ(rep->num(IRWHY), c.why);
+            }
         }
         expire(2);
         EXPECT_EQ(disconnects - before, 1);
@@ -282,10 +304,74 @@ TEST_F(SesCon, HostileSpdusOnAnAcceptedTransportConnection) {
     users.clear();
     request(ki, SRELRQ, {}, nullptr, mkbuf(fill(3)));
     pump();
-    ASSERT_NE(got(0x1205), nullptr);
+    ASSERT_NE(got(SRELID), nullptr);
     request(ka, SRELRS, {}, nullptr, nullptr);
     pump();
     EXPECT_NE(got(SRELCF), nullptr);
+    finished();
+}
+
+// ACs a peer may answer our CN with (we propose duplex only): taken, or a
+// protocol error of the reason given.
+TEST_F(SesCon, HostileAcceptsOfOurConnect) {
+    auto acspdu = [](const bytes& params) {
+        bytes v = {SIAC, uint8_t(params.size())};
+        v.insert(v.end(), params.begin(), params.end());
+        return v;
+    };
+    struct {
+        const char* name;
+        bytes ac;
+        sperr why; // SPWNONE: the S-CONNECT-Cnf
+    } cases[] = {
+        {"well formed", acspdu(cat({CAI, SUR})), SPWNONE},
+        // The decoder refuses it before the AC's own checks.
+        {"both half-duplex and duplex", acspdu(cat({CAI, {PISUR, 2, 0, 0x03}})), SPWDECODE},
+        {"neither half-duplex nor duplex", acspdu(cat({CAI, {PISUR, 2, 0, 0x08}})), SPWDUPLEX},
+        {"a serial number without synchronization",
+         acspdu(cat({{PGCAI, 10, PIPOPT, 1, 0, PIVERS, 1, 2, PIISN, 2, '1', '2'}, SUR})),
+         SPWSERIAL},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        users.clear();
+        reports.clear();
+        Channel* ki = sconnect(conreq{});
+        pump();
+        const userint* ind = got(SCONID);
+        ASSERT_NE(ind, nullptr);
+        Channel* ti = links.back().end[0];
+        Channel* ta = links.back().end[1];
+        links.back().open = false;
+        users.clear();
+        octet(ti, TDATID, TEOT, mkbuf(c.ac));
+        octet(ta, TDISID, 0);
+        pump();
+        const userint* rep = nullptr;
+        for (auto& u : users)
+            if (u.k == ki && !rep) rep = &u;
+        ASSERT_NE(rep, nullptr);
+        EXPECT_EQ(rep->s.evt, c.why == SPWNONE ? SCONCF : SPABID);
+        const gendtest::report* pe = nullptr;
+        for (auto& r : reports)
+            if (r.code == SRPROTO) pe = &r;
+        if (c.why == SPWNONE) {
+            EXPECT_EQ(pe, nullptr);
+            request(ki, SUABRQ, bytes(10, 0));
+            pump();
+        } else {
+            EXPECT_EQ(rep->s.parm, bytes{SPABPROTO});
+            ASSERT_NE(pe, nullptr);
+            EXPECT_EQ(pe->num(IRWHY), c.why);
+        }
+        expire();
+        EXPECT_EQ(contexts(), 0);
+    }
+    // Counted by reason in the entity's record.
+    const uint16_t* n = cnt16(entity(50)->lecbcntr);
+    EXPECT_EQ(n[scproto(SPWDUPLEX)], 1);
+    EXPECT_EQ(n[scproto(SPWDECODE)], 1);
+    EXPECT_EQ(n[scproto(SPWSERIAL)], 1);
     finished();
 }
 
@@ -609,6 +695,7 @@ TEST_F(SesCon, BadConnectRequestsAreRefused) {
         {"reserved token pair", {{0x40, 0x01}, 0x03}, SPABID, SPABLOCAL},
         {"no half-duplex or duplex", {{0x40, 0x08}}, SPABID, SPABLOCAL},
         {"negative serial number with minor sync", {{0x40, 0x0a}, 0, -5}, SPABID, SPABLOCAL},
+        {"serial number above 999999", {{0x40, 0x0a}, 0, 1000000}, SPABID, SPABLOCAL},
         {"session selector of 17 octets",
          {{0x40, 0x02}, 0, -1, std::string(17, 's')},
          SPABID,

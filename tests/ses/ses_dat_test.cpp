@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr uint16_t SGTKRQ = 0x2207, SPTKRQ = 0x2208, SEXPRQ = 0x221a, SEXPRDYRQ = 0x221b;
-constexpr uint16_t SDATID = 0x1202, SGTKID = 0x120a, SPTKID = 0x120b, SEXPID = 0x121b;
-
 // The end-of-unit word of each data buffer that reached a user.
 std::vector<int32_t> ends;
 

@@ -103,7 +103,7 @@ TEST_F(SesEnt, AbortOnTheExpeditedFlow) {
     } cases[] = {
         {"protocol error",
          SGPROTO,
-         0x1202,
+         SDATID,
          0,
          {TEXPRQ},
          {{0x19, 0x03, 0x11, 0x01, 0x05}},

@@ -83,21 +83,21 @@ TEST_F(SesIss, SessionBlocks) {
              v.resize(10, 0);
              return v;
          }()},
-        {"xsuer", [&] { return xsuer(k, 0x01, 3, nullptr, nullptr, 0x1208); }, 0x1208, {0x01, 3}},
+        {"xsuer", [&] { return xsuer(k, 0x01, 3, nullptr, nullptr, SUERID); }, SUERID, {0x01, 3}},
         {"xsmin",
-         [&] { return xsmin(k, 0x84, 123456, nullptr, nullptr, 0x120f); },
-         0x120f,
+         [&] { return xsmin(k, 0x84, 123456, nullptr, nullptr, SMINID); },
+         SMINID,
          {0x84, 0, 0, 0, 0x00, 0x01, 0xe2, 0x40}},
-        {"xsacd", [&] { return xsacd(k, 0x10, 2, nullptr, 0x1215); }, 0x1215, {0x10, 2}},
-        {"xscdt", [&] { return xscdt(k, 1, 2, mem, nullptr, nullptr, nullptr, 0x120d); }, 0x120d,
+        {"xsacd", [&] { return xsacd(k, 0x10, 2, nullptr, SADISID); }, SADISID, {0x10, 2}},
+        {"xscdt", [&] { return xscdt(k, 1, 2, mem, nullptr, nullptr, nullptr, SCDTID); }, SCDTID,
          [] {
              bytes v = {1, 2, 0x12, 0x34, 0};
              v.resize(21, 0);
              return v;
          }()},
         {"xsacr",
-         [&] { return xsacr(k, 0x15, 0x82, 0x55, act, nullptr, 9, nullptr, nullptr, 0x1212); },
-         0x1212,
+         [&] { return xsacr(k, 0x15, 0x82, 0x55, act, nullptr, 9, nullptr, nullptr, SRESID); },
+         SRESID,
          [] {
              bytes v = {0x15, 0x82, 0x55, 2, 'A', 'B'};
              v.resize(32, 0);
@@ -132,10 +132,10 @@ TEST_F(SesIss, CountedStringsThatDoNotFitAreRefused) {
         xscon(k, 0, 0, 0, 0, 0, 0, FU, nullptr, capa17.data(), mkbuf({1}), mkbuf({2}), SCONID), -1);
     EXPECT_EQ(xscon(k, 0, 0, 0, 0, 0, 0, FU, trip.data(), nullptr, nullptr, nullptr, SCONID), -1);
     EXPECT_EQ(xsuab(k, ab10.data(), mkbuf({3}), SUABID), -1);
-    EXPECT_EQ(xsacr(k, 0, 0, 0, act7.data(), nullptr, 0, nullptr, mkbuf({4}), 0x1211), -1);
+    EXPECT_EQ(xsacr(k, 0, 0, 0, act7.data(), nullptr, 0, nullptr, mkbuf({4}), SASTID), -1);
     bcb* p1[3] = {mkbuf({5}), nullptr, nullptr};
     bcb* p2[7] = {};
-    EXPECT_EQ(xcassr(k, p, p1, p2, 0x1100), -1);
+    EXPECT_EQ(xcassr(k, p, p1, p2, AASSID), -1);
     run();
     EXPECT_TRUE(up.empty());
     EXPECT_EQ(gendtest::count(XRREFUSE), 5);
@@ -151,7 +151,7 @@ TEST_F(SesIss, AssociationPresenceBits) {
     atses();
     bcb* none1[3] = {};
     bcb* none2[7] = {};
-    xcassr(k, p, none1, none2, 0x1100);
+    xcassr(k, p, none1, none2, AASSID);
     seenint s = issued();
     ASSERT_EQ(s.len, 116);
     EXPECT_EQ(s.n1, 0);
@@ -163,7 +163,7 @@ TEST_F(SesIss, AssociationPresenceBits) {
 
     bcb* third[3] = {nullptr, nullptr, mkbuf({'u'})};
     bcb* two[7] = {mkbuf({'a'}), nullptr, mkbuf({'c'})};
-    xcassr(k, p, third, two, 0x1100);
+    xcassr(k, p, third, two, AASSID);
     s = issued();
     EXPECT_EQ(s.parm[96], PBUSI);
     EXPECT_EQ(s.n1, 1);
@@ -208,10 +208,10 @@ TEST_F(SesIss, RefusalBlockCarriesNoStaleOctets) {
 TEST_F(SesIss, PresentationTwoParts) {
     xassprm p{};
     atses();
-    xpcon(k, p, mkbuf({'l'}), nullptr, nullptr, 0x1100);
+    xpcon(k, p, mkbuf({'l'}), nullptr, nullptr, PCONID);
     seenint s = issued();
     EXPECT_EQ(s.parm[96], 2);
-    xpcon(k, p, mkbuf({'l'}), mkbuf({'i'}), mkbuf({'u'}), 0x1100);
+    xpcon(k, p, mkbuf({'l'}), mkbuf({'i'}), mkbuf({'u'}), PCONID);
     s = issued();
     EXPECT_EQ(s.parm[96], 3);
     EXPECT_EQ(s.n1, 2);
@@ -219,12 +219,12 @@ TEST_F(SesIss, PresentationTwoParts) {
     EXPECT_EQ(s.b2, bytes{'u'});
 
     const uint8_t act[7] = {1, 'Z'};
-    xpacr(k, nullptr, nullptr, 0x01, 0x81, nullptr, 0x55, 9, act, nullptr, 3, 0x1212);
+    xpacr(k, nullptr, nullptr, 0x01, 0x81, nullptr, 0x55, 9, act, nullptr, 3, PRESID);
     s = issued();
     EXPECT_EQ(s.len, 36);
     EXPECT_EQ(s.parm[2], 0x55);
     EXPECT_EQ(s.parm[32], 0);
-    xpacr(k, mkbuf({'t'}), nullptr, 0x01, 0x01, mkbuf({'l'}), 0x55, 9, act, nullptr, 3, 0x1212);
+    xpacr(k, mkbuf({'t'}), nullptr, 0x01, 0x01, mkbuf({'l'}), 0x55, 9, act, nullptr, 3, PRESID);
     s = issued();
     EXPECT_EQ(s.parm[2], 9);
     EXPECT_EQ(s.parm[32], 3);

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr uint16_t SMINRQ = 0x220e, SMINRS = 0x220f, SRESRQ = 0x2211, SMAJRQ = 0x2212,
-                   SMAJRS = 0x2213;
-constexpr uint16_t SMINID = 0x120f, SMINCF = 0x1210, SRESID = 0x1212, SPTKID = 0x120b,
-                   SMAJID = 0x1213, SMAJCF = 0x1214;
 constexpr int RESTART = 0, ABANDON = 1, SET = 2, ANSWER = 3;
 
 struct resstep {

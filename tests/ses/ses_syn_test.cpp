@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr uint16_t SMINRQ = 0x220e, SMINRS = 0x220f, SMAJRQ = 0x2212, SMAJRS = 0x2213;
-constexpr uint16_t SMINID = 0x120f, SMINCF = 0x1210, SMAJID = 0x1213, SMAJCF = 0x1214;
-
 struct synstep {
     int side; // 0 initiator, 1 acceptor
     uint16_t code;

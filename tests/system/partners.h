@@ -5,6 +5,7 @@
 // shared pool, as the user-side package sends them.
 #pragma once
 
+#include "tests/common/privroot.h"
 #include "gen/osirep.h"
 #include "shm/shmpool.h"
 #include "usr/usrmsg.h"
@@ -340,15 +341,14 @@ class Installation : public ::testing::Test {
         return std::regex_search(o, m, re) ? m[1].str() : "none";
     }
     void TearDown() override {
+        pid_t none = -1;
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        // Our own attachment goes before the segment does.
         if (shmloc.attached && key_tab[0] == keys[0]) shm_end(keys[0]);
-        if (int id = shmget(keys[0], 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
-        if (int id = semget(keys[1], 0, 0); id >= 0) semctl(id, 0, IPC_RMID);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        ositest::endroot(none, keys, dir);
     }
     static std::string get(const std::string& path) {
         std::ifstream in(path, std::ios::binary);

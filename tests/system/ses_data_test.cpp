@@ -14,13 +14,6 @@ namespace {
 
 using namespace twod;
 
-constexpr uint16_t SGTKRQ = 0x2207, SPTKRQ = 0x2208, SMINRQ = 0x220e, SMINRS = 0x220f,
-                   SRESRQ = 0x2211, SMAJRQ = 0x2212, SMAJRS = 0x2213, SAINTRQ = 0x2214,
-                   SAINTRS = 0x2216, SADISRS = 0x2217, SEXPRQ = 0x221a;
-constexpr uint16_t SDATID = 0x1202, SGTKID = 0x120a, SPTKID = 0x120b, SMINID = 0x120f,
-                   SMINCF = 0x1210, SASTID = 0x1211, SRESID = 0x1212, SMAJID = 0x1213,
-                   SMAJCF = 0x1214, SADISID = 0x1215, SADISCF = 0x1216, SAINTID = 0x1217,
-                   SAINTCF = 0x1218, SEXPID = 0x121b;
 constexpr int32_t EOSSDU = 0x80; // end word of the last piece of an SSDU
 constexpr int RESTART = 0, ABANDON = 1, SET = 2, ANSWER = 3;
 

@@ -16,7 +16,6 @@ namespace {
 
 using namespace twod;
 
-constexpr uint16_t SEXPRQ = 0x221a, SEXPID = 0x121b, SEXPRDYID = 0x121c, SDATID = 0x1202;
 constexpr uint8_t FUDUPLEX = 0x02, FUEXP = 0x04; // functional units, low octet
 
 // The next primitive of u but the readiness of its own flows (S-RDY-Ind,

@@ -18,8 +18,6 @@ namespace {
 
 using namespace twod;
 
-constexpr uint16_t SRESRQ = 0x2211, SRELID = 0x1205, SRESID = 0x1212;
-constexpr uint16_t SDATID = 0x1202, SPTKID = 0x120b;
 // Duplex, minor synchronization and resynchronization, serial numbers from
 // 10: the script's connection.
 constexpr uint8_t UNITS = 0x2a;

@@ -25,8 +25,6 @@ namespace {
 
 using namespace twod;
 
-constexpr uint16_t SMINRQ = 0x220e, SRESRQ = 0x2211;
-constexpr uint16_t SRELID = 0x1205, SMINID = 0x120f, SRESID = 0x1212;
 constexpr int RESTART = 0, ABANDON = 1, SET = 2, ANSWER = 3;
 // Duplex, minor synchronization and resynchronization, the minor token
 // with the connection's initiator, serial numbers from 10 (the script's

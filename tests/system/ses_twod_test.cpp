@@ -4,15 +4,15 @@
 // refusal of an unknown session selector with the transport kept or
 // released, user abort, the peer daemon killed under a session, and tshark
 // reading every SPDU of the capture.
+#include "ses/sesent.h"
 #include "tests/system/twod.h"
 
 #include <atomic>
+#include <map>
 
 namespace {
 
 using namespace twod;
-
-constexpr uint16_t SRELID = 0x1205;
 
 const sconblk& blk(const Msg& m) {
     static sconblk b;
@@ -254,6 +254,29 @@ namespace {
 // answered as the session protocol says and the daemon goes on serving the
 // connection it keeps open meanwhile; the daemon's user answers the CNs
 // that reach it, except the one the peer aborts before the AC.
+// The 16-bit counters of the counters record (message 76) among the
+// records of an answer: its first item and the items behind it.
+std::vector<int64_t> counters16(const std::vector<std::string>& answer) {
+    constexpr int SH = 0x8107, LD = 0x8115;
+    std::vector<int64_t> v;
+    for (const std::string& m : answer)
+        for (size_t at = 0; at + BMRHDRL <= m.size();) {
+            size_t i = at + BMRHDRL;
+            while (i < m.size() && uint8_t(m[i]) != BMREND)
+                i += uint8_t(m[i]) == BMRBREAK ? 1 : i + 2 < m.size() ? 3 + uint8_t(m[i + 2]) : 1;
+            if (uint8_t(m[at + BMRCODE]) == 76) {
+                for (auto& [c, x] : ints(m.substr(at, i + 1 - at))) {
+                    if (c == SH || (c == LD && !v.empty()))
+                        v.push_back(x);
+                    else if (!v.empty())
+                        return v;
+                }
+            }
+            at = i + 1;
+        }
+    return v;
+}
+
 TEST(SesOutsidePeer, HostileSpdusAnsweredAndTheDaemonServesOn) {
     Daemon b;
     b.start("b", "SesB");
@@ -311,6 +334,17 @@ TEST(SesOutsidePeer, HostileSpdusAnsweredAndTheDaemonServesOn) {
         EXPECT_EQ(l[9], "serve DN");
         EXPECT_EQ(held, 1);
         EXPECT_EQ(uab, 1);
+        // The session entity's "Show" counts the protocol errors by reason.
+        std::vector<int64_t> c16 = counters16(b.ask("Show Entity 50 All"));
+        ASSERT_EQ(c16.size(), size_t(SCN16));
+        std::map<int, int64_t> why;
+        for (int w = SPWDECODE; w < SPWN; ++w)
+            if (c16[scproto(sperr(w))]) why[w] = c16[scproto(sperr(w))];
+        // Bad lengths and forms are the decoder's; the three SPDUs an idle
+        // connection does not take, the state's.
+        EXPECT_EQ(why.size(), 2u);
+        EXPECT_GT(why[SPWDECODE], 0);
+        EXPECT_EQ(why[SPWSTATE], 3);
         for (int i = 0; i < 40 && b.counts() != b0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(b.counts(), b0);

@@ -87,7 +87,6 @@ TEST(TrsPrompt, PeerDisconnectEndsTheConnectionAtOnceWhileTheFlowIsClosed) {
 
 using namespace twod;
 
-constexpr uint16_t SRELID = 0x1205;
 constexpr int CYCLES = 1600;
 
 // Connect and release at full speed between two fresh daemons, well past

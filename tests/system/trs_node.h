@@ -3,6 +3,7 @@
 // everything it made goes when the node does.
 #pragma once
 
+#include "tests/common/privroot.h"
 #include "tests/plat/xtiloop.h"
 
 #include <gtest/gtest.h>
@@ -122,16 +123,7 @@ struct Node {
         size_t at = s.rfind("COUNTS ");
         return s.substr(at, s.find('\n', at) - at);
     }
-    ~Node() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (int id = shmget(keys[0], 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
-        if (int id = semget(keys[1], 0, 0); id >= 0) semctl(id, 0, IPC_RMID);
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
+    ~Node() { ositest::endroot(pid, keys, dir); }
 };
 
 // dumpcap on lo for the given ports, until stop.

@@ -10,6 +10,7 @@
 // user-side issuers fill them.
 #pragma once
 
+#include "tests/common/privroot.h"
 #include "gen/osiprm.h"
 #include "tests/plat/xtiloop.h"
 #include "tests/system/partners.h"
@@ -283,11 +284,7 @@ struct Daemon {
     }
     ~Daemon() {
         adm.stop();
-        kill9();
-        if (int id = shmget(keys[0], 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
-        if (int id = semget(keys[1], 0, 0); id >= 0) semctl(id, 0, IPC_RMID);
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
+        ositest::endroot(pid, keys, dir);
     }
 };
 

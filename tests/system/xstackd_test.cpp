@@ -1,6 +1,7 @@
 // The real stack daemon in a private installation root: start-up output,
 // the single-instance rule, the transport provider check, the stop on
 // SIGTERM and what it leaves behind.
+#include "tests/common/privroot.h"
 #include "shm/shmpool.h"
 #include "usr/usrmsg.h"
 
@@ -69,9 +70,8 @@ class Xstackd : public ::testing::Test {
                 kill(p.pid, SIGKILL);
                 waitpid(p.pid, nullptr, 0);
             }
-        if (int id = shmget(keys[0], 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
-        if (int id = semget(keys[1], 0, 0); id >= 0) semctl(id, 0, IPC_RMID);
-        fs::remove_all(dir);
+        pid_t none = -1;
+        ositest::endroot(none, keys, dir);
     }
 
     // Starts prog with args; env entries "NAME=value" replace the caller's,

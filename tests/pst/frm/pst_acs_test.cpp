@@ -89,7 +89,7 @@ class Acs : public Ind {
     // The A-ASSOCIATE request of the user of SAP 63 ("ftam"): its CP.
     bytes request(const bytes& dl, std::uint8_t fu0 = 0x40) {
         clear();
-        userreq(uch, nullptr, 0x2100, chain({mkbuf(dl), ud(FINIRQ, 1 | 1 << 8, 3)}), mkbuf(ACN),
+        userreq(uch, nullptr, AASSRQ, chain({mkbuf(dl), ud(FINIRQ, 1 | 1 << 8, 3)}), mkbuf(ACN),
                 assparm("ftam", 0x01, 0x01, fu0), 63);
         EXPECT_EQ(toses.size(), 1u);
         if (toses.size() != 1) return {};
@@ -109,7 +109,7 @@ TEST_F(Acs, AssociateReleaseEndToEnd) {
     sconind(cp);
     ASSERT_EQ(touser.size(), 1u);
     const seenint& ind = touser[0];
-    EXPECT_EQ(ind.evt, 0x1100);
+    EXPECT_EQ(ind.evt, AASSID);
     EXPECT_EQ(prmget32(ind.parm.data()), 63);
     EXPECT_EQ(ind.parm[97], 0x01); // the application context name only
     EXPECT_EQ(ind.b2, ACN);
@@ -121,7 +121,7 @@ TEST_F(Acs, AssociateReleaseEndToEnd) {
     EXPECT_EQ(b->service, 28);
 
     clear();
-    userreq(b->usrch, b, 0x2201, chain({mkbuf(DL), ud(FINIRS, 1 | 1 << 8, 3)}), mkbuf(ACN),
+    userreq(b->usrch, b, AASSRS, chain({mkbuf(DL), ud(FINIRS, 1 | 1 << 8, 3)}), mkbuf(ACN),
             assparm("", 0x01, 0x01), 63);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SCONRS);
@@ -130,7 +130,7 @@ TEST_F(Acs, AssociateReleaseEndToEnd) {
     clear();
     indicate(a, SCONCF, nullptr, mkbuf(cpa), bytes(76, 0));
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1201);
+    EXPECT_EQ(touser[0].evt, AASSCF);
     want = DL;
     want.insert(want.end(), FINIRS.begin(), FINIRS.end());
     EXPECT_EQ(touser[0].b1, want);
@@ -138,25 +138,25 @@ TEST_F(Acs, AssociateReleaseEndToEnd) {
 
     // A-RELEASE: RLRQ in the FN, RLRE in the DN.
     clear();
-    userreq(a->usrch, a, 0x2205, nullptr, nullptr, {255}, 63);
+    userreq(a->usrch, a, ARELRQ, nullptr, nullptr, {255}, 63);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SRELRQ);
     bytes fn = toses[0].b2;
     record("I", 0x09, fn);
     clear();
-    indicate(b, 0x1205, nullptr, mkbuf(fn), {0});
+    indicate(b, SRELID, nullptr, mkbuf(fn), {0});
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1205);
+    EXPECT_EQ(touser[0].evt, ARELID);
     clear();
-    userreq(b->usrch, b, 0x2806, nullptr, nullptr, {255}, 63);
+    userreq(b->usrch, b, ARELRS, nullptr, nullptr, {255}, 63);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SRELRS);
     bytes dn = toses[0].b2;
     record("O", 0x0A, dn);
     clear();
-    indicate(a, 0x1806, nullptr, mkbuf(dn), {0});
+    indicate(a, SRELCF, nullptr, mkbuf(dn), {0});
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1806);
+    EXPECT_EQ(touser[0].evt, ARELCF);
     EXPECT_TRUE(inusecx().empty());
     clear();
     EXPECT_TRUE(before.same());
@@ -170,11 +170,11 @@ TEST_F(Acs, CpWithoutAcseContextIsRefusedWithReason6) {
     counts before;
     // The calling user's list lacks the ACSE context: refused locally.
     clear();
-    userreq(uch, nullptr, 0x2100, chain({mkbuf({5, 4, 0, 3, 0, 1}), ud(FINIRQ, 1 | 1 << 8, 3)}),
+    userreq(uch, nullptr, AASSRQ, chain({mkbuf({5, 4, 0, 3, 0, 1}), ud(FINIRQ, 1 | 1 << 8, 3)}),
             mkbuf(ACN), assparm("ftam", 0x01, 0x01), 63);
     EXPECT_TRUE(toses.empty());
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1804);
+    EXPECT_EQ(touser[0].evt, AREFCF);
     EXPECT_EQ(touser[0].parm[23], 1);
     EXPECT_EQ(touser[0].parm[24], 2);
     EXPECT_EQ(touser[0].parm[25], 251);
@@ -204,7 +204,7 @@ TEST_F(Acs, AbortCarriesAnAbrtOnVersion2) {
     pscx* b = instate(PS_CONIND);
     ASSERT_TRUE(a && b);
     clear();
-    userreq(b->usrch, b, 0x2201, chain({mkbuf(DL), ud(FINIRS, 1 | 1 << 8, 3)}), mkbuf(ACN),
+    userreq(b->usrch, b, AASSRS, chain({mkbuf(DL), ud(FINIRS, 1 | 1 << 8, 3)}), mkbuf(ACN),
             assparm("", 0x01, 0x01, 0x80), 63);
     ASSERT_EQ(toses.size(), 1u);
     bytes cpa = toses[0].b2;
@@ -213,9 +213,9 @@ TEST_F(Acs, AbortCarriesAnAbrtOnVersion2) {
     cnf[15] = 0x80;
     indicate(a, SCONCF, nullptr, mkbuf(cpa), cnf);
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1201);
+    EXPECT_EQ(touser[0].evt, AASSCF);
     clear();
-    userreq(a->usrch, a, 0x2403, nullptr, nullptr, bytes(10, 0), 63);
+    userreq(a->usrch, a, AUABRQ, nullptr, nullptr, bytes(10, 0), 63);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SUABRQ);
     EXPECT_EQ(toses[0].parm[0], 0); // as a buffer, not inline
@@ -226,7 +226,7 @@ TEST_F(Acs, AbortCarriesAnAbrtOnVersion2) {
     clear();
     indicate(b, SUABID, nullptr, mkbuf(aru), bytes(10, 0));
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1403);
+    EXPECT_EQ(touser[0].evt, AUABID);
     EXPECT_EQ(touser[0].parm[0], 0); // abort-source acse-service-user
     EXPECT_TRUE(inusecx().empty());
     clear();
@@ -244,9 +244,9 @@ TEST_F(Acs, ReleaseWithoutUserDataSendsTheFixedAbrt) {
         pscx* cx = connected(PS_CONNECTED);
         cx->service = service;
         cx->acsctx[1] = 1;
-        indicate(cx, 0x1205, nullptr, nullptr, {0});
+        indicate(cx, SRELID, nullptr, nullptr, {0});
         ASSERT_EQ(touser.size(), 1u);
-        EXPECT_EQ(touser[0].evt, 0x1407);
+        EXPECT_EQ(touser[0].evt, APABID);
         EXPECT_EQ(touser[0].parm, (bytes{251, 255}));
         ASSERT_EQ(toses.size(), 1u);
         EXPECT_EQ(toses[0].evt, SUABRQ);
@@ -356,7 +356,7 @@ TEST_F(Acs, AarqChoosesTheUserSap) {
         *us = savedu;
         if (e.taken) {
             ASSERT_EQ(touser.size(), 1u);
-            EXPECT_EQ(touser[0].evt, 0x1100);
+            EXPECT_EQ(touser[0].evt, AASSID);
             EXPECT_EQ(prmget32(touser[0].parm.data()), 64);
             ASSERT_NE(only(), nullptr);
             EXPECT_EQ(only()->usap, 64);

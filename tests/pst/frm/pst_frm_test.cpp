@@ -46,7 +46,7 @@ TEST_F(Frm, CancelAbortsTheSidesThatExist) {
         run();
         ASSERT_EQ(touser.size(), e.user ? 1u : 0u);
         if (e.user) {
-            EXPECT_EQ(touser[0].evt, 0x1407);
+            EXPECT_EQ(touser[0].evt, PPABID);
             EXPECT_EQ(touser[0].parm, (bytes{255, 255}));
         }
         ASSERT_EQ(toses.size(), e.ses ? 1u : 0u);
@@ -65,7 +65,7 @@ TEST_F(Frm, PassesInteractionsOnUnchanged) {
         pscx* cx = conn(false, true);
         intcb* i = osigetint();
         i->intctrl = std::uint8_t(i->intctrl | ctrl);
-        i->intevnt = 0x2242;
+        i->intevnt = PDATRQ | PX410;
         i->intlength = 3;
         std::memcpy(i->intparm, "\x01\x02\x03", 3);
         i->intbf1p = mkbuf({0xA1});
@@ -82,7 +82,7 @@ TEST_F(Frm, PassesInteractionsOnUnchanged) {
         }
         run();
         ASSERT_EQ(toses.size(), 1u);
-        EXPECT_EQ(toses[0].evt, 0x2242);
+        EXPECT_EQ(toses[0].evt, SDATRQ | PX410);
         EXPECT_EQ(toses[0].parm, (bytes{1, 2, 3}));
         EXPECT_EQ(toses[0].b1, bytes{0xA1});
         EXPECT_EQ(toses[0].b2, (bytes{0xB1, 0xB2}));

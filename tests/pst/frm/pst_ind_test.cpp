@@ -106,7 +106,7 @@ TEST_F(Ind, PassesAConnectUp) {
         EXPECT_TRUE(toses.empty());
         ASSERT_EQ(touser.size(), 1u);
         const seenint& u = touser[0];
-        EXPECT_EQ(u.evt, 0x1100);
+        EXPECT_EQ(u.evt, PCONID);
         EXPECT_EQ(prmget32(u.parm.data()), 64);
         EXPECT_EQ(u.parm[15], e.usr[0]);
         EXPECT_EQ(u.parm[16], e.usr[1]);
@@ -163,9 +163,9 @@ TEST_F(Ind, WrongStateIsAProtocolError) {
         std::uint16_t code;
     } t[] = {
         {"confirm while indicated", PS_CONIND, SCONCF},
-        {"data before the response", PS_CONIND, 0x1202},
+        {"data before the response", PS_CONIND, SDATID},
         {"refusal when connected", PS_CONNECTED, SREFCF},
-        {"typed data before the confirm", PS_CONREQ, 0x1219},
+        {"typed data before the confirm", PS_CONREQ, STYPID},
         {"slot past the table", PS_CONNECTED, 0x121e},
     };
     for (const auto& e : t) {
@@ -177,7 +177,7 @@ TEST_F(Ind, WrongStateIsAProtocolError) {
         cx->sreq[0] = 0x40;
         indicate(cx, e.code, nullptr, mkbuf({0x61, 0x00}));
         ASSERT_EQ(touser.size(), 1u);
-        EXPECT_EQ(touser[0].evt, 0x1407);
+        EXPECT_EQ(touser[0].evt, PPABID);
         EXPECT_EQ(touser[0].parm, (bytes{251, 255}));
         if (e.code & 0x0C00) {
             EXPECT_TRUE(toses.empty());
@@ -202,26 +202,26 @@ TEST_F(Ind, DataReleaseAndAborts) {
         bool ends;        // the connection is gone
     } t[] = {
         {"data",
-         0x1202,
+         SDATID,
          {},
          fullud(1, {0x04, 0x02, 0x41, 0x42}),
-         0x1202,
+         PDATID,
          {},
          {0x04, 0x02, 0x41, 0x42},
          false},
-        {"release", 0x1205, {}, fullud(1, {0x05, 0x00}), 0x1205, {}, {0x05, 0x00}, false},
-        {"release confirm", SRELCF, {}, {}, 0x1806, {}, {}, true},
-        {"user abort", SUABID, {}, {0xA0, 0x00}, 0x1403, {}, {}, true},
+        {"release", SRELID, {}, fullud(1, {0x05, 0x00}), PRELID, {}, {0x05, 0x00}, false},
+        {"release confirm", SRELCF, {}, {}, PRELCF, {}, {}, true},
+        {"user abort", SUABID, {}, {0xA0, 0x00}, PUABID, {}, {}, true},
         {"peer provider abort",
          SUABID,
          {},
          {0x30, 0x03, 0x80, 0x01, 0x02},
-         0x1407,
+         PPABID,
          {242, 2},
          {},
          true},
-        {"malformed abort", SUABID, {}, {0x31, 0x00}, 0x1407, {251, 255}, {}, true},
-        {"session provider abort", SPABID, {7}, {}, 0x1407, {7, 255}, {}, true},
+        {"malformed abort", SUABID, {}, {0x31, 0x00}, PPABID, {251, 255}, {}, true},
+        {"session provider abort", SPABID, {7}, {}, PPABID, {7, 255}, {}, true},
     };
     for (const auto& e : t) {
         SCOPED_TRACE(e.name);
@@ -257,12 +257,12 @@ TEST_F(Ind, ConfirmsAndRefusalsOfOwnConnects) {
              cat({tlv(0xA0, tlv(0x80, {1})),
                   tlv(0xA2,
                       cat({PV1, tlv(0xA5, tlv(0x30, cat({tlv(0x80, {0}), tlv(0x81, BER)})))}))})),
-         0x1201, 96, PBLIST},
+         PCONCF, 96, PBLIST},
         {"refused by the peer", SREFCF, 2,
-         tlv(0x30, cat({PV1, tlv(0xA5, tlv(0x30, tlv(0x80, {1}))), tlv(0x8A, {3})})), 0x1804, 21,
+         tlv(0x30, cat({PV1, tlv(0xA5, tlv(0x30, tlv(0x80, {1}))), tlv(0x8A, {3})})), PREFCF, 21,
          3},
-        {"session refusal 129", SREFCF, 129, {}, 0x1804, 21, 244},
-        {"session refusal 1", SREFCF, 1, {}, 0x1804, 21, 248},
+        {"session refusal 129", SREFCF, 129, {}, PREFCF, 21, 244},
+        {"session refusal 1", SREFCF, 1, {}, PREFCF, 21, 248},
     };
     for (const auto& e : t) {
         SCOPED_TRACE(e.name);
@@ -314,15 +314,15 @@ TEST_F(Ind, AlterContextDeletionIdentifiers) {
         cx->sreq[0] = 0x40;
         bcb* ac = mkbuf(tlv(0xA0, tlv(0xA1, e.ids)));
         ac->bufpri1 = 1;
-        indicate(cx, 0x1219, nullptr, ac);
+        indicate(cx, STYPID, nullptr, ac);
         ASSERT_EQ(touser.size(), 1u);
         if (e.ok) {
-            EXPECT_EQ(touser[0].evt, 0x121e);
+            EXPECT_EQ(touser[0].evt, PALCID);
             EXPECT_EQ(only()->state, PS_ALTIND);
             EXPECT_TRUE(toses.empty());
             dropall();
         } else {
-            EXPECT_EQ(touser[0].evt, 0x1407);
+            EXPECT_EQ(touser[0].evt, PPABID);
             EXPECT_EQ(touser[0].parm, (bytes{251, 6}));
             ASSERT_EQ(toses.size(), 1u);
             EXPECT_EQ(bytes(toses[0].parm.begin(), toses[0].parm.begin() + 9),
@@ -354,16 +354,16 @@ TEST_F(Ind, AlterContextDeletionResults) {
         cx->keptdel = mkbuf({0x00, 0x05});
         bcb* aca = mkbuf(tlv(0xA1, tlv(0xA1, e.results)));
         aca->bufpri1 = 1;
-        indicate(cx, 0x1219, nullptr, aca);
+        indicate(cx, STYPID, nullptr, aca);
         ASSERT_EQ(touser.size(), 1u);
         if (e.ok) {
-            EXPECT_EQ(touser[0].evt, 0x121f);
+            EXPECT_EQ(touser[0].evt, PALCCF);
             EXPECT_EQ(touser[0].b1, (bytes{0x00, 0x05, e.results[2]}));
             EXPECT_EQ(only()->state, PS_ALTCNF);
             EXPECT_TRUE(toses.empty());
             dropall();
         } else {
-            EXPECT_EQ(touser[0].evt, 0x1407);
+            EXPECT_EQ(touser[0].evt, PPABID);
             EXPECT_EQ(touser[0].parm, (bytes{251, 6}));
             ASSERT_EQ(toses.size(), 1u);
             EXPECT_EQ(toses[0].evt, SUABRQ);
@@ -397,10 +397,10 @@ TEST_F(Ind, ResynchronizeIndications) {
         pscx* cx = connected(PS_CONNECTED, 1, e.mgmt);
         bytes parm(36, 0);
         parm[1] = e.type;
-        indicate(cx, 0x1212, nullptr, mkbuf(e.ppdu), parm);
+        indicate(cx, SRESID, nullptr, mkbuf(e.ppdu), parm);
         ASSERT_EQ(touser.size(), 1u);
         if (e.abort == -1) {
-            EXPECT_EQ(touser[0].evt, 0x1212);
+            EXPECT_EQ(touser[0].evt, PRESID);
             EXPECT_TRUE(toses.empty());
             EXPECT_EQ(only()->excstate, e.exc);
             EXPECT_EQ(only()->state, PS_CONNECTED);
@@ -409,7 +409,7 @@ TEST_F(Ind, ResynchronizeIndications) {
             // Not a resynchronization type: a protocol error.
             EXPECT_EQ(touser[0].parm, (bytes{251, 255}));
         } else {
-            EXPECT_EQ(touser[0].evt, 0x1407);
+            EXPECT_EQ(touser[0].evt, PPABID);
             EXPECT_EQ(touser[0].parm, (bytes{251, std::uint8_t(e.abort)}));
             ASSERT_EQ(toses.size(), 1u);
             EXPECT_EQ(toses[0].parm[8], 12); // the event identifier of an RS
@@ -423,7 +423,7 @@ TEST_F(Ind, ExceptionDiscardsData) {
     pscx* cx = conn(true, true);
     cx->state = PS_CONNECTED;
     cx->excstate = PSX_USER;
-    indicate(cx, 0x1202, nullptr, mkbuf(fullud(1, {0x05, 0x00})));
+    indicate(cx, SDATID, nullptr, mkbuf(fullud(1, {0x05, 0x00})));
     EXPECT_TRUE(touser.empty());
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SRDYRQ);
@@ -456,7 +456,7 @@ TEST_F(Ind, TsharkDecodesWhatGoesOut) {
     side.push_back("O");
     clear();
     pscx* cx = connected(PS_CONIND);
-    indicate(cx, 0x1202, nullptr, mkbuf({0x61, 0x00}));
+    indicate(cx, SDATID, nullptr, mkbuf({0x61, 0x00}));
     ASSERT_EQ(toses.size(), 1u);
     bytes perr(toses[0].parm.begin() + 1, toses[0].parm.begin() + 1 + toses[0].parm[0]);
     spdus.push_back(spdu(0x19, {param(0x11, {0x03}), param(0xC1, perr)}));

@@ -52,7 +52,7 @@ class Req : public Ind {
     // confirmation. The calling and called contexts.
     std::pair<pscx*, pscx*> associate() {
         clear();
-        userreq(uch, nullptr, 0x2100, mkbuf(DL), ud(FINIRQ, 1, 1), connparm("ftr"), 64);
+        userreq(uch, nullptr, PCONRQ, mkbuf(DL), ud(FINIRQ, 1, 1), connparm("ftr"), 64);
         EXPECT_EQ(toses.size(), 1u);
         if (toses.size() != 1) return {};
         EXPECT_EQ(toses[0].evt, SCONRQ);
@@ -62,14 +62,14 @@ class Req : public Ind {
         clear();
         sconind(cpb);
         EXPECT_EQ(touser.size(), 1u);
-        EXPECT_EQ(touser[0].evt, 0x1100);
+        EXPECT_EQ(touser[0].evt, PCONID);
         EXPECT_EQ(touser[0].b1, DL);
         EXPECT_EQ(touser[0].b2, FINIRQ);
         pscx* called = instate(PS_CONIND);
         EXPECT_NE(called, nullptr);
         if (!called) return {};
         clear();
-        userreq(called->usrch, called, 0x2201, mkbuf(DL), ud(FINIRS, 0, 0), connparm(""), 64);
+        userreq(called->usrch, called, PCONRS, mkbuf(DL), ud(FINIRS, 0, 0), connparm(""), 64);
         EXPECT_EQ(toses.size(), 1u);
         if (toses.size() != 1) return {};
         EXPECT_EQ(toses[0].evt, SCONRS);
@@ -78,7 +78,7 @@ class Req : public Ind {
         clear();
         indicate(calling, SCONCF, nullptr, mkbuf(cpa), bytes(76, 0x00));
         EXPECT_EQ(touser.size(), 1u);
-        EXPECT_EQ(touser[0].evt, 0x1201);
+        EXPECT_EQ(touser[0].evt, PCONCF);
         EXPECT_EQ(touser[0].b1, DL);
         EXPECT_EQ(touser[0].b2, FINIRS);
         EXPECT_EQ(calling->state, PS_CONNECTED);
@@ -111,39 +111,39 @@ TEST_F(Req, AssociationEndToEnd) {
         pscx* from = dir ? b : a;
         pscx* to = dir ? a : b;
         bytes v = sestest::fill(300, std::uint8_t(0x40 + dir));
-        userreq(from->usrch, from, 0x2202, nullptr, ud(v, 0x78, 1), {0}, 64);
+        userreq(from->usrch, from, PDATRQ, nullptr, ud(v, 0x78, 1), {0}, 64);
         ASSERT_EQ(toses.size(), 1u);
         EXPECT_EQ(toses[0].evt, SDATRQ);
         bytes sent = toses[0].b2;
         clear();
         bcb* seg = mkbuf(sent);
         seg->bufpri1 = 1;
-        indicate(to, 0x1202, nullptr, seg, {0});
+        indicate(to, SDATID, nullptr, seg, {0});
         ASSERT_EQ(touser.size(), 1u);
-        EXPECT_EQ(touser[0].evt, 0x1202);
+        EXPECT_EQ(touser[0].evt, PDATID);
         EXPECT_EQ(touser[0].b2, v);
         clear();
     }
 
     // Release with user data, then its response.
-    userreq(a->usrch, a, 0x2205, nullptr, ud({0x05, 0x00}, 0, 0), {255}, 64);
+    userreq(a->usrch, a, PRELRQ, nullptr, ud({0x05, 0x00}, 0, 0), {255}, 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SRELRQ);
     bytes fn = toses[0].b2;
     record("I", 0x09, fn);
     clear();
-    indicate(b, 0x1205, nullptr, mkbuf(fn), {0});
+    indicate(b, SRELID, nullptr, mkbuf(fn), {0});
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1205);
+    EXPECT_EQ(touser[0].evt, PRELID);
     EXPECT_EQ(touser[0].b2, (bytes{0x05, 0x00}));
     clear();
-    userreq(b->usrch, b, 0x2806, nullptr, nullptr, {255}, 64);
+    userreq(b->usrch, b, PRELRS, nullptr, nullptr, {255}, 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SRELRS);
     clear();
-    indicate(a, 0x1806, nullptr, nullptr, {0});
+    indicate(a, SRELCF, nullptr, nullptr, {0});
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1806);
+    EXPECT_EQ(touser[0].evt, PRELCF);
     EXPECT_TRUE(inusecx().empty());
     clear();
     EXPECT_TRUE(before.same());
@@ -153,7 +153,7 @@ TEST_F(Req, UserAbortReachesThePeer) {
     counts before;
     auto [a, b] = associate();
     ASSERT_TRUE(a && b);
-    userreq(a->usrch, a, 0x2403, nullptr, nullptr, bytes(10, 0), 64);
+    userreq(a->usrch, a, PUABRQ, nullptr, nullptr, bytes(10, 0), 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SUABRQ);
     bytes inl(toses[0].parm.begin(), toses[0].parm.begin() + 1 + toses[0].parm[0]);
@@ -162,7 +162,7 @@ TEST_F(Req, UserAbortReachesThePeer) {
     clear();
     indicate(b, SUABID, nullptr, nullptr, inl);
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1403);
+    EXPECT_EQ(touser[0].evt, PUABID);
     EXPECT_TRUE(touser[0].b2.empty());
     EXPECT_EQ(inusecx().size(), 0u);
     dropall();
@@ -195,7 +195,7 @@ TEST_F(Req, ConnectRequestsRefusedLocally) {
         atpst();
         GCP = uch;
         GSAP = 64;
-        GIP = block(0x2100, mkbuf(DL), nullptr, connparm(e.called));
+        GIP = block(PCONRQ, mkbuf(DL), nullptr, connparm(e.called));
         psproc();
         atpst();
         GLP->lecbcxf = saved;
@@ -204,7 +204,7 @@ TEST_F(Req, ConnectRequestsRefusedLocally) {
         finish();
         EXPECT_TRUE(toses.empty());
         ASSERT_EQ(touser.size(), 1u);
-        EXPECT_EQ(touser[0].evt, 0x1804);
+        EXPECT_EQ(touser[0].evt, PREFCF);
         EXPECT_EQ(touser[0].parm[21], e.reason);
         EXPECT_EQ(touser[0].parm[20], 15);
         EXPECT_TRUE(before.same());
@@ -218,11 +218,11 @@ TEST_F(Req, RequestsInTheWrongStateAbort) {
         std::uint16_t code;
         bool data;
     } t[] = {
-        {"data without user data", PS_CONNECTED, 0x2202, false},
-        {"data while the alter context is confirmed", PS_ALTCNF, 0x2202, true},
-        {"positive response when connected", PS_CONNECTED, 0x2201, false},
-        {"typed data before the confirmation", PS_CONREQ, 0x220d, true},
-        {"ROSE invoke of a plain user", PS_CONNECTED, 0x2221, true},
+        {"data without user data", PS_CONNECTED, PDATRQ, false},
+        {"data while the alter context is confirmed", PS_ALTCNF, PDATRQ, true},
+        {"positive response when connected", PS_CONNECTED, PCONRS, false},
+        {"typed data before the confirmation", PS_CONREQ, PTYPRQ, true},
+        {"ROSE invoke of a plain user", PS_CONNECTED, RO_INVOKE_Rq, true},
         {"slot past the table", PS_CONNECTED, 0x2230, true},
     };
     for (const auto& e : t) {
@@ -233,7 +233,7 @@ TEST_F(Req, RequestsInTheWrongStateAbort) {
         userreq(cx->usrch, cx, e.code, nullptr, e.data ? ud({0x05, 0x00}, 0, 0) : nullptr,
                 bytes(116, 0), 64);
         ASSERT_EQ(touser.size(), 1u);
-        EXPECT_EQ(touser[0].evt, 0x1407);
+        EXPECT_EQ(touser[0].evt, PPABID);
         EXPECT_EQ(touser[0].parm, (bytes{255, 255}));
         ASSERT_EQ(toses.size(), 1u);
         EXPECT_EQ(toses[0].evt, SUABRQ);
@@ -247,9 +247,9 @@ TEST_F(Req, X410RequestsPassUnchanged) {
     counts before;
     pscx* cx = connected(PS_IDLE);
     cx->x410 = 0x40;
-    userreq(cx->usrch, cx, 0x2242, nullptr, mkbuf({1, 2, 3}), {7}, 64);
+    userreq(cx->usrch, cx, PDATRQ | PX410, nullptr, mkbuf({1, 2, 3}), {7}, 64);
     ASSERT_EQ(toses.size(), 1u);
-    EXPECT_EQ(toses[0].evt, 0x2202);
+    EXPECT_EQ(toses[0].evt, SDATRQ);
     EXPECT_EQ(toses[0].b2, (bytes{1, 2, 3}));
     EXPECT_EQ(toses[0].parm, (bytes{7}));
     dropall();
@@ -262,9 +262,9 @@ TEST_F(Req, ResynchronizeRestartSendsSerialZero) {
     bytes p(36, 0);
     p[1] = 0x81;
     prmput32(p.data() + 28, 77);
-    userreq(cx->usrch, cx, 0x2211, nullptr, nullptr, p, 64);
+    userreq(cx->usrch, cx, PRESRQ, nullptr, nullptr, p, 64);
     ASSERT_EQ(toses.size(), 1u);
-    EXPECT_EQ(toses[0].evt, 0x2211);
+    EXPECT_EQ(toses[0].evt, SRESRQ);
     EXPECT_EQ(toses[0].parm[1], 0x81);
     EXPECT_EQ(prmget32(toses[0].parm.data() + 28), 0);
     EXPECT_EQ(cx->excstate, PSX_RESYNC_RESTART);
@@ -275,11 +275,11 @@ TEST_F(Req, ResynchronizeRestartSendsSerialZero) {
 TEST_F(Req, ReadyAfterAlterOutsideItsStates) {
     counts before;
     pscx* cx = connected(PS_CONNECTED);
-    userreq(cx->usrch, cx, 0x221f, nullptr, nullptr, bytes(8, 0), 64);
+    userreq(cx->usrch, cx, PRALRQ, nullptr, nullptr, bytes(8, 0), 64);
     ASSERT_EQ(toses.size(), 1u);
     EXPECT_EQ(toses[0].evt, SRDYRQ);
     ASSERT_EQ(touser.size(), 1u);
-    EXPECT_EQ(touser[0].evt, 0x1220);
+    EXPECT_EQ(touser[0].evt, PRALID);
     EXPECT_TRUE(touser[0].b2.empty());
     EXPECT_EQ(cx->state, PS_CONNECTED);
     dropall();
@@ -293,7 +293,8 @@ TEST_F(Req, NothingWithoutAConnection) {
     struct {
         std::uint16_t code;
         bool up; // an indication from the session
-    } t[] = {{0x2202, false}, {0x2205, false}, {0x2260, false}, {0x1202, true}, {0x1230, true}};
+    } t[] = {
+        {PDATRQ, false}, {PRELRQ, false}, {PPABRQ | PX410, false}, {PDATID, true}, {0x1230, true}};
     for (const auto& e : t) {
         clear();
         atpst();

@@ -12,7 +12,19 @@ namespace {
 
 using namespace pstfrm;
 
-class RosFrm : public Frm {};
+// The entity of a daemon that links ROSE: ROSE handed over before the
+// kernel starts the entity.
+class RosFrm : public Frm {
+  protected:
+    void SetUp() override {
+        rosinstall();
+        Frm::SetUp();
+    }
+    void TearDown() override {
+        Frm::TearDown();
+        psrose = {};
+    }
+};
 
 TEST_F(RosFrm, StartInstallsTheRoseExits) {
     // The entity was started with the kernel.
@@ -72,7 +84,7 @@ TEST_F(RosFrm, PassingOnLeavesTheReplacedBlock) {
     EXPECT_EQ(toses[0].b2, (bytes{0xA1, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x07}));
     // Nothing replaced: the current block is gone with the pass.
     GIP = osigetint();
-    GIP->intevnt = 0x2242;
+    GIP->intevnt = PDATRQ | PX410;
     ForwInt(&GIP, cx->sesch);
     EXPECT_EQ(GIP, nullptr);
     run();
