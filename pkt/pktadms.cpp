@@ -157,9 +157,9 @@ void pkt_admclose(admsess* s) {
 void ptadmcu(rcvmsg* r) {
     // Only the session's own identifier closes it: the partner's word and
     // mailbox name are no secret.
-    if (!pkt_admgate()) return;
+    if (!pkt_admgate(r->id2)) return;
     admctx* a = byid(r->id1);
-    if (!a) pkt_admmiss();
+    if (!a) pkt_admmiss(r->id2);
     if (!a || a->pword != r->id2) {
         snap(4, r);
         return;
@@ -178,10 +178,10 @@ void pkt_admx(void* rec) {
         ptadmrq(r);
         return;
     case EVADMFILT: {
-        if (!pkt_admgate()) return;
+        if (!pkt_admgate(r->id2)) return;
         admctx* a = byid(r->id1);
         if (!a) {
-            pkt_admmiss();
+            pkt_admmiss(r->id2);
             snap(4, r);
             return;
         }

@@ -304,7 +304,7 @@ int stm_rd(rcvmsg* r) {
     r->parmlg = pkrhd.parmlg;
     r->from.vers = pkrhd.vers;
     r->from.kind = 0;
-    r->from.name[0] = 0;
+    memset(r->from.name, 0, sizeof r->from.name);
     r->icb = nullptr;
 
     bool stat = pkrhd.am == 0 || pkrhd.am == 3 || pkrhd.am == 4 || !LPDUP;
@@ -329,6 +329,10 @@ int stm_rd(rcvmsg* r) {
         if (icb->magic != INTMAGIC) osiexit(FEMAGIC);
         pkutrc(PKTRFLOW, "%s", "mbx_to_icb: real intcb is used");
     }
+    // A reused block keeps nothing of the message it carried before: a
+    // shorter parameter block must not go down with another partner's octets.
+    memset(icb->intparm, 0, sizeof icb->intparm);
+    if (stat) memset(pkustatic.more, 0, sizeof pkustatic.more);
     icb->intlength = uint8_t(pkrhd.parmlg);
     icb->intbf1p = icb->intbf2p = nullptr;
     icb->intevnt = pkrhd.evnt;

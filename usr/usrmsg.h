@@ -35,11 +35,12 @@ inline constexpr uint8_t MHP1INL = 0x80;
 inline constexpr uint8_t MHP2INL = 0x40;
 inline constexpr uint32_t MHSHORT = 9999; // word at offset 4 of a short-form header
 inline constexpr int MHSHORTLG = 28;
-inline constexpr int INLMAX = 127;           // longest inline part
-inline constexpr int INLPFX = 8;             // tag words in front of inline data
-inline constexpr int PARMMAX = 1024;         // parameter block of a user process
-inline constexpr uint16_t EVLONGPARM = 0x10; // event bit lifting PARMMAX
-inline constexpr int NAMEAREA = 256;         // room of a counted name
+inline constexpr int INLMAX = 127;            // longest inline part
+inline constexpr int INLPFX = 8;              // tag words in front of inline data
+inline constexpr int PARMMAX = 1024;          // parameter block of a user process
+inline constexpr uint16_t EVLONGPARM = 0x10;  // event bit lifting PARMMAX
+inline constexpr int NAMEAREA = 256;          // room of a counted name
+inline constexpr char DAEMONMBX[] = "kaltra"; // the stack daemon's mailbox
 
 // Mailbox handle (24 octets); also stored inside records written to files.
 struct mbxhdl {
