@@ -138,11 +138,19 @@ int userctxmax() {
     return n < 16 ? 16 : n;
 }
 
-// Registrations of a user's mailboxes, requests being handled included.
-int userregs(uid_t uid) {
+// Root and the daemon's own user (the service daemons) are bounded per
+// mailbox, as they may serve every other user; members, per user.
+bool trusteduid(uid_t uid) {
+    return uid == 0 || uid == geteuid();
+}
+
+// Registrations that count against the bound of p's partner: its user's
+// (all its mailboxes'), requests being handled included.
+int userregs(const pktpart& p) {
+    if (trusteduid(p.uid)) return p.refs;
     int n = 0;
-    for (const pktpart& p : parts)
-        if (p.uid == uid) n += p.refs;
+    for (const pktpart& q : parts)
+        if (q.uid == p.uid) n += q.refs;
     return n;
 }
 
@@ -455,7 +463,7 @@ void pkt_userreq(rcvmsg* r) {
     }
     // One partner user may not take every context and descriptor there
     // is, whatever number of mailboxes it makes.
-    if (userregs(pp->uid) > PKTPARTREG || userctx[pp->uid] >= userctxmax()) {
+    if (userregs(*pp) > PKTPARTREG || (!trusteduid(pp->uid) && userctx[pp->uid] >= userctxmax())) {
         pkt_snap(RSPARTREG, r);
         refuse(r, pp);
         return;
@@ -563,7 +571,8 @@ pktcx* pkt_ictx(pktreg* g, Channel* k) {
 }
 
 bool pkt_userroom(const pktreg* g) {
-    return userctx[fifouid(g->hdl.fd)] < userctxmax();
+    uid_t u = fifouid(g->hdl.fd);
+    return trusteduid(u) || userctx[u] < userctxmax();
 }
 
 namespace {

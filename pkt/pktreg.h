@@ -150,9 +150,10 @@ pktreg* pkt_regfind(const rcvmsg* r);
 int pkt_nameok(const mbxname* n);
 // Reason of the report of a request from a mailbox named outside it.
 inline constexpr int RSNAME = 24;
-// Registrations one partner user (the owner of its mailboxes' FIFOs) may
-// hold, and the reason of the report of a request past them or past the
-// user's share of contexts (refused with 0xFF03).
+// Registrations one partner user (the owner of its mailboxes' FIFOs; for
+// root and the daemon's own user, one mailbox) may hold, and the reason of
+// the report of a request past them or past the user's share of contexts
+// (refused with 0xFF03).
 inline constexpr int PKTPARTREG = 256;
 inline constexpr int RSPARTREG = 23;
 // Descriptors open on partners' mailboxes for registrations: one per

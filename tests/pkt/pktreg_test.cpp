@@ -256,7 +256,8 @@ TEST_F(PktReg, OneDescriptorPerPartnerAndAShareOfRegistrations) {
     // The bound is the partner user's (the owner of the FIFO): twin is
     // another mailbox of ini's user, other belongs to another user.
     Partner ini(root->root, "ini"), other(root->root, "other"), twin(root->root, "twin");
-    ASSERT_EQ(chown(other.path.c_str(), 4242, gid_t(-1)), 0);
+    for (auto [p, uid] : {std::pair{&ini, 4243}, {&twin, 4243}, {&other, 4242}})
+        ASSERT_EQ(chown(p->path.c_str(), uid_t(uid), gid_t(-1)), 0);
     int fds = openfds();
     std::vector<uint32_t> ids;
     for (int n = 0; n < PKTPARTREG; ++n) {
