@@ -78,6 +78,12 @@ constexpr double ADMRATE = 10;
 // Reason of the report that the session identifiers are being guessed.
 constexpr int RSGUESS = 21;
 
+// The pace of the reports of misses, over every session.
+struct {
+    double tokens;
+    uint64_t last;
+} missed;
+
 void refill(admctx* a, uint64_t now) {
     if (a->last) a->tokens += double(now - a->last) * 1e-9 * ADMRATE;
     if (!a->last || a->tokens > ADMBURST) a->tokens = ADMBURST;
@@ -99,7 +105,7 @@ bool pkt_admgate(uint32_t word) {
     return open;
 }
 
-void pkt_admmiss(uint32_t word) {
+bool pkt_admmiss(uint32_t word) {
     ++pkt_admmisses;
     uint64_t now = plat::mono_ns();
     for (admctx* a = adm_ctx; a; a = a->next) {
@@ -115,9 +121,18 @@ void pkt_admmiss(uint32_t word) {
         osibint(33024, int32_t(pkt_admmisses));
         osibflush(0);
     }
+    // Each miss is reported only at the gate's pace, or a flood of them
+    // would fill every operator's mailbox with reports.
+    if (missed.last) missed.tokens += double(now - missed.last) * 1e-9 * ADMRATE;
+    if (!missed.last || missed.tokens > ADMBURST) missed.tokens = ADMBURST;
+    missed.last = now;
+    if (missed.tokens < 1) return false;
+    missed.tokens -= 1;
+    return true;
 }
 
 void pkt_admgatereset() {
+    missed.last = 0;
     for (admctx* a = adm_ctx; a; a = a->next) {
         a->tokens = ADMBURST;
         a->last = 0;
@@ -224,8 +239,11 @@ void pkt_adm(void* rec) {
         // The daemon's own session is trusted, so nothing from a mailbox
         // may run in it.
         if (s == &pkt_admint && !pkt_fromscript) s = nullptr;
-        if (!s) pkt_admmiss(r->id2);
-        if (!s || s->pword != r->id2) {
+        if (!s) {
+            if (pkt_admmiss(r->id2)) snap(3);
+            return;
+        }
+        if (s->pword != r->id2) {
             snap(3);
             return;
         }

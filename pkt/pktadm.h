@@ -44,8 +44,9 @@ uint32_t ptadmid();
 // faster than they are let through (sessions of other words go on).
 bool pkt_admgate(uint32_t word);
 // A message named no session: counted, charged to the sessions of its
-// word, and a spell of too many at a session is reported once.
-void pkt_admmiss(uint32_t word);
+// word, and a spell of too many at a session is reported once. Whether
+// the miss itself may be reported (at the gate's pace, over all sessions).
+bool pkt_admmiss(uint32_t word);
 void pkt_admgatereset();
 extern uint64_t pkt_admmisses;
 // Makes the internal session (first identifier, access method 255).

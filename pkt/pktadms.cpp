@@ -174,8 +174,11 @@ void ptadmcu(rcvmsg* r) {
     // mailbox name are no secret.
     if (!pkt_admgate(r->id2)) return;
     admctx* a = byid(r->id1);
-    if (!a) pkt_admmiss(r->id2);
-    if (!a || a->pword != r->id2) {
+    if (!a) {
+        if (pkt_admmiss(r->id2)) snap(4, r);
+        return;
+    }
+    if (a->pword != r->id2) {
         snap(4, r);
         return;
     }
@@ -196,8 +199,7 @@ void pkt_admx(void* rec) {
         if (!pkt_admgate(r->id2)) return;
         admctx* a = byid(r->id1);
         if (!a) {
-            pkt_admmiss(r->id2);
-            snap(4, r);
+            if (pkt_admmiss(r->id2)) snap(4, r);
             return;
         }
         adm_cur = a;

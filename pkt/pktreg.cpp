@@ -21,6 +21,9 @@ pktreg* pkt_curreg;
 
 namespace {
 
+constexpr double SNAPBURST = 64;
+constexpr double SNAPRATE = 32;
+
 constexpr uint16_t PSTDOWN[37] = {
     0x2100 | ITP1 | ITP2,
     0x2201 | ITP1 | ITP2,
@@ -217,6 +220,16 @@ const itftbl* const it_li[NSERVICE] = {nullptr, nullptr, nullptr, nullptr,
                                        nullptr, nullptr, nullptr, &ittrs};
 
 void pkt_snap(int reason, const rcvmsg* r) {
+    // Any partner can make rejections at will: they are reported at a
+    // bounded pace, or a flood of them would fill every operator's mailbox.
+    static double tokens;
+    static uint64_t last;
+    uint64_t now = plat::mono_ns();
+    tokens = last ? tokens + double(now - last) * 1e-9 * SNAPRATE : SNAPBURST;
+    if (tokens > SNAPBURST) tokens = SNAPBURST;
+    last = now;
+    if (tokens < 1) return;
+    tokens -= 1;
     osibhdr(GLP ? GLP->lecbname : 80, GAM, 2, 15);
     osibint(33040, reason);
     if (r) {

@@ -163,6 +163,17 @@ void discard() {
     strip_parts();
 }
 
+// What a header's kind may carry: the static block's parameter area for
+// the administration, the init script and messages before the kernel
+// runs, an interaction block's for the others; a name record's name.
+bool kindok(const uint8_t* hdr) {
+    msghd h;
+    memcpy(&h, hdr, HDRLG);
+    bool stat = h.am == 0 || h.am == 3 || h.am == 4 || !LPDUP;
+    return !(h.parmlg & PLUNREAD) && h.namlg <= MBXNAMEMAX + 1 &&
+           h.parmlg <= (stat ? PKSTPARM : PKPARMMAX);
+}
+
 // The turbo rule: 0, or -2 when another header waits.
 int turbo() {
     if (!pkuturb) return 0;
@@ -245,7 +256,7 @@ int64_t frame() {
         }
         int avail = 0;
         bool more = t == max || (ioctl(osi_loc.fd, FIONREAD, &avail) == 0 && avail > t);
-        d = msgsync(win, size_t(t), more, false);
+        d = msgsync(win, size_t(t), more, false, kindok);
         if (d > 0) return d;
         if (!more) break;
     }
@@ -308,8 +319,7 @@ int stm_rd(rcvmsg* r) {
     r->icb = nullptr;
 
     bool stat = pkrhd.am == 0 || pkrhd.am == 3 || pkrhd.am == 4 || !LPDUP;
-    int room = stat ? PKSTPARM : PKPARMMAX;
-    bool bad = (pkrhd.parmlg & PLUNREAD) || pkrhd.namlg > MBXNAMEMAX + 1 || pkrhd.parmlg > room;
+    bool bad = !kindok(reinterpret_cast<const uint8_t*>(&pkrhd));
     for (int k = 1; k <= 2; k++)
         if (inl(k) && (field(k) < 0 || field(k) > INLMAX)) bad = true;
     if (bad) {

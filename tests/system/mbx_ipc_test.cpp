@@ -182,12 +182,13 @@ TEST_F(MbxIpc, AMemberCannotTakeTheDaemonsPlace) {
     stmbcl(&h);
     int fds = fdsof(pid);
 
-    EXPECT_EQ(a.as(true, [&] {
-        if (rename(box.c_str(), (box + ".old").c_str()) == 0) return 1;
-        if (errno != EPERM) return 2;
-        if (unlink(box.c_str()) == 0) return 3;
-        return errno == EPERM ? 0 : 4;
-    }),
+    EXPECT_EQ(a.as(true,
+                   [&] {
+                       if (rename(box.c_str(), (box + ".old").c_str()) == 0) return 1;
+                       if (errno != EPERM) return 2;
+                       if (unlink(box.c_str()) == 0) return 3;
+                       return errno == EPERM ? 0 : 4;
+                   }),
               0);
     Partner ok(root, "honest");
     Msg m = reg(ok, 0x20, 0x31, 0, -1);
@@ -217,12 +218,13 @@ TEST_F(MbxIpc, OnlyTheHolderGivesABlockBack) {
     int used = shmused();
     for (int num : {minenum, first + 1}) {
         SCOPED_TRACE(num);
-        EXPECT_EQ(a.as(true, [&] {
-            int s = 0;
-            if (user_shm(1, 1, &s) < 0) return 1;
-            int rc = relmemu(1, num);
-            return rc == SHMNOTHELD && shmloc.refused == 1 ? 0 : 10 + rc;
-        }),
+        EXPECT_EQ(a.as(true,
+                       [&] {
+                           int s = 0;
+                           if (user_shm(1, 1, &s) < 0) return 1;
+                           int rc = relmemu(1, num);
+                           return rc == SHMNOTHELD && shmloc.refused == 1 ? 0 : 10 + rc;
+                       }),
                   0);
     }
     EXPECT_EQ(shmused(), used);
