@@ -182,6 +182,12 @@ TEST_F(MbxIpc, AMemberCannotTakeTheDaemonsPlace) {
     stmbcl(&h);
     int fds = fdsof(pid);
 
+    // An outsider may not even write to it.
+    auto write_denied = [&] {
+        int fd = ::open(box.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd < 0 && errno == EACCES ? 0 : 1;
+    };
+    EXPECT_EQ(a.as(false, write_denied), 0);
     EXPECT_EQ(a.as(true,
                    [&] {
                        if (rename(box.c_str(), (box + ".old").c_str()) == 0) return 1;
