@@ -70,48 +70,74 @@ uint64_t pkt_admmisses;
 namespace {
 
 // Wrong session identifiers are let through at ADMRATE a second, with a
-// burst of ADMBURST: guessing one of 2^32 at that pace takes years.
+// burst of ADMBURST, per session: guessing one of 2^32 at that pace takes
+// years, and a flood aimed at one session leaves the others alone.
 constexpr double ADMBURST = 16;
 constexpr double ADMRATE = 10;
-double admtokens = ADMBURST;
-uint64_t admlast;
-bool admlocked;
 
 // Reason of the report that the session identifiers are being guessed.
 constexpr int RSGUESS = 21;
 
-} // namespace
+// The pace of the reports of misses, over every session.
+struct {
+    double tokens;
+    uint64_t last;
+} missed;
 
-bool pkt_admgate() {
-    uint64_t now = plat::mono_ns();
-    if (admlast) admtokens += double(now - admlast) * 1e-9 * ADMRATE;
-    if (admtokens > ADMBURST) admtokens = ADMBURST;
-    admlast = now;
-    if (admtokens >= 1) {
-        admlocked = false;
-        return true;
-    }
-    ++pkt_admmisses;
-    return false;
+void refill(admctx* a, uint64_t now) {
+    if (a->last) a->tokens += double(now - a->last) * 1e-9 * ADMRATE;
+    if (!a->last || a->tokens > ADMBURST) a->tokens = ADMBURST;
+    a->last = now;
+    if (a->tokens >= 1) a->told = false;
 }
 
-void pkt_admmiss() {
+} // namespace
+
+bool pkt_admgate(uint32_t word) {
+    uint64_t now = plat::mono_ns();
+    bool open = true;
+    for (admctx* a = adm_ctx; a; a = a->next) {
+        if (a->pam == 255 || a->pword != word) continue;
+        refill(a, now);
+        open = open && a->tokens >= 1;
+    }
+    if (!open) ++pkt_admmisses;
+    return open;
+}
+
+bool pkt_admmiss(uint32_t word) {
     ++pkt_admmisses;
-    admtokens -= 1;
-    if (admtokens >= 1 || admlocked) return;
-    // Told once per spell: while it lasts, messages that name a session
-    // are dropped unread.
-    admlocked = true;
-    osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, 0, 2, 15);
-    osibint(33040, RSGUESS);
-    osibint(33024, int32_t(pkt_admmisses));
-    osibflush(0);
+    uint64_t now = plat::mono_ns();
+    for (admctx* a = adm_ctx; a; a = a->next) {
+        if (a->pam == 255 || a->pword != word) continue;
+        refill(a, now);
+        a->tokens -= 1;
+        if (a->tokens >= 1 || a->told) continue;
+        // Told once per spell: while it lasts, messages that name a
+        // session of this word are dropped unread.
+        a->told = true;
+        osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, 0, 2, 15);
+        osibint(33040, RSGUESS);
+        osibint(33024, int32_t(pkt_admmisses));
+        osibflush(0);
+    }
+    // Each miss is reported only at the gate's pace, or a flood of them
+    // would fill every operator's mailbox with reports.
+    if (missed.last) missed.tokens += double(now - missed.last) * 1e-9 * ADMRATE;
+    if (!missed.last || missed.tokens > ADMBURST) missed.tokens = ADMBURST;
+    missed.last = now;
+    if (missed.tokens < 1) return false;
+    missed.tokens -= 1;
+    return true;
 }
 
 void pkt_admgatereset() {
-    admtokens = ADMBURST;
-    admlast = 0;
-    admlocked = false;
+    missed.last = 0;
+    for (admctx* a = adm_ctx; a; a = a->next) {
+        a->tokens = ADMBURST;
+        a->last = 0;
+        a->told = false;
+    }
 }
 
 void pkt_admstart() {
@@ -206,15 +232,18 @@ void pkt_adm(void* rec) {
     switch (r->icb->intevnt) {
     case EVADMTEXT:
     case EVADMBCOM: {
-        if (!pkt_fromscript && !pkt_admgate()) return;
+        if (!pkt_fromscript && !pkt_admgate(r->id2)) return;
         admctx* s = adm_ctx;
         while (s && s->id != r->id1)
             s = s->next;
         // The daemon's own session is trusted, so nothing from a mailbox
         // may run in it.
         if (s == &pkt_admint && !pkt_fromscript) s = nullptr;
-        if (!s) pkt_admmiss();
-        if (!s || s->pword != r->id2) {
+        if (!s) {
+            if (pkt_admmiss(r->id2)) snap(3);
+            return;
+        }
+        if (s->pword != r->id2) {
             snap(3);
             return;
         }

@@ -21,6 +21,11 @@ struct admctx {
     uint8_t overrun; // its partner's backlog went past the bound: to be closed
     char line[ADMLINEMAX];
     uint16_t linel;
+    // The session's guess gate: wrong identifiers carrying its word take
+    // its tokens (a guess must carry the word to hit it).
+    double tokens;
+    uint64_t last;
+    bool told;
 };
 
 extern admctx* adm_ctx;   // list, newest first
@@ -34,11 +39,14 @@ extern cafcmd* pkt_linecmds;
 
 // Draws a session identifier: 32 random bits, none of a live session's.
 uint32_t ptadmid();
-// Whether a message that names a session may be looked at now: false
-// while wrong identifiers come faster than they are let through.
-bool pkt_admgate();
-// A message named no session: counted, and a spell of too many is reported.
-void pkt_admmiss();
+// Whether a message that names a session with the partner's word may be
+// looked at now: false while wrong identifiers carrying that word come
+// faster than they are let through (sessions of other words go on).
+bool pkt_admgate(uint32_t word);
+// A message named no session: counted, charged to the sessions of its
+// word, and a spell of too many at a session is reported once. Whether
+// the miss itself may be reported (at the gate's pace, over all sessions).
+bool pkt_admmiss(uint32_t word);
 void pkt_admgatereset();
 extern uint64_t pkt_admmisses;
 // Makes the internal session (first identifier, access method 255).

@@ -48,6 +48,21 @@ bool trusted(const mbxhdl& h) {
     return st.st_uid == 0 || st.st_uid == geteuid();
 }
 
+uid_t fifouid(const mbxhdl& h) {
+    struct stat st {};
+    return h.fd >= 0 && fstat(h.fd, &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+// Sessions one partner user (the owner of the partners' FIFOs) may hold.
+constexpr int ADMUSERMAX = 16;
+int usersessions(const mbxhdl& h) {
+    uid_t u = fifouid(h);
+    int n = 0;
+    for (admctx* a = adm_ctx; a; a = a->next)
+        if (admsess* s = pkt_sessof(a); s && fifouid(s->phdl) == u) ++n;
+    return n;
+}
+
 void flags(admctx* a, const rcvmsg* r) {
     uint16_t f = 0, m = 0;
     if (r->parmlg >= 8) {
@@ -125,7 +140,7 @@ void ptadmrq(rcvmsg* r) {
         return;
     }
     bool vers = ptmboc(&s->pname, &s->phdl, r) == 0;
-    if (!vers || !trusted(s->phdl)) {
+    if (!vers || !trusted(s->phdl) || usersessions(s->phdl) >= ADMUSERMAX) {
         snap(vers ? 5 : 14, r);
         ptmbuw(r->sam, osilog.name, &s->phdl, &s->pname, r->id2, 0, EVADMNO, 0, nullptr, nullptr,
                nullptr);
@@ -157,10 +172,13 @@ void pkt_admclose(admsess* s) {
 void ptadmcu(rcvmsg* r) {
     // Only the session's own identifier closes it: the partner's word and
     // mailbox name are no secret.
-    if (!pkt_admgate()) return;
+    if (!pkt_admgate(r->id2)) return;
     admctx* a = byid(r->id1);
-    if (!a) pkt_admmiss();
-    if (!a || a->pword != r->id2) {
+    if (!a) {
+        if (pkt_admmiss(r->id2)) snap(4, r);
+        return;
+    }
+    if (a->pword != r->id2) {
         snap(4, r);
         return;
     }
@@ -178,11 +196,10 @@ void pkt_admx(void* rec) {
         ptadmrq(r);
         return;
     case EVADMFILT: {
-        if (!pkt_admgate()) return;
+        if (!pkt_admgate(r->id2)) return;
         admctx* a = byid(r->id1);
         if (!a) {
-            pkt_admmiss();
-            snap(4, r);
+            if (pkt_admmiss(r->id2)) snap(4, r);
             return;
         }
         adm_cur = a;

@@ -6,17 +6,23 @@
 #include "pkt/pktadms.h"
 #include "pkt/pktrte.h"
 #include "pkt/pktwatch.h"
+#include "plat/platclock.h"
 #include "shm/shmpool.h"
 
 #include <cstring>
 #include <list>
+#include <map>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int HalvardSapCount;
 pktreg* pkt_curreg;
 
 namespace {
+
+constexpr double SNAPBURST = 64;
+constexpr double SNAPRATE = 32;
 
 constexpr uint16_t PSTDOWN[37] = {
     0x2100 | ITP1 | ITP2,
@@ -101,8 +107,42 @@ struct pktpart {
     mbxhdl hdl;
     int refs;
     bool retired;
+    uid_t uid; // the partner user: the owner of its FIFO
 };
 std::list<pktpart> parts;
+
+// Contexts (registrations and connection contexts) of each partner user:
+// one user has many FIFO names, so its bounds are counted by the owner of
+// the FIFO, not by the mailbox.
+std::map<uid_t, int> userctx;
+
+uid_t fifouid(int fd) {
+    struct stat st {};
+    return fd >= 0 && fstat(fd, &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+// The most contexts one partner user may hold: a quarter of the high
+// entity's, so that others always find some.
+int userctxmax() {
+    int n = GCB.clecbih ? GCB.clecbih->lecbmaxn / 4 : 0;
+    return n < 16 ? 16 : n;
+}
+
+// Root and the daemon's own user (the service daemons) are bounded per
+// mailbox, as they may serve every other user; members, per user.
+bool trusteduid(uid_t uid) {
+    return uid == 0 || uid == geteuid();
+}
+
+// Registrations that count against the bound of p's partner: its user's
+// (all its mailboxes'), requests being handled included.
+int userregs(const pktpart& p) {
+    if (trusteduid(p.uid)) return p.refs;
+    int n = 0;
+    for (const pktpart& q : parts)
+        if (q.uid == p.uid) n += q.refs;
+    return n;
+}
 
 bool samename(const mbxname& a, const mbxname& b) {
     return a.name[0] == b.name[0] && std::memcmp(a.name + 1, b.name + 1, a.name[0]) == 0;
@@ -122,7 +162,7 @@ pktpart* parthold(mbxname* to, const mbxhdl& from) {
     }
     mbxhdl h = from;
     if (ptmbow(to, &h) != 0) return nullptr;
-    parts.push_back(pktpart{*to, h, 1, false});
+    parts.push_back(pktpart{*to, h, 1, false, fifouid(h.fd)});
     return &parts.back();
 }
 
@@ -167,6 +207,16 @@ const itftbl* const it_li[NSERVICE] = {nullptr, nullptr, nullptr, nullptr,
                                        nullptr, nullptr, nullptr, &ittrs};
 
 void pkt_snap(int reason, const rcvmsg* r) {
+    // Any partner can make rejections at will: they are reported at a
+    // bounded pace, or a flood of them would fill every operator's mailbox.
+    static double tokens;
+    static uint64_t last;
+    uint64_t now = plat::mono_ns();
+    tokens = last ? tokens + double(now - last) * 1e-9 * SNAPRATE : SNAPBURST;
+    if (tokens > SNAPBURST) tokens = SNAPBURST;
+    last = now;
+    if (tokens < 1) return;
+    tokens -= 1;
     osibhdr(GLP ? GLP->lecbname : 80, GAM, 2, 15);
     osibint(33040, reason);
     if (r) {
@@ -182,27 +232,44 @@ void pkt_snap(int reason, const rcvmsg* r) {
 
 namespace {
 
-// Identifier mismatches against each context block since it got its
-// identifier. The high half of an identifier is random: a local process
-// that does not know it can only guess, and after IDMISSMAX wrong guesses
-// at one block the link it names is ended rather than left to be guessed.
+// The guess gate of each context block. The high half of an identifier is
+// random, the low half the block's number: a local process that does not
+// know a link's identifier can only guess it at that block. Wrong guesses
+// at a block take its tokens (IDMISSMAX, given back at IDRATE a second);
+// while it has none, nothing that names the block is taken, right or
+// wrong, so guessing stays blind. The link is never ended for it: the
+// guesser cannot end another partner's registration, and guesses at one
+// block cost the partners of the others nothing.
 constexpr int IDMISSMAX = 64;
-uint16_t idmiss[65536];
+constexpr int IDRATE = 4;
+struct idgate {
+    uint16_t tokens; // IDMISSMAX when the block got its identifier
+    bool told;       // the spell has been reported
+    uint32_t last;   // tenths of a second (monotonic) of the last refill
+};
+idgate gates[65536];
 
-// Reason of the report of a link ended for the guesses at its identifier.
+// Reason of the report that a block's identifier is being guessed.
 constexpr int RSGUESS = 21;
 
-void guessed(pktreg* g) {
+idgate& gateof(int n) {
+    idgate& t = gates[n & 0xffff];
+    auto now = uint32_t(plat::mono_ns() / 100000000ull);
+    uint32_t add = (now - t.last) * IDRATE / 10;
+    if (add) {
+        t.tokens = uint16_t(t.tokens + add > uint32_t(IDMISSMAX) ? IDMISSMAX : t.tokens + add);
+        t.last = now;
+        if (t.tokens == IDMISSMAX) t.told = false;
+    }
+    return t;
+}
+
+void guessed(const pktreg* g) {
     osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, GAM, 2, 15);
     osibint(33040, RSGUESS);
     osibint(34066, int32_t(g->id));
     osibint(33024, int32_t(pkt_idmiss));
     osibflush(0);
-    const itftbl* t = pkt_itf(g->serv);
-    if (g->kind == KCONN)
-        ptxcan(CFNET | CFUSER, reinterpret_cast<pktcx*>(g), t);
-    else
-        ptrgcan(g, CFNET | CFUSER | CFEND, t);
 }
 
 } // namespace
@@ -225,7 +292,7 @@ uint32_t pkt_regunic(int n) {
     if (hi == last[slot]) hi = uint16_t(hi + 1);
     if (hi == 0) hi = 1;
     last[slot] = hi;
-    idmiss[slot] = 0;
+    gates[slot] = idgate{uint16_t(IDMISSMAX), false, uint32_t(plat::mono_ns() / 100000000ull)};
     return (uint32_t(hi) << 16) | slot;
 }
 
@@ -233,10 +300,16 @@ void* pkt_ctxof(uint32_t id) {
     int n = int(id & 0xffff);
     conteXt* cx = GLP && n >= 1 && n <= GLP->lecbmaxn && GLP->lecbcxff ? osilxcb(n) : nullptr;
     auto* g = reinterpret_cast<pktreg*>(cx);
-    if (g && g->am == 1 && g->id == id) return g;
+    bool gated = g && g->am == 1 && GLP == GCB.clecbih;
+    idgate* t = gated ? &gateof(n) : nullptr;
+    if (g && g->am == 1 && g->id == id && (!t || t->tokens)) return g;
     if (!id) return nullptr;
     ++pkt_idmiss;
-    if (g && g->am == 1 && GLP == GCB.clecbih && ++idmiss[n] > IDMISSMAX) guessed(g);
+    if (t && t->tokens && g->id != id) --t->tokens;
+    if (t && !t->tokens && !t->told) {
+        t->told = true;
+        guessed(g);
+    }
     return nullptr;
 }
 
@@ -388,8 +461,9 @@ void pkt_userreq(rcvmsg* r) {
         refuse(r, pp);
         return;
     }
-    // One partner may not take every context and descriptor there is.
-    if (pp->refs > PKTPARTREG) {
+    // One partner user may not take every context and descriptor there
+    // is, whatever number of mailboxes it makes.
+    if (userregs(*pp) > PKTPARTREG || (!trusteduid(pp->uid) && userctx[pp->uid] >= userctxmax())) {
         pkt_snap(RSPARTREG, r);
         refuse(r, pp);
         return;
@@ -420,6 +494,7 @@ void pkt_userreq(rcvmsg* r) {
         }
     }
     auto* g = reinterpret_cast<pktreg*>(osigxcb());
+    ++userctx[pp->uid];
     g->am = 1;
     g->name = to;
     // The request's hold of the mailbox becomes the registration's.
@@ -449,6 +524,7 @@ void pkt_partreset() {
     for (pktpart& p : parts)
         ptmbcl(&p.name, &p.hdl);
     parts.clear();
+    userctx.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -459,7 +535,7 @@ pktreg* pkt_freg(int sap) {
     if (!s) return nullptr;
     pktreg* best = nullptr;
     for (auto* g = static_cast<pktreg*>(side1(s).regfirst); g; g = g->next)
-        if (g->cur < g->max && (!best || g->cur < best->cur)) best = g;
+        if (g->cur < g->max && pkt_userroom(g) && (!best || g->cur < best->cur)) best = g;
     return best;
 }
 
@@ -490,8 +566,23 @@ pktcx* pkt_ictx(pktreg* g, Channel* k) {
     c->name = g->name;
     c->hdl = g->hdl;
     c->id = pkt_regunic(c->hdr.dumnum);
+    ++userctx[fifouid(g->hdl.fd)];
     return c;
 }
+
+bool pkt_userroom(const pktreg* g) {
+    uid_t u = fifouid(g->hdl.fd);
+    return trusteduid(u) || userctx[u] < userctxmax();
+}
+
+namespace {
+
+void userctxdrop(int fd) {
+    auto it = userctx.find(fifouid(fd));
+    if (it != userctx.end() && --it->second <= 0) userctx.erase(it);
+}
+
+} // namespace
 
 void pkt_term(Channel* k, const itftbl* t) {
     if (!k || !t) return;
@@ -528,6 +619,7 @@ void ptxcan(int flags, pktcx* c, const itftbl* t) {
         c->next->prev = c->prev;
     else
         g->last = c->prev;
+    userctxdrop(c->hdl.fd);
     lecb* save = GLP;
     GLP = GCB.clecbih;
     osirxcb(&c->hdr);
@@ -558,6 +650,7 @@ void pkt_s_regc(pktreg* g, int flags) {
     }
     unlinkreg(g);
     if ((g->opt & ROMOUNT) == ROMOUNTNEW) SapUmount(g->sap, 0);
+    userctxdrop(g->hdl.fd);
     partrel(g->hdl.fd);
     g->hdl.fd = -1;
     g->id = 0;

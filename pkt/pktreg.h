@@ -150,8 +150,10 @@ pktreg* pkt_regfind(const rcvmsg* r);
 int pkt_nameok(const mbxname* n);
 // Reason of the report of a request from a mailbox named outside it.
 inline constexpr int RSNAME = 24;
-// Registrations one partner mailbox may hold, and the reason of the
-// report of a request past them (refused with 0xFF03).
+// Registrations one partner user (the owner of its mailboxes' FIFOs; for
+// root and the daemon's own user, one mailbox) may hold, and the reason of
+// the report of a request past them or past the user's share of contexts
+// (refused with 0xFF03).
 inline constexpr int PKTPARTREG = 256;
 inline constexpr int RSPARTREG = 23;
 // Descriptors open on partners' mailboxes for registrations: one per
@@ -167,8 +169,10 @@ int pkt_regsend(pktreg* g, uint32_t id1, uint32_t id2, uint16_t evnt, int parmlg
                 bcb* p1);
 
 // A new connection context under g (its channel k); kind, user access
-// method, direction and user word are the caller's.
+// method, direction and user word are the caller's. It counts against the
+// partner user's contexts: pkt_userroom says whether g's user may have one.
 pktcx* pkt_ictx(pktreg* g, Channel* k);
+bool pkt_userroom(const pktreg* g);
 // Aborts toward the network on channel k with the table's primitive.
 void pkt_term(Channel* k, const itftbl* t);
 void ptxcan(int flags, pktcx* c, const itftbl* t);
@@ -185,8 +189,9 @@ uint32_t pkt_regunic(int n);
 
 // The access method's context named by id (low 16 bits a block in use of
 // the current entity, whole identifier equal), or none. A non-zero id that
-// names none is counted in pkt_idmiss; a link whose block takes too many
-// wrong identifiers is ended with a report (reason 21).
+// names none is counted in pkt_idmiss; a block that takes too many wrong
+// identifiers is reported (reason 21) and answers none, its link kept,
+// until its gate fills again.
 void* pkt_ctxof(uint32_t id);
 extern uint64_t pkt_idmiss;
 

@@ -84,7 +84,7 @@ void downward(const rcvmsg* r, intcb* ip) {
         settouched(g);
         const itftbl* t = pkt_itf(g->serv);
         Channel* k = nullptr;
-        if (xtstsap(0, 0, g->sap, 0) == 0 && ositxcb() == 0 &&
+        if (xtstsap(0, 0, g->sap, 0) == 0 && ositxcb() == 0 && pkt_userroom(g) &&
             osicreate(nullptr, &k, 0, g->sap) == 0) {
             setent(GCB.clecbih);
             pktcx* c = pkt_ictx(g, k);

@@ -214,6 +214,10 @@ int stm_or(const uint8_t* name, mbxhdl* h) {
                ENAMETOOLONG);
         return 1;
     }
+    // What another user put under the own name is never taken: the sticky
+    // mailbox directory is the daemon's, so it can remove it.
+    struct stat ls {};
+    if (lstat(path, &ls) == 0 && ls.st_uid != geteuid()) unlink(path);
     bool made = true;
     if (mknod(path, S_IFIFO, 0) < 0) {
         if (errno != EEXIST) {
@@ -224,8 +228,7 @@ int stm_or(const uint8_t* name, mbxhdl* h) {
     }
     // A name that is already there is reused only when it is a FIFO; the
     // descriptor is checked again so a swapped file is never taken.
-    struct stat ls {};
-    if (lstat(path, &ls) < 0 || !S_ISFIFO(ls.st_mode)) {
+    if (lstat(path, &ls) < 0 || !S_ISFIFO(ls.st_mode) || ls.st_uid != geteuid()) {
         printf("Unable to open mailbox errno=%d\n", errno ? errno : EINVAL);
         return 1;
     }

@@ -107,6 +107,10 @@ extern int pkuwrmax; // 4
 // a shared block, have the smaller bound).
 inline constexpr int PKUBACKLOG = 16384;
 inline constexpr int PKUBOBACKLOG = 4096;
+// And whatever its FIFO holds, the partner user (the owner of its FIFOs)
+// holds no more than 1/PKUPOOLSHARE of the shared pool with messages it
+// has not read: past it, a write to it fails as past the backlog's bound.
+inline constexpr int PKUPOOLSHARE = 8;
 
 // Events and codes the reader knows.
 inline constexpr uint16_t EVCLOCK = 0xEF1A;  // clock message, consumed by the reader

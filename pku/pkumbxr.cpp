@@ -163,6 +163,17 @@ void discard() {
     strip_parts();
 }
 
+// What a header's kind may carry: the static block's parameter area for
+// the administration, the init script and messages before the kernel
+// runs, an interaction block's for the others; a name record's name.
+bool kindok(const uint8_t* hdr) {
+    msghd h;
+    memcpy(&h, hdr, HDRLG);
+    bool stat = h.am == 0 || h.am == 3 || h.am == 4 || !LPDUP;
+    return !(h.parmlg & PLUNREAD) && h.namlg <= MBXNAMEMAX + 1 &&
+           h.parmlg <= (stat ? PKSTPARM : PKPARMMAX);
+}
+
 // The turbo rule: 0, or -2 when another header waits.
 int turbo() {
     if (!pkuturb) return 0;
@@ -245,7 +256,7 @@ int64_t frame() {
         }
         int avail = 0;
         bool more = t == max || (ioctl(osi_loc.fd, FIONREAD, &avail) == 0 && avail > t);
-        d = msgsync(win, size_t(t), more, false);
+        d = msgsync(win, size_t(t), more, false, kindok);
         if (d > 0) return d;
         if (!more) break;
     }
@@ -304,12 +315,11 @@ int stm_rd(rcvmsg* r) {
     r->parmlg = pkrhd.parmlg;
     r->from.vers = pkrhd.vers;
     r->from.kind = 0;
-    r->from.name[0] = 0;
+    memset(r->from.name, 0, sizeof r->from.name);
     r->icb = nullptr;
 
     bool stat = pkrhd.am == 0 || pkrhd.am == 3 || pkrhd.am == 4 || !LPDUP;
-    int room = stat ? PKSTPARM : PKPARMMAX;
-    bool bad = (pkrhd.parmlg & PLUNREAD) || pkrhd.namlg > MBXNAMEMAX + 1 || pkrhd.parmlg > room;
+    bool bad = !kindok(reinterpret_cast<const uint8_t*>(&pkrhd));
     for (int k = 1; k <= 2; k++)
         if (inl(k) && (field(k) < 0 || field(k) > INLMAX)) bad = true;
     if (bad) {
@@ -329,6 +339,10 @@ int stm_rd(rcvmsg* r) {
         if (icb->magic != INTMAGIC) osiexit(FEMAGIC);
         pkutrc(PKTRFLOW, "%s", "mbx_to_icb: real intcb is used");
     }
+    // A reused block keeps nothing of the message it carried before: a
+    // shorter parameter block must not go down with another partner's octets.
+    memset(icb->intparm, 0, sizeof icb->intparm);
+    if (stat) memset(pkustatic.more, 0, sizeof pkustatic.more);
     icb->intlength = uint8_t(pkrhd.parmlg);
     icb->intbf1p = icb->intbf2p = nullptr;
     icb->intevnt = pkrhd.evnt;

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <map>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +82,62 @@ int place(bcb* b, int dest, int32_t* hfield, std::vector<int>& taken) {
     return 0;
 }
 
+// Shared blocks held by messages a partner user has not read yet, by the
+// owner of the partner's FIFO: a user with many mailboxes or sessions
+// that do not read may hold no more than its share of the pool. Root and
+// the daemon's own user (operators, the service daemons) have a share per
+// FIFO instead: one of their partners that stops reading must not starve
+// the others. A block counts until its destination takes it over
+// (partners read in order, so only the oldest are looked at) or it is gone.
+struct sentblk {
+    int32_t idx;
+    int32_t dest;
+    int32_t octets;
+};
+struct ledger {
+    std::deque<sentblk> q;
+    int64_t octets = 0;
+};
+std::map<uint64_t, ledger> ledgers;
+
+int64_t poolshare() {
+    return shmloc.hdr ? int64_t(shmloc.hdr->psize) * 4 / PKUPOOLSHARE : 0;
+}
+
+ledger& ledgerof(int fd) {
+    struct stat st {};
+    uint64_t key = uid_t(-1);
+    if (fstat(fd, &st) == 0) {
+        key = st.st_uid;
+        if (st.st_uid == 0 || st.st_uid == geteuid())
+            key = (uint64_t(1) << 63) | ((uint64_t(st.st_dev) << 40) ^ uint64_t(st.st_ino));
+    }
+    // Ledgers of FIFOs long gone go once nothing of theirs is held.
+    if (ledgers.size() > 1024)
+        std::erase_if(ledgers, [](const auto& e) { return e.second.q.empty(); });
+    ledger& l = ledgers[key];
+    while (!l.q.empty()) {
+        const sentblk& b = l.q.front();
+        const shmbhdr* k = shm_block(b.idx);
+        if (k && k->inuse && !k->taken && k->dest == b.dest) break;
+        l.octets -= b.octets;
+        l.q.pop_front();
+    }
+    return l;
+}
+
+// Whether the partner user may be sent octets more in shared blocks (no
+// report here: reports themselves go out through these writers).
+bool poolroom(const ledger& l, int64_t octets) {
+    return l.octets + octets <= poolshare();
+}
+
+void note(ledger& l, int num, int32_t dest) {
+    int32_t n = shm_room(num - 1);
+    l.q.push_back(sentblk{num - 1, dest, n});
+    l.octets += n;
+}
+
 // Octets a partner has not read yet from its FIFO.
 int unread(int fd) {
     int n = 0;
@@ -143,6 +202,19 @@ int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
     taken.clear();
     uint8_t copy[2][INLPFX + INLMAX + 1];
     bcb* parts[2] = {*p1, *p2};
+    ledger* l = nullptr;
+    for (int k = 0; k < 2; k++) {
+        bcb* b = parts[k];
+        if (!b || b->bufulg <= 0 || (b->bufulg <= INLMAX && !b->bufnxt)) continue;
+        int64_t need = 0;
+        for (bcb* c = b; c; c = c->bufnxt)
+            need += c->bufulg + SMBLG;
+        if (!l) l = &ledgerof(h->fd);
+        if (!poolroom(*l, need)) {
+            pkualways(" Partner holds its share of the shared pool unread, its links end ");
+            return done(1);
+        }
+    }
     for (int k = 0; k < 2; k++) {
         bcb* b = parts[k];
         int32_t len = b ? b->bufulg : 0;
@@ -191,6 +263,9 @@ int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
         if (rc < 0) relnums(taken.data(), int(taken.size()));
         return done(1);
     }
+    if (l)
+        for (int num : taken)
+            note(*l, num, h->pid);
     return done(0);
 }
 
@@ -249,6 +324,8 @@ int stm_wbo(int am, mbxhdl* h, uint32_t id1, uint32_t id2, int len, const uint8_
     // Every record unread holds a shared block: a partner that does not
     // read is given no more than its bound of them.
     if (pkuwrmax == 0 && unread(h->fd) > PKUBOBACKLOG) return 1;
+    ledger& l = ledgerof(h->fd);
+    if (!poolroom(l, len + SMBLG)) return 1;
     int st = 0;
     char* blk = getmemu(1, len + SMBLG, &st, h->pid);
     if (!blk) return 0;
@@ -261,7 +338,10 @@ int stm_wbo(int am, mbxhdl* h, uint32_t id1, uint32_t id2, int len, const uint8_
     ssize_t rc;
     while ((rc = write(h->fd, &pkbhd, HDRLG)) < 0 && errno == EINTR) {
     }
-    if (rc == HDRLG) return 0;
+    if (rc == HDRLG) {
+        note(l, st, h->pid);
+        return 0;
+    }
     // A full FIFO is not waited on: the record is lost to this partner.
     relmemu2(1, blk);
     return 1;

@@ -222,19 +222,15 @@ bool readreg(int fd) {
 
 // Whether pid runs the stack daemon's program: a record or a header word
 // only names a process id, which may since have gone to any other program.
+// The executable is compared, not the name, which any process can take.
 bool isdaemon(int32_t pid) {
     if (pid <= 0) return false;
     char path[40];
-    snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char comm[32];
-    ssize_t n = read(fd, comm, sizeof comm - 1);
-    close(fd);
-    if (n <= 0) return false;
-    if (comm[n - 1] == '\n') n--;
-    comm[n] = '\0';
-    return strcmp(comm, PKT_REGKILLCOMM) == 0;
+    snprintf(path, sizeof path, "/proc/%d/exe", int(pid));
+    struct stat other {
+    }, self{};
+    return stat(path, &other) == 0 && stat("/proc/self/exe", &self) == 0 &&
+           other.st_dev == self.st_dev && other.st_ino == self.st_ino;
 }
 
 // Only a process that is verifiably the expected program, and not this

@@ -81,10 +81,6 @@ static_assert(offsetof(pktreg_rec, pid) == 184);
 static_assert(offsetof(pktreg_rec, rsv188) == 188);
 static_assert(PKT_REGSIZE == 1924);
 
-// The only program whose pid in the header word may be killed when the last
-// record is freed.
-inline constexpr const char PKT_REGKILLCOMM[] = "xstackd";
-
 extern char pkt_regname[PKT_REGPATHMAX]; // "<OSIROOT>/conf/ulmar_op.data"
 extern int pkt_regfd;                    // open registry, -1 when none
 extern int32_t pkt_reghdr;               // header word as read

@@ -98,6 +98,12 @@ int32_t mbxreader(const uint8_t* name) {
     int l = name[0] > MBXNAMEMAX ? MBXNAMEMAX : name[0];
     n.name[0] = uint8_t(l);
     std::memcpy(n.name + 1, name + 1, size_t(l));
+    // Only a FIFO of the daemon's user can be another daemon's: another
+    // user's FIFO under that name is no reader and goes at the open.
+    char path[4096];
+    struct stat st {};
+    if (!pkupath(n.name, path, sizeof path) || lstat(path, &st) != 0 || st.st_uid != geteuid())
+        return 0;
     mbxhdl h{};
     h.fd = -1;
     if (ptmbow(&n, &h) != 0) return 0;
@@ -115,12 +121,12 @@ void startreport() {
 
 } // namespace
 
-int pkt_mkdir(const char* path) {
+int pkt_mkdir(const char* path, mode_t mode) {
     if (mkdir(path, 0770) == 0) {
         // The new directory joins the installation's group.
         gid_t g = instgroup();
         if (g != gid_t(-1) && chown(path, uid_t(-1), g) < 0) return -2;
-        return chmod(path, 0770) == 0 ? 0 : -2;
+        return chmod(path, mode) == 0 ? 0 : -2;
     }
     if (errno != EEXIST) return -1;
     struct stat st {};
@@ -129,6 +135,11 @@ int pkt_mkdir(const char* path) {
         errno = ENOTDIR;
         return -1;
     }
+    // A sticky directory found without its bit gets it: without it any
+    // member could rename the daemon's FIFO and put its own in its place.
+    if ((mode & S_ISVTX) && !(st.st_mode & S_ISVTX) &&
+        chmod(path, (st.st_mode & 0777) | S_ISVTX) < 0)
+        return -2;
     return 0;
 }
 
@@ -206,12 +217,26 @@ void pkt_init() {
         fputs("xstackd: OSIROOT too long\n", stderr);
         exit(1);
     }
-    if (pkt_mkdir(mbxdir) < 0) {
+    if (pkt_mkdir(mbxdir, 01770) < 0) {
         perror("xstackd can't create mailbox directory");
         exit(1);
     }
+    // The mailbox directory's owner is the daemon's user: every process
+    // takes the daemon's FIFO for real only when that user owns it.
+    struct stat md {};
+    if (stat(mbxdir, &md) != 0 || md.st_uid != geteuid()) {
+        fprintf(stderr, "xstackd: mailbox directory %s is not owned by the daemon's user\n",
+                mbxdir);
+        exit(1);
+    }
+    char logdir[PKT_REGPATHMAX];
+    if (snprintf(logdir, sizeof logdir, "%s/log", root) >= int(sizeof logdir) ||
+        pkt_mkdir(logdir, 0770) < 0) {
+        perror("xstackd can't create log directory");
+        exit(1);
+    }
     std::string tmpmbx = osisyspath("/tmp/mbx");
-    if (int r = pkt_mkdir(tmpmbx.c_str()); r < 0) {
+    if (int r = pkt_mkdir(tmpmbx.c_str(), 0770); r < 0) {
         // The path named is the one tried: under OSISYSROOT when that is set.
         std::string what = r == -1 ? "xstackd can't create " : "xstackd can't change mode  ";
         perror((what + tmpmbx).c_str());

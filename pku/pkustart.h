@@ -7,6 +7,7 @@
 #include "gen/osiker.h"
 
 #include <csignal>
+#include <sys/types.h>
 
 extern pkt_opts pkt_o;
 
@@ -69,6 +70,7 @@ void ptvreg(int code);
 // value does not fit the 1024-octet buffer (the root is then used).
 int pkt_coredir(char (&dir)[1024]);
 // Makes sure the directory exists as a real directory (never through a
-// link), creating it with mode 0770 in the group of the mailbox directory.
+// link), creating it with mode (0770 or 01770) in the group of the mailbox
+// directory; a sticky mode also puts the sticky bit on a directory found.
 // 0; -1 it cannot be made, -2 its mode or group cannot be set (errno set).
-int pkt_mkdir(const char* path);
+int pkt_mkdir(const char* path, mode_t mode);

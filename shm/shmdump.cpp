@@ -23,6 +23,9 @@ void shm_trace(char op, int value) {
     case 'R':
         printf("\nRELEASE index=%X     Pool %d CNT %06X \n", value, 0, h->opcnt);
         break;
+    case 'X':
+        printf("\nRELEASE REFUSED index=%X (not held) refused %d \n", value, shmloc.refused);
+        break;
     default:
         printf("RELEASE done          \n");
         break;

@@ -81,6 +81,7 @@ static inline void step() {
 
 static void repair();
 static int release(int num);
+static int release_held(int num);
 
 static bool lock() {
     if (dec_sem(shmloc.semid) != 0) return false;
@@ -92,7 +93,7 @@ static bool lock() {
     int n = shmloc.npend;
     shmloc.npend = 0;
     for (int k = 0; k < n; k++)
-        release(shmloc.pend[k]);
+        release_held(shmloc.pend[k]);
     return true;
 }
 static void unlock() {
@@ -355,6 +356,20 @@ static int release(int num) {
     return SHMRELOK;
 }
 
+// Only the block's holder gives it back (the process it was taken for,
+// or its originator while nobody took it over): a number named by anyone
+// else is refused and counted, and the holder keeps its data.
+static bool held(const shmbhdr* b);
+static int release_held(int num) {
+    shmbhdr* k = shm_block(num - 1);
+    if (k && k->inuse && !held(k)) {
+        shmloc.refused++;
+        shm_trace('X', num - 1);
+        return SHMNOTHELD;
+    }
+    return release(num);
+}
+
 static void count_release() {
     if (++shmloc.relcnt >= 1000) {
         sweep();
@@ -408,7 +423,7 @@ int getmemv(int pool, const int* sizes, int* nums, char** addrs, int dest) {
 int relmemu(int pool, int num) {
     if (pool != 1 || !shmloc.attached) return -1;
     if (!lock()) return defer(num);
-    int rc = release(num);
+    int rc = release_held(num);
     count_release();
     unlock();
     return rc;
@@ -438,7 +453,7 @@ int relmemv(int pool, const int* list) {
     }
     int rc = 0;
     for (int j = 1; j <= n; j++) {
-        int r = release(list[j]);
+        int r = release_held(list[j]);
         if (!rc) rc = r;
     }
     count_release();
@@ -456,7 +471,7 @@ int relmemv2(int pool, int count, char* const* addrs) {
     }
     int rc = 0;
     for (int j = 0; j < count; j++) {
-        int r = release(u_id(pool, addrs[j]));
+        int r = release_held(u_id(pool, addrs[j]));
         if (!rc) rc = r;
     }
     count_release();

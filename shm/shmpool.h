@@ -66,9 +66,10 @@ inline constexpr uint64_t SHMSWEEPGAP = 250000000ull; // ns between sweeps of an
 
 // Release codes
 inline constexpr int SHMRELOK = 0;
-inline constexpr int SHMNOBLK = 3;  // no live block there
-inline constexpr int SHMFREED = 4;  // already free
-inline constexpr int SHMNOLOCK = 5; // lock not had in time: the release waits for the next lock
+inline constexpr int SHMNOBLK = 3;   // no live block there
+inline constexpr int SHMFREED = 4;   // already free
+inline constexpr int SHMNOLOCK = 5;  // lock not had in time: the release waits for the next lock
+inline constexpr int SHMNOTHELD = 6; // the block is another process's: not released, counted
 
 // Configuration of shm_init: number of pools (must be 1), then the size in octets.
 struct shmconf {
@@ -89,6 +90,9 @@ int initmem(key_t key, int pool);
 char* getmemu(int pool, int size, int* status, int dest);
 // sizes[0] is the count, sizes[1..] the octets; nums and addrs are filled from 1.
 int getmemv(int pool, const int* sizes, int* nums, char** addrs, int dest);
+// Releases of blocks this process holds (its own that nobody took over, or
+// taken over by it); another's block is left alone: SHMNOTHELD, counted in
+// shmloc.refused.
 int relmemu(int pool, int num);
 int relmemu2(int pool, const char* addr);
 // list[0] is the count, list[1..] the block numbers.
@@ -164,5 +168,6 @@ struct shmlocal {
     int nbatch;
     int pend[64]; // releases that found the lock held too long
     int npend;
+    int refused; // releases refused: the block was another process's
 };
 extern shmlocal shmloc;

@@ -35,11 +35,12 @@ inline constexpr uint8_t MHP1INL = 0x80;
 inline constexpr uint8_t MHP2INL = 0x40;
 inline constexpr uint32_t MHSHORT = 9999; // word at offset 4 of a short-form header
 inline constexpr int MHSHORTLG = 28;
-inline constexpr int INLMAX = 127;           // longest inline part
-inline constexpr int INLPFX = 8;             // tag words in front of inline data
-inline constexpr int PARMMAX = 1024;         // parameter block of a user process
-inline constexpr uint16_t EVLONGPARM = 0x10; // event bit lifting PARMMAX
-inline constexpr int NAMEAREA = 256;         // room of a counted name
+inline constexpr int INLMAX = 127;            // longest inline part
+inline constexpr int INLPFX = 8;              // tag words in front of inline data
+inline constexpr int PARMMAX = 1024;          // parameter block of a user process
+inline constexpr uint16_t EVLONGPARM = 0x10;  // event bit lifting PARMMAX
+inline constexpr int NAMEAREA = 256;          // room of a counted name
+inline constexpr char DAEMONMBX[] = "kaltra"; // the stack daemon's mailbox
 
 // Mailbox handle (24 octets); also stored inside records written to files.
 struct mbxhdl {
@@ -179,17 +180,48 @@ inline int64_t msglen(const uint8_t* p, size_t n, bool shortok, bool anysize = f
 // What the reader does with the n octets it holds at p: above 0, take one
 // message of that length; below 0, drop that many octets (a damaged or cut
 // message); 0 only when n is 0. more: the FIFO may hold octets beyond
-// these n (the reader holds as much as it can).
-inline int64_t msgsync(const uint8_t* p, size_t n, bool more, bool shortok) {
+// these n (the reader holds as much as it can). kindok, when given, is the
+// reader's bound on what a full header's kind may carry (its name and
+// parameter lengths); a reader with one also takes a body in which a whole
+// message that a writer made starts for a false one: its header came
+// without a body of its own, and what follows it is given back.
+inline int64_t msgsync(const uint8_t* p, size_t n, bool more, bool shortok,
+                       bool (*kindok)(const uint8_t* hdr) = nullptr) {
+    auto fits = [&](size_t at) -> int64_t {
+        int64_t l = msglen(p + at, n - at, shortok);
+        if (!l || at + size_t(l) > n) return 0;
+        if (kindok && msghdlg(p + at, shortok) == sizeof(msghd) && !kindok(p + at)) return 0;
+        return l;
+    };
+    // A whole message that a writer made starting at j, its length: its
+    // sender's method or version set, an event, and a name, when it has
+    // one, that fills its room; one that ends where the octets held end or
+    // another such message starts is taken for real inside a body (zeros
+    // and stray octets rarely make two in a row).
+    auto writer = [&](size_t j) -> int64_t {
+        if (j + sizeof(msghd) > n || msgword(p + j) != 0 || !(p[j + 5] | p[j + 6]) ||
+            msghdlg(p + j, shortok) != sizeof(msghd) || !(p[j + 18] | p[j + 19]))
+            return 0;
+        int64_t k = fits(j);
+        uint16_t nl = uint16_t(p[j + 20] | p[j + 21] << 8);
+        if (!k || (msgword(p + j + 8) == 0 && (nl < 2 || p[j + sizeof(msghd)] != nl - 1))) return 0;
+        return k;
+    };
     // A message that can be taken where it starts: a sound header and its
     // whole body, which does not begin with messages that writers made (the
     // sender's method or version set) running to its end or past it: such
     // a header came without a body of its own.
     auto sound = [&](size_t at) -> int64_t {
-        int64_t l = msglen(p + at, n - at, shortok);
-        if (!l || at + size_t(l) > n) return 0;
+        int64_t l = fits(at);
+        if (!l) return 0;
         size_t hl = msghdlg(p + at, shortok);
         size_t in = at + hl;
+        if (kindok)
+            for (size_t j = in; j < at + size_t(l); j++)
+                if (int64_t k = writer(j)) {
+                    size_t e = j + size_t(k);
+                    if (e == n || writer(e) || (more && n - e < sizeof(msghd))) return 0;
+                }
         if (size_t(l) > hl && in + sizeof(msghd) <= n && (p[in + 5] | p[in + 6]) &&
             msghdlg(p + in, shortok) == sizeof(msghd)) {
             while (in < at + size_t(l) && in < n) {

@@ -57,6 +57,19 @@ gid_t mbxgroup() {
     return st.st_gid;
 }
 
+// Whether a FIFO may be taken for the stack daemon's: the daemon's mailbox
+// (the default name in the mailbox directory) must belong to the daemon's
+// user, the owner of the mailbox directory, or a member could put a FIFO of
+// its own in its place and read what is meant for the daemon.
+bool trusted(const std::string& path, const struct stat& fifo) {
+    const char* root = getenv("OSIROOT");
+    if (!root) return true;
+    std::string dir = std::string(root) + "/mbx";
+    if (path != dir + "/" + DAEMONMBX) return true;
+    struct stat d {};
+    return stat(dir.c_str(), &d) == 0 && fifo.st_uid == d.st_uid;
+}
+
 // The process's own mailboxes. A peer name that leads to one of them must
 // not make this process test its lock or close a descriptor of it: on this
 // system closing any descriptor of a file drops the process's lock on it,
@@ -408,6 +421,12 @@ int stmbow(const uint8_t* name, mbxhdl* h) {
         else
             retry_close(fd);
         set_mbxerrno(MBXEOPEN, EINVAL);
+        return 1;
+    }
+    // Checked on the descriptor every later write goes through.
+    if (!trusted(path, fs)) {
+        retry_close(fd);
+        set_mbxerrno(MBXEOPEN, EPERM);
         return 1;
     }
     if (lockf(fd, F_TLOCK, 0) == 0) {

@@ -42,6 +42,9 @@ extern uint8_t tmpbuf2[LBFSIZE];
 int p_mbx_init(int n);
 int p_mbx_end();
 int stmbor(uint8_t* name, mbxhdl* h);
+// Opens a peer's mailbox for writing: a FIFO (never through a link) whose
+// lock is held. The stack daemon's mailbox is refused (MBXEOPEN, EPERM)
+// unless the mailbox directory's owner owns it.
 int stmbow(const uint8_t* name, mbxhdl* h);
 int stmbck(mbxhdl* h);
 int stmbcl(mbxhdl* h);

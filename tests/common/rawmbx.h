@@ -50,23 +50,22 @@ inline bool readn(int fd, void* dst, size_t n, int ms = 3000) {
     return true;
 }
 
-// The data of block idx when it is in use, destined for holder (another
-// process) and not taken over. Checked under the pool's lock, as the
-// package's own take-over is: the check reads the neighbours' headers,
-// which other processes rewrite as they split and merge blocks, so an
-// unlocked look can miss a block that is there.
-inline char* heldfor(int32_t idx, pid_t holder) {
-    if (dec_sem(shmloc.semid) != 0) return nullptr;
-    shmbhdr* b = shm_block(idx);
-    bool ok = b && b->inuse && !b->taken && b->dest == holder;
-    inc_sem(shmloc.semid);
-    return ok ? shm_data(idx + 1) : nullptr;
-}
+// A partner of these tests is this process and the child that holds its
+// mailbox's lock: blocks meant for the holder are taken over and given back
+// in the holder's name, as the holder itself would (the pool gives a block
+// back only to the process that holds it).
+struct asholder {
+    pid_t saved;
+    explicit asholder(pid_t holder) : saved(shmloc.stamp) {
+        if (holder > 0) shmloc.stamp = holder;
+    }
+    ~asholder() { shmloc.stamp = saved; }
+};
 
 // One data part of a message: v is its inline length when inl, else the
 // index of its first shared block; each block is taken over and given back.
 // holder: the partner's lock holder when that is another process, for which
-// this one reads: its blocks are read where they are and given back. tag,
+// this one reads (see asholder). tag,
 // when given, gets the first tag word of the part's first buffer.
 inline std::string readpart(int fd, bool inl, int32_t v, pid_t holder = 0, int32_t* tag = nullptr) {
     std::string s;
@@ -79,12 +78,8 @@ inline std::string readpart(int fd, bool inl, int32_t v, pid_t holder = 0, int32
         return s;
     }
     for (int32_t idx = v; idx >= 0;) {
-        char* blk = nullptr;
-        if (holder <= 0 || holder == getpid()) {
-            blk = u_part(1, idx + 1);
-        } else {
-            blk = heldfor(idx, holder);
-        }
+        asholder as(holder);
+        char* blk = u_part(1, idx + 1);
         if (!blk) break;
         auto* bh = reinterpret_cast<smbhdr*>(blk);
         if (tag && idx == v) *tag = bh->pri1;

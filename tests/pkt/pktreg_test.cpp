@@ -253,7 +253,11 @@ int openfds() {
 // with the last of them; past its share of registrations a partner is
 // refused with 0xFF03 and a report, and others are still served.
 TEST_F(PktReg, OneDescriptorPerPartnerAndAShareOfRegistrations) {
-    Partner ini(root->root, "ini"), other(root->root, "other");
+    // The bound is the partner user's (the owner of the FIFO): twin is
+    // another mailbox of ini's user, other belongs to another user.
+    Partner ini(root->root, "ini"), other(root->root, "other"), twin(root->root, "twin");
+    for (auto [p, uid] : {std::pair{&ini, 4243}, {&twin, 4243}, {&other, 4242}})
+        ASSERT_EQ(chown(p->path.c_str(), uid_t(uid), gid_t(-1)), 0);
     int fds = openfds();
     std::vector<uint32_t> ids;
     for (int n = 0; n < PKTPARTREG; ++n) {
@@ -275,6 +279,7 @@ TEST_F(PktReg, OneDescriptorPerPartnerAndAShareOfRegistrations) {
     EXPECT_EQ(m.h.evnt, EVREGNO);
     EXPECT_EQ(m.h.id1, 0x999u);
     EXPECT_TRUE(reported(2, 15, 33040, RSPARTREG));
+    EXPECT_EQ(reg(twin, 0x998, ROSHARED, 0, SAPINI).h.evnt, EVREGNO) << "a new name is no way out";
     EXPECT_EQ(reg(other, 0x5, ROSHARED, 0, SAPINI).h.evnt, EVREGOK);
     EXPECT_EQ(openfds(), fds + 2);
 

@@ -268,23 +268,24 @@ TEST_F(PktRte, ShowTakesAccessMethodAndSapFromTheContext) {
 
 // Guesses at one link's identifier (its block, other high bits) end that
 // link before a guess can come near: the user is told, and it is reported.
-TEST_F(PktRte, GuessesAtAnIdentifierEndItsLink) {
+// Wrong guesses at a registration's identifier close that block's gate
+// for a while (reported once), never end the registration, and leave the
+// guesser's own untouched.
+TEST_F(PktRte, GuessesAtAnIdentifierCloseItsGateNotItsLink) {
     uint32_t w[5] = {0, 5, 0, 0, 0};
-    Msg m;
-    for (uint32_t k = 1; k <= 64; ++k) {
+    for (uint32_t k = 1; k < 64; ++k) {
         send(*ini, gr ^ (k << 16), 0x10, EVREGMAX, w, sizeof w);
         ASSERT_TRUE(pkt_ctxof(gr)) << k;
     }
     EXPECT_TRUE(rsp->quiet());
     reps.clear();
-    send(*ini, gr ^ (65u << 16), 0x10, EVREGMAX, w, sizeof w);
+    send(*ini, gr ^ (64u << 16), 0x10, EVREGMAX, w, sizeof w);
     EXPECT_TRUE(reported(2, 15, 33040, 21));
-    EXPECT_FALSE(pkt_ctxof(gr));
-    ASSERT_TRUE(rsp->next(m));
-    EXPECT_EQ(m.h.evnt, EVREGNO);
-    EXPECT_EQ(m.h.id1, 0x20u);
-    // The guesser's own registration is untouched.
+    EXPECT_FALSE(pkt_ctxof(gr)) << "closed while the guesses come";
+    EXPECT_TRUE(rsp->quiet()) << "the registration is not ended";
     EXPECT_TRUE(pkt_ctxof(gi));
+    usleep(400000);
+    EXPECT_TRUE(pkt_ctxof(gr));
 }
 
 // A listener that stops reading never holds the daemon up: past its

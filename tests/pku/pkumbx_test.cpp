@@ -433,6 +433,43 @@ TEST_F(PkuMbx, BlockReferencesAreChecked) {
 
 // Which interaction block a message arrives in, and the clock messages that
 // are never delivered.
+// A message with fewer parameters (or none) than the one before it in the
+// same interaction block finds nothing of the earlier one's: neither its
+// parameter octets nor its length, chains or sender's name.
+TEST_F(PkuMbx, AReusedBlockCarriesNothingOfTheMessageBefore) {
+    for (int am : {0, 1}) {
+        SCOPED_TRACE(am);
+        std::string full(am ? INTPARMLG : PKSTPARM, '\xAA');
+        msghd h{};
+        h.am = uint8_t(am);
+        h.id1 = 0;
+        h.evnt = 0x2201;
+        h.namlg = 6;
+        h.parmlg = uint16_t(full.size());
+        h.part1 = h.part2 = -1;
+        std::string m(reinterpret_cast<const char*>(&h), sizeof h);
+        m += "\x05other" + full;
+        raw(m.data(), m.size());
+        ASSERT_EQ(stm_rd(&pkurcv), 0);
+        intcb* first = pkurcv.icb;
+        release();
+        h.id1 = 7;
+        h.namlg = 0;
+        h.parmlg = 0;
+        raw(&h, sizeof h);
+        ASSERT_EQ(stm_rd(&pkurcv), 0);
+        ASSERT_EQ(pkurcv.icb, first) << "the same block is reused";
+        EXPECT_EQ(pkurcv.icb->intlength, 0);
+        EXPECT_EQ(pkurcv.icb->intbf1p, nullptr);
+        EXPECT_EQ(pkurcv.icb->intbf2p, nullptr);
+        EXPECT_EQ(pkurcv.from.name[0], 0);
+        EXPECT_EQ(pkurcv.from.name[1], 0);
+        const uint8_t* parm = pkurcv.icb->intparm;
+        EXPECT_EQ(std::count(parm, parm + full.size(), 0), std::ptrdiff_t(full.size()));
+        release();
+    }
+}
+
 TEST_F(PkuMbx, StaticPooledAndClock) {
     for (int am : {0, 1, 3, 4, 2}) {
         msghd h{};

@@ -85,12 +85,19 @@ int32_t deadpid() {
     return int32_t(p);
 }
 
-// A child that names itself `comm` and waits to be killed.
-pid_t namedchild(const char* comm) {
+// A child that names itself `comm` and waits to be killed. With own, it
+// runs this program (the daemon's stand-in); else another program (sleep,
+// started through a link named comm, so only its executable tells).
+pid_t namedchild(const char* comm, bool own) {
+    std::string link = fs::temp_directory_path() / ("pkureg." + std::to_string(getpid()));
+    fs::create_directories(link);
+    link += std::string("/") + comm;
+    if (!own && !fs::is_symlink(link)) fs::create_symlink("/bin/sleep", link);
     pid_t p = fork();
     if (p == 0) {
         // Gone with the test, however the test ends.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!own) execl(link.c_str(), comm, "600", nullptr);
         prctl(PR_SET_NAME, comm);
         for (;;)
             pause();
@@ -103,6 +110,7 @@ pid_t namedchild(const char* comm) {
         if (got + "\n" == want) break;
         usleep(1000);
     }
+    fs::remove_all(fs::path(link).parent_path());
     return p;
 }
 
@@ -164,7 +172,7 @@ TEST_F(PkuReg, StartRules) {
     int32_t dead = deadpid();
     // A running daemon, and a live process of another program holding a
     // daemon's old process id.
-    pid_t daemon = namedchild("xstackd"), other = namedchild("sleeper");
+    pid_t daemon = namedchild("xstackd", true), other = namedchild("xstackd", false);
     struct Reap {
         pid_t p[2];
         ~Reap() {
@@ -239,7 +247,7 @@ TEST_F(PkuReg, StartRules) {
 }
 
 TEST_F(PkuReg, StartKeepsOtherRecords) {
-    pid_t daemon = namedchild("xstackd");
+    pid_t daemon = namedchild("xstackd", true);
     put(reg, image(0x01020304, {{0, 0, "kaltra"}, {2, me, "other"}}));
     ASSERT_EQ(pkt_regstart(daemon, nullptr), -1);
     std::string s = get(reg);
@@ -277,11 +285,11 @@ TEST_F(PkuReg, StopClearsRecordAndRemovesEmptyFile) {
 TEST_F(PkuReg, HeaderPidKilledOnlyWhenVerified) {
     struct Case {
         const char* comm;
-        bool killed;
-    } cases[] = {{"xstackd", true}, {"sshd", false}};
+        bool killed; // runs the daemon's program
+    } cases[] = {{"xstackd", true}, {"sshd", false}, {"xstackd", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.comm);
-        pid_t child = namedchild(c.comm);
+        pid_t child = namedchild(c.comm, c.killed);
         put(reg, image(int32_t(child), {}));
         ASSERT_EQ(pkt_regstart(me, nullptr), -1);
         pkt_regstop();

@@ -162,7 +162,8 @@ struct User {
             return c;
         }
         for (int32_t idx = v; idx >= 0;) {
-            char* blk = ositest::heldfor(idx, box.holder);
+            ositest::asholder as(box.holder);
+            char* blk = u_part(1, idx + 1);
             if (!blk) {
                 ++breaks;
                 break;

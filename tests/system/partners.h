@@ -23,8 +23,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <poll.h>
+#include <pwd.h>
 #include <regex>
 #include <string>
 #include <sys/ipc.h>
@@ -57,6 +59,66 @@ template <class Body> pid_t child(Body body) {
 namespace fs = std::filesystem;
 
 using ositest::readn;
+
+// Throwaway accounts of one test: a group for the installation, a member of
+// it and an outsider, made with groupadd and useradd and removed when the
+// object goes, also when the test fails.
+struct Accounts {
+    std::string group, member, outsider;
+    gid_t gid = gid_t(-1);
+    uid_t muid = uid_t(-1), ouid = uid_t(-1);
+    Accounts() {
+        std::string tag = std::to_string(getpid() % 100000) + std::to_string(seq()++);
+        group = "xsdg" + tag;
+        member = "xsdm" + tag;
+        outsider = "xsdo" + tag;
+        const std::string opts = " -M -N -s /usr/sbin/nologin ";
+        if (sh("groupadd " + group) && sh("useradd" + opts + "-G " + group + " " + member) &&
+            sh("useradd" + opts + outsider)) {
+            if (struct group* g = getgrnam(group.c_str())) gid = g->gr_gid;
+            if (struct passwd* pw = getpwnam(member.c_str())) muid = pw->pw_uid;
+            if (struct passwd* pw = getpwnam(outsider.c_str())) ouid = pw->pw_uid;
+        }
+    }
+    ~Accounts() {
+        sh("userdel " + member);
+        sh("userdel " + outsider);
+        sh("groupdel " + group);
+    }
+    Accounts(const Accounts&) = delete;
+    Accounts& operator=(const Accounts&) = delete;
+    bool ready() const { return gid != gid_t(-1) && muid != uid_t(-1) && ouid != uid_t(-1); }
+    // Starts body in a child as the member (in the group) or the outsider;
+    // the child ends with body's value and dies with this process.
+    template <class Body> pid_t spawnas(bool asmember, Body body) const {
+        pid_t p = fork();
+        if (p == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            gid_t groups[1] = {gid};
+            if (setgroups(asmember ? 1 : 0, groups) != 0 || setgid(asmember ? gid : 100) != 0 ||
+                setuid(asmember ? muid : ouid) != 0)
+                _exit(120);
+            _exit(body());
+        }
+        return p;
+    }
+    // The same, waited for: body's value, -1 when the child did not end.
+    template <class Body> int as(bool asmember, Body body) const {
+        pid_t p = spawnas(asmember, body);
+        int st = 0;
+        if (p < 0 || waitpid(p, &st, 0) != p || !WIFEXITED(st)) return -1;
+        return WEXITSTATUS(st);
+    }
+
+  private:
+    static int& seq() {
+        static int n;
+        return n;
+    }
+    static bool sh(const std::string& cmd) {
+        return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    }
+};
 
 struct Msg {
     msghd h{};
@@ -290,6 +352,15 @@ class Installation : public ::testing::Test {
         setenv("OSIROOT", root.c_str(), 1);
         setenv("OSISYSROOT", dir.c_str(), 1);
         out = dir + "/out";
+    }
+    // Gives the installation to the accounts' group: the member may use
+    // it, the outsider may only pass through the directories above it.
+    void share(const Accounts& a) {
+        ASSERT_TRUE(a.ready()) << "useradd/groupadd";
+        chmod(dir.c_str(), 0755);
+        chmod(root.c_str(), 0755);
+        ASSERT_EQ(chown((root + "/mbx").c_str(), 0, a.gid), 0);
+        ASSERT_EQ(chmod((root + "/mbx").c_str(), 0770), 0);
     }
     // Starts the daemon with its output in out; prep runs in the child
     // before the program.
