@@ -12,7 +12,7 @@
 
 namespace stklog {
 
-std::vector<fsptab*> firstfsptext;
+std::vector<std::unique_ptr<fsptab>> firstfsptext;
 
 namespace {
 
@@ -70,13 +70,13 @@ const fsptab* pub() {
 }
 
 const fsptab* findfsp(int layer, int am) {
-    for (const fsptab* t : firstfsptext)
-        if (t->layer == layer && ((layer != 80 && layer != 99) || t->am == am)) return t;
+    for (const auto& t : firstfsptext)
+        if (t->layer == layer && ((layer != 80 && layer != 99) || t->am == am)) return t.get();
     return nullptr;
 }
 
 bool loaded(const char* name) {
-    for (const fsptab* t : firstfsptext)
+    for (const auto& t : firstfsptext)
         if (t->name == name) return true;
     return false;
 }
@@ -90,8 +90,8 @@ const fsptab* getfsp(int layer, int am) {
         while (dirent* e = readdir(d)) {
             const char* x = strstr(e->d_name, ".fsp");
             if (!x || x[4] != 0 || loaded(e->d_name)) continue;
-            if (fsptab* t = loadfsp((dir + "/" + e->d_name).c_str(), e->d_name))
-                firstfsptext.insert(firstfsptext.begin(), t);
+            if (auto t = loadfsp((dir + "/" + e->d_name).c_str(), e->d_name))
+                firstfsptext.insert(firstfsptext.begin(), std::move(t));
         }
         closedir(d);
     }
@@ -268,10 +268,10 @@ bool commentline(const char* p) {
 
 } // namespace
 
-fsptab* loadfsp(const char* path, const char* name) {
+std::unique_ptr<fsptab> loadfsp(const char* path, const char* name) {
     FILE* fp = fopen(path, "r");
     if (!fp) return nullptr;
-    auto* t = new fsptab;
+    auto t = std::make_unique<fsptab>();
     t->name = std::string(name).substr(0, 23);
     char line[1024];
     bool havelayer = false, haveam = false;

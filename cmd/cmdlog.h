@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,9 @@ struct fsptab {
     std::vector<bool> hasmsg, hasscal, hasstr;
 };
 // Loads one .fsp file; null when it cannot be opened.
-fsptab* loadfsp(const char* path, const char* name);
-extern std::vector<fsptab*> firstfsptext;
+std::unique_ptr<fsptab> loadfsp(const char* path, const char* name);
+// Newest first, kept for the life of the process.
+extern std::vector<std::unique_ptr<fsptab>> firstfsptext;
 
 // ---------------------------------------------------------------------------
 // Partners (cmdlogd.cpp)

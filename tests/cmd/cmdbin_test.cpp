@@ -212,7 +212,7 @@ TEST_F(Render, TableFilesLoadedOnDemand) {
         EXPECT_EQ(render(c.rec), c.line);
     ASSERT_EQ(stklog::firstfsptext.size(), 2u);
     const stklog::fsptab* h =
-        stklog::firstfsptext[0]->layer == 80 ? stklog::firstfsptext[0] : stklog::firstfsptext[1];
+        stklog::firstfsptext[stklog::firstfsptext[0]->layer == 80 ? 0 : 1].get();
     EXPECT_EQ(h->msg.size(), 2u);
     EXPECT_EQ(h->scal.size(), 4u);
     EXPECT_FALSE(h->hasscal[3]);
@@ -225,8 +225,7 @@ TEST_F(Render, InvalidTableNameEndsTheFile) {
                      "\"lost\"\n}\n");
     auto r = ositest::inchild([&] {
         dup2(1, 2);
-        stklog::fsptab* t =
-            stklog::loadfsp((dir + "/etc/opt/HLVDconn/fsp/odd.fsp").c_str(), "odd.fsp");
+        auto t = stklog::loadfsp((dir + "/etc/opt/HLVDconn/fsp/odd.fsp").c_str(), "odd.fsp");
         printf("%d %d %zu %zu\n", t->layer, t->am, t->msg.size(), t->scal.size());
     });
     EXPECT_EQ(r.out, "Invalid table name\n7 2 1 0\n");
