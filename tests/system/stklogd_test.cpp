@@ -6,6 +6,7 @@
 // scenario ends with the stack daemon's descriptors and the shared blocks
 // as they were, and the log daemon stopped cleanly.
 #include "tests/system/partners.h"
+#include "tests/usr/strm_host.h"
 #include "ugn/ugnalrm.h"
 
 #include <sys/stat.h>
@@ -65,7 +66,7 @@ class LogDaemon : public Installation {
     void rules(const std::string& text) const {
         std::ofstream(dir + "/etc/HLVDconn/stknet/stklogd.conf") << text;
     }
-    pid_t startlog(const std::string& output) {
+    pid_t startlog(const std::string& output, const std::string& streams = "") {
         pid_t p = fork();
         if (p == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -74,6 +75,7 @@ class LogDaemon : public Installation {
             dup2(o, 2);
             if (chdir(dir.c_str()) != 0) _exit(126);
             setenv("PATH", (dir + "/bin:" + getenv("PATH")).c_str(), 1);
+            if (!streams.empty()) setenv("OSI_STREAMS_PATH", streams.c_str(), 1);
             execl(STKLOGD_PATH, "stklogd", nullptr);
             _exit(127);
         }
@@ -81,8 +83,8 @@ class LogDaemon : public Installation {
     }
     // Starts the log daemon and waits for its session with the stack
     // daemon (a session the stack daemon holds costs it a descriptor).
-    void start() {
-        lpid = startlog(lgout);
+    void start(const std::string& streams = "") {
+        lpid = startlog(lgout, streams);
         for (int i = 0; i < 300 && fdsof(pid) <= xsfds; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GT(fdsof(pid), xsfds) << get(lgout);
@@ -280,6 +282,37 @@ TEST_F(LogDaemon, HostileRecordsAreDataOrDroppedAndTheDaemonGoesOn) {
         EXPECT_NE(args.find("<" + std::string(h) + "><evil "), std::string::npos) << args;
     EXPECT_FALSE(fs::exists(dir + "/pwned"));
     EXPECT_EQ(fdsof(lpid), fds);
+}
+
+// The host stack's stream: an administration session with task number 50,
+// its binary records logged under the sender name "stkstk"; a stream that
+// fails is closed and opened again.
+TEST_F(LogDaemon, StreamPartnerOfTheHostStack) {
+    using namespace strmtest;
+    Host host;
+    rules("stkstk severity 01234567 log stream.log\n");
+    start(host.path);
+    pkt p;
+    ASSERT_TRUE(host.got(p)) << get(lgout);
+    EXPECT_EQ(p.w16(0), 0x8800);
+    EXPECT_EQ(p.w16(2), 0x4161);
+    auto cnf = ctlpart({0xC800, 0x8263});
+    put32(cnf, 12, 50);
+    put32(cnf, 16, 0x5e55);
+    host.send(p.conn, cnf);
+    std::string r = std::string("\0\0\0\x05\x01\x03\x0c\x00", 8) + std::string("\x02\x00\x04", 3) +
+                    std::string("abc\0", 4) + std::string(1, '\0');
+    std::vector<uint8_t> rec(r.begin(), r.end());
+    host.send(p.conn, ctlpart({0xC800, 0x826D, 1}), &rec);
+    EXPECT_TRUE(awaitin(logs + "stream.log", "[0112] abc \n")) << get(lgout);
+    std::regex line("stkstk ..:..:..\\[0112\\] abc \n");
+    EXPECT_TRUE(std::regex_match(get(logs + "stream.log"), line)) << get(logs + "stream.log");
+    // A control part that is no message: the stream is read no more, then
+    // opened anew with a new session request.
+    host.send(p.conn, ctlpart({0x0000, 0x0042}));
+    ASSERT_TRUE(host.got(p, 15000)) << get(lgout);
+    EXPECT_EQ(p.w16(2), 0x4161);
+    EXPECT_NE(get(lgout).find("can't read stkstack stream"), std::string::npos);
 }
 
 } // namespace
