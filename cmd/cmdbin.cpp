@@ -134,7 +134,8 @@ int msghdr(const uint8_t* rec, bool layered, bool cont) {
     else
         n = snprintf(b, sizeof b, "%s %.8s[%.2d%.2d] ", pfx.c_str(), tm.c_str(), rec[4], rec[6]);
     emit(b, size_t(n));
-    return int(pfx.size()) + 16;
+    // Wider than the usual prefix and 16 when a field has more digits.
+    return n;
 }
 
 bool isstr(int flags) {
@@ -196,6 +197,16 @@ uint8_t* rendrec(uint8_t* rec, const uint8_t* lim) {
             newline();
         }
         if (w < 0 && col + est <= LINEW) w = pprintb(out, sizeof out, fmt, fl, p);
+        // An estimate can fall short of what printf wrote (a one-octet -128,
+        // a string without its NUL): the item then starts the next line, and
+        // is dropped or split as one that does not fit when even that is short.
+        if (w >= 0 && col + w > LINEW) {
+            if (col > hdrw) newline();
+            if (col + w > LINEW) {
+                est = w;
+                w = -1;
+            }
+        }
         if (w < 0) {
             if (!isstr(fl) || (fl & ITHEX && fl & ITINT)) {
                 p += 3 + n;

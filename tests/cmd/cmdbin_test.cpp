@@ -142,6 +142,36 @@ TEST_F(Render, ItemsPastTheLineGoOnTheNext) {
     EXPECT_GE(ls.size(), 2u);
 }
 
+// Estimates that fall short of the printed width (a one-octet -128 as
+// "%ld ", a string without its NUL, a layer of three digits) still keep
+// every line within 80 columns and every item.
+TEST_F(Render, ItemsWiderThanEstimatedStayWithin80Columns) {
+    std::vector<item> narrow(20, item{0x04, 0, "\x80"});
+    std::string text(60, 'q');
+    struct {
+        std::string rec;
+        std::string each;
+        int count;
+    } cases[] = {
+        {record(5, 1, 2, 2, 0, narrow), "-128 ", 20},
+        {record(5, 1, 2, 2, 0, {{0x02, 0, "ab"}, {0x02, 0, text}}), "q", 60},
+        {record(115, 101, 2, 21, 0,
+                std::vector<item>(8, item{0x05, 0, "\x7f\xff\xff\xff\xff\xff"})),
+         "140737488355327 ", 8},
+    };
+    for (const auto& c : cases) {
+        std::string out = render(c.rec);
+        int n = 0;
+        for (const auto& l : lines(out)) {
+            EXPECT_LE(l.size(), 80u) << l;
+            for (size_t at = 22; (at = l.find(c.each, at)) != std::string::npos;
+                 at += c.each.size())
+                ++n;
+        }
+        EXPECT_EQ(n, c.count) << out;
+    }
+}
+
 TEST_F(Render, ChainedRecordsEachStartAMessage) {
     std::string a = record(5, 1, 2, 2, 0x80, {{0x01, 0, "\x01"}});
     std::string b = record(5, 1, 2, 3, 0, {{0x01, 0, "\x02"}});
