@@ -598,7 +598,7 @@ int stklogd_main() {
                 pf[k].revents = 0;
             // Messages already read ahead are input; the FIFOs are looked at
             // without waiting.
-            if (poll(pf, nfds_t(n), 0) < 0) ready = 1;
+            (void)poll(pf, nfds_t(n), 0);
         } else {
             for (;;) {
                 ready = poll(pf, nfds_t(n), shutdown ? 1000 : 10000);

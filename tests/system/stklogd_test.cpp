@@ -315,4 +315,43 @@ TEST_F(LogDaemon, StreamPartnerOfTheHostStack) {
     EXPECT_NE(get(lgout).find("can't read stkstack stream"), std::string::npos);
 }
 
+// The fixed paths are kept but never followed: a link in the place of the
+// mailbox or of the mailbox directory is refused, and without a rule file
+// nothing is opened at all.
+TEST_F(LogDaemon, FixedPathsThatAreLinksAreRefused) {
+    std::string victim = dir + "/victim";
+    std::ofstream(victim) << "untouched";
+    struct {
+        const char* what;
+        std::string link;
+        const char* says;
+    } cases[] = {
+        {"mailbox", dir + "/tmp/stklogd.mbx",
+         "can't open my own mailbox: Too many levels of symbolic links"},
+        {"directory", dir + "/tmp/mbx", "stklogd: can't create /tmp/mbx: Not a directory"},
+    };
+    rules("* severity 0 log x.log\n");
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(c.link, ec);
+        ASSERT_EQ(symlink(victim.c_str(), c.link.c_str()), 0);
+        std::string o = dir + "/link.out";
+        pid_t p = startlog(o);
+        int st = 0;
+        waitpid(p, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.what;
+        EXPECT_NE(get(o).find(c.says), std::string::npos) << get(o);
+        EXPECT_EQ(get(victim), "untouched");
+        fs::remove(c.link);
+    }
+    fs::remove(dir + "/etc/HLVDconn/stknet/stklogd.conf");
+    std::string o = dir + "/none.out";
+    pid_t p = startlog(o);
+    int st = 0;
+    waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+    EXPECT_EQ(get(o), "can't open " + dir + "/etc/HLVDconn/stknet/stklogd.conf config file\n");
+    EXPECT_FALSE(fs::exists(dir + "/tmp/stklogd.mbx"));
+}
+
 } // namespace
