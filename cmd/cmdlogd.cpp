@@ -601,7 +601,9 @@ int stklogd_main() {
             (void)poll(pf, nfds_t(n), 0);
         } else {
             for (;;) {
-                ready = poll(pf, nfds_t(n), shutdown ? 1000 : 10000);
+                // A flag set since the turn began is not left waiting.
+                int ms = shutdown == 1 || need_readcfg ? 0 : shutdown ? 1000 : 10000;
+                ready = poll(pf, nfds_t(n), ms);
                 if (ready >= 0 || errno != EINTR) break;
                 if (shutdown || need_readcfg) {
                     ready = 0;

@@ -354,4 +354,21 @@ TEST_F(LogDaemon, FixedPathsThatAreLinksAreRefused) {
     EXPECT_FALSE(fs::exists(dir + "/tmp/stklogd.mbx"));
 }
 
+// SIGTERM with records queued: the partners are closed first, the queued
+// records are still written, and the daemon ends once a poll brings
+// nothing.
+TEST_F(LogDaemon, StopHandlesTheRecordsStillQueued) {
+    rules("* severity 2 log queued.log\n");
+    start();
+    kill(lpid, SIGSTOP);
+    for (int i = 0; i < 10; ++i)
+        client("queue", 2, i, "queued record");
+    kill(lpid, SIGTERM);
+    kill(lpid, SIGCONT);
+    EXPECT_EQ(lfinish(), 0) << get(lgout);
+    std::string q = get(logs + "queued.log");
+    EXPECT_EQ(std::count(q.begin(), q.end(), '\n'), 10) << q;
+    EXPECT_NE(q.find("[0009] queued record\n"), std::string::npos) << q;
+}
+
 } // namespace
