@@ -245,8 +245,13 @@ void readregistry() {
         return;
     }
     if (st.st_ctim.tv_sec < regctime.tv_sec ||
-        (st.st_ctim.tv_sec == regctime.tv_sec && st.st_ctim.tv_nsec <= regctime.tv_nsec))
+        (st.st_ctim.tv_sec == regctime.tv_sec && st.st_ctim.tv_nsec <= regctime.tv_nsec)) {
+        // Not held open between turns: the next turn looks at the file
+        // that is there then.
+        close(regfd);
+        regfd = -1;
         return;
+    }
     static uint8_t buf[REGHDR + NREG * REGREC];
     ssize_t n = pread(regfd, buf, sizeof buf, 0);
     if (n < ssize_t(REGHDR + REGREC)) {
@@ -389,6 +394,11 @@ void record(tasktab* t, bool client, uint32_t id2, uint16_t evnt, usrbuf* p1) {
         if (t) {
             t->pending = 0;
             t->sessid = id2;
+            // A session confirmed while stopping is closed at once.
+            if (shutdown && !isstream(t)) {
+                admclose(t);
+                freeentry(t);
+            }
         }
         break;
     case LOG_END:
@@ -484,9 +494,12 @@ void readstream() {
     if (m.p2) x_relusrbuf(m.p2);
 }
 
+// A session not confirmed yet has no identifier that would close it: its
+// entry waits for the confirmation, which the loop still reads while
+// stopping, and is closed then (or at the end, with what it has).
 void stoppartners() {
     for (int i = 0; i < NREG; ++i)
-        if (task_tab[i].inuse) {
+        if (task_tab[i].inuse && !(task_tab[i].pending && task_tab[i].sessid == 0)) {
             admclose(&task_tab[i]);
             freeentry(&task_tab[i]);
         }
@@ -498,6 +511,8 @@ void stoppartners() {
 }
 
 [[noreturn]] void finish() {
+    for (int i = 0; i < NREG; ++i)
+        if (task_tab[i].inuse) admclose(&task_tab[i]);
     closelogs();
     if (regfd >= 0) close(regfd);
     if (alrmhdl.fd >= 0) stmbdl(alrm_log, &alrmhdl);

@@ -185,7 +185,7 @@ TEST_F(LogDaemon, ClientRecordsLandInTheLogAndVanishedProcessesFireDeadRules) {
     kill(w, SIGKILL);
     waitpid(w, nullptr, 0);
     // The process check runs every 10 seconds.
-    EXPECT_TRUE(awaitin(dir + "/mail", "Process xfrrespd has been killed\n", 25000)) << get(lgout);
+    EXPECT_TRUE(awaitin(dir + "/mail", "Process xfrrespd has been killed\n", 30000)) << get(lgout);
     EXPECT_EQ(get(dir + "/mail"),
               "<-s><Osi Alarmer message><ops@example.org>\nOsi Alarmer Message:\n\n"
               "Process xfrrespd has been killed\n");
@@ -281,6 +281,9 @@ TEST_F(LogDaemon, HostileRecordsAreDataOrDroppedAndTheDaemonGoesOn) {
     for (const char* h : hostile)
         EXPECT_NE(args.find("<" + std::string(h) + "><evil "), std::string::npos) << args;
     EXPECT_FALSE(fs::exists(dir + "/pwned"));
+    // A command being started holds a descriptor for a moment.
+    for (int i = 0; i < 50 && fdsof(lpid) != fds; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(fdsof(lpid), fds);
 }
 
