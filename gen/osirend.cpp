@@ -3,6 +3,7 @@
 #include "gen/osirep.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -24,8 +25,23 @@ const char* deffmt(int k) {
     return k >= KSTR ? "%s " : k == KLONG ? "%ld " : "%d ";
 }
 
-// A format must hold exactly one conversion of the value's kind, so that a
-// table never makes printf read an argument it was not given.
+// Ends the line, hands it over and starts a continuation line; false when
+// the text buffer ran short.
+bool newline(const uint8_t* rec, int ts, int* col) {
+    operupd(operfmt("\n"));
+    osigmes();
+    if (opernok()) return false;
+    *col = msghdr(rec, 0, 1, ts);
+    return true;
+}
+
+// Text written at opercur but not accounted for is dropped.
+void withdraw() {
+    if (operf > 0) *ope2cur() = 0;
+}
+
+} // namespace
+
 bool fmtok(const char* f, bool str, char* conv, int* lmod) {
     int n = 0;
     *conv = 0;
@@ -55,23 +71,6 @@ bool fmtok(const char* f, bool str, char* conv, int* lmod) {
     // A format without a conversion is a fixed text ("enabled", say).
     return n <= 1;
 }
-
-// Ends the line, hands it over and starts a continuation line; false when
-// the text buffer ran short.
-bool newline(const uint8_t* rec, int ts, int* col) {
-    operupd(operfmt("\n"));
-    osigmes();
-    if (opernok()) return false;
-    *col = msghdr(rec, 0, 1, ts);
-    return true;
-}
-
-// Text written at opercur but not accounted for is dropped.
-void withdraw() {
-    if (operf > 0) *ope2cur() = 0;
-}
-
-} // namespace
 
 const char* getfs(const fsptext* table, int flags, int index) {
     if (flags & ITPUB) table = &pubfsp;
@@ -149,7 +148,7 @@ int stparm(int flags, const uint8_t* item, char* dst, int room) {
     return n;
 }
 
-int pprint(const char* fmt, int flags, const uint8_t* item) {
+int pprintb(char* dst, size_t room, const char* fmt, int flags, const uint8_t* item) {
     int k = kind(flags);
     char conv = 0;
     int l = 0;
@@ -157,22 +156,43 @@ int pprint(const char* fmt, int flags, const uint8_t* item) {
         fmt = deffmt(k);
         fmtok(fmt, k >= KSTR, &conv, &l);
     }
-    if (conv == 0) return operfmt(fmt, 0);
-    if (k >= KSTR) {
+    int n;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (conv == 0) {
+        n = snprintf(dst, room, fmt, 0);
+    } else if (k >= KSTR) {
         char s[2 * BMRVALMAX + 1];
         stparm(flags, item, s, int(sizeof s));
-        return operfmt(fmt, s);
+        n = snprintf(dst, room, fmt, s);
+    } else {
+        int64_t x = getscal(item);
+        if (k == KCHAR)
+            x = int8_t(x);
+        else if (k == KINT)
+            x = int32_t(x);
+        bool sgn = conv == 'd' || conv == 'i';
+        if (conv == 'c')
+            n = snprintf(dst, room, fmt, int(x));
+        else if (l == 2)
+            n = sgn ? snprintf(dst, room, fmt, (long long)x)
+                    : snprintf(dst, room, fmt, (unsigned long long)x);
+        else if (l == 1)
+            n = sgn ? snprintf(dst, room, fmt, long(x))
+                    : snprintf(dst, room, fmt, (unsigned long)x);
+        else
+            n = sgn ? snprintf(dst, room, fmt, int(x)) : snprintf(dst, room, fmt, unsigned(x));
     }
-    int64_t x = getscal(item);
-    if (k == KCHAR)
-        x = int8_t(x);
-    else if (k == KINT)
-        x = int32_t(x);
-    bool sgn = conv == 'd' || conv == 'i';
-    if (conv == 'c') return operfmt(fmt, int(x));
-    if (l == 2) return sgn ? operfmt(fmt, (long long)x) : operfmt(fmt, (unsigned long long)x);
-    if (l == 1) return sgn ? operfmt(fmt, long(x)) : operfmt(fmt, (unsigned long)x);
-    return sgn ? operfmt(fmt, int(x)) : operfmt(fmt, unsigned(x));
+#pragma GCC diagnostic pop
+    if (n < 0) n = 0;
+    if (size_t(n) >= room) n = room ? int(room - 1) : 0;
+    return n;
+}
+
+int pprint(const char* fmt, int flags, const uint8_t* item) {
+    char out[2 * BMRVALMAX + 256];
+    pprintb(out, sizeof out, fmt, flags, item);
+    return operfmt("%s", out);
 }
 
 int msghdr(const uint8_t* rec, int compflag, int contflag, int value) {

@@ -9,6 +9,7 @@
 // binary form (it installs its own `bmrout`).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -180,6 +181,12 @@ const char* getfs(const fsptext* table, int flags, int index);
 int lgparm(const char* fmt, int flags, const uint8_t* item);
 // Writes an item at opercur (not accounted); returns its width.
 int pprint(const char* fmt, int flags, const uint8_t* item);
+// The same into dst (room octets, NUL-terminated, cut when short).
+int pprintb(char* dst, size_t room, const char* fmt, int flags, const uint8_t* item);
+// A format holds at most one conversion, of the value's kind (str: "%s";
+// else d, i, o, u, x, X or c with at most two l): then conv is that
+// conversion (0 for none) and lmod its count of l.
+bool fmtok(const char* f, bool str, char* conv, int* lmod);
 // The value of a scalar item, sign-extended.
 int64_t getscal(const uint8_t* item);
 // An octet as eight flag characters, 'X' set, '-' clear, bit 7 first.

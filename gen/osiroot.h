@@ -14,6 +14,13 @@ inline constexpr const char OSI_PATH_ROOTFILE[] = "/etc/opt/HLVDconn/OSIROOT";
 inline constexpr const char OSI_PATH_STKNETCONF[] = "/etc/HLVDconn/stknet/stknetd.conf";
 inline constexpr const char OSI_PATH_VARDIR[] = "/var/HLVDconn";
 inline constexpr const char OSI_PATH_TMP[] = "/tmp";
+inline constexpr const char OSI_PATH_TMPMBX[] = "/tmp/mbx";
+// The log daemon: its rule file, the directory of relative log files, the
+// message tables of binary records and its mailbox, which clients write.
+inline constexpr const char OSI_PATH_LOGDCONF[] = "/etc/HLVDconn/stknet/stklogd.conf";
+inline constexpr const char OSI_PATH_LOGDIR[] = "/var/HLVDconn/stknet/";
+inline constexpr const char OSI_PATH_FSPDIR[] = "/etc/opt/HLVDconn/fsp";
+inline constexpr const char OSI_PATH_LOGMBX[] = "/tmp/stklogd.mbx";
 
 // The fixed path `fixed` (absolute) as this process must use it: under
 // OSISYSROOT when that is set.

@@ -1,0 +1,1 @@
+osi_fuzz(stklogd cmdlog)
