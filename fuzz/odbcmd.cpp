@@ -12,7 +12,6 @@
 #include "gen/osiodb.h"
 #include "gen/osirep.h"
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,15 +30,25 @@ uint8_t bmr[512];
 bcb* held = nullptr;
 bool patch = false; // the line being run patches
 
-// Whether the keyword after "Odb" is one of the patching commands.
-bool patching(const char* p) {
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    while (*p && *p != ' ' && *p != '\t')
-        ++p;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    return std::tolower(static_cast<unsigned char>(*p)) == 'p';
+// Whether the command line names one of the patching commands, as the
+// parser reads it (quotes, abbreviations), on a copy: the parser rewrites
+// its line. A line that does not parse runs nothing.
+bool patching(const std::string& l) {
+    static cafparm sub = pkey(&odbcmds);
+    static cafcmd odb = {"Odb", nullptr, nullptr, {&sub}, 0};
+    std::string copy = l;
+    char reply[CAFBUFL], token[CAFBUFL];
+    cafctl c{};
+    c.line = copy.data();
+    c.length = int(copy.size());
+    c.token = token;
+    c.tokl = CAFBUFL;
+    c.reply = reply;
+    c.replyl = CAFBUFL;
+    c.table = &odb;
+    c.mode = control.mode;
+    const cafcmd* e = get_command(&c);
+    return !e || std::strcmp(e->name, "Pad") == 0 || std::strcmp(e->name, "Putbuf") == 0;
 }
 
 std::string hex(const void* p) {
@@ -111,9 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     cmdlines::each(data, size, [](const uint8_t* p, size_t n) {
         std::string l = "Odb " + expand(p, n);
-        // The parser rewrites the line in place: its keyword is looked at
-        // first.
-        patch = patching(l.c_str());
+        patch = patching(l);
         char reply[CAFBUFL], token[CAFBUFL];
         osicommand(l.data(), int(l.size()), reply, token, nullptr, 0);
     });

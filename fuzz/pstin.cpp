@@ -21,10 +21,25 @@ using namespace pstkern;
 
 namespace {
 
-// Interactions addressed to the entity through the dispatcher are not
-// part of this target.
+// The session's indications reach the indication machine through the
+// dispatcher, as in the daemon, so that their channel opens and closes as
+// a real one does; what the user side sends is not part of this target.
 void pstev() {
-    sink();
+    if (!(GIP->intevnt & 0x1000)) {
+        sink();
+        return;
+    }
+    ps2prc();
+    check(!GIP || (!GIP->intbf1p && !GIP->intbf2p));
+    osirelb(&GBP);
+}
+
+// Hands i to the presentation from the session's side of channel k.
+void indicate(lecb* ses, Channel* k, intcb* i) {
+    GLP = ses;
+    GCCP = ses->lecbcdp;
+    osixfer(i, k);
+    drain();
 }
 
 const std::uint16_t codes[32] = {0x1100, 0x1201, 0x1202, 0x1403, 0x1804, 0x1205, 0x1806, 0x1407,
@@ -40,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pst = start(pstev);
     }
     if (size > 8192) return 0;
-    const int bufs = sesfuzz::inuse(), cxs = freecx(pst);
-    Channel* ses = nullptr;
+    lecb* ses = saptable[61]->saplow;
+    const int bufs = sesfuzz::inuse(), cxs = freecx(pst), chans = ses->lecbchn;
     for (std::size_t at0 = 0, unit = 0; at0 + 3 <= size; ++unit) {
         std::uint8_t code = data[at0], flags = data[at0 + 1], n = data[at0 + 2];
         at0 += 3;
@@ -77,23 +92,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             b->bufpri1 = flags & 0x01;
         }
         i->intbf2p = b;
-        if (unit == 0 && xtstsap(0, 0, 61, 0) != 0) {
-            // No channel left: the target opens far more than a daemon keeps.
-            relinter(i);
-            break;
-        }
+        GLP = ses;
         if (unit == 0) {
-            ses = getchcb(0, 61);
-            GCP = ses;
+            // The session opens the channel on a peer's connection.
+            check(xtstsap(0, 1, 61, 0) == 0);
+            indicate(ses, getchcb(1, 61), i);
+        } else if (i->intevnt == SCONID) {
+            // A session indicates its connection once, on a channel of its own.
+            relinter(i);
         } else {
-            GCP = cx->sesch;
+            indicate(ses, cx->sesch, i);
         }
-        GSAP = 61;
-        GIP = i;
-        run(ps2prc);
+    }
+    // The peer goes away: its transport connection ends every session left.
+    for (conteXt* c = pst->lecbcx1; c;) {
+        conteXt* next = c->dumnxa;
+        intcb* i = osigetint();
+        i->intevnt = SPABID;
+        std::memset(i->intparm, 0, INTPARMLG);
+        i->intparm[0] = SPABTDISC;
+        i->intlength = 1;
+        i->intbf1p = i->intbf2p = nullptr;
+        indicate(ses, reinterpret_cast<pscx*>(c)->sesch, i);
+        c = next;
     }
     cancel(pst);
     check(freecx(pst) == cxs);
     check(sesfuzz::inuse() == bufs);
+    check(ses->lecbchn == chans);
     return 0;
 }
