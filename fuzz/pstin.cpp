@@ -22,24 +22,13 @@ using namespace pstkern;
 namespace {
 
 // The session's indications reach the indication machine through the
-// dispatcher, as in the daemon, so that their channel opens and closes as
-// a real one does; what the user side sends is not part of this target.
+// dispatcher, as in the daemon; what the user side sends is not part of
+// this target.
 void pstev() {
-    if (!(GIP->intevnt & 0x1000)) {
+    if (GIP->intevnt & 0x1000)
+        entered(ps2prc);
+    else
         sink();
-        return;
-    }
-    ps2prc();
-    check(!GIP || (!GIP->intbf1p && !GIP->intbf2p));
-    osirelb(&GBP);
-}
-
-// Hands i to the presentation from the session's side of channel k.
-void indicate(lecb* ses, Channel* k, intcb* i) {
-    GLP = ses;
-    GCCP = ses->lecbcdp;
-    osixfer(i, k);
-    drain();
 }
 
 const std::uint16_t codes[32] = {0x1100, 0x1201, 0x1202, 0x1403, 0x1804, 0x1205, 0x1806, 0x1407,
@@ -56,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size > 8192) return 0;
     lecb* ses = saptable[61]->saplow;
-    const int bufs = sesfuzz::inuse(), cxs = freecx(pst), chans = ses->lecbchn;
+    const int bufs = sesfuzz::inuse(), cxs = freecx(pst), chans = freech(pst);
     for (std::size_t at0 = 0, unit = 0; at0 + 3 <= size; ++unit) {
         std::uint8_t code = data[at0], flags = data[at0 + 1], n = data[at0 + 2];
         at0 += 3;
@@ -96,29 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (unit == 0) {
             // The session opens the channel on a peer's connection.
             check(xtstsap(0, 1, 61, 0) == 0);
-            indicate(ses, getchcb(1, 61), i);
+            deliver(ses, getchcb(1, 61), i);
         } else if (i->intevnt == SCONID) {
             // A session indicates its connection once, on a channel of its own.
             relinter(i);
         } else {
-            indicate(ses, cx->sesch, i);
+            deliver(ses, cx->sesch, i);
         }
     }
-    // The peer goes away: its transport connection ends every session left.
-    for (conteXt* c = pst->lecbcx1; c;) {
-        conteXt* next = c->dumnxa;
-        intcb* i = osigetint();
-        i->intevnt = SPABID;
-        std::memset(i->intparm, 0, INTPARMLG);
-        i->intparm[0] = SPABTDISC;
-        i->intlength = 1;
-        i->intbf1p = i->intbf2p = nullptr;
-        indicate(ses, reinterpret_cast<pscx*>(c)->sesch, i);
-        c = next;
-    }
+    hangup(pst);
     cancel(pst);
     check(freecx(pst) == cxs);
     check(sesfuzz::inuse() == bufs);
-    check(ses->lecbchn == chans);
+    check(freech(pst) == chans);
     return 0;
 }
