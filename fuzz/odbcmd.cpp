@@ -6,6 +6,7 @@
 // commands are trusted; the patching ones, whose whole point is to change
 // the kernel, are not.
 #include "fuzz/cmdlines.h"
+#include "fuzz/kerfresh.h"
 #include "gen/osibuf.h"
 #include "gen/osicmd.h"
 #include "gen/osiker.h"
@@ -58,6 +59,8 @@ std::string hex(const void* p) {
 }
 
 void boot() {
+    kerfresh::reset();
+    held = nullptr;
     bmrbuf = bmr;
     bmrblg = sizeof bmr;
     bmrout = quiet;
@@ -113,19 +116,12 @@ std::string expand(const uint8_t* p, size_t n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool booted = false;
-    if (!booted) {
-        boot();
-        booted = true;
-    }
+    boot();
     cmdlines::each(data, size, [](const uint8_t* p, size_t n) {
         std::string l = "Odb " + expand(p, n);
         patch = patching(l);
         char reply[CAFBUFL], token[CAFBUFL];
         osicommand(l.data(), int(l.size()), reply, token, nullptr, 0);
     });
-    // A test buffer built by one input goes with it: the pools must not
-    // fill up over a run.
-    odbreset();
     return 0;
 }
