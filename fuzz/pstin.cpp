@@ -1,7 +1,8 @@
 // A presentation connection driven by a peer: a CP of arbitrary octets in
 // an S-CONNECT indication, then arbitrary indications of the session on
-// the connection it made, each with an arbitrary PPDU. Neither crash nor
-// leak: once every connection is gone, every buffer and context is back.
+// the connection it made, each with an arbitrary PPDU, passed over its
+// channel as the session passes them; at the end the peer disconnects.
+// Neither crash nor leak: then every buffer, context and channel is back.
 //
 // Input: units of a code octet (the indication's slot in the low 5 bits;
 // 0x80: the user has answered, the connection is established), a flag
@@ -86,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The session opens the channel on a peer's connection.
             check(xtstsap(0, 1, 61, 0) == 0);
             deliver(ses, getchcb(1, 61), i);
-        } else if (i->intevnt == SCONID) {
-            // A session indicates its connection once, on a channel of its own.
+        } else if (i->intevnt == SCONID || !cx->sesch) {
+            // A session indicates its connection once, on a channel of its
+            // own, and nothing once the channel is gone.
             relinter(i);
         } else {
             deliver(ses, cx->sesch, i);

@@ -1,8 +1,9 @@
 // A presentation connection driven by a user process and a peer at once:
 // arbitrary requests with arbitrary parameter blocks and user data through
 // the request machine, mixed with arbitrary session indications through
-// the indication machine. Neither crash nor leak: once every connection is
-// gone, every buffer and context is back.
+// the indication machine, each over its channel through the dispatcher; at
+// the end the peer disconnects. Neither crash nor leak: then every buffer,
+// context and channel is back.
 //
 // Input: units of a code octet (the slot in the low 6 bits, 0x40 the X.410
 // mode bit; 0x80 the unit is an indication from the session), a flag octet
