@@ -125,7 +125,12 @@ void Mbx64K(benchmark::State& st) {
     int ack[2];
     if (pipe(ack) != 0) fail("bench");
     pid_t child = fork();
-    if (child == 0) big_reader("bigrd", ack[1]);
+    if (child == 0) {
+        close(ack[0]);
+        big_reader("bigrd", ack[1]);
+    }
+    // Only the child writes: its end comes as end of file, not a hang.
+    close(ack[1]);
     char c;
     if (read(ack[0], &c, 1) != 1) fail("bench");
     Name n("bigrd");
@@ -146,7 +151,6 @@ void Mbx64K(benchmark::State& st) {
     rec->data = nullptr;
     p_relusrbuf(rec);
     close(ack[0]);
-    close(ack[1]);
     st.SetBytesProcessed(int64_t(st.iterations()) * BIG);
 }
 
@@ -204,30 +208,37 @@ constexpr int SMALL = 20; // parameter octets of a small message
 void MbxRoundTrip(benchmark::State& st) {
     setup();
     Name mine("rtpar"), theirs("rtchi");
-    mbxhdl own{};
-    if (stmbor(mine.b, &own) != 0) fail("bench");
     int ack[2];
     if (pipe(ack) != 0) fail("bench");
     pid_t child = fork();
     if (child == 0) {
+        // The parent's mailbox is made after the fork: a child that
+        // inherited its reading end would hold it as its own, never as a
+        // peer. It exists once the first message comes.
         inchild = true;
+        close(ack[0]);
         p_mbx_init(0);
         mbxhdl h{}, back{};
-        if (stmbor(theirs.b, &h) != 0 || stmbow(mine.b, &back) != 0) _exit(1);
+        bool open = false;
+        if (stmbor(theirs.b, &h) != 0) _exit(1);
         if (write(ack[1], "r", 1) != 1) _exit(1);
         uint8_t parm[128];
         for (;;) {
             uint16_t ev = receive(&h, nullptr, parm);
             if (ev == EVSTOP) break;
+            if (!open && stmbow(mine.b, &back) != 0) fail("peer");
+            open = true;
             send(&back, ev, nullptr, SMALL, parm);
         }
+        if (open) stmbcl(&back);
         stmbdl(theirs.b, &h);
         _exit(0);
     }
+    close(ack[1]);
     char c;
     if (read(ack[0], &c, 1) != 1) fail("bench");
-    mbxhdl peer{};
-    if (stmbow(theirs.b, &peer) != 0) fail("bench");
+    mbxhdl own{}, peer{};
+    if (stmbor(mine.b, &own) != 0 || stmbow(theirs.b, &peer) != 0) fail("bench");
     uint8_t parm[128] = {1, 2, 3};
     for (auto _ : st) {
         send(&peer, EVDATA, nullptr, SMALL, parm);
@@ -238,7 +249,6 @@ void MbxRoundTrip(benchmark::State& st) {
     stmbcl(&peer);
     stmbdl(mine.b, &own);
     close(ack[0]);
-    close(ack[1]);
 }
 
 // The same 52 octets (header and parameters) back and forth over two FIFOs.

@@ -53,6 +53,11 @@ void boot() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (boot(), true);
     (void)ready;
+    // The command language as the daemon starts it: a keyword mode or a
+    // macro that an earlier record set must not change how this one reads.
+    // The kernel itself stays: a fresh daemon kernel per record costs four
+    // hundred times the record.
+    osicmdreset();
     // The record as a session delivers it: in a buffer of its own length.
     std::vector<uint8_t> rec(data, data + size);
     osibcom(rec.data(), int(rec.size()));

@@ -1,7 +1,10 @@
-// Arbitrary octets through the debugger's BER analyser. The first octet
-// picks the context, the restart flag and the depth limits, so elements
-// left open by one input meet the octets of the next; the analyser must
-// never read outside the buffer nor lose a record.
+// Arbitrary octets through the debugger's BER analyser, in pieces: each a
+// control octet (the context, the restart flag, the depth limits, offset
+// and length), a length octet and that many octets (the rest when fewer),
+// so that elements left open by one piece meet the octets of the next. The
+// first piece on each context restarts it: nothing of an earlier input
+// counts. The analyser must never read outside the buffer nor lose a
+// record.
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "gen/osiodba.h"
@@ -31,20 +34,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ready = true;
     }
     if (size < 2 || size > 8192) return 0;
-    std::uint8_t k = data[0];
-    std::int32_t n = std::int32_t(size - 1);
-    bcb* in = nullptr;
-    check(nosigetb(&in, n, 0) == 0);
-    osiwrb(in, data + 1, n);
-    in->bufcur = in->buffirst;
-    in->bufclg = in->buffirst->bufdoff;
-    int ctx = k % NASNCTX;
-    int restart = k & 0x08;
-    int depthlim = 1 + (k >> 4);
-    int disp = (k >> 5) + 1;
-    std::int32_t off = (k & 0x80) ? n / 3 : 0;
-    std::int32_t len = (k & 0x40) ? n - off : 0;
-    odbasn(in, ctx, depthlim, disp, len, off, restart);
-    osirelb(&in);
+    bool used[NASNCTX] = {};
+    for (std::size_t at = 0; at + 2 < size;) {
+        std::uint8_t k = data[at];
+        std::int32_t n = data[at + 1];
+        at += 2;
+        if (std::size_t(n) > size - at) n = std::int32_t(size - at);
+        if (n == 0) continue;
+        bcb* in = nullptr;
+        check(nosigetb(&in, n, 0) == 0);
+        osiwrb(in, data + at, n);
+        at += std::size_t(n);
+        in->bufcur = in->buffirst;
+        in->bufclg = in->buffirst->bufdoff;
+        int ctx = k % NASNCTX;
+        int restart = (k & 0x08) || !used[ctx];
+        used[ctx] = true;
+        int depthlim = 1 + (k >> 4);
+        int disp = (k >> 5) + 1;
+        std::int32_t off = (k & 0x80) ? n / 3 : 0;
+        std::int32_t len = (k & 0x40) ? n - off : 0;
+        odbasn(in, ctx, depthlim, disp, len, off, restart);
+        osirelb(&in);
+    }
     return 0;
 }

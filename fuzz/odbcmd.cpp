@@ -6,13 +6,13 @@
 // commands are trusted; the patching ones, whose whole point is to change
 // the kernel, are not.
 #include "fuzz/cmdlines.h"
+#include "fuzz/kerfresh.h"
 #include "gen/osibuf.h"
 #include "gen/osicmd.h"
 #include "gen/osiker.h"
 #include "gen/osiodb.h"
 #include "gen/osirep.h"
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,15 +31,25 @@ uint8_t bmr[512];
 bcb* held = nullptr;
 bool patch = false; // the line being run patches
 
-// Whether the keyword after "Odb" is one of the patching commands.
-bool patching(const char* p) {
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    while (*p && *p != ' ' && *p != '\t')
-        ++p;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    return std::tolower(static_cast<unsigned char>(*p)) == 'p';
+// Whether the command line names one of the patching commands, as the
+// parser reads it (quotes, abbreviations), on a copy: the parser rewrites
+// its line. A line that does not parse runs nothing.
+bool patching(const std::string& l) {
+    static cafparm sub = pkey(&odbcmds);
+    static cafcmd odb = {"Odb", nullptr, nullptr, {&sub}, 0};
+    std::string copy = l;
+    char reply[CAFBUFL], token[CAFBUFL];
+    cafctl c{};
+    c.line = copy.data();
+    c.length = int(copy.size());
+    c.token = token;
+    c.tokl = CAFBUFL;
+    c.reply = reply;
+    c.replyl = CAFBUFL;
+    c.table = &odb;
+    c.mode = control.mode;
+    const cafcmd* e = get_command(&c);
+    return !e || std::strcmp(e->name, "Pad") == 0 || std::strcmp(e->name, "Putbuf") == 0;
 }
 
 std::string hex(const void* p) {
@@ -49,6 +59,8 @@ std::string hex(const void* p) {
 }
 
 void boot() {
+    kerfresh::reset();
+    held = nullptr;
     bmrbuf = bmr;
     bmrblg = sizeof bmr;
     bmrout = quiet;
@@ -104,21 +116,12 @@ std::string expand(const uint8_t* p, size_t n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool booted = false;
-    if (!booted) {
-        boot();
-        booted = true;
-    }
+    boot();
     cmdlines::each(data, size, [](const uint8_t* p, size_t n) {
         std::string l = "Odb " + expand(p, n);
-        // The parser rewrites the line in place: its keyword is looked at
-        // first.
-        patch = patching(l.c_str());
+        patch = patching(l);
         char reply[CAFBUFL], token[CAFBUFL];
         osicommand(l.data(), int(l.size()), reply, token, nullptr, 0);
     });
-    // A test buffer built by one input goes with it: the pools must not
-    // fill up over a run.
-    odbreset();
     return 0;
 }

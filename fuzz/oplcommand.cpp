@@ -1,6 +1,8 @@
 // Operator command lines from outside: every line of the input runs through
-// osicommand on a started kernel configured like an FTAM user process.
+// osicommand on a kernel configured like an FTAM user process and started
+// afresh for the input.
 #include "fuzz/cmdlines.h"
+#include "fuzz/kerfresh.h"
 #include "gen/osibuf.h"
 #include "gen/osicmd.h"
 #include "gen/osiker.h"
@@ -21,21 +23,26 @@ void nothing() {}
 uint8_t msg[512];
 char text[512];
 
-uint8_t flags62[3] = {2, 0x3f, 0x40};
-uint8_t flags80[5] = {4, 0, 0, 0, 0};
-dumprm prm[3] = {{&prm[1], "Dec diag & charg=", 0, 255, 0},
-                 {&prm[2], "Connection timer=", 1, 255, 10},
-                 {nullptr, "Inactivity timer=", 1, 255, 10 | DPPREV}};
-Def_ctx d0{}, d62{}, d80{};
-lecb low{}, ftam{}, high{};
-uint8_t suf0[18] = {16, 5, 'd', 'u', 'm', 'm', 'y'};
-uint8_t suf2[18] = {16, 0};
-uint8_t suf3[21] = {19, 13, 'O', '1', '-', '3', '-', '9', '9', '9', '9', '-', '1', '-', '7'};
-uint8_t ali3[22] = {20, 0};
-uint8_t title62[10] = {8, 0};
-sapals alias3{};
-sapent s0{}, s2{}, s3{};
-sapent* table[4] = {&s0, nullptr, &s2, &s3};
+// The configuration, as a command may change it: made again for every
+// input.
+struct config {
+    uint8_t flags62[3] = {2, 0x3f, 0x40};
+    uint8_t flags80[5] = {4, 0, 0, 0, 0};
+    dumprm prm[3] = {{nullptr, "Dec diag & charg=", 0, 255, 0},
+                     {nullptr, "Connection timer=", 1, 255, 10},
+                     {nullptr, "Inactivity timer=", 1, 255, 10 | DPPREV}};
+    Def_ctx d0{}, d62{}, d80{};
+    lecb low{}, ftam{}, high{};
+    uint8_t suf0[18] = {16, 5, 'd', 'u', 'm', 'm', 'y'};
+    uint8_t suf2[18] = {16, 0};
+    uint8_t suf3[21] = {19, 13, 'O', '1', '-', '3', '-', '9', '9', '9', '9', '-', '1', '-', '7'};
+    uint8_t ali3[22] = {20, 0};
+    uint8_t title62[10] = {8, 0};
+    sapals alias3{};
+    sapent s0{}, s2{}, s3{};
+    sapent* table[4] = {};
+};
+config c;
 
 void entity(lecb& e, lecb* next, Def_ctx* d, int id, int comp, const char* name) {
     e.lecbnxt = next;
@@ -60,28 +67,35 @@ void sap(sapent& s, lecb* hi, lecb* lo, int map, int stop, int serv, uint8_t* su
 }
 
 void boot() {
+    kerfresh::reset();
+    c = config{};
+    c.prm[0].next = &c.prm[1];
+    c.prm[1].next = &c.prm[2];
+    c.table[0] = &c.s0;
+    c.table[2] = &c.s2;
+    c.table[3] = &c.s3;
     bmrbuf = msg;
     bmrblg = sizeof msg;
     osimes(text, sizeof text, nullptr, nullptr);
     operexit(sink);
     std::strcpy(prefix, "FTR");
-    entity(low, &ftam, &d0, 0, 0, "low");
-    entity(ftam, &high, &d62, 62, 41, "ftam");
-    entity(high, nullptr, &d80, 80, 80, "high");
-    high.lecbmaxh = 0;
-    d62.dumflag = flags62;
-    d62.dumnxt = prm;
-    d80.dumflag = flags80;
-    ftam.lecbtitle = reinterpret_cast<const char*>(title62 + 1);
-    sap(s0, &high, &low, -1, 2, 0, suf0);
-    sap(s2, &ftam, &low, 0, 0, 28, suf2);
-    sap(s3, &high, &ftam, 2, 0, 16, suf3);
-    alias3.addr = ali3 + 1;
-    s3.sapalias = &alias3;
-    saptable = table;
+    entity(c.low, &c.ftam, &c.d0, 0, 0, "low");
+    entity(c.ftam, &c.high, &c.d62, 62, 41, "ftam");
+    entity(c.high, nullptr, &c.d80, 80, 80, "high");
+    c.high.lecbmaxh = 0;
+    c.d62.dumflag = c.flags62;
+    c.d62.dumnxt = c.prm;
+    c.d80.dumflag = c.flags80;
+    c.ftam.lecbtitle = reinterpret_cast<const char*>(c.title62 + 1);
+    sap(c.s0, &c.high, &c.low, -1, 2, 0, c.suf0);
+    sap(c.s2, &c.ftam, &c.low, 0, 0, 28, c.suf2);
+    sap(c.s3, &c.high, &c.ftam, 2, 0, 16, c.suf3);
+    c.alias3.addr = c.ali3 + 1;
+    c.s3.sapalias = &c.alias3;
+    saptable = c.table;
     sapnb = 3;
-    GCB.clecbch = &low;
-    GCB.clecbih = &high;
+    GCB.clecbch = &c.low;
+    GCB.clecbih = &c.high;
     GCB.memp = &GCBM;
     GCB.memf = 1;
     GCB.poolina = 20;
@@ -101,11 +115,7 @@ void boot() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool booted = false;
-    if (!booted) {
-        boot();
-        booted = true;
-    }
+    boot();
     // Each line on its own, as a command file would give it; the line is
     // rewritten in place, so it gets a copy of exactly its length.
     cmdlines::each(data, size, [](const uint8_t* p, size_t n) {

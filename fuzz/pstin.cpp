@@ -1,7 +1,8 @@
 // A presentation connection driven by a peer: a CP of arbitrary octets in
 // an S-CONNECT indication, then arbitrary indications of the session on
-// the connection it made, each with an arbitrary PPDU. Neither crash nor
-// leak: once every connection is gone, every buffer and context is back.
+// the connection it made, each with an arbitrary PPDU, passed over its
+// channel as the session passes them; at the end the peer disconnects.
+// Neither crash nor leak: then every buffer, context and channel is back.
 //
 // Input: units of a code octet (the indication's slot in the low 5 bits;
 // 0x80: the user has answered, the connection is established), a flag
@@ -21,10 +22,14 @@ using namespace pstkern;
 
 namespace {
 
-// Interactions addressed to the entity through the dispatcher are not
-// part of this target.
+// The session's indications reach the indication machine through the
+// dispatcher, as in the daemon; what the user side sends is not part of
+// this target.
 void pstev() {
-    sink();
+    if (GIP->intevnt & 0x1000)
+        entered(ps2prc);
+    else
+        sink();
 }
 
 const std::uint16_t codes[32] = {0x1100, 0x1201, 0x1202, 0x1403, 0x1804, 0x1205, 0x1806, 0x1407,
@@ -40,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pst = start(pstev);
     }
     if (size > 8192) return 0;
-    const int bufs = sesfuzz::inuse(), cxs = freecx(pst);
-    Channel* ses = nullptr;
+    lecb* ses = saptable[61]->saplow;
+    const int bufs = sesfuzz::inuse(), cxs = freecx(pst), chans = freech(pst);
     for (std::size_t at0 = 0, unit = 0; at0 + 3 <= size; ++unit) {
         std::uint8_t code = data[at0], flags = data[at0 + 1], n = data[at0 + 2];
         at0 += 3;
@@ -77,23 +82,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             b->bufpri1 = flags & 0x01;
         }
         i->intbf2p = b;
-        if (unit == 0 && xtstsap(0, 0, 61, 0) != 0) {
-            // No channel left: the target opens far more than a daemon keeps.
-            relinter(i);
-            break;
-        }
+        GLP = ses;
         if (unit == 0) {
-            ses = getchcb(0, 61);
-            GCP = ses;
+            // The session opens the channel on a peer's connection.
+            check(xtstsap(0, 1, 61, 0) == 0);
+            deliver(ses, getchcb(1, 61), i);
+        } else if (i->intevnt == SCONID || !cx->sesch) {
+            // A session indicates its connection once, on a channel of its
+            // own, and nothing once the channel is gone.
+            relinter(i);
         } else {
-            GCP = cx->sesch;
+            deliver(ses, cx->sesch, i);
         }
-        GSAP = 61;
-        GIP = i;
-        run(ps2prc);
     }
+    hangup(pst);
     cancel(pst);
     check(freecx(pst) == cxs);
     check(sesfuzz::inuse() == bufs);
+    check(freech(pst) == chans);
     return 0;
 }

@@ -6,12 +6,16 @@
 #include "acs/acsmch.h"
 #include "fuzz/seskern.h"
 #include "gen/osibuf.h"
+#include "gen/osiprm.h"
 #include "pst/pstent.h"
 #include "pst/pstin.h"
 #include "pst/pstind.h"
 #include "pst/pstout.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace pstkern {
 
@@ -71,21 +75,57 @@ inline lecb* start(void (*ev)()) {
     return pst;
 }
 
-// Runs proc on the interaction at GIP: what it hands back must hold no
-// buffers, and what it sends out is released.
-inline void run(void (*proc)()) {
+// Runs proc on the interaction the dispatcher delivers: what it hands back
+// must hold no buffers.
+inline void entered(void (*proc)()) {
     proc();
-    if (GIP) {
-        check(!GIP->intbf1p && !GIP->intbf2p);
-        relinter(GIP);
-        GIP = nullptr;
-    }
+    check(!GIP || (!GIP->intbf1p && !GIP->intbf2p));
     osirelb(&GBP);
+}
+
+// Passes i over channel k from entity from's side, as that entity would,
+// and runs the kernel until nothing is left to deliver: the channel opens
+// and closes as in the daemon.
+inline void deliver(lecb* from, Channel* k, intcb* i) {
+    GLP = from;
+    GCCP = from->lecbcdp;
+    osixfer(i, k);
     drain();
 }
 
+// The peer goes away: its transport connection ends, and the session
+// gives an S-P-ABORT indication on each connection left.
+inline void hangup(lecb* pst) {
+    lecb* ses = saptable[61]->saplow;
+    // An abort may end other connections too: the list is walked afresh
+    // after each one.
+    std::vector<conteXt*> done;
+    for (bool again = true; again;) {
+        again = false;
+        for (conteXt* c = pst->lecbcx1; c && !again; c = c->dumnxa) {
+            Channel* k = reinterpret_cast<pscx*>(c)->sesch;
+            if (!k || std::find(done.begin(), done.end(), c) != done.end()) continue;
+            done.push_back(c);
+            intcb* i = osigetint();
+            i->intevnt = SPABID;
+            std::memset(i->intparm, 0, INTPARMLG);
+            i->intparm[0] = SPABTDISC;
+            i->intlength = 1;
+            i->intbf1p = i->intbf2p = nullptr;
+            deliver(ses, k, i);
+            again = true;
+        }
+    }
+}
+
+// The free channels of the entities below and above the presentation.
+inline int freech(lecb* pst) {
+    return saptable[61]->saplow->lecbchn + pst->lecbchn;
+}
+
 // Cancels every connection left as the operator would: both sides hear
-// of it, so the channels close.
+// of it, so the channels close. After a hangup only connections that never
+// reached the session are left.
 inline void cancel(lecb* pst) {
     for (conteXt* c = pst->lecbcx1; c;) {
         conteXt* next = c->dumnxa;

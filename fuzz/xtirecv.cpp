@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int fds = open_fds();
     if (size == 0) return 0;
+    const int fds = open_fds();
     bool on_listener = data[0] & 1, close_after = data[0] & 2;
     size_t piece = 1 + size_t(data[0] >> 2) * 37;
     data++;
@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     usleep(200);
     drive_listener();
     if (t_endpoints() != 1) abort();
-    static unsigned runs;
-    if (++runs % 64 == 0 && open_fds() > fds + 2) abort();
+    // Every input closes what it opened: a descriptor left open would be
+    // blamed on a later one.
+    if (open_fds() != fds) abort();
     return 0;
 }
