@@ -6,6 +6,8 @@
 // also keyed by its channel.
 #pragma once
 
+#include "gen/osiprm.h"
+
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -136,22 +138,10 @@ constexpr std::uint16_t ACRELRQ = 0x2205;
 constexpr std::uint16_t ACRELID = 0x1205;
 constexpr std::uint16_t ACRELRS = 0x2806;
 constexpr std::uint16_t ACRELCF = 0x1806;
-constexpr std::uint16_t PDATRQ = 0x2202;
 constexpr std::uint16_t PDATRQR = 0x2282;
-constexpr std::uint16_t PDATID = 0x1202;
-constexpr std::uint16_t PGTKRQ = 0x2207;
-constexpr std::uint16_t PGTKID = 0x120a;
-constexpr std::uint16_t PPTKRQ = 0x2208;
-constexpr std::uint16_t PPTKID = 0x120b;
-constexpr std::uint16_t PMINRQ = 0x220e;
 constexpr std::uint16_t PMINRQR = 0x228e;
-constexpr std::uint16_t PMINID = 0x120f;
-constexpr std::uint16_t PMINRS = 0x220f;
-constexpr std::uint16_t PMINCF = 0x1210;
 constexpr std::uint16_t PRSYRQ = 0x2211;
 constexpr std::uint16_t PRSYID = 0x1212;
-constexpr std::uint16_t PRDYRQ = 0x2218;
-constexpr std::uint16_t PRDYID = 0x121a;
 
 // ---------------------------------------------------------------------------
 // Machine events beside the primitive codes.
