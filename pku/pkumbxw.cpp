@@ -86,9 +86,13 @@ int place(bcb* b, int dest, int32_t* hfield, std::vector<int>& taken) {
 // owner of the partner's FIFO: a user with many mailboxes or sessions
 // that do not read may hold no more than its share of the pool. Root and
 // the daemon's own user (operators, the service daemons) have a share per
-// FIFO instead: one of their partners that stops reading must not starve
-// the others. A block counts until its destination takes it over
-// (partners read in order, so only the oldest are looked at) or it is gone.
+// FIFO instead, and only for the records of their administration
+// sessions: one of their sessions that stops reading must not starve the
+// others, while association data to one of their processes is paced per
+// association and may rightly fill the pool with a unit of every
+// association that process carries. A block counts until its destination
+// takes it over (partners read in order, so only the oldest are looked at)
+// or it is gone.
 struct sentblk {
     int32_t idx;
     int32_t dest;
@@ -97,6 +101,7 @@ struct sentblk {
 struct ledger {
     std::deque<sentblk> q;
     int64_t octets = 0;
+    bool trusted = false;
 };
 std::map<uint64_t, ledger> ledgers;
 
@@ -107,15 +112,18 @@ int64_t poolshare() {
 ledger& ledgerof(int fd) {
     struct stat st {};
     uint64_t key = uid_t(-1);
+    bool trusted = false;
     if (fstat(fd, &st) == 0) {
         key = st.st_uid;
-        if (st.st_uid == 0 || st.st_uid == geteuid())
+        trusted = st.st_uid == 0 || st.st_uid == geteuid();
+        if (trusted)
             key = (uint64_t(1) << 63) | ((uint64_t(st.st_dev) << 40) ^ uint64_t(st.st_ino));
     }
     // Ledgers of FIFOs long gone go once nothing of theirs is held.
     if (ledgers.size() > 1024)
         std::erase_if(ledgers, [](const auto& e) { return e.second.q.empty(); });
     ledger& l = ledgers[key];
+    l.trusted = trusted;
     while (!l.q.empty()) {
         const sentblk& b = l.q.front();
         const shmbhdr* k = shm_block(b.idx);
@@ -210,7 +218,7 @@ int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
         for (bcb* c = b; c; c = c->bufnxt)
             need += c->bufulg + SMBLG;
         if (!l) l = &ledgerof(h->fd);
-        if (!poolroom(*l, need)) {
+        if (!l->trusted && !poolroom(*l, need)) {
             pkualways(" Partner holds its share of the shared pool unread, its links end ");
             return done(1);
         }
