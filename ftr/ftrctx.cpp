@@ -5,7 +5,7 @@
 
 namespace {
 
-scrd crd = {&Grp_Status, {}, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, nullptr, nullptr};
+scrd crd = {&Grp_Status, {}, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, nullptr, nullptr};
 
 shfrec defshadow() {
     shfrec r{};

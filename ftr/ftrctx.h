@@ -71,7 +71,6 @@ struct scrd {
     int64_t stroct;      // octets of the current record written so far
     int64_t recrem;      // octets of the current INTAP-1 record still to read
     int16_t nbs9;        // directories presented as type 13
-    int32_t dirrst;      // the directory reader restarts the entry
     uint32_t nxtent;     // the directory reader reads the next entry
     uint32_t attidx;     // next attribute element of the current entry
     struct dirent* dent; // the current directory entry

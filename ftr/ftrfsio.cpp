@@ -64,7 +64,6 @@ void resetstate() {
     CRD->crpend = 0;
     CRD->nxtent = 1;
     CRD->attidx = 0;
-    CRD->dirrst = 0;
     CRD->dent = nullptr;
     escheld = escowe = 0;
     rehead = -1;
@@ -194,7 +193,7 @@ bool isopen() {
 
 // Reads one line of at most limit characters; the newline is taken but not
 // kept. Returns the count, with nl set when the line ended.
-int getline(uint8_t* buf, int limit, bool* nl, bool* eof) {
+int takeline(uint8_t* buf, int limit, bool* nl, bool* eof) {
     *nl = *eof = false;
     int n = 0;
     while (n < limit) {
@@ -246,7 +245,7 @@ int readsig(uint8_t* buf, int room, int* end) {
     int64_t lim = std::min<int64_t>(room - n, CRD->strrem + 2) - 1;
     if (lim <= 0) return n > 0 ? n : -3;
     bool nl, eof;
-    int k = getline(buf + n, int(lim), &nl, &eof);
+    int k = takeline(buf + n, int(lim), &nl, &eof);
     if (k == 0 && eof && n == 0) {
         if (ferror(lfptr)) return fail(errno ? errno : EIO);
         if (ftam2()) {
@@ -756,7 +755,7 @@ int test_escape(const uint8_t* data, int len) {
     int held = escheld;
     int total = std::min(ESCWIN, held + std::max(len, 0));
     std::memcpy(w, eschold, size_t(held));
-    std::memcpy(w + held, data, size_t(total - held));
+    if (total > held) std::memcpy(w + held, data, size_t(total - held));
     escheld = 0;
     wrote = true;
     int at = 0;
