@@ -571,7 +571,8 @@ int f_readesc(uint8_t* buf, int room, int* done, int* atend) {
         size_t k = fread(w, 1, sizeof w, lfptr);
         if (k == 0) {
             if (ferror(lfptr)) return fail(errno ? errno : EIO);
-            *atend = 1;
+            // Nothing read short of the end: the scan is done all the same.
+            *atend = feof(lfptr) ? 1 : 0;
             return n;
         }
         // A short read ends the scan with what was read: reading goes on.

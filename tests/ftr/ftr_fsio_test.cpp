@@ -121,6 +121,21 @@ TEST_F(Fs, Ftam2ReadingCountsRecordsAndEndsAtTheEnd) {
     EXPECT_EQ(CRD->recno, -1);
 }
 
+TEST_F(Fs, Ftam2RecordsInsertedAtTheEndAndReadBack) {
+    spit(at("r"), "one\n");
+    ASSERT_TRUE(open("r", 2, PM_INSERT, 0, 0));
+    EXPECT_EQ(CRD->locst, LOC_END);
+    // A record in two pieces, then one whole.
+    EXPECT_EQ(f_writeline(reinterpret_cast<const uint8_t*>("tw"), 2, 0), 2);
+    EXPECT_EQ(f_writeline(reinterpret_cast<const uint8_t*>("o"), 1, 1), 2);
+    EXPECT_EQ(f_writeline(reinterpret_cast<const uint8_t*>("three"), 5, 1), 6);
+    ASSERT_EQ(ftr_lclose(), 1);
+    EXPECT_EQ(slurp(at("r")), "one\ntwo\nthree\n");
+    ASSERT_TRUE(open("r", 2, PM_READ, 0, 5));
+    ASSERT_EQ(ftr_llocate(LOC_NUMBER, 2), 1);
+    EXPECT_EQ(lines(64), (std::vector<Piece>{{"two", 1}, {"three", 1}}));
+}
+
 struct LocCase {
     const char* what;
     std::vector<std::pair<int, int>> steps; // FADU identity, number
@@ -355,6 +370,23 @@ TEST_F(Fs, TruncatePositionAndOffsets) {
     ASSERT_EQ(ftr_ltruncate(at("b").c_str()), 1);
     ASSERT_EQ(ftr_lclose(), 1);
     EXPECT_EQ(slurp(at("b")), "");
+}
+
+// A file system that is full: the failure shows at the write or, for
+// what the stream still held, at the close.
+TEST_F(Fs, FullDeviceFailsTheWriteOrTheClose) {
+    rdoctyp = 1;
+    ASSERT_EQ(ftr_lopen("/dev/full", 1, PM_REPLACE, 2), 1);
+    ASSERT_EQ(f_writeline(reinterpret_cast<const uint8_t*>("ab\r\n"), 4, 1), 3);
+    EXPECT_EQ(ftr_lclose(), 0);
+    EXPECT_EQ(ftr_errno, ENOSPC);
+    EXPECT_EQ(ftr_loc2FTAM(CRD, ftr_errno, 0, 0), 9);
+    EXPECT_EQ(Grp_Status.ent[0].dtype, 1);
+    EXPECT_EQ(ftr_lclose(), 0);
+    rdoctyp = 3;
+    ASSERT_EQ(ftr_lopen("/dev/full", 3, PM_REPLACE, 2), 1);
+    EXPECT_EQ(f_writebyte(reinterpret_cast<const uint8_t*>("abc"), 3), -1);
+    EXPECT_EQ(ftr_errno, ENOSPC);
 }
 
 struct RecCase {
