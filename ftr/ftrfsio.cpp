@@ -765,7 +765,8 @@ int test_escape(const uint8_t* data, int len) {
         int len2 = 0;
         for (const auto& s : EscSeq) {
             if (at + s[0] > total) {
-                cut = true;
+                // What is left begins this sequence: the unit may end in it.
+                if (!std::memcmp(w + at, s + 1, size_t(total - at))) cut = true;
                 continue;
             }
             if (!std::memcmp(w + at, s + 1, s[0])) {

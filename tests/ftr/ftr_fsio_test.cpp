@@ -558,6 +558,8 @@ INSTANTIATE_TEST_SUITE_P(
         EscWrite{"held octets, then an empty unit, then data", {"\x1b", "", "(x"}, "\x1b(x"},
         EscWrite{"held octets at the end are written at the close", {"ab", "\x1b"}, "ab\x1b"},
         EscWrite{"not at the start", {"ab\x1b~"}, "ab\x1b~"},
-        EscWrite{"no sequence", {"\x1bZ"}, "\x1bZ"}));
+        EscWrite{"no sequence", {"\x1bZ"}, "\x1bZ"},
+        EscWrite{"no sequence, not held", {"\x1bZ", "\x1b~x"}, "\x1bZx"},
+        EscWrite{"a sequence's start, then another", {"\x1b(", "\x1b~x"}, "\x1b(\x1b~x"}));
 
 } // namespace
