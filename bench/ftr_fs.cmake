@@ -1,0 +1,3 @@
+if(TARGET ftr)
+  osi_bench(ftr_fs ftr ftc usr shm gen osiroot plat)
+endif()

@@ -1,0 +1,111 @@
+// What the filestore tests share: a fresh temporary directory and a clean
+// open-file state for each test, files written and read whole, the reader
+// run to the end of a file.
+#pragma once
+
+#include "ftr/ftrfs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace ftrtest {
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void spit(const std::string& path, const std::string& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << data;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A piece of a string as a reader gave it.
+struct Piece {
+    std::string data;
+    int end;
+    bool operator==(const Piece&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& o, const Piece& p) {
+    o << '"';
+    for (unsigned char c : p.data) {
+        if (c >= 0x20 && c < 0x7f)
+            o << c;
+        else
+            o << "\\x" << std::hex << int(c) << std::dec;
+    }
+    return o << "\"/" << p.end;
+}
+
+// Runs a reader to the end of the file; a failure ends the list with the
+// error code as a piece of end -1.
+template <class F> std::vector<Piece> readall(F reader, int room) {
+    std::vector<Piece> out;
+    std::vector<uint8_t> buf(size_t(room) + 16);
+    for (int i = 0; i < 100000; i++) {
+        int end = 0;
+        int n = reader(buf.data(), room, &end);
+        if (n == -2) break;
+        if (n < 0) {
+            out.push_back({std::to_string(n == -1 ? ftr_errno : n), -1});
+            break;
+        }
+        out.push_back({std::string(reinterpret_cast<char*>(buf.data()), size_t(n)), end});
+    }
+    return out;
+}
+
+class Fs : public ::testing::Test {
+  protected:
+    std::string dir;
+    dtparm parm{};
+
+    void SetUp() override {
+        char t[] = "/tmp/ftrtestXXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir = t;
+        unsetenv("FTISHFD");
+        ftr_lclose();
+        *CRD = scrd{};
+        CRD->grp = &Grp_Status;
+        CRD->recno = -1;
+        CRD->nxtent = 1;
+        Grp_Status = grpstat{};
+        EscStFlag = 0;
+        rdoctyp = 0;
+        rparmdoc = &parm;
+        ftr_errno = 0;
+    }
+    void TearDown() override {
+        ftr_lclose();
+        std::system(("rm -rf " + dir).c_str());
+    }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+
+    // Opens a file of document type t with the given parameters.
+    bool open(const std::string& name, int t, int mode, int sig, int64_t maxlen,
+              int16_t uclass = 25) {
+        rdoctyp = t;
+        parm.uclass = uclass;
+        parm.maxlen = maxlen;
+        parm.sig = sig;
+        CRD->maxstr = maxlen;
+        return ftr_lopen(at(name).c_str(), t, mode, sig) == 1;
+    }
+};
+
+} // namespace ftrtest
