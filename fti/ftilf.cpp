@@ -104,8 +104,14 @@ int readtext(uint8_t* buf, int room, int* endstr) {
         got = f_readesc(buf, room, &goon, &ateof);
         if (got < 0) return LF_ERROR;
         if (got > 0 && !goon) {
+            // The room is used up: the string goes on in the next piece,
+            // unless the file ends here.
+            if (!ateof) {
+                c->strleft = c->dusize;
+                return got;
+            }
+            if (stype == 1) return fail(LE_STRLEN);
             *endstr = 1;
-            if (stype == 1 && ateof) return fail(LE_STRLEN);
             return got;
         }
         if (got == 0 && !goon && !ateof) return LF_NOROOM;
@@ -158,6 +164,10 @@ int readpacked(uint8_t* buf, int room, int* endstr) {
         gathered = f_readesc(buf, room, &goon, &ateof);
         if (gathered < 0) return LF_ERROR;
         if (gathered > 0 && !goon) {
+            if (!ateof) {
+                c->strleft = c->dusize;
+                return gathered;
+            }
             *endstr = 1;
             return gathered;
         }

@@ -193,6 +193,41 @@ TEST_F(LocalFile, Ftam1ReceivedCarriageReturns) {
     }
 }
 
+// With EscStFlag set, the escape sequences that begin a line's string come
+// first, whole; anything else is read as text.
+TEST_F(LocalFile, LeadingEscapeSequencesOfText) {
+    struct Case {
+        const char* what;
+        int flag, uclass, room;
+        std::string content;
+        std::vector<Piece> pieces;
+    };
+    const std::string esc1 = "\x1b\x28\x42", esc2 = "\x1b\x7e", esc3 = "\x1b\x2d\x41";
+    const Case cases[] = {
+        {"one sequence", 1, 25, 7168, esc1 + "hello\n", {{esc1 + "hello", 1}}},
+        {"two sequences, class 27", 1, 27, 7168, esc2 + esc3 + "abc\n", {{esc2 + esc3 + "abc", 1}}},
+        {"an unknown sequence is text", 1, 25, 7168, "\x1b\x41xy\n", {{"\x1b\x41xy", 1}}},
+        {"sequences alone at the end", 1, 25, 7168, "a\n" + esc2, {{"a", 1}, {esc2, 1}}},
+        {"the room ends the piece",
+         1,
+         25,
+         7,
+         esc2 + esc2 + "abc\n",
+         {{esc2, 0}, {esc2 + "abc", 1}}},
+        {"flag off: all text", 0, 25, 7168, esc2 + "abc\n", {{esc2 + "abc", 1}}},
+        {"class 4: all text", 1, 4, 7168, esc2 + "abc\n", {{esc2 + "abc", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        type(DT_FTAM1, c.uclass, 0, 0);
+        EscStFlag = c.flag;
+        int last = 0;
+        EXPECT_EQ(send(c.content, c.room, &last), c.pieces);
+        EXPECT_EQ(last, -2);
+    }
+    EscStFlag = 0;
+}
+
 // A full line buffer is written by its length: nothing is stored past it.
 TEST_F(LocalFile, FullLineBufferIsWrittenByLength) {
     type(DT_FTAM1, 25, 0, 0);
