@@ -26,7 +26,7 @@ struct Piece {
 using Reader = int (*)(uint8_t*, int, int*);
 
 class LocalFile : public ftitest::TempDir {
-  protected:
+  public:
     void SetUp() override {
         TempDir::SetUp();
         CID->docparm = &dp;
@@ -470,15 +470,50 @@ TEST_F(LocalFile, TypesAndPositions) {
 
 // A local file that cannot be finished fails: the write or the close reports
 // -1 with the system's error, never success.
+void unfinished(LocalFile& t, const std::string& target) {
+    SCOPED_TRACE(target);
+    // Text goes through the stream's buffer: the write is taken, the flush
+    // at the close fails.
+    t.type(DT_FTAM1, 25, 0, 0);
+    ASSERT_EQ(fti_lopen(target.c_str(), DT_FTAM1, 128, 0), 1);
+    EXPECT_EQ(f_writeline(reinterpret_cast<const uint8_t*>("some text"), 9, 1), 10);
+    fti_errno = 0;
+    EXPECT_EQ(fti_lclose(), -1);
+    EXPECT_EQ(fti_errno, ENOSPC);
+    EXPECT_EQ(lfptr, nullptr);
+    // Binary octets go straight to the file.
+    t.type(DT_FTAM3, 4, 0, 2);
+    ASSERT_EQ(fti_lopen(target.c_str(), DT_FTAM3, 128, 0), 1);
+    std::vector<uint8_t> data(8192, 7);
+    fti_errno = 0;
+    EXPECT_EQ(f_writebyte(data.data(), int(data.size())), -1);
+    EXPECT_EQ(fti_errno, ENOSPC);
+    EXPECT_EQ(fti_lclose(), 1);
+    // The record's placeholder prefix or its data.
+    t.type(DT_INTAP1, 4, 0, 0);
+    ASSERT_EQ(fti_lopen(target.c_str(), DT_INTAP1, 128, 0), 1);
+    CID->recleft = 0;
+    EXPECT_EQ(f_writeRE(data.data(), int(data.size()), 1), -1);
+    EXPECT_EQ(fti_errno, ENOSPC);
+    EXPECT_EQ(fti_lclose(), 1);
+}
+
+TEST_F(LocalFile, UnfinishedOnDevFull) {
+    unfinished(*this, "/dev/full");
+}
+
+// The same on a small file system that is full.
 class FullFs : public LocalFile {
   protected:
     void SetUp() override {
         LocalFile::SetUp();
         mnt = path("small");
         std::filesystem::create_directory(mnt);
-        ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            if (errno == EPERM) GTEST_SKIP() << "mounting a file system needs CAP_SYS_ADMIN";
+            FAIL() << strerror(errno);
+        }
         mounted = true;
-        // Fill it.
         int fd = open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         std::vector<char> block(4096, 'f');
@@ -495,34 +530,8 @@ class FullFs : public LocalFile {
     bool mounted = false;
 };
 
-TEST_F(FullFs, FailedCloseOrWriteIsReported) {
-    for (const std::string& target : {mnt + "/got", std::string("/dev/full")}) {
-        SCOPED_TRACE(target);
-        // Text goes through the stream's buffer: the write is taken, the
-        // flush at the close fails.
-        type(DT_FTAM1, 25, 0, 0);
-        ASSERT_EQ(fti_lopen(target.c_str(), DT_FTAM1, 128, 0), 1);
-        EXPECT_EQ(f_writeline(reinterpret_cast<const uint8_t*>("some text"), 9, 1), 10);
-        fti_errno = 0;
-        EXPECT_EQ(fti_lclose(), -1);
-        EXPECT_EQ(fti_errno, ENOSPC);
-        EXPECT_EQ(lfptr, nullptr);
-        // Binary octets go straight to the file.
-        type(DT_FTAM3, 4, 0, 2);
-        ASSERT_EQ(fti_lopen(target.c_str(), DT_FTAM3, 128, 0), 1);
-        std::vector<uint8_t> data(8192, 7);
-        fti_errno = 0;
-        EXPECT_EQ(f_writebyte(data.data(), int(data.size())), -1);
-        EXPECT_EQ(fti_errno, ENOSPC);
-        EXPECT_EQ(fti_lclose(), 1);
-        // The record's placeholder prefix or its data.
-        type(DT_INTAP1, 4, 0, 0);
-        ASSERT_EQ(fti_lopen(target.c_str(), DT_INTAP1, 128, 0), 1);
-        CID->recleft = 0;
-        EXPECT_EQ(f_writeRE(data.data(), int(data.size()), 1), -1);
-        EXPECT_EQ(fti_errno, ENOSPC);
-        EXPECT_EQ(fti_lclose(), 1);
-    }
+TEST_F(FullFs, UnfinishedOnAFullFileSystem) {
+    unfinished(*this, mnt + "/got");
 }
 
 } // namespace
