@@ -3,7 +3,7 @@
 // records. What the daemon's units share among themselves.
 #pragma once
 
-#include "plat/platre.h"
+#include "plat/regx.h"
 #include "usr/usrmsg.h"
 
 #include <csignal>
@@ -73,8 +73,17 @@ struct logent {
     long size;
 };
 
+// A rule's compiled expression: a buffer of its own, released with the rule.
+struct regbuf_free {
+    void operator()(char* p) const {
+        regx_free(p);
+        delete[] p;
+    }
+};
+using regbuf = std::unique_ptr<char[], regbuf_free>;
+
 struct rule {
-    regprog* re = nullptr;
+    regbuf re;
     std::string values; // severities, one octet each, or the message code
     int act = 0;
     int cond = 0;

@@ -163,8 +163,12 @@ void ruleline(const std::string& s, size_t i) {
         size_t from = arg + 1;
         size_t to = s.find(delim, from);
         if (to == std::string::npos) to = s.size();
-        r.re = compile(s.data() + from, to - from, &r.count, regerr);
-        if (!r.re) return;
+        r.re.reset(new char[regx_size]());
+        if (!compile(s.substr(from, to - from).c_str(), r.re.get(), r.re.get() + regx_size)) {
+            regerr(regerrno);
+            return;
+        }
+        r.count = nbra;
         i = to < s.size() ? to + 1 : to;
         i = wordend(s, i);
     } else if (kwis(s, i, "severity", 8)) {
@@ -188,13 +192,11 @@ void ruleline(const std::string& s, size_t i) {
         size_t w = wordend(s, i);
         fprintf(stderr, "Error line %d : Unknown condition %s\n", cfgline,
                 s.substr(i, w - i).c_str());
-        refree(r.re);
         return;
     }
     i = skipblanks(s, i);
     if (i >= s.size()) {
         fprintf(stderr, "Error line %d : No action defined\n", cfgline);
-        refree(r.re);
         return;
     }
     size_t ae = wordend(s, i);
@@ -225,10 +227,7 @@ void ruleline(const std::string& s, size_t i) {
         if (i < s.size()) size = strtol(s.c_str() + i, nullptr, 10);
         if (size < 0) size = 0;
         r.log = openlog(path, mode, size);
-        if (!r.log) {
-            refree(r.re);
-            return;
-        }
+        if (!r.log) return;
     } else if (i < s.size()) {
         r.hastext = true;
         r.text = unescape(s.substr(i));
@@ -237,8 +236,6 @@ void ruleline(const std::string& s, size_t i) {
 }
 
 void freerules() {
-    for (auto& r : firstexp)
-        refree(r.re);
     firstexp.clear();
 }
 
@@ -465,7 +462,7 @@ void doaction(const std::string& msg) {
         if (!r.prefix.empty() && r.prefix != msgprefix) continue;
         switch (r.cond) {
         case CND_FIND: {
-            if (!step(msg.c_str(), r.re)) break;
+            if (!step(msg.c_str(), r.re.get())) break;
             std::vector<std::string> groups;
             for (int g = 0; g < r.count && g < NBRA; ++g)
                 groups.emplace_back(braslist[g] ? std::string(braslist[g], braelist[g]) : "");

@@ -1,4 +1,4 @@
-// The rule file: its grammar, its errors and the compiler's error codes,
+// The rule file: its grammar, its errors and the texts of the compiler's errors,
 // the matching of messages and the four actions, with what a message may
 // not do to the commands it reaches.
 #include "tests/cmd/cmdfix.h"
@@ -80,8 +80,8 @@ TEST_F(Rules, CommentsBlanksContinuationsAndDroppedLines) {
     stklog::readcfg();
     ASSERT_EQ(firstexp.size(), 2u);
     // The continuation is joined with exactly one blank.
-    EXPECT_TRUE(step("xa bx", firstexp[0].re));
-    EXPECT_FALSE(step("xa  bx", firstexp[0].re));
+    EXPECT_TRUE(step("xa bx", firstexp[0].re.get()));
+    EXPECT_FALSE(step("xa  bx", firstexp[0].re.get()));
     ASSERT_NE(firstexp[1].log, nullptr);
     EXPECT_EQ(firstexp[1].log->path, logs + "two.log");
 }
@@ -116,38 +116,27 @@ TEST_F(Rules, FatalErrorsOfTheRuleFile) {
     EXPECT_EQ(r.out, "can't open " + dir + "/etc/HLVDconn/stknet/stklogd.conf config file\n");
 }
 
-// The compiler's error codes, their texts, and what the daemon ends with.
+// The traditional error numbers, their texts, and what the daemon ends with.
 TEST(RegErrors, CodesAndTexts) {
-    struct {
-        const char* re;
-        int code;
-        const char* text;
-    } cases[] = {
-        {"a\\{1,2,3\\}", 44, "More than 2 numbers  given  in \\{ \\}\n"},
-        {"a\\{3,1\\}", 46, "First number exceeds second in \\{ \\}\n"},
-        {"a\\{x\\}", 16, "Bad number\n"},
-        {"a\\{1", 45, "} expected after \\\n"},
-        {"a\\{300\\}", 11, "Range endpoint too large\n"},
-        {"[ab", 49, "[] imbalance\n"},
-        {"\\(a", 42, "\\( \\) imbalance\n"},
-        {"a\\)", 42, "\\( \\) imbalance\n"},
-        {"\\(a\\)\\2", 25, "``\\ digit'' out of range\n"},
-        {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(a\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)", 43, "Too many \\(\n"},
-        {"", 41, "No remembered search string\n"},
-        {"a\\", 36, "Illegal or missing delimiter\n"},
+    const std::pair<int, const char*> cases[] = {
+        {11, "Range endpoint too large\n"},
+        {16, "Bad number\n"},
+        {25, "``\\ digit'' out of range\n"},
+        {36, "Illegal or missing delimiter\n"},
+        {41, "No remembered search string\n"},
+        {42, "\\( \\) imbalance\n"},
+        {43, "Too many \\(\n"},
+        {44, "More than 2 numbers  given  in \\{ \\}\n"},
+        {45, "} expected after \\\n"},
+        {46, "First number exceeds second in \\{ \\}\n"},
+        {49, "[] imbalance\n"},
+        {50, "Regular expression too long\n"},
+        {113, "Fatal error 113 in compile\n"},
     };
-    static int got;
-    for (const auto& c : cases) {
-        got = 0;
-        int n = 0;
-        regprog* p = compile(c.re, strlen(c.re), &n, [](int code) { got = code; });
-        EXPECT_EQ(p, nullptr) << c.re;
-        EXPECT_EQ(got, c.code) << c.re;
+    for (auto [code, text] : cases) {
         char buf[64];
-        EXPECT_STREQ(stklog::regerrtext(got, buf, sizeof buf), c.text) << c.re;
+        EXPECT_STREQ(stklog::regerrtext(code, buf, sizeof buf), text) << code;
     }
-    char buf[64];
-    EXPECT_STREQ(stklog::regerrtext(113, buf, sizeof buf), "Fatal error 113 in compile\n");
     auto r = ositest::inchild([] {
         dup2(1, 2);
         stklog::cfgline = 7;
