@@ -35,7 +35,14 @@ class LogDaemon : public Installation {
                            dir + "/args\n");
         startdaemon();
         if (HasFatalFailure()) return;
+        // The daemon's count once its start-up has settled: a descriptor it
+        // holds only while starting must not count as one the log daemon left.
         xsfds = fdsof(pid);
+        for (int i = 0, last = -1; i < 50 && xsfds != last; ++i) {
+            last = xsfds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            xsfds = fdsof(pid);
+        }
         shm = shmused();
     }
     void TearDown() override {
