@@ -406,3 +406,64 @@ void ftlari();
 // (with the answering PDU and the serial number asked for).
 void ftlrsa(Channel* k, bcb* pdu);
 void ftlrsy(Channel* k, bcb* pdu, std::int32_t serial);
+
+// ---------------------------------------------------------------------------
+// File regimes: selection, management, grouping and the open regime.
+
+// Parameter checks: requested access against the agreed functional units
+// (copied out), concurrency control (mode 0 a request, 1 a response against
+// the request, 2 against a merged value) and attribute names.
+int ftvrxp(std::uint8_t access, std::uint8_t* out);
+int ftvccp(std::uint8_t access, const std::uint8_t* given, std::uint8_t* stored, int mode);
+int ftvanp(const std::uint8_t* names);
+
+// The primitives of a group, as the group mask and list hold them.
+constexpr std::uint8_t FGSELECT = 0x01, FGCREATE = 0x02, FGREADATT = 0x04, FGCHGATT = 0x08,
+                       FGOPEN = 0x10, FGCLOSE = 0x20, FGDESEL = 0x40, FGDELETE = 0x80;
+// Whether the current context collects grouped requests or responses.
+bool ftgrpreq();
+bool ftgrprsp();
+// A grouped request and a grouped response of the current context: 1, or 0
+// after diagnostic 1015.
+int ftgreq(std::uint8_t bit);
+int ftgrsp(std::uint8_t bit);
+// A refused select, create or open: the group comes back to the state it
+// began in, or the next state is the one given.
+void ftgrfail(std::int32_t outside);
+// The PDU in ftGBP down in the FTAM PCI context: inside a group as it
+// stands, outside it standalone after the ready owed.
+void ftqfpdu(bool grouped);
+
+void ftfslq();
+void ftpslq();
+void ftfsls();
+void ftpsls();
+void ftfdsq();
+void ftpdsq();
+void ftfdss();
+void ftpdss();
+void ftfdlq();
+void ftpdlq();
+void ftfdls();
+void ftpdls();
+void ftfcaq();
+void ftpcaq();
+void ftfcas();
+void ftpcas();
+
+void ftfigq();
+void ftfsgq();
+void ftfogq();
+void ftpigq();
+void ftpsgq();
+void ftpogq();
+void ftfegq();
+void ftpegq();
+void ftfbgs();
+void ftpbgs();
+void ftfegs();
+void ftpegs();
+void ftfclq();
+void ftpclq();
+void ftfcls();
+void ftpcls();

@@ -12,8 +12,148 @@ constexpr staterow END = {FEPROTO, 0, ftrinv, T_CLOSED};
 
 constexpr std::array<staterow, 1> only = {END};
 
-constexpr std::array<staterow, 2> ti_opn = {{
+// File selection and management, grouping and the open regime.
+
+constexpr std::array<staterow, 3> ti_ini = {{
+    {FSELRQ, FCACLASS, ftfslq, TI_SEL_PD},
+    {FBGRRQ, FCGROUP, ftfigq, TI_GRP},
+    END,
+}};
+
+// Inside a group the primitives need no access class.
+constexpr std::array<staterow, 7> ti_grp = {{
+    {FSELRQ, 0, ftfslq, TI_GRP},
+    {FCATRQ, FCENHMGT, ftfcaq, TI_GRP},
+    {FCLORQ, 0, ftfclq, TI_GRP},
+    {FDESRQ, 0, ftfdsq, TI_GRP},
+    {FDELRQ, FCLIMMGT, ftfdlq, TI_GRP},
+    {FEGRRQ, 0, ftfegq, TI_GRP_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_grp_pd = {{
+    {0x4202, 0, ftpbgs, TI_GRP_RS},
+    END,
+}};
+
+// The end of the group takes the state it leads to.
+constexpr std::array<staterow, 7> ti_grp_rs = {{
+    {0x4203, 0, ftpsls, TI_GRP_RS},
+    {0x4206, 0, ftpcas, TI_GRP_RS},
+    {0x4208, 0, ftpcls, TI_GRP_RS},
+    {0x4209, 0, ftpdss, TI_GRP_RS},
+    {0x420a, 0, ftpdls, TI_GRP_RS},
+    {0x420b, 0, ftpegs, T_CLOSED},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_sel_pd = {{
+    {0x4203, 0, ftpsls, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 5> ti_sel = {{
+    {FBGRRQ, FCGROUP, ftfsgq, TI_GRP},
+    {FDESRQ, FCACLASS, ftfdsq, TI_DES_PD},
+    {FDELRQ, FCACLASS | FCLIMMGT, ftfdlq, TI_DEL_PD},
+    {FCATRQ, FCACLASS | FCENHMGT, ftfcaq, TI_CAT_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_des_pd = {{
+    {0x4209, 0, ftpdss, TI_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_del_pd = {{
+    {0x420a, 0, ftpdls, TI_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_cat_pd = {{
+    {0x4206, 0, ftpcas, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 4> ti_opn = {{
+    {FBGRRQ, FCGROUP, ftfogq, TI_GRP},
+    {FCLORQ, FCACLASS, ftfclq, TI_CLO_PD},
     {PRDYID, 0, ftfdrp, TI_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_clo_pd = {{
+    {0x4208, 0, ftpcls, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 3> tr_ini = {{
+    {0x8203, FCACLASS, ftpslq, TR_SEL_PD},
+    {0x8202, FCGROUP, ftpigq, TR_GRP},
+    END,
+}};
+
+constexpr std::array<staterow, 7> tr_grp = {{
+    {0x8203, 0, ftpslq, TR_GRP},
+    {0x8206, FCENHMGT, ftpcaq, TR_GRP},
+    {0x8208, 0, ftpclq, TR_GRP},
+    {0x8209, 0, ftpdsq, TR_GRP},
+    {0x820a, FCLIMMGT, ftpdlq, TR_GRP},
+    {0x820b, 0, ftpegq, TR_GRP_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_grp_pd = {{
+    {FBGRRS, 0, ftfbgs, TR_GRP_RS},
+    END,
+}};
+
+constexpr std::array<staterow, 7> tr_grp_rs = {{
+    {FSELRS, 0, ftfsls, TR_GRP_RS},
+    {FCATRS, 0, ftfcas, TR_GRP_RS},
+    {FCLORS, 0, ftfcls, TR_GRP_RS},
+    {FDESRS, 0, ftfdss, TR_GRP_RS},
+    {FDELRS, 0, ftfdls, TR_GRP_RS},
+    {FEGRRS, 0, ftfegs, T_CLOSED},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_sel_pd = {{
+    {FSELRS, 0, ftfsls, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 5> tr_sel = {{
+    {0x8202, FCGROUP, ftpsgq, TR_GRP},
+    {0x8209, FCACLASS, ftpdsq, TR_DES_PD},
+    {0x820a, FCACLASS | FCLIMMGT, ftpdlq, TR_DEL_PD},
+    {0x8206, FCACLASS | FCENHMGT, ftpcaq, TR_CAT_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_des_pd = {{
+    {FDESRS, 0, ftfdss, TR_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_del_pd = {{
+    {FDELRS, 0, ftfdls, TR_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_cat_pd = {{
+    {FCATRS, 0, ftfcas, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 3> tr_opn = {{
+    {0x8202, FCGROUP, ftpogq, TR_GRP},
+    {0x8208, FCACLASS, ftpclq, TR_CLO_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_clo_pd = {{
+    {FCLORS, 0, ftfcls, TR_SEL},
     END,
 }};
 
@@ -117,7 +257,28 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
           TR_OPN_PD, TR_DES_PD, TR_DEL_PD, TR_RAT_PD, TR_CAT_PD, TR_OPN,    TR_CLO_PD, TR_LOC_PD,
           TR_RAS_PD, TR_RCO_PD, TR_SYM_ID, TR_SYM_TK})
         t[std::size_t(s)] = only.data();
+    t[TI_INI] = ti_ini.data();
+    t[TI_GRP] = ti_grp.data();
+    t[TI_GRP_PD] = ti_grp_pd.data();
+    t[TI_GRP_RS] = ti_grp_rs.data();
+    t[TI_SEL_PD] = ti_sel_pd.data();
+    t[TI_SEL] = ti_sel.data();
+    t[TI_DES_PD] = ti_des_pd.data();
+    t[TI_DEL_PD] = ti_del_pd.data();
+    t[TI_CAT_PD] = ti_cat_pd.data();
     t[TI_OPN] = ti_opn.data();
+    t[TI_CLO_PD] = ti_clo_pd.data();
+    t[TR_INI] = tr_ini.data();
+    t[TR_GRP] = tr_grp.data();
+    t[TR_GRP_PD] = tr_grp_pd.data();
+    t[TR_GRP_RS] = tr_grp_rs.data();
+    t[TR_SEL_PD] = tr_sel_pd.data();
+    t[TR_SEL] = tr_sel.data();
+    t[TR_DES_PD] = tr_des_pd.data();
+    t[TR_DEL_PD] = tr_del_pd.data();
+    t[TR_CAT_PD] = tr_cat_pd.data();
+    t[TR_OPN] = tr_opn.data();
+    t[TR_CLO_PD] = tr_clo_pd.data();
     t[TI_TRE_PD] = ti_tre_pd.data();
     t[TI_CAN_PD] = ti_can_pd.data();
     t[TI_SYM_CF] = ti_sym_cf.data();

@@ -1,0 +1,476 @@
+// File selection and management actions of the FTAM machine, both roles:
+// F-SELECT, F-DESELECT, F-DELETE, F-READ-ATTRIBUTE (request),
+// F-CHANGE-ATTRIBUTE, and the grouping bookkeeping every grouped request
+// and response goes through.
+#include "ftm/ftm.h"
+#include "ftm/ftmactx.h"
+#include "ftm/ftmblk.h"
+#include "ftm/ftmsel.h"
+#include "gen/osibuf.h"
+#include "gen/osix.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr std::int32_t FDGROUPSEQ = 1015, FDABSENT = 1002, FDNOACCESS = 1017;
+
+// The user's block: the n-th parameter field of its slot.
+std::uint8_t* field(int n) {
+    return GIP->intparm + ftfieldoff(GIP->intevnt & EVSLOT, false, n);
+}
+
+bool initiator(const ftctx* c) {
+    return c->cond & FCINIT;
+}
+
+// The user's block's second chain (its Diag or Charging), detached.
+bcb* chain2() {
+    bcb* b = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    return b;
+}
+
+void relall(bcb** p, int n) {
+    for (int k = 0; k < n; ++k)
+        osirelb(&p[k]);
+}
+
+int refuse(std::int32_t id) {
+    ftride = id;
+    ftrshw(3, 0, id);
+    return 0;
+}
+
+// The requested access must hold the action the primitive performs.
+int needs(std::uint8_t bit) {
+    ftctx* c = ftcx();
+    if (c->reqac & bit) return 1;
+    refuse(FDNOACCESS);
+    ftrshw(4, int(offsetof(ftctx, reqac)), 0);
+    return 0;
+}
+
+// The upward diagnostic and charging chains the PDU decoders hand over;
+// the downward ones in internal form turned into their elements.
+int todia(bcb** diag) {
+    return !*diag || ftbdis(diag) == 0;
+}
+int tochg(bcb** charging) {
+    return !*charging || ftbchs(charging) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Grouping bookkeeping.
+
+bool ftgrpreq() {
+    std::int32_t s = ftcx()->hdr.dumsta;
+    return s == TI_GRP || s == TR_GRP;
+}
+
+bool ftgrprsp() {
+    std::int32_t s = ftcx()->hdr.dumsta;
+    return s == TI_GRP_RS || s == TR_GRP_RS;
+}
+
+int ftgreq(std::uint8_t bit) {
+    ftctx* c = ftcx();
+    if ((c->grping & bit) || c->nbgrp >= sizeof c->grped) {
+        refuse(FDGROUPSEQ);
+        ftrshw(4, int(offsetof(ftctx, grping)), 0);
+        return 0;
+    }
+    bool ini = initiator(c);
+    switch (bit) {
+    case FGSELECT:
+    case FGCREATE:
+        c->grping |= 0x03;
+        if ((c->cls & 0x20) && !(c->cls & 0x10)) c->grping |= 0xC0;
+        if ((c->cls & 0x40) && !(c->cls & 0x10)) c->grping |= 0x10;
+        c->grpnsi = ini ? TI_SEL : TR_SEL;
+        break;
+    case FGREADATT:
+        c->grping |= 0x04;
+        break;
+    case FGCHGATT:
+        c->grping |= 0x0C;
+        break;
+    case FGOPEN:
+        c->grping = 0xFF;
+        c->grpnsi = ini ? TI_OPN : TR_OPN;
+        break;
+    case FGCLOSE:
+        c->grping |= 0x20;
+        c->grpnsi = ini ? TI_SEL : TR_SEL;
+        break;
+    default: // deselect, delete
+        c->grping = 0xFF;
+        c->grpnsi = ini ? TI_INI : TR_INI;
+        break;
+    }
+    c->grped[c->nbgrp++] = bit;
+    return 1;
+}
+
+int ftgrsp(std::uint8_t bit) {
+    ftctx* c = ftcx();
+    for (std::uint8_t& e : c->grped) {
+        if (!e) continue;
+        if (e != bit) break;
+        e = 0;
+        --c->nbgrp;
+        return 1;
+    }
+    refuse(FDGROUPSEQ);
+    ftrshw(4, int(offsetof(ftctx, grped)), 0);
+    return 0;
+}
+
+void ftgrfail(std::int32_t outside) {
+    ftctx* c = ftcx();
+    if (ftgrprsp()) {
+        c->grpnsi = c->grpisi;
+        c->nbgrp = 0;
+        std::memset(c->grped, 0, sizeof c->grped);
+    } else {
+        c->nxst = outside;
+    }
+    c->rcmd = 0;
+}
+
+void ftqfpdu(bool grouped) {
+    if (grouped) {
+        ftqpdu(0, 1, 16);
+        return;
+    }
+    ftlryq();
+    ftqpdu(0x48, 1, 16);
+}
+
+// ---------------------------------------------------------------------------
+// F-SELECT.
+
+void ftfslq() {
+    ftctx* c = ftcx();
+    bcb* p[3];
+    ftdsbc(p, 3, field(2));
+    std::uint8_t given[9];
+    std::memcpy(given, field(1), 9);
+    std::uint8_t access = *field(0);
+    bool grouped = ftgrpreq();
+    if (grouped ? !ftgreq(FGSELECT) : (ftlryq(), false)) {
+        relall(p, 3);
+        ftrusr();
+        return;
+    }
+    if (!ftvrxp(access, &c->reqac)) {
+        ftrshw(0, ftfieldoff(7, false, 0), 0);
+        ftrshw(4, int(offsetof(ftctx, fu)), 0);
+    } else if (!ftvccp(access, given, c->conc, 0)) {
+        ftrshw(0, ftfieldoff(7, false, 0), 0);
+        ftrshw(0, ftfieldoff(7, false, 1), 0);
+    } else {
+        c->sctn[0] = 2;
+        if (!p[0]) {
+            refuse(FDABSENT);
+            ftrshw(1, 0, 1);
+        } else {
+            bcb* attrs = nullptr;
+            if (ftbsla(&attrs, &p[0]) == 0) {
+                // The encoder takes the passwords and the account either way.
+                int rc =
+                    ftbslq(&ftGBP, attrs, access, p[1], given[0] ? given + 1 : nullptr, 0, p[2]);
+                p[1] = p[2] = nullptr;
+                if (rc == 0) {
+                    ftqfpdu(grouped);
+                    return;
+                }
+            }
+        }
+    }
+    relall(p, 3);
+    ftrusr();
+}
+
+void ftpslq() {
+    ftctx* c = ftcx();
+    ftsetout set{};
+    bcb* pwds = nullptr;
+    if (!ftdslq(&c->dta, &set, &pwds)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftslqrec*>(LPDUP);
+    std::uint8_t access = r->requested_access.len ? r->requested_access.data[0] : 0;
+    std::uint8_t given[9] = {};
+    bcb* account = r->account.present ? r->account.value : nullptr;
+    bool ok = !ftgrpreq() || ftgreq(FGSELECT);
+    if (ok && r->concurrency_control.present && !ftdccp(&r->concurrency_control.value, given))
+        ok = refuse(3008);
+    ok = ok && ftvrxp(access, &c->reqac) && ftvccp(access, given, c->conc, 0);
+    if (!ok) {
+        osirelb(&account);
+        osirelb(&pwds);
+        ftsetfree(&set);
+        ftrprt();
+        return;
+    }
+    c->sctn[0] = 2;
+    bcb* names = set.names;
+    set.names = nullptr;
+    ftsetfree(&set);
+    ftxslq(c->upchan, c->reqac, c->conc, names, pwds, account, 0x1207);
+}
+
+void ftfsls() {
+    std::uint8_t state = *field(0), action = *field(1);
+    bcb* fname = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    bcb* diag = chain2();
+    bool grouped = ftgrprsp();
+    int ok = !grouped || ftgrsp(FGSELECT);
+    if (ok && !fname) {
+        ok = refuse(FDABSENT);
+        ftrshw(1, 0, 0);
+    }
+    if (ok && state == 1) ftgrfail(TR_INI);
+    if (!grouped) ftlryq();
+    bcb* attrs = nullptr;
+    if (ok && todia(&diag) && ftbsla(&attrs, &fname) == 0 &&
+        ftbsls(&ftGBP, state, action, attrs, 0, diag) == 0) {
+        ftqfpdu(grouped);
+        return;
+    }
+    if (!ok) {
+        osirelb(&fname);
+        osirelb(&diag);
+    }
+    ftrusr();
+}
+
+void ftpsls() {
+    ftctx* c = ftcx();
+    ftsetout set{};
+    bcb* diag = nullptr;
+    if (!ftdsls(&c->dta, &set, &diag)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftslsrec*>(LPDUP);
+    std::uint8_t state = std::uint8_t(r->state_result), action = std::uint8_t(r->action_result);
+    int ok = set.names ? 1 : refuse(FDABSENT);
+    if (ok && ftgrprsp()) ok = ftgrsp(FGSELECT);
+    if (!ok) {
+        ftsetfree(&set);
+        osirelb(&diag);
+        ftrprt();
+        return;
+    }
+    if (state == 1) ftgrfail(TI_INI);
+    bcb* names = set.names;
+    set.names = nullptr;
+    ftsetfree(&set);
+    ftxsls(c->upchan, state, action, names, diag, 0x1208);
+}
+
+// ---------------------------------------------------------------------------
+// F-DESELECT and F-DELETE: requests without parameters, responses with an
+// action result, charging and a diagnostic.
+
+namespace {
+
+// A parameterless request from the user: deselect or delete.
+void plainrq(std::uint8_t bit, int (*enc)(bcb**, int)) {
+    ftfdrp();
+    bool grouped = ftgrpreq();
+    if (grouped ? !ftgreq(bit) : (ftlryq(), false)) {
+        ftrusr();
+        return;
+    }
+    if (enc(&ftGBP, 0)) {
+        ftrusr();
+        return;
+    }
+    ftqfpdu(grouped);
+}
+
+// Its reception: decoded, checked, indicated with nothing.
+void plainind(std::uint8_t bit, int (*dec)(bcb**), std::uint16_t code) {
+    ftctx* c = ftcx();
+    if (!dec(&c->dta) || (ftgrpreq() && !ftgreq(bit))) {
+        ftrprt();
+        return;
+    }
+    if (bit == FGDELETE && !needs(0x01)) {
+        ftrprt();
+        return;
+    }
+    xfer(c->upchan, 0, code);
+}
+
+// The responder user's answer: action result, charging, diagnostic.
+void chgrsp(std::uint8_t bit, bool deselect) {
+    std::uint8_t action = GIP->intlength ? GIP->intparm[0] : 0;
+    bcb* charging = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    bcb* diag = chain2();
+    bool grouped = ftgrprsp();
+    if ((grouped && !ftgrsp(bit)) || !tochg(&charging) || !todia(&diag)) {
+        osirelb(&charging);
+        osirelb(&diag);
+        ftrusr();
+        return;
+    }
+    int rc = deselect ? ftbdss(&ftGBP, action, charging, 0, diag)
+                      : ftbdls(&ftGBP, action, 0, charging, diag);
+    if (rc) {
+        ftrusr();
+        return;
+    }
+    ftqfpdu(grouped);
+}
+
+// Its reception at the initiator: the confirmation with the same three.
+void chgcnf(std::uint8_t bit, int (*dec)(bcb**, bcb**, bcb**), std::uint16_t code) {
+    ftctx* c = ftcx();
+    bcb *charging = nullptr, *diag = nullptr;
+    if (!dec(&c->dta, &charging, &diag)) {
+        ftrprt();
+        return;
+    }
+    std::uint8_t action = std::uint8_t(*reinterpret_cast<const std::int32_t*>(LPDUP));
+    if (ftgrprsp() && !ftgrsp(bit)) {
+        osirelb(&charging);
+        osirelb(&diag);
+        ftrprt();
+        return;
+    }
+    xferb(c->upchan, charging, diag, action, code);
+}
+
+} // namespace
+
+void ftfdsq() {
+    plainrq(FGDESEL, ftbdsq);
+}
+void ftpdsq() {
+    plainind(FGDESEL, ftddsq, 0x1209);
+}
+void ftfdss() {
+    chgrsp(FGDESEL, true);
+}
+void ftpdss() {
+    chgcnf(FGDESEL, ftddss, 0x120a);
+}
+
+void ftfdlq() {
+    if (!needs(0x01)) {
+        ftfdrp();
+        ftrusr();
+        return;
+    }
+    plainrq(FGDELETE, ftbdlq);
+}
+void ftpdlq() {
+    plainind(FGDELETE, ftddlq, 0x120d);
+}
+void ftfdls() {
+    chgrsp(FGDELETE, false);
+}
+void ftpdls() {
+    chgcnf(FGDELETE, ftddls, 0x120e);
+}
+
+// ---------------------------------------------------------------------------
+// F-CHANGE-ATTRIBUTE: the six attribute parameters both ways.
+
+namespace {
+
+// The six parameters of a Change-Attributes set in the user's order.
+int caattrs(bcb** p, bcb** set) {
+    return ftbcaa(set, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]);
+}
+
+// The decoded set as the six upward parameters.
+void caup(ftsetout* set, bcb** p) {
+    bcb* mine[6] = {set->names, set->main, set->ac, set->account, set->legal, set->priv};
+    std::memcpy(p, mine, sizeof mine);
+    set->names = set->main = set->ac = set->account = set->legal = set->priv = nullptr;
+    ftsetfree(set);
+}
+
+} // namespace
+
+void ftfcaq() {
+    bcb* p[6];
+    ftdsbc(p, 6, field(0));
+    bool grouped = ftgrpreq();
+    int ok = needs(0x02) && (!grouped || ftgreq(FGCHGATT));
+    if (!grouped && ok) ftlryq();
+    bcb* set = nullptr;
+    if (ok && caattrs(p, &set) == 0 && ftbcaq(&ftGBP, set) == 0) {
+        ftqfpdu(grouped);
+        return;
+    }
+    relall(p, 6);
+    ftrusr();
+}
+
+void ftpcaq() {
+    ftctx* c = ftcx();
+    ftsetout set{};
+    if (!ftdcaq(&c->dta, &set)) {
+        ftrprt();
+        return;
+    }
+    if ((ftgrpreq() && !ftgreq(FGCHGATT)) || !needs(0x02)) {
+        ftsetfree(&set);
+        ftrprt();
+        return;
+    }
+    bcb* p[6];
+    caup(&set, p);
+    ftxcaq(c->upchan, p, 0x1211);
+}
+
+void ftfcas() {
+    std::uint8_t action = *field(0);
+    bcb* p[6];
+    ftdsbc(p, 6, field(1));
+    bcb* diag = chain2();
+    bool grouped = ftgrprsp();
+    int ok = !grouped || ftgrsp(FGCHGATT);
+    if (!grouped) ftlryq();
+    bcb* set = nullptr;
+    if (ok && todia(&diag) && caattrs(p, &set) == 0 && ftbcas(&ftGBP, action, set, diag) == 0) {
+        ftqfpdu(grouped);
+        return;
+    }
+    relall(p, 6);
+    if (!ok) osirelb(&diag);
+    ftrusr();
+}
+
+void ftpcas() {
+    ftctx* c = ftcx();
+    ftsetout set{};
+    bcb* diag = nullptr;
+    if (!ftdcas(&c->dta, &set, &diag)) {
+        ftrprt();
+        return;
+    }
+    std::uint8_t action = std::uint8_t(*reinterpret_cast<const std::int32_t*>(LPDUP));
+    if (ftgrprsp() && !ftgrsp(FGCHGATT)) {
+        ftsetfree(&set);
+        osirelb(&diag);
+        ftrprt();
+        return;
+    }
+    bcb* p[6];
+    caup(&set, p);
+    ftxcas(c->upchan, action, p, diag, 0x1212);
+}

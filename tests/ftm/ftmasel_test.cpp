@@ -1,0 +1,385 @@
+// The file-regime actions of the FTAM machine between an initiator and a
+// responder met through the relay: selection, deselection, deletion and
+// change of attributes with their parameters decoded at the other end,
+// groups opened and closed with their confirmations, the grouping errors,
+// and F-CLOSE. The association is taken as up: both contexts start in the
+// state and with the negotiated values the association actions leave.
+#include "ftm/ftmactx.h"
+#include "ftm/ftmsel.h"
+#include "gen/osiprm.h"
+#include "tests/ftm/ftmarelay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ftmrelay;
+using ftmtest::hex;
+
+constexpr std::uint8_t ACCESS = 0x08, MANAGEMENT = 0x40, TRANSFER = 0x20;
+constexpr std::uint64_t ALLUNITS = FCREAD | FCWRITE | FCACCESS | FCLIMMGT | FCENHMGT | FCGROUP;
+const char* const FNAME = "00 00 01 61";
+
+bool contains(const std::vector<std::uint8_t>& v, const std::string& h) {
+    auto n = dectest::unhex(h);
+    return std::search(v.begin(), v.end(), n.begin(), n.end()) != v.end();
+}
+
+class Files : public Relay {
+  protected:
+    ftctx* ic = nullptr;
+    ftctx* rc = nullptr;
+
+    // Both ends in their states after an association of the given class
+    // with every functional unit of this machine and the storage and
+    // security attribute groups.
+    void up(int istate, int rstate, std::uint8_t cls) {
+        std::uint64_t cond = ALLUNITS | (cls == ACCESS ? FCACLASS : 0);
+        std::tie(ic, rc) = pair(istate, cond, rstate, cond);
+        for (ftctx* c : {ic, rc}) {
+            c->cls = cls;
+            c->fu[0] = 0x3f;
+            c->atg = FTAG_STORAGE | FTAG_SECURITY;
+        }
+    }
+    void TearDown() override {
+        if (ftam->lecbcx1) fromuser(ic ? ic : rc, FUABRQ, 1);
+        Relay::TearDown();
+    }
+    // What the user gives: an issuer run by entity 80, then the dispatcher.
+    template <class F> void user(F issue) {
+        GLP = high_;
+        issue();
+        run();
+    }
+    // The primitives a context's user got, in order.
+    std::vector<std::uint16_t> ups(const ftctx* c) {
+        std::vector<std::uint16_t> v;
+        for (auto& p : at('h'))
+            if (p.k == c->upchan) v.push_back(p.evt);
+        return v;
+    }
+    const prim* upto(const ftctx* c, std::uint16_t evt) {
+        for (auto& p : seen)
+            if (p.side == 'h' && p.k == c->upchan && p.evt == evt) return &p;
+        return nullptr;
+    }
+    std::uint8_t parm(const prim* p, int slot, int n) {
+        return p->parm.at(std::size_t(ftfieldoff(slot, true, n)));
+    }
+    void select(std::uint8_t access) {
+        const std::uint8_t none[9] = {};
+        user([&] { ftxslq(ic->upchan, access, none, bufof(FNAME), nullptr, nullptr, FSELRQ); });
+    }
+    void selected(std::uint8_t state) {
+        user([&] { ftxsls(rc->upchan, state, state, bufof(FNAME), nullptr, FSELRS); });
+    }
+    void changeattr() {
+        bcb* p[6] = {bufof("00 00 01 62")};
+        user([&] { ftxcaq(ic->upchan, p, FCATRQ); });
+    }
+    void changed() {
+        bcb* p[6] = {bufof("00 00 01 62")};
+        user([&] { ftxcas(rc->upchan, 0, p, nullptr, FCATRS); });
+    }
+    void begin(std::int32_t threshold) {
+        user([&] { ftxbgq(ic->upchan, threshold, FBGRRQ); });
+    }
+    void code(ftctx* c, std::uint16_t evt, bcb* b1 = nullptr, bcb* b2 = nullptr) {
+        user([&] { xferb(c->upchan, b1, b2, 0, evt); });
+    }
+    // The abort a failed check ends in: the identifier reported, the user at
+    // this end and the peer's user told.
+    void aborted(const ftctx* c, std::int32_t id) {
+        const kertest::report* r = kertest::lastreport(FMERRID);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->num(259), id);
+        EXPECT_NE(upto(c, FPABID), nullptr);
+        EXPECT_NE(upto(c == ic ? rc : ic, FPABID), nullptr);
+        EXPECT_EQ(ftam->lecbcx1, nullptr);
+    }
+};
+
+TEST_F(Files, SelectAndDeselectWithTheirParameters) {
+    up(TI_INI, TR_INI, ACCESS);
+    select(0x84);
+    EXPECT_EQ(ic->hdr.dumsta, TI_SEL_PD);
+    const prim* ind = upto(rc, 0x1207);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_EQ(parm(ind, 7, 0), 0x84);
+    // No concurrency control given: shared for what is asked, not required
+    // for the rest.
+    std::vector<std::uint8_t> cc(ind->parm.begin() + ftfieldoff(7, true, 1),
+                                 ind->parm.begin() + ftfieldoff(7, true, 1) + 9);
+    EXPECT_EQ(hex(cc), "08 01 00 00 00 00 01 00 00");
+    EXPECT_EQ(hex(ind->b1), FNAME);
+    EXPECT_EQ(rc->hdr.dumsta, TR_SEL_PD);
+    EXPECT_EQ(rc->reqac, 0x84);
+
+    selected(0);
+    const prim* cnf = upto(ic, 0x1208);
+    ASSERT_NE(cnf, nullptr);
+    EXPECT_EQ(hex(cnf->b1), FNAME);
+    EXPECT_EQ(ic->hdr.dumsta, TI_SEL);
+    EXPECT_EQ(rc->hdr.dumsta, TR_SEL);
+
+    code(ic, FDESRQ);
+    EXPECT_NE(upto(rc, 0x1209), nullptr);
+    EXPECT_EQ(rc->hdr.dumsta, TR_DES_PD);
+    // Resource "A", unit "B", value 5.
+    code(rc, FDESRS, bufof("00 01 01 41 01 42 01 05"));
+    const prim* ds = upto(ic, 0x120a);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_TRUE(contains(ds->b1, "41")) << hex(ds->b1);
+    EXPECT_TRUE(contains(ds->b1, "42")) << hex(ds->b1);
+    EXPECT_EQ(ic->hdr.dumsta, TI_INI);
+    EXPECT_EQ(rc->hdr.dumsta, TR_INI);
+}
+
+TEST_F(Files, RefusedSelectLeavesNothingSelected) {
+    up(TI_INI, TR_INI, ACCESS);
+    select(0x80);
+    selected(1);
+    const prim* cnf = upto(ic, 0x1208);
+    ASSERT_NE(cnf, nullptr);
+    EXPECT_EQ(parm(cnf, 8, 0), 1);
+    EXPECT_EQ(ic->hdr.dumsta, TI_INI);
+    EXPECT_EQ(rc->hdr.dumsta, TR_INI);
+}
+
+TEST_F(Files, ChangeAttributeAndDelete) {
+    up(TI_INI, TR_INI, ACCESS);
+    select(0x80 | 0x02 | 0x01);
+    selected(0);
+    changeattr();
+    const prim* ind = upto(rc, 0x1211);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_TRUE(contains(ind->b1, "00 00 01 62")) << hex(ind->b1);
+    EXPECT_EQ(rc->hdr.dumsta, TR_CAT_PD);
+    changed();
+    const prim* cnf = upto(ic, 0x1212);
+    ASSERT_NE(cnf, nullptr);
+    EXPECT_TRUE(contains(cnf->b1, "00 00 01 62")) << hex(cnf->b1);
+    EXPECT_EQ(ic->hdr.dumsta, TI_SEL);
+
+    code(ic, FDELRQ);
+    EXPECT_NE(upto(rc, 0x120d), nullptr);
+    EXPECT_EQ(rc->hdr.dumsta, TR_DEL_PD);
+    code(rc, FDELRS);
+    EXPECT_NE(upto(ic, 0x120e), nullptr);
+    EXPECT_EQ(ic->hdr.dumsta, TI_INI);
+    EXPECT_EQ(rc->hdr.dumsta, TR_INI);
+}
+
+// Delete and change attribute need their bit in the requested access;
+// nothing goes to the peer but the abort.
+TEST_F(Files, ActionsOutsideTheRequestedAccessAreRefused) {
+    for (std::uint16_t rq : {FDELRQ, FCATRQ}) {
+        SCOPED_TRACE(rq);
+        seen.clear();
+        up(TI_SEL, TR_SEL, ACCESS);
+        ic->reqac = rc->reqac = 0x80;
+        if (rq == FDELRQ)
+            code(ic, rq);
+        else
+            changeattr();
+        for (auto& p : at('l'))
+            EXPECT_NE(p.evt, PDATRQ);
+        aborted(ic, 1017);
+    }
+}
+
+TEST_F(Files, ReceivedDeleteOutsideTheRequestedAccessAborts) {
+    up(TI_SEL, TR_SEL, ACCESS);
+    ic->reqac = 0x01;
+    rc->reqac = 0x80;
+    code(ic, FDELRQ);
+    EXPECT_EQ(upto(rc, 0x120d), nullptr);
+    aborted(rc, 1017);
+}
+
+TEST_F(Files, SelectBeyondTheAgreedUnitsIsRefused) {
+    up(TI_INI, TR_INI, ACCESS);
+    ic->fu[0] = 0x08; // file access, no read
+    select(0x80);
+    aborted(ic, 3039);
+}
+
+// A group of two: four indications at the responder, four confirmations
+// at the initiator, and both ends in the state the group leads to.
+TEST_F(Files, GroupedSelectAndChangeAttribute) {
+    up(TI_INI, TR_INI, ACCESS);
+    begin(2);
+    EXPECT_EQ(ic->hdr.dumsta, TI_GRP);
+    select(0x82);
+    changeattr();
+    code(ic, FEGRRQ);
+    EXPECT_EQ(ic->hdr.dumsta, TI_GRP_PD);
+    EXPECT_EQ(ups(rc), (std::vector<std::uint16_t>{0x1217, 0x1207, 0x1211, 0x1219}));
+    EXPECT_EQ(rc->hdr.dumsta, TR_GRP_PD);
+    EXPECT_EQ(rc->nbgrp, 2);
+    EXPECT_EQ(rc->thresh, 2);
+    code(rc, FBGRRS);
+    selected(0);
+    changed();
+    code(rc, FEGRRS);
+    EXPECT_EQ(ups(ic), (std::vector<std::uint16_t>{0x1218, 0x1208, 0x1212, 0x121a}));
+    EXPECT_EQ(ic->hdr.dumsta, TI_SEL);
+    EXPECT_EQ(rc->hdr.dumsta, TR_SEL);
+    EXPECT_EQ(ic->nbgrp, 0);
+}
+
+// A refused select inside a group: the rest of the group is not answered
+// and both ends come back to the state the group began in.
+TEST_F(Files, RefusedSelectInAGroupReturnsToTheStateBefore) {
+    up(TI_INI, TR_INI, ACCESS);
+    begin(2);
+    select(0x82);
+    changeattr();
+    code(ic, FEGRRQ);
+    code(rc, FBGRRS);
+    selected(1);
+    code(rc, FEGRRS);
+    EXPECT_EQ(ups(ic), (std::vector<std::uint16_t>{0x1218, 0x1208, 0x121a}));
+    EXPECT_EQ(ic->hdr.dumsta, TI_INI);
+    EXPECT_EQ(rc->hdr.dumsta, TR_INI);
+}
+
+// Under the management class a group of a select and a deselect reaches
+// the end of the regime.
+TEST_F(Files, GroupedSelectAndDeselectUnderManagement) {
+    up(TI_INI, TR_INI, MANAGEMENT);
+    begin(2);
+    select(0x04);
+    code(ic, FDESRQ);
+    code(ic, FEGRRQ);
+    code(rc, FBGRRS);
+    selected(0);
+    code(rc, FDESRS);
+    code(rc, FEGRRS);
+    EXPECT_EQ(ups(ic), (std::vector<std::uint16_t>{0x1218, 0x1208, 0x120a, 0x121a}));
+    EXPECT_EQ(ic->hdr.dumsta, TI_INI);
+    EXPECT_EQ(rc->hdr.dumsta, TR_INI);
+}
+
+// The grouping errors: where each is found and by which end.
+class GroupErrors;
+struct grpcase {
+    const char* what;
+    std::uint8_t cls;
+    int istate, rstate;
+    void (*steps)(GroupErrors*);
+    bool atresponder;
+    std::int32_t id;
+};
+
+class GroupErrors : public Files, public ::testing::WithParamInterface<grpcase> {
+  public:
+    using Files::begin;
+    using Files::changeattr;
+    using Files::changed;
+    using Files::code;
+    using Files::select;
+    using Files::selected;
+    ftctx* i() { return ic; }
+    ftctx* r() { return rc; }
+};
+
+TEST_P(GroupErrors, AbortTheAssociation) {
+    const grpcase& t = GetParam();
+    up(t.istate, t.rstate, t.cls);
+    t.steps(this);
+    aborted(t.atresponder ? rc : ic, t.id);
+}
+
+const grpcase grpcases[] = {
+    // The transfer class: a select shuts the deselect out of its group.
+    {"deselect after select under transfer", TRANSFER, TI_INI, TR_INI,
+     [](GroupErrors* g) {
+         g->begin(2);
+         g->select(0x80);
+         g->code(g->i(), FDESRQ);
+     },
+     false, 1015},
+    // A group opened in the open regime takes one close only.
+    {"second close in a group", ACCESS, TI_OPN, TR_OPN,
+     [](GroupErrors* g) {
+         g->begin(2);
+         g->code(g->i(), FCLORQ);
+         g->code(g->i(), FCLORQ);
+     },
+     false, 1015},
+    // The responses come in the order of the requests.
+    {"responses out of order", ACCESS, TI_INI, TR_INI,
+     [](GroupErrors* g) {
+         g->begin(2);
+         g->select(0x82);
+         g->changeattr();
+         g->code(g->i(), FEGRRQ);
+         g->code(g->r(), FBGRRS);
+         g->changed();
+     },
+     true, 1015},
+    // Nothing grouped: the begin-group response has nothing to answer.
+    {"begin-group response of an empty group", ACCESS, TI_INI, TR_INI,
+     [](GroupErrors* g) {
+         g->begin(0);
+         g->code(g->i(), FEGRRQ);
+         g->code(g->r(), FBGRRS);
+     },
+     true, 1015},
+    // Under the transfer class a group must reach the open regime or leave
+    // the selection.
+    {"transfer group without open", TRANSFER, TI_INI, TR_INI,
+     [](GroupErrors* g) {
+         g->begin(1);
+         g->select(0x80);
+         g->code(g->i(), FEGRRQ);
+     },
+     false, 1015},
+    // Outside the access class the group holds exactly its threshold.
+    {"fewer requests than the threshold", MANAGEMENT, TI_INI, TR_INI,
+     [](GroupErrors* g) {
+         g->begin(2);
+         g->select(0x04);
+         g->code(g->i(), FEGRRQ);
+     },
+     false, 1016},
+    // The group ends only when every grouped request has its response.
+    {"end-group response with a response owed", ACCESS, TI_INI, TR_INI,
+     [](GroupErrors* g) {
+         g->begin(1);
+         g->select(0x80);
+         g->code(g->i(), FEGRRQ);
+         g->code(g->r(), FBGRRS);
+         g->code(g->r(), FEGRRS);
+     },
+     true, 1016},
+};
+
+INSTANTIATE_TEST_SUITE_P(Relay, GroupErrors, ::testing::ValuesIn(grpcases),
+                         [](const auto& i) { return "g" + std::to_string(i.index); });
+
+TEST_F(Files, CloseWithItsDiagnostic) {
+    up(TI_OPN, TR_OPN, ACCESS);
+    ic->rcmd = rc->rcmd = 1;
+    code(ic, FCLORQ);
+    EXPECT_NE(upto(rc, 0x1215), nullptr);
+    EXPECT_EQ(rc->hdr.dumsta, TR_CLO_PD);
+    // Type 2, identifier 1008, observer 4, source 5, no delay, no text.
+    code(rc, FCLORS, nullptr, bufof("00 01 02 02 03 F0 04 05 00 00"));
+    const prim* cnf = upto(ic, 0x1216);
+    ASSERT_NE(cnf, nullptr);
+    EXPECT_TRUE(contains(cnf->b2, "03 F0")) << hex(cnf->b2);
+    EXPECT_EQ(ic->hdr.dumsta, TI_SEL);
+    EXPECT_EQ(rc->hdr.dumsta, TR_SEL);
+    EXPECT_EQ(ic->rcmd, 0);
+    EXPECT_EQ(rc->rcmd, 0);
+}
+
+} // namespace
