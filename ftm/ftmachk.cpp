@@ -1,11 +1,16 @@
 // Parameter checks the file-regime actions share: requested access against
-// the agreed functional units, concurrency control, attribute names. Each
+// the agreed functional units, concurrency control, attribute names, and
+// the contents type, processing mode, recovery mode and FADU locking of the
+// open regime. Each
 // returns 1, or 0 after the "Error identifier: " report with ftride set.
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
 #include "ftm/ftmsel.h"
+#include "gen/osibuf.h"
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -69,5 +74,149 @@ int ftvanp(const std::uint8_t* names) {
     if ((storage && !(g & FTAG_STORAGE)) || (security && !(g & FTAG_SECURITY)) ||
         (priv && !(g & FTAG_PRIVATE)))
         return refuse(3003);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Document types as the open regime checks them: which codes have a
+// descriptor, the processing modes their constraint set permits, the
+// parameter rule of their kind, and which may be read as which.
+
+namespace {
+
+struct doctype {
+    std::uint8_t modes; // octet 11 of the constraint set
+    std::uint8_t kind;  // parameter rule
+};
+constexpr doctype dtnone = {0, 0xff};
+constexpr doctype dts[15] = {
+    dtnone,    {0xb8, 1}, {0xcc, 1}, {0xb8, 2}, {0xcc, 2}, dtnone,    {0xcc, 3}, {0xec, 3},
+    {0xfc, 3}, {0x80, 0}, {0xb8, 0}, {0xfc, 4}, {0xfc, 4}, {0x80, 0}, {0xb8, 0},
+};
+
+bool described(const std::uint8_t* ct) {
+    return ct[0] == 0 && ct[2] < 15 && dts[ct[2]].kind != 0xff;
+}
+
+// The values the second field of a parameter record may take, by kind.
+bool paramok(int kind, int v) {
+    static constexpr int k1[] = {19, 20, 21, 22, 25, 26, 27};
+    static constexpr int k3[] = {2, 3, 1, 22, 25, 27, 4, 23, 24, 5, 192};
+    auto in = [v](const auto& set) {
+        for (int x : set)
+            if (x == v) return true;
+        return false;
+    };
+    switch (kind) {
+    case 0:
+        return true;
+    case 1:
+        return in(k1);
+    case 2:
+        return v == 4;
+    case 3:
+        return in(k3);
+    default:
+        return v == 0 || v == 1;
+    }
+}
+
+// Document types read as their simpler form: 2 as 1, 4 as 3, 6 as 3, 7 and
+// 8 as 6, 11 as 3.
+int simpler(int code) {
+    switch (code) {
+    case 2:
+        return 1;
+    case 4:
+    case 6:
+    case 11:
+        return 3;
+    case 7:
+    case 8:
+        return 6;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+int ftvctp(const std::uint8_t* ct) {
+    return described(ct) ? 1 : refuse(5036);
+}
+
+int ftvctq(const std::uint8_t* ct) {
+    return ct[0] == 2 || described(ct) ? 1 : refuse(5036);
+}
+
+int ftvct2(bcb* ctn, const std::uint8_t* ct) {
+    std::vector<std::uint8_t> v = ftseloct(ctn);
+    if (ctn) srdvbm(ctn, nullptr, 0);
+    for (std::size_t k = 0; k + 8 <= v.size(); k += 8)
+        if (std::memcmp(v.data() + k, ct, 3) == 0) return 1;
+    return refuse(5036);
+}
+
+int ftvcts(std::uint8_t* stored, const std::uint8_t* requested) {
+    if (!ftvctp(requested)) return 0;
+    switch (stored[0]) {
+    case 1:
+        if (std::memcmp(stored, requested, 3) == 0) return 1;
+        break;
+    case 2:
+        if (requested[0] != 2) {
+            std::memcpy(stored, requested, 3);
+            return 1;
+        }
+        break;
+    case 0:
+        if (stored[2] == requested[2]) return 1;
+        if (ftselcur().mode == 0x80)
+            for (int s = simpler(stored[2]); s; s = simpler(s))
+                if (s == requested[2]) {
+                    stored[2] = std::uint8_t(s);
+                    return 1;
+                }
+        break;
+    default:
+        break;
+    }
+    return refuse(5036);
+}
+
+int ftvdtp(bcb** param, const std::uint8_t* ct) {
+    if (!*param) return 1;
+    if (ct[0] != 0) {
+        osirelb(param);
+        return 1;
+    }
+    if (!described(ct)) return refuse(5036);
+    std::vector<std::uint8_t> v = ftseloct(*param);
+    srdvbm(*param, nullptr, 0);
+    if (dts[ct[2]].kind == 0) return 1;
+    // The first record behind the 4-octet header.
+    if (v.size() < 28 || !paramok(dts[ct[2]].kind, v[6] << 8 | v[7])) return refuse(5036);
+    return 1;
+}
+
+int ftvpmp(const std::uint8_t* ct, std::uint8_t pmode, std::uint8_t* out) {
+    if (!pmode) return refuse(5023);
+    if (pmode & 0x07) return refuse(5022);
+    if (ct[0] == 0 && (!described(ct) || (pmode & ~dts[ct[2]].modes))) return refuse(5022);
+    *out = pmode;
+    return 1;
+}
+
+int ftvrmp(std::uint8_t given, std::uint8_t* stored) {
+    bool agreed = ftselcur().cond & (FCRECOV | FCRESTART);
+    if ((!agreed && given) || given > 2) return refuse(6010);
+    if (*stored && given > *stored - 2) return refuse(6011);
+    *stored = given;
+    return 1;
+}
+
+int ftvelp(std::uint8_t enable, std::uint8_t* out) {
+    if (enable > 1 || (enable && !(ftselcur().cond & FCFLOCK))) return refuse(1001);
+    *out = enable;
     return 1;
 }

@@ -416,6 +416,22 @@ void ftlrsy(Channel* k, bcb* pdu, std::int32_t serial);
 int ftvrxp(std::uint8_t access, std::uint8_t* out);
 int ftvccp(std::uint8_t access, const std::uint8_t* given, std::uint8_t* stored, int mode);
 int ftvanp(const std::uint8_t* names);
+// Contents types {form: 0 document type, 1 abstract syntax, 2 unknown;
+// abstract syntax; document type}: a known document type (ftvctp), or
+// unknown too (ftvctq); one of the association's contents types (ftvct2);
+// the one a response gives against the one stored, which may take it
+// (ftvcts); document type parameters valid for it (ftvdtp, rewound).
+int ftvctp(const std::uint8_t* ct);
+int ftvctq(const std::uint8_t* ct);
+int ftvct2(bcb* ctn, const std::uint8_t* ct);
+int ftvcts(std::uint8_t* stored, const std::uint8_t* requested);
+int ftvdtp(bcb** param, const std::uint8_t* ct);
+// Processing mode for a contents type, recovery mode (a stored value not 0
+// is the proposal plus 2: the response is checked against it), FADU-lock
+// enable; each copied out.
+int ftvpmp(const std::uint8_t* ct, std::uint8_t pmode, std::uint8_t* out);
+int ftvrmp(std::uint8_t given, std::uint8_t* stored);
+int ftvelp(std::uint8_t enable, std::uint8_t* out);
 
 // The primitives of a group, as the group mask and list hold them.
 constexpr std::uint8_t FGSELECT = 0x01, FGCREATE = 0x02, FGREADATT = 0x04, FGCHGATT = 0x08,
@@ -463,6 +479,10 @@ void ftfbgs();
 void ftpbgs();
 void ftfegs();
 void ftpegs();
+void ftfopq();
+void ftpopq();
+void ftfops();
+void ftpops();
 void ftfclq();
 void ftpclq();
 void ftfcls();

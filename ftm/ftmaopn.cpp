@@ -178,6 +178,215 @@ void ftpegs() {
 }
 
 // ---------------------------------------------------------------------------
+// F-OPEN: processing mode, contents type with its parameters, recovery
+// mode, FADU locking and concurrency control, proposed and answered.
+
+namespace {
+
+constexpr std::int32_t FDCONC = 5020, FDOUTSIDE = 5021, FDBADRSP = 1015;
+
+std::uint8_t* ufield(int slot, int n) {
+    return GIP->intparm + ftfieldoff(slot, false, n);
+}
+
+bool recovers(const ftctx* c) {
+    return c->cond & (FCRECOV | FCRESTART);
+}
+
+// The document type parameters as the PDU carries them; the contents-type
+// record the encoder may change is a copy.
+int paramelem(bcb** parmdoc, const std::uint8_t* ct, bcb** elem) {
+    *elem = nullptr;
+    if (!*parmdoc || ct[0] != 0) {
+        osirelb(parmdoc);
+        return 1;
+    }
+    return ftbdtp(elem, parmdoc, ct[2]) == 0;
+}
+
+// A received parameter in the internal form the user reads.
+int paramup(bcb** raw, const std::uint8_t* ct, bcb** out) {
+    *out = nullptr;
+    if (!*raw) return 1;
+    if (ct[0] != 0) {
+        osirelb(raw);
+        return 1;
+    }
+    return ftddtp(raw, out, ct) && ftvdtp(out, ct);
+}
+
+} // namespace
+
+void ftfopq() {
+    ftctx* c = ftcx();
+    std::int32_t actid;
+    std::memcpy(&actid, ufield(19, 0), 4);
+    std::uint8_t pmode = *ufield(19, 1), enable = *ufield(19, 2), rcmd = *ufield(19, 4);
+    std::uint8_t ct[3], given[9];
+    std::memcpy(ct, ufield(19, 3), 3);
+    std::memcpy(given, ufield(19, 5), 9);
+    bcb* parmdoc = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    osirelb(&GIP->intbf2p);
+    bool grouped = ftgrpreq();
+    int ok = !grouped || ftgreq(FGOPEN);
+    if (ok && !grouped) ftlryq();
+    if (ok && !ftvccp(c->reqac, given, c->conc, 0)) {
+        ok = refuse(FDCONC, int(offsetof(ftctx, reqac)));
+    }
+    ok = ok && ftvrmp(rcmd, &c->rcmd);
+    if (ok) {
+        std::memcpy(c->sctn, ct, 3);
+        ok = ftvctq(ct) && (ct[0] == 2 || ftvct2(c->ctn, ct)) && ftvdtp(&parmdoc, ct);
+        if (!ok) ftrshw(0, ftfieldoff(19, false, 3), 0);
+    }
+    ok = ok && ftvpmp(ct, pmode, &c->mode);
+    if (ok && (pmode & ~c->reqac)) {
+        ok = refuse(FDOUTSIDE, int(offsetof(ftctx, reqac)));
+        ftrshw(0, ftfieldoff(19, false, 1), 0);
+    }
+    c->actid = recovers(c) ? actid : 0;
+    ok = ok && ftvelp(enable, &c->enablck);
+    bcb* elem = nullptr;
+    if (!ok || !paramelem(&parmdoc, ct, &elem)) {
+        osirelb(&parmdoc);
+        ftrusr();
+        return;
+    }
+    c->bdtnb = 0;
+    std::uint8_t rec[3];
+    std::memcpy(rec, ct, 3);
+    if (ftbopq(&ftGBP, pmode, rec, elem, given[0] ? given + 1 : nullptr, 0, c->enablck, recovers(c),
+               c->actid, c->rcmd, nullptr, nullptr)) {
+        ftrusr();
+        return;
+    }
+    ftqfpdu(grouped);
+}
+
+void ftpopq() {
+    ftctx* c = ftcx();
+    c->sctn[0] = 2;
+    c->sctn[1] = c->sctn[2] = 0;
+    bcb* raw = nullptr;
+    if (!ftdopq(&c->dta, &raw)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftopqrec*>(LPDUP);
+    std::uint8_t pmode = r->processing_mode.len ? r->processing_mode.data[0] : 0;
+    std::uint8_t given[9] = {};
+    int ok = !ftgrpreq() || ftgreq(FGOPEN);
+    bcb* parmdoc = nullptr;
+    if (ok) {
+        ok = ftvctq(c->sctn) && (c->sctn[0] == 2 || ftvct2(c->ctn, c->sctn)) &&
+             paramup(&raw, c->sctn, &parmdoc);
+        if (!ok) ftrshw(0, 62, 0);
+    }
+    ok = ok && ftvpmp(c->sctn, pmode, &c->mode);
+    if (ok && (pmode & ~c->reqac)) ok = refuse(FDOUTSIDE, int(offsetof(ftctx, reqac)));
+    if (ok && r->concurrency_control.present && !ftdccp(&r->concurrency_control.value, given))
+        ok = refuse(FDCONC, int(offsetof(ftctx, conc)));
+    if (ok && !ftvccp(c->reqac, given, c->conc, 0)) ok = refuse(FDCONC, int(offsetof(ftctx, conc)));
+    ok = ok && ftvrmp(std::uint8_t(r->recovery_mode), &c->rcmd);
+    if (ok) {
+        c->actid = recovers(c) && r->activity_identifier.present ? r->activity_identifier.value : 0;
+        ok = ftvelp(r->enable_fadu_locking, &c->enablck);
+    }
+    if (!ok) {
+        osirelb(&raw);
+        osirelb(&parmdoc);
+        ftrprt();
+        return;
+    }
+    c->bdtnb = 0;
+    ftxopq(c->upchan, c->mode, c->rcmd, c->enablck, c->sctn, c->conc, c->actid, parmdoc, 0x1213);
+}
+
+void ftfops() {
+    ftctx* c = ftcx();
+    std::uint8_t state = *ufield(20, 0), action = *ufield(20, 1), rcmd = *ufield(20, 3);
+    std::uint8_t ct[3], given[9];
+    std::memcpy(ct, ufield(20, 2), 3);
+    std::memcpy(given, ufield(20, 4), 9);
+    bcb* parmdoc = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    bcb* diag = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    bool grouped = ftgrprsp();
+    int ok = 1;
+    // Refusing an open the group did not begin with breaks some peers.
+    if (grouped && ftprm(FPDR10) && state == 1 && c->grpisi != TR_SEL)
+        ok = refuse(FDBADRSP, int(offsetof(ftctx, grpisi)));
+    ok = ok && (!grouped || ftgrsp(FGOPEN));
+    if (ok && action == 0 && !(ftvcts(c->sctn, ct) && ftvct2(c->ctn, c->sctn)))
+        ok = refuse(5036, int(offsetof(ftctx, sctn)));
+    if (ok && !ftvccp(c->reqac, given, c->conc, 1)) ok = refuse(FDCONC, int(offsetof(ftctx, conc)));
+    if (ok) {
+        c->rcmd = std::uint8_t(c->rcmd + 2);
+        ok = ftvrmp(rcmd, &c->rcmd);
+    }
+    ok = ok && ftvdtp(&parmdoc, ct);
+    bcb* elem = nullptr;
+    if (!ok || !(diag == nullptr || ftbdis(&diag) == 0) || !paramelem(&parmdoc, ct, &elem)) {
+        osirelb(&parmdoc);
+        osirelb(&diag);
+        ftrusr();
+        return;
+    }
+    if (state == 1) ftgrfail(TR_SEL);
+    if (!grouped) ftlryq();
+    // The response names the contents type the user gives, also when it
+    // refuses.
+    std::uint8_t rec[3];
+    std::memcpy(rec, ct, 3);
+    if (ftbops(&ftGBP, state, action, rec, elem, given[0] ? given + 1 : nullptr, 0, diag, c->rcmd,
+               0)) {
+        ftrusr();
+        return;
+    }
+    ftqfpdu(grouped);
+}
+
+void ftpops() {
+    ftctx* c = ftcx();
+    std::uint8_t proposed[3];
+    std::memcpy(proposed, c->sctn, 3);
+    bcb *diag = nullptr, *raw = nullptr;
+    if (!ftdops(&c->dta, &diag, &raw)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftopsrec*>(LPDUP);
+    std::uint8_t state = std::uint8_t(r->state_result), action = std::uint8_t(r->action_result);
+    // The decoder wrote the answered contents type over the proposed one.
+    std::uint8_t answered[3];
+    std::memcpy(answered, c->sctn, 3);
+    std::memcpy(c->sctn, proposed, 3);
+    std::uint8_t given[9] = {};
+    int ok = !ftgrprsp() || ftgrsp(FGOPEN);
+    if (ok && action == 0 && !(ftvcts(c->sctn, answered) && ftvct2(c->ctn, c->sctn)))
+        ok = refuse(5036, int(offsetof(ftctx, sctn)));
+    if (ok && r->concurrency_control.present && !ftdccp(&r->concurrency_control.value, given))
+        ok = refuse(FDCONC, int(offsetof(ftctx, conc)));
+    if (ok && !ftvccp(c->reqac, given, c->conc, 1)) ok = refuse(FDCONC, int(offsetof(ftctx, conc)));
+    if (ok) {
+        c->rcmd = std::uint8_t(c->rcmd + 2);
+        ok = ftvrmp(std::uint8_t(r->recovery_mode), &c->rcmd);
+    }
+    bcb* parmdoc = nullptr;
+    ok = ok && paramup(&raw, c->sctn, &parmdoc);
+    if (!ok) {
+        osirelb(&raw);
+        osirelb(&diag);
+        ftrprt();
+        return;
+    }
+    if (state == 1) ftgrfail(TI_SEL);
+    ftxops(c->upchan, state, action, c->rcmd, c->sctn, c->conc, parmdoc, diag, 0x1214);
+}
+
+// ---------------------------------------------------------------------------
 // F-CLOSE: an action result and a diagnostic each way.
 
 namespace {

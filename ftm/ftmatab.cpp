@@ -21,9 +21,10 @@ constexpr std::array<staterow, 3> ti_ini = {{
 }};
 
 // Inside a group the primitives need no access class.
-constexpr std::array<staterow, 7> ti_grp = {{
+constexpr std::array<staterow, 8> ti_grp = {{
     {FSELRQ, 0, ftfslq, TI_GRP},
     {FCATRQ, FCENHMGT, ftfcaq, TI_GRP},
+    {FOPNRQ, 0, ftfopq, TI_GRP},
     {FCLORQ, 0, ftfclq, TI_GRP},
     {FDESRQ, 0, ftfdsq, TI_GRP},
     {FDELRQ, FCLIMMGT, ftfdlq, TI_GRP},
@@ -37,9 +38,10 @@ constexpr std::array<staterow, 2> ti_grp_pd = {{
 }};
 
 // The end of the group takes the state it leads to.
-constexpr std::array<staterow, 7> ti_grp_rs = {{
+constexpr std::array<staterow, 8> ti_grp_rs = {{
     {0x4203, 0, ftpsls, TI_GRP_RS},
     {0x4206, 0, ftpcas, TI_GRP_RS},
+    {0x4207, 0, ftpops, TI_GRP_RS},
     {0x4208, 0, ftpcls, TI_GRP_RS},
     {0x4209, 0, ftpdss, TI_GRP_RS},
     {0x420a, 0, ftpdls, TI_GRP_RS},
@@ -52,11 +54,17 @@ constexpr std::array<staterow, 2> ti_sel_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 5> ti_sel = {{
+constexpr std::array<staterow, 6> ti_sel = {{
     {FBGRRQ, FCGROUP, ftfsgq, TI_GRP},
+    {FOPNRQ, FCACLASS, ftfopq, TI_OPN_PD},
     {FDESRQ, FCACLASS, ftfdsq, TI_DES_PD},
     {FDELRQ, FCACLASS | FCLIMMGT, ftfdlq, TI_DEL_PD},
     {FCATRQ, FCACLASS | FCENHMGT, ftfcaq, TI_CAT_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_opn_pd = {{
+    {0x4207, 0, ftpops, TI_OPN},
     END,
 }};
 
@@ -93,9 +101,10 @@ constexpr std::array<staterow, 3> tr_ini = {{
     END,
 }};
 
-constexpr std::array<staterow, 7> tr_grp = {{
+constexpr std::array<staterow, 8> tr_grp = {{
     {0x8203, 0, ftpslq, TR_GRP},
     {0x8206, FCENHMGT, ftpcaq, TR_GRP},
+    {0x8207, 0, ftpopq, TR_GRP},
     {0x8208, 0, ftpclq, TR_GRP},
     {0x8209, 0, ftpdsq, TR_GRP},
     {0x820a, FCLIMMGT, ftpdlq, TR_GRP},
@@ -108,9 +117,10 @@ constexpr std::array<staterow, 2> tr_grp_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 7> tr_grp_rs = {{
+constexpr std::array<staterow, 8> tr_grp_rs = {{
     {FSELRS, 0, ftfsls, TR_GRP_RS},
     {FCATRS, 0, ftfcas, TR_GRP_RS},
+    {FOPNRS, 0, ftfops, TR_GRP_RS},
     {FCLORS, 0, ftfcls, TR_GRP_RS},
     {FDESRS, 0, ftfdss, TR_GRP_RS},
     {FDELRS, 0, ftfdls, TR_GRP_RS},
@@ -123,11 +133,17 @@ constexpr std::array<staterow, 2> tr_sel_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 5> tr_sel = {{
+constexpr std::array<staterow, 6> tr_sel = {{
     {0x8202, FCGROUP, ftpsgq, TR_GRP},
+    {0x8207, FCACLASS, ftpopq, TR_OPN_PD},
     {0x8209, FCACLASS, ftpdsq, TR_DES_PD},
     {0x820a, FCACLASS | FCLIMMGT, ftpdlq, TR_DEL_PD},
     {0x8206, FCACLASS | FCENHMGT, ftpcaq, TR_CAT_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_opn_pd = {{
+    {FOPNRS, 0, ftfops, TR_OPN},
     END,
 }};
 
@@ -263,6 +279,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TI_GRP_RS] = ti_grp_rs.data();
     t[TI_SEL_PD] = ti_sel_pd.data();
     t[TI_SEL] = ti_sel.data();
+    t[TI_OPN_PD] = ti_opn_pd.data();
     t[TI_DES_PD] = ti_des_pd.data();
     t[TI_DEL_PD] = ti_del_pd.data();
     t[TI_CAT_PD] = ti_cat_pd.data();
@@ -274,6 +291,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TR_GRP_RS] = tr_grp_rs.data();
     t[TR_SEL_PD] = tr_sel_pd.data();
     t[TR_SEL] = tr_sel.data();
+    t[TR_OPN_PD] = tr_opn_pd.data();
     t[TR_DES_PD] = tr_des_pd.data();
     t[TR_DEL_PD] = tr_del_pd.data();
     t[TR_CAT_PD] = tr_cat_pd.data();

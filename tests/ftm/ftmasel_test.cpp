@@ -87,6 +87,19 @@ class Files : public Relay {
         bcb* p[6] = {bufof("00 00 01 62")};
         user([&] { ftxcas(rc->upchan, 0, p, nullptr, FCATRS); });
     }
+    // Both ends know FTAM-1 (document type 1) in presentation context 5.
+    void ftam1() {
+        for (ftctx* c : {ic, rc})
+            c->ctn = bufof("00 00 01 06 00 05 00 01");
+    }
+    void open(std::uint8_t pmode, const std::uint8_t ct[3]) {
+        const std::uint8_t none[9] = {};
+        user([&] { ftxopq(ic->upchan, pmode, 0, 0, ct, none, 0, nullptr, FOPNRQ); });
+    }
+    void opened(std::uint8_t state, const std::uint8_t ct[3]) {
+        const std::uint8_t none[9] = {};
+        user([&] { ftxops(rc->upchan, state, state, 0, ct, none, nullptr, nullptr, FOPNRS); });
+    }
     void begin(std::int32_t threshold) {
         user([&] { ftxbgq(ic->upchan, threshold, FBGRRQ); });
     }
@@ -364,6 +377,87 @@ const grpcase grpcases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Relay, GroupErrors, ::testing::ValuesIn(grpcases),
                          [](const auto& i) { return "g" + std::to_string(i.index); });
+
+constexpr std::uint8_t FTAM1[3] = {0, 0, 1}, UNKNOWN[3] = {2, 0, 0};
+
+// The transfer class: a group that selects and opens, four confirmations,
+// both ends in the open regime with the contents type agreed.
+TEST_F(Files, GroupedSelectAndOpen) {
+    up(TI_INI, TR_INI, TRANSFER);
+    ftam1();
+    begin(2);
+    select(0x80);
+    open(0x80, FTAM1);
+    code(ic, FEGRRQ);
+    EXPECT_EQ(ups(rc), (std::vector<std::uint16_t>{0x1217, 0x1207, 0x1213, 0x1219}));
+    const prim* ind = upto(rc, 0x1213);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_EQ(parm(ind, 19, 1), 0x80);
+    EXPECT_EQ(ind->parm.at(std::size_t(ftfieldoff(19, true, 3)) + 2), 1) << "FTAM-1";
+    code(rc, FBGRRS);
+    selected(0);
+    opened(0, FTAM1);
+    code(rc, FEGRRS);
+    EXPECT_EQ(ups(ic), (std::vector<std::uint16_t>{0x1218, 0x1208, 0x1214, 0x121a}));
+    EXPECT_EQ(ic->hdr.dumsta, TI_OPN);
+    EXPECT_EQ(rc->hdr.dumsta, TR_OPN);
+    for (ftctx* c : {ic, rc}) {
+        EXPECT_EQ(c->sctn[2], 1);
+        EXPECT_EQ(c->mode, 0x80);
+    }
+}
+
+// Opened with the contents type unknown, the responder names it; refused,
+// the initiator stays with the file selected.
+TEST_F(Files, OpenAnsweredAndRefused) {
+    for (std::uint8_t state : {0, 1}) {
+        SCOPED_TRACE(int(state));
+        seen.clear();
+        up(TI_SEL, TR_SEL, ACCESS);
+        ftam1();
+        ic->reqac = rc->reqac = 0x80;
+        open(0x80, UNKNOWN);
+        EXPECT_EQ(rc->hdr.dumsta, TR_OPN_PD);
+        opened(state, FTAM1);
+        const prim* cnf = upto(ic, 0x1214);
+        ASSERT_NE(cnf, nullptr);
+        EXPECT_EQ(parm(cnf, 20, 0), state);
+        EXPECT_EQ(ic->hdr.dumsta, state ? TI_SEL : TI_OPN);
+        EXPECT_EQ(rc->hdr.dumsta, state ? TR_SEL : TR_OPN);
+        if (!state) {
+            EXPECT_EQ(ic->sctn[0], 0);
+            EXPECT_EQ(ic->sctn[2], 1);
+        }
+        code(ic, FUABRQ);
+    }
+}
+
+// What the initiator's user asks of an open that its own machine refuses.
+struct opencase {
+    const char* what;
+    std::uint8_t pmode;
+    std::uint8_t ct[3];
+    std::int32_t id;
+};
+const opencase opencases[] = {
+    {"writing where only reading was asked", 0x20, {0, 0, 1}, 5021},
+    {"no processing mode", 0, {0, 0, 1}, 5023},
+    {"a mode the document type has not", 0x40, {0, 0, 1}, 5022},
+    {"a document type not agreed", 0x80, {0, 0, 3}, 5036},
+    {"a document type nobody knows", 0x80, {0, 0, 5}, 5036},
+};
+
+TEST_F(Files, OpenChecksItsParameters) {
+    for (const opencase& t : opencases) {
+        SCOPED_TRACE(t.what);
+        seen.clear();
+        up(TI_SEL, TR_SEL, ACCESS);
+        ftam1();
+        ic->reqac = rc->reqac = 0x80;
+        open(t.pmode, t.ct);
+        aborted(ic, t.id);
+    }
+}
 
 TEST_F(Files, CloseWithItsDiagnostic) {
     up(TI_OPN, TR_OPN, ACCESS);
