@@ -1,5 +1,5 @@
 // File selection and management actions of the FTAM machine, both roles:
-// F-SELECT, F-DESELECT, F-DELETE, F-READ-ATTRIBUTE (request),
+// F-SELECT, F-DESELECT, F-DELETE, F-READ-ATTRIBUTE,
 // F-CHANGE-ATTRIBUTE, and the grouping bookkeeping every grouped request
 // and response goes through.
 #include "ftm/ftm.h"
@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -473,4 +475,113 @@ void ftpcas() {
     bcb* p[6];
     caup(&set, p);
     ftxcas(c->upchan, action, p, diag, 0x1212);
+}
+
+// ---------------------------------------------------------------------------
+// F-READ-ATTRIBUTE: the names asked for, the attributes answered.
+
+namespace {
+
+// The contents type the attribute stream (its first field {length, kind,
+// value}) gives in document-type form; false when it gives none.
+bool streamct(bcb* stream, std::uint8_t* ct) {
+    std::vector<std::uint8_t> s = ftseloct(stream);
+    if (stream) srdvbm(stream, nullptr, 0);
+    if (s.size() < 5 || s[0] < 4 || s[1] < 2 || s[2] != 0) return false;
+    std::memcpy(ct, &s[2], 3);
+    return true;
+}
+
+} // namespace
+
+void ftfraq() {
+    std::uint8_t names[3];
+    std::memcpy(names, field(0), 3);
+    ftfdrp();
+    bool grouped = ftgrpreq();
+    int ok = (!grouped || ftgreq(FGREADATT)) && needs(0x04) && ftvanp(names);
+    if (ok && !grouped) ftlryq();
+    if (!ok || ftbraq(&ftGBP, names)) {
+        ftrusr();
+        return;
+    }
+    ftqfpdu(grouped);
+}
+
+void ftpraq() {
+    ftctx* c = ftcx();
+    if (!ftdraq(&c->dta)) {
+        ftrprt();
+        return;
+    }
+    std::uint8_t names[3] = {};
+    const auto& an = reinterpret_cast<const ftraqrec*>(LPDUP)->attribute_names;
+    std::memcpy(names, an.data, std::size_t(std::clamp(an.len, 0, 3)));
+    if ((ftgrpreq() && !ftgreq(FGREADATT)) || !needs(0x04) || !ftvanp(names)) {
+        ftrprt();
+        return;
+    }
+    ftxraq(c->upchan, names, 0x120f);
+}
+
+void ftfras() {
+    std::uint8_t action = *field(0);
+    bcb* p[9];
+    ftdsbc(p, 9, field(1));
+    bcb* diag = chain2();
+    bool grouped = ftgrprsp();
+    int ok = !grouped || ftgrsp(FGREADATT);
+    std::uint8_t ct[3];
+    if (ok && streamct(p[1], ct) && !(ftvctp(ct) && ftvdtp(&p[8], ct))) {
+        ok = 0;
+        ftrshw(1, 0, 2);
+        ftrshw(1, 0, 9);
+    }
+    bcb* elem = nullptr;
+    if (ok && p[8]) {
+        if (!streamct(p[1], ct) || ftbdtp(&elem, &p[8], ct[2])) ok = 0;
+        p[8] = nullptr;
+    }
+    if (!grouped && ok) ftlryq();
+    bcb* set = nullptr;
+    if (ok && todia(&diag) &&
+        ftbraa(&set, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7], &elem) == 0 &&
+        ftbras(&ftGBP, action, set, diag) == 0) {
+        ftqfpdu(grouped);
+        return;
+    }
+    osirelb(&elem);
+    relall(p, 9);
+    if (!ok) osirelb(&diag);
+    ftrusr();
+}
+
+void ftpras() {
+    ftctx* c = ftcx();
+    ftsetout set{};
+    bcb* diag = nullptr;
+    if (!ftdras(&c->dta, &set, &diag)) {
+        ftrprt();
+        return;
+    }
+    std::uint8_t action = std::uint8_t(*reinterpret_cast<const std::int32_t*>(LPDUP));
+    bcb* parmdoc = nullptr;
+    int ok = !ftgrprsp() || ftgrsp(FGREADATT);
+    // The decoder named the document type of a contents type it carried in
+    // the context's contents type.
+    if (ok && set.param && !(ftddtp(&set.param, &parmdoc, c->sctn) && ftvdtp(&parmdoc, c->sctn)))
+        ok = 0;
+    if (!ok) {
+        osirelb(&parmdoc);
+        ftsetfree(&set);
+        osirelb(&diag);
+        ftrprt();
+        return;
+    }
+    bcb* p[9] = {set.names,   set.main,  set.ac,   set.dates, set.identities,
+                 set.account, set.legal, set.priv, parmdoc};
+    set.names = set.main = set.ac = set.dates = set.identities = nullptr;
+    set.account = set.legal = set.priv = nullptr;
+    ftsetfree(&set);
+    ftxras(c->upchan, action, p, diag, 0x1210);
 }

@@ -21,8 +21,9 @@ constexpr std::array<staterow, 3> ti_ini = {{
 }};
 
 // Inside a group the primitives need no access class.
-constexpr std::array<staterow, 8> ti_grp = {{
+constexpr std::array<staterow, 9> ti_grp = {{
     {FSELRQ, 0, ftfslq, TI_GRP},
+    {FRATRQ, FCLIMMGT, ftfraq, TI_GRP},
     {FCATRQ, FCENHMGT, ftfcaq, TI_GRP},
     {FOPNRQ, 0, ftfopq, TI_GRP},
     {FCLORQ, 0, ftfclq, TI_GRP},
@@ -38,8 +39,9 @@ constexpr std::array<staterow, 2> ti_grp_pd = {{
 }};
 
 // The end of the group takes the state it leads to.
-constexpr std::array<staterow, 8> ti_grp_rs = {{
+constexpr std::array<staterow, 9> ti_grp_rs = {{
     {0x4203, 0, ftpsls, TI_GRP_RS},
+    {0x4205, 0, ftpras, TI_GRP_RS},
     {0x4206, 0, ftpcas, TI_GRP_RS},
     {0x4207, 0, ftpops, TI_GRP_RS},
     {0x4208, 0, ftpcls, TI_GRP_RS},
@@ -54,11 +56,12 @@ constexpr std::array<staterow, 2> ti_sel_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 6> ti_sel = {{
+constexpr std::array<staterow, 7> ti_sel = {{
     {FBGRRQ, FCGROUP, ftfsgq, TI_GRP},
     {FOPNRQ, FCACLASS, ftfopq, TI_OPN_PD},
     {FDESRQ, FCACLASS, ftfdsq, TI_DES_PD},
     {FDELRQ, FCACLASS | FCLIMMGT, ftfdlq, TI_DEL_PD},
+    {FRATRQ, FCACLASS | FCLIMMGT, ftfraq, TI_RAT_PD},
     {FCATRQ, FCACLASS | FCENHMGT, ftfcaq, TI_CAT_PD},
     END,
 }};
@@ -75,6 +78,11 @@ constexpr std::array<staterow, 2> ti_des_pd = {{
 
 constexpr std::array<staterow, 2> ti_del_pd = {{
     {0x420a, 0, ftpdls, TI_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_rat_pd = {{
+    {0x4205, 0, ftpras, TI_SEL},
     END,
 }};
 
@@ -101,8 +109,9 @@ constexpr std::array<staterow, 3> tr_ini = {{
     END,
 }};
 
-constexpr std::array<staterow, 8> tr_grp = {{
+constexpr std::array<staterow, 9> tr_grp = {{
     {0x8203, 0, ftpslq, TR_GRP},
+    {0x8205, FCLIMMGT, ftpraq, TR_GRP},
     {0x8206, FCENHMGT, ftpcaq, TR_GRP},
     {0x8207, 0, ftpopq, TR_GRP},
     {0x8208, 0, ftpclq, TR_GRP},
@@ -117,8 +126,9 @@ constexpr std::array<staterow, 2> tr_grp_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 8> tr_grp_rs = {{
+constexpr std::array<staterow, 9> tr_grp_rs = {{
     {FSELRS, 0, ftfsls, TR_GRP_RS},
+    {FRATRS, 0, ftfras, TR_GRP_RS},
     {FCATRS, 0, ftfcas, TR_GRP_RS},
     {FOPNRS, 0, ftfops, TR_GRP_RS},
     {FCLORS, 0, ftfcls, TR_GRP_RS},
@@ -133,11 +143,12 @@ constexpr std::array<staterow, 2> tr_sel_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 6> tr_sel = {{
+constexpr std::array<staterow, 7> tr_sel = {{
     {0x8202, FCGROUP, ftpsgq, TR_GRP},
     {0x8207, FCACLASS, ftpopq, TR_OPN_PD},
     {0x8209, FCACLASS, ftpdsq, TR_DES_PD},
     {0x820a, FCACLASS | FCLIMMGT, ftpdlq, TR_DEL_PD},
+    {0x8205, FCACLASS | FCLIMMGT, ftpraq, TR_RAT_PD},
     {0x8206, FCACLASS | FCENHMGT, ftpcaq, TR_CAT_PD},
     END,
 }};
@@ -154,6 +165,11 @@ constexpr std::array<staterow, 2> tr_des_pd = {{
 
 constexpr std::array<staterow, 2> tr_del_pd = {{
     {FDELRS, 0, ftfdls, TR_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_rat_pd = {{
+    {FRATRS, 0, ftfras, TR_SEL},
     END,
 }};
 
@@ -282,6 +298,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TI_OPN_PD] = ti_opn_pd.data();
     t[TI_DES_PD] = ti_des_pd.data();
     t[TI_DEL_PD] = ti_del_pd.data();
+    t[TI_RAT_PD] = ti_rat_pd.data();
     t[TI_CAT_PD] = ti_cat_pd.data();
     t[TI_OPN] = ti_opn.data();
     t[TI_CLO_PD] = ti_clo_pd.data();
@@ -294,6 +311,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TR_OPN_PD] = tr_opn_pd.data();
     t[TR_DES_PD] = tr_des_pd.data();
     t[TR_DEL_PD] = tr_del_pd.data();
+    t[TR_RAT_PD] = tr_rat_pd.data();
     t[TR_CAT_PD] = tr_cat_pd.data();
     t[TR_OPN] = tr_opn.data();
     t[TR_CLO_PD] = tr_clo_pd.data();

@@ -189,6 +189,45 @@ TEST_F(Files, ChangeAttributeAndDelete) {
     EXPECT_EQ(rc->hdr.dumsta, TR_INI);
 }
 
+// Read attribute: the names asked at the other end, the file name and the
+// contents type in the confirmation.
+TEST_F(Files, ReadAttributes) {
+    up(TI_SEL, TR_SEL, ACCESS);
+    ic->reqac = rc->reqac = 0x84;
+    const std::uint8_t names[3] = {0xe0, 0, 0};
+    user([&] { ftxraq(ic->upchan, names, FRATRQ); });
+    const prim* ind = upto(rc, 0x120f);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_EQ(parm(ind, 15, 0), 0xe0);
+    EXPECT_EQ(rc->hdr.dumsta, TR_RAT_PD);
+    // The stream: FTAM-1 as contents type, the other four fields empty.
+    bcb* p[9] = {bufof(FNAME), bufof("04 02 00 00 01 00 00 00 00")};
+    user([&] { ftxras(rc->upchan, 0, p, nullptr, FRATRS); });
+    const prim* cnf = upto(ic, 0x1210);
+    ASSERT_NE(cnf, nullptr);
+    EXPECT_TRUE(contains(cnf->b1, FNAME)) << hex(cnf->b1);
+    EXPECT_EQ(ic->hdr.dumsta, TI_SEL);
+    EXPECT_EQ(rc->hdr.dumsta, TR_SEL);
+}
+
+// Attribute names of a group the association did not agree are refused
+// before anything is sent, and so is reading without read attribute in the
+// requested access.
+TEST_F(Files, ReadAttributesChecksTheNames) {
+    const std::pair<std::uint8_t, std::int32_t> cases[] = {{0x84, 3003}, {0x80, 1017}};
+    for (auto [reqac, id] : cases) {
+        seen.clear();
+        up(TI_SEL, TR_SEL, ACCESS);
+        ic->atg = 0;
+        ic->reqac = reqac;
+        const std::uint8_t names[3] = {0x1f, 0, 0};
+        user([&] { ftxraq(ic->upchan, names, FRATRQ); });
+        for (auto& x : at('l'))
+            EXPECT_NE(x.evt, PDATRQ);
+        aborted(ic, id);
+    }
+}
+
 // Delete and change attribute need their bit in the requested access;
 // nothing goes to the peer but the abort.
 TEST_F(Files, ActionsOutsideTheRequestedAccessAreRefused) {
