@@ -84,14 +84,26 @@ int ftvanp(const std::uint8_t* names) {
 
 namespace {
 
+// Constraint sets: the actions each FADU identity permits (first, last,
+// previous, current, next, begin, end, single name, name list, FADU
+// number), the access contexts, the processing modes.
+using cset = std::uint8_t[12];
+constexpr cset funstruct = {0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0xb8};
+constexpr cset dunstruct = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x80};
+constexpr cset fseqflat = {0x84, 0x84, 0x84, 0x84, 0x84, 0x8c, 0x44, 0, 0, 0x84, 0x24, 0xcc};
+constexpr cset nordflat = {0xa4, 0xa4, 0xa4, 0xa4, 0xa4, 0xac, 0x44, 0, 0, 0xe4, 0x25, 0xec};
+constexpr cset fordflat = {0x84, 0x84, 0xb4, 0xb4, 0xb4, 0xe4, 0x04, 0, 0xb4, 0x84, 0x25, 0xfc};
+constexpr cset hie2lvl = {0, 0, 0xfc, 0xfc, 0xfc, 0x04, 0x04, 0xfc, 0xfc, 0, 0x7f, 0xfc};
+
 struct doctype {
-    std::uint8_t modes; // octet 11 of the constraint set
-    std::uint8_t kind;  // parameter rule
+    const std::uint8_t* cs;
+    std::uint8_t kind; // parameter rule
 };
-constexpr doctype dtnone = {0, 0xff};
+constexpr doctype dtnone = {nullptr, 0xff};
 constexpr doctype dts[15] = {
-    dtnone,    {0xb8, 1}, {0xcc, 1}, {0xb8, 2}, {0xcc, 2}, dtnone,    {0xcc, 3}, {0xec, 3},
-    {0xfc, 3}, {0x80, 0}, {0xb8, 0}, {0xfc, 4}, {0xfc, 4}, {0x80, 0}, {0xb8, 0},
+    dtnone,         {funstruct, 1}, {fseqflat, 1}, {funstruct, 2}, {fseqflat, 2},
+    dtnone,         {fseqflat, 3},  {nordflat, 3}, {fordflat, 3},  {dunstruct, 0},
+    {funstruct, 0}, {hie2lvl, 4},   {hie2lvl, 4},  {dunstruct, 0}, {funstruct, 0},
 };
 
 bool described(const std::uint8_t* ct) {
@@ -202,7 +214,7 @@ int ftvdtp(bcb** param, const std::uint8_t* ct) {
 int ftvpmp(const std::uint8_t* ct, std::uint8_t pmode, std::uint8_t* out) {
     if (!pmode) return refuse(5023);
     if (pmode & 0x07) return refuse(5022);
-    if (ct[0] == 0 && (!described(ct) || (pmode & ~dts[ct[2]].modes))) return refuse(5022);
+    if (ct[0] == 0 && (!described(ct) || (pmode & ~dts[ct[2]].cs[11]))) return refuse(5022);
     *out = pmode;
     return 1;
 }
@@ -218,5 +230,21 @@ int ftvrmp(std::uint8_t given, std::uint8_t* stored) {
 int ftvelp(std::uint8_t enable, std::uint8_t* out) {
     if (enable > 1 || (enable && !(ftselcur().cond & FCFLOCK))) return refuse(1001);
     *out = enable;
+    return 1;
+}
+
+int ftvfip(int code, std::uint8_t ident, std::uint8_t actions) {
+    static constexpr std::uint8_t idents[10] = {0x00, 0x01, 0x10, 0x11, 0x12,
+                                                0x20, 0x21, 0x30, 0x40, 0x50};
+    if (code > 0 && code < 15 && dts[code].cs)
+        for (int k = 0; k < 10; ++k)
+            if (idents[k] == ident)
+                return (dts[code].cs[k] & actions) == actions ? 1 : refuse(5004);
+    return refuse(5004);
+}
+
+int ftvflp(std::uint8_t lock, std::uint8_t enable) {
+    if (lock > 1) return refuse(1001);
+    if (lock && !enable) return refuse(1000);
     return 1;
 }

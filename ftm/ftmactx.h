@@ -432,6 +432,10 @@ int ftvdtp(bcb** param, const std::uint8_t* ct);
 int ftvpmp(const std::uint8_t* ct, std::uint8_t pmode, std::uint8_t* out);
 int ftvrmp(std::uint8_t given, std::uint8_t* stored);
 int ftvelp(std::uint8_t enable, std::uint8_t* out);
+// A FADU identity (the identity octet of the user primitives) for the
+// actions asked (0x04 locate, 0x08 erase) on a document type; a FADU lock.
+int ftvfip(int code, std::uint8_t ident, std::uint8_t actions);
+int ftvflp(std::uint8_t lock, std::uint8_t enable);
 
 // The primitives of a group, as the group mask and list hold them.
 constexpr std::uint8_t FGSELECT = 0x01, FGCREATE = 0x02, FGREADATT = 0x04, FGCHGATT = 0x08,
@@ -487,6 +491,14 @@ void ftfopq();
 void ftpopq();
 void ftfops();
 void ftpops();
+void ftflcq();
+void ftplcq();
+void ftflcs();
+void ftplcs();
+void ftfrsq();
+void ftprsq();
+void ftfrss();
+void ftprss();
 void ftfclq();
 void ftpclq();
 void ftfcls();

@@ -1,6 +1,6 @@
 // Grouping and file open regime actions of the FTAM machine, both roles:
-// F-BEGIN-GROUP and F-END-GROUP with the checks that close a group, and
-// F-CLOSE.
+// F-BEGIN-GROUP and F-END-GROUP with the checks that close a group,
+// F-OPEN, F-LOCATE, F-ERASE and F-CLOSE.
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
 #include "ftm/ftmblk.h"
@@ -184,6 +184,23 @@ void ftpegs() {
 namespace {
 
 constexpr std::int32_t FDCONC = 5020, FDOUTSIDE = 5021, FDBADRSP = 1015;
+
+// A user's block of an action result and a diagnostic (F-CLOSE, the
+// F-ERASE response): the diagnostic as elements.
+struct resultblk {
+    std::uint8_t action;
+    bcb* diag;
+};
+
+int userresult(resultblk* b) {
+    b->action = GIP->intlength ? GIP->intparm[0] : 0;
+    b->diag = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    osirelb(&GIP->intbf1p);
+    if (!b->diag || ftbdis(&b->diag) == 0) return 1;
+    osirelb(&b->diag);
+    return 0;
+}
 
 std::uint8_t* ufield(int slot, int n) {
     return GIP->intparm + ftfieldoff(slot, false, n);
@@ -387,28 +404,227 @@ void ftpops() {
 }
 
 // ---------------------------------------------------------------------------
+// F-LOCATE and F-ERASE: a FADU identity, node names for the named kinds.
+
+namespace {
+
+constexpr std::uint8_t IDSINGLE = 0x30, IDLIST = 0x40, IDNUMBER = 0x50, IDNONE = 0x80;
+
+// The identity the user gives (its node names consumed) as the PDU's
+// element; 0 when it does not encode.
+int faduelem(std::uint8_t ident, std::int32_t number, bcb** names, bcb** elem) {
+    *elem = nullptr;
+    bcb* name = nullptr;
+    if (ident == IDSINGLE || ident == IDLIST) {
+        if (ftbnnp(&name, *names)) {
+            *names = nullptr;
+            return 0;
+        }
+    } else {
+        osirelb(names);
+    }
+    *names = nullptr;
+    return ftbfip(elem, ident, number, name) == 0;
+}
+
+// A received identity as the identity octet and FADU number.
+std::uint8_t identof(const ftfaduid& f, std::int32_t* number) {
+    *number = 0;
+    switch (f.alt) {
+    case 1:
+        return std::uint8_t(f.number & 0x0f);
+    case 2:
+        return std::uint8_t(0x10 + (f.number & 0x0f));
+    case 3:
+        return std::uint8_t(0x20 + (f.number & 0x0f));
+    case 4:
+        return IDSINGLE;
+    case 5:
+        return IDLIST;
+    default:
+        *number = f.number;
+        return IDNUMBER;
+    }
+}
+
+int fadumay(std::uint8_t ident, std::uint8_t actions) {
+    ftctx* c = ftcx();
+    if (ftvfip(c->sctn[2], ident, actions)) return 1;
+    ftrshw(4, int(offsetof(ftctx, sctn)), 0);
+    return 0;
+}
+
+int erasemay() {
+    ftctx* c = ftcx();
+    if (c->mode & 0x08) return 1;
+    return refuse(1017, int(offsetof(ftctx, mode)));
+}
+
+// Received node names in the form the user reads.
+int namesup(bcb** names, std::uint8_t ident) {
+    if (ident != IDSINGLE && ident != IDLIST) {
+        osirelb(names);
+        return 1;
+    }
+    return !*names || ftdnnp(names);
+}
+
+} // namespace
+
+void ftflcq() {
+    ftctx* c = ftcx();
+    std::int32_t number;
+    std::memcpy(&number, ufield(27, 0), 4);
+    std::uint8_t ident = *ufield(27, 1), lock = *ufield(27, 2);
+    bcb* names = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    bcb* fadu = nullptr;
+    if (!fadumay(ident, 0x04) || !ftvflp(lock, c->enablck) ||
+        !faduelem(ident, number, &names, &fadu) || ftblcq(&ftGBP, fadu, lock)) {
+        osirelb(&names);
+        ftrusr();
+        return;
+    }
+    c->ffup = 0;
+    ftqfpdu(false);
+}
+
+void ftplcq() {
+    ftctx* c = ftcx();
+    bcb* names = nullptr;
+    if (!ftdlcq(&c->dta, &names)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftlcqrec*>(LPDUP);
+    std::int32_t number;
+    std::uint8_t ident = identof(r->fadu, &number);
+    std::uint8_t lock = r->fadu_lock.present ? std::uint8_t(r->fadu_lock.value) : 0;
+    if (!fadumay(ident, 0x04) || !ftvflp(lock, c->enablck) || !namesup(&names, ident)) {
+        osirelb(&names);
+        ftrprt();
+        return;
+    }
+    ftxlcq(c->upchan, ident, lock, number, names, 0x121b);
+}
+
+void ftflcs() {
+    ftctx* c = ftcx();
+    std::int32_t number;
+    std::memcpy(&number, ufield(28, 0), 4);
+    std::uint8_t ident = *ufield(28, 1), action = *ufield(28, 2);
+    bcb* names = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    bcb* diag = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    bcb* fadu = nullptr;
+    bool given = ident != IDNONE;
+    if (!(diag == nullptr || ftbdis(&diag) == 0) ||
+        (given && !faduelem(ident, number, &names, &fadu))) {
+        osirelb(&names);
+        osirelb(&diag);
+        ftrusr();
+        return;
+    }
+    osirelb(&names);
+    ftlryq();
+    if (ftblcs(&ftGBP, action, fadu, diag)) {
+        ftrusr();
+        return;
+    }
+    c->ffup = 0;
+    ftqfpdu(false);
+}
+
+void ftplcs() {
+    ftctx* c = ftcx();
+    bcb *names = nullptr, *diag = nullptr;
+    if (!ftdlcs(&c->dta, &names, &diag)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftlcsrec*>(LPDUP);
+    std::int32_t number = 0;
+    std::uint8_t ident = r->fadu.present ? identof(r->fadu.value, &number) : IDNONE;
+    std::uint8_t action = std::uint8_t(r->action_result);
+    if (!namesup(&names, ident)) {
+        osirelb(&names);
+        osirelb(&diag);
+        ftrprt();
+        return;
+    }
+    ftxlcs(c->upchan, ident, action, number, names, diag, 0x121c);
+}
+
+void ftfrsq() {
+    ftctx* c = ftcx();
+    std::int32_t number;
+    std::memcpy(&number, ufield(29, 0), 4);
+    std::uint8_t ident = *ufield(29, 1);
+    bcb* names = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    bcb* fadu = nullptr;
+    if (!erasemay() || !fadumay(ident, 0x08) || !faduelem(ident, number, &names, &fadu) ||
+        ftbrsq(&ftGBP, fadu)) {
+        osirelb(&names);
+        ftrusr();
+        return;
+    }
+    c->ffup = 0;
+    ftqfpdu(false);
+}
+
+void ftprsq() {
+    ftctx* c = ftcx();
+    bcb* names = nullptr;
+    if (!ftdrsq(&c->dta, &names)) {
+        ftrprt();
+        return;
+    }
+    std::int32_t number;
+    std::uint8_t ident = identof(reinterpret_cast<const ftrsqrec*>(LPDUP)->fadu, &number);
+    if (!erasemay() || !fadumay(ident, 0x08) || !namesup(&names, ident)) {
+        osirelb(&names);
+        ftrprt();
+        return;
+    }
+    ftxrsq(c->upchan, ident, number, names, 0x121d);
+}
+
+void ftfrss() {
+    ftctx* c = ftcx();
+    resultblk b{};
+    if (!userresult(&b)) {
+        ftrusr();
+        return;
+    }
+    ftlryq();
+    if (ftbrss(&ftGBP, b.action, b.diag)) {
+        ftrusr();
+        return;
+    }
+    c->ffup = 0;
+    ftqfpdu(false);
+}
+
+void ftprss() {
+    ftctx* c = ftcx();
+    std::uint8_t action = 0;
+    bcb* diag = nullptr;
+    if (!ftdrss(&c->dta, &action, &diag)) {
+        ftrprt();
+        return;
+    }
+    xferb(c->upchan, nullptr, diag, action, 0x121e);
+}
+
+// ---------------------------------------------------------------------------
 // F-CLOSE: an action result and a diagnostic each way.
 
 namespace {
 
-struct closeblk {
-    std::uint8_t action;
-    bcb* diag;
-};
-
-// The user's block: its action result and its diagnostic as elements.
-int fromuser(closeblk* b) {
-    b->action = GIP->intlength ? GIP->intparm[0] : 0;
-    b->diag = GIP->intbf2p;
-    GIP->intbf2p = nullptr;
-    osirelb(&GIP->intbf1p);
-    if (!b->diag || ftbdis(&b->diag) == 0) return 1;
-    osirelb(&b->diag);
-    return 0;
-}
-
 // A received F-CLOSE PDU into the same.
-int frompeer(int (*dec)(bcb**, bcb**), closeblk* b) {
+int frompeer(int (*dec)(bcb**, bcb**), resultblk* b) {
     ftctx* c = ftcx();
     b->diag = nullptr;
     if (!dec(&c->dta, &b->diag)) return 0;
@@ -419,9 +635,9 @@ int frompeer(int (*dec)(bcb**, bcb**), closeblk* b) {
 } // namespace
 
 void ftfclq() {
-    closeblk b{};
+    resultblk b{};
     bool grouped = ftgrpreq();
-    if (!fromuser(&b) || (grouped && !ftgreq(FGCLOSE))) {
+    if (!userresult(&b) || (grouped && !ftgreq(FGCLOSE))) {
         osirelb(&b.diag);
         ftrusr();
         return;
@@ -436,7 +652,7 @@ void ftfclq() {
 
 void ftpclq() {
     ftctx* c = ftcx();
-    closeblk b{};
+    resultblk b{};
     if (!frompeer(ftdclq, &b) || (ftgrpreq() && !ftgreq(FGCLOSE))) {
         osirelb(&b.diag);
         ftrprt();
@@ -447,9 +663,9 @@ void ftpclq() {
 
 void ftfcls() {
     ftctx* c = ftcx();
-    closeblk b{};
+    resultblk b{};
     bool grouped = ftgrprsp();
-    if (!fromuser(&b) || (grouped && !ftgrsp(FGCLOSE))) {
+    if (!userresult(&b) || (grouped && !ftgrsp(FGCLOSE))) {
         osirelb(&b.diag);
         ftrusr();
         return;
@@ -465,7 +681,7 @@ void ftfcls() {
 
 void ftpcls() {
     ftctx* c = ftcx();
-    closeblk b{};
+    resultblk b{};
     if (!frompeer(ftdcls, &b) || (ftgrprsp() && !ftgrsp(FGCLOSE))) {
         osirelb(&b.diag);
         ftrprt();

@@ -91,15 +91,27 @@ constexpr std::array<staterow, 2> ti_cat_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 4> ti_opn = {{
+constexpr std::array<staterow, 6> ti_opn = {{
     {FBGRRQ, FCGROUP, ftfogq, TI_GRP},
     {FCLORQ, FCACLASS, ftfclq, TI_CLO_PD},
+    {FLOCRQ, FCACCESS, ftflcq, TI_LOC_PD},
+    {FERARQ, FCACCESS, ftfrsq, TI_RAS_PD},
     {PRDYID, 0, ftfdrp, TI_OPN},
     END,
 }};
 
 constexpr std::array<staterow, 2> ti_clo_pd = {{
     {0x4208, 0, ftpcls, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_loc_pd = {{
+    {0x420c, 0, ftplcs, TI_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_ras_pd = {{
+    {0x420d, 0, ftprss, TI_OPN},
     END,
 }};
 
@@ -178,14 +190,26 @@ constexpr std::array<staterow, 2> tr_cat_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 3> tr_opn = {{
+constexpr std::array<staterow, 5> tr_opn = {{
     {0x8202, FCGROUP, ftpogq, TR_GRP},
     {0x8208, FCACLASS, ftpclq, TR_CLO_PD},
+    {0x820c, FCACCESS, ftplcq, TR_LOC_PD},
+    {0x820d, FCACCESS, ftprsq, TR_RAS_PD},
     END,
 }};
 
 constexpr std::array<staterow, 2> tr_clo_pd = {{
     {FCLORS, 0, ftfcls, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_loc_pd = {{
+    {FLOCRS, 0, ftflcs, TR_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_ras_pd = {{
+    {FERARS, 0, ftfrss, TR_OPN},
     END,
 }};
 
@@ -302,6 +326,8 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TI_CAT_PD] = ti_cat_pd.data();
     t[TI_OPN] = ti_opn.data();
     t[TI_CLO_PD] = ti_clo_pd.data();
+    t[TI_LOC_PD] = ti_loc_pd.data();
+    t[TI_RAS_PD] = ti_ras_pd.data();
     t[TR_INI] = tr_ini.data();
     t[TR_GRP] = tr_grp.data();
     t[TR_GRP_PD] = tr_grp_pd.data();
@@ -315,6 +341,8 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TR_CAT_PD] = tr_cat_pd.data();
     t[TR_OPN] = tr_opn.data();
     t[TR_CLO_PD] = tr_clo_pd.data();
+    t[TR_LOC_PD] = tr_loc_pd.data();
+    t[TR_RAS_PD] = tr_ras_pd.data();
     t[TI_TRE_PD] = ti_tre_pd.data();
     t[TI_CAN_PD] = ti_can_pd.data();
     t[TI_SYM_CF] = ti_sym_cf.data();

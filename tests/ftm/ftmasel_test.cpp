@@ -72,6 +72,11 @@ class Files : public Relay {
     std::uint8_t parm(const prim* p, int slot, int n) {
         return p->parm.at(std::size_t(ftfieldoff(slot, true, n)));
     }
+    std::int32_t prmget32n(const prim* p, int slot, int n) {
+        std::int32_t v;
+        std::memcpy(&v, p->parm.data() + ftfieldoff(slot, true, n), 4);
+        return v;
+    }
     void select(std::uint8_t access) {
         const std::uint8_t none[9] = {};
         user([&] { ftxslq(ic->upchan, access, none, bufof(FNAME), nullptr, nullptr, FSELRQ); });
@@ -494,6 +499,73 @@ TEST_F(Files, OpenChecksItsParameters) {
         ftam1();
         ic->reqac = rc->reqac = 0x80;
         open(t.pmode, t.ct);
+        aborted(ic, t.id);
+    }
+}
+
+// In an open FTAM-2 file (flat, ordered records): locate by FADU number
+// and erase from the beginning of the file, each answered; the number and the identity
+// decoded at the other end.
+TEST_F(Files, LocateAndErase) {
+    up(TI_OPN, TR_OPN, ACCESS);
+    for (ftctx* c : {ic, rc}) {
+        c->sctn[0] = 0;
+        c->sctn[2] = 2;
+        c->mode = 0x88;
+    }
+    user([&] { ftxlcq(ic->upchan, 0x50, 0, 7, nullptr, FLOCRQ); });
+    const prim* ind = upto(rc, 0x121b);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_EQ(parm(ind, 27, 1), 0x50);
+    EXPECT_EQ(prmget32n(ind, 27, 0), 7);
+    EXPECT_EQ(rc->hdr.dumsta, TR_LOC_PD);
+    user([&] { ftxlcs(rc->upchan, 0x50, 0, 7, nullptr, nullptr, FLOCRS); });
+    const prim* cnf = upto(ic, 0x121c);
+    ASSERT_NE(cnf, nullptr);
+    EXPECT_EQ(parm(cnf, 28, 1), 0x50);
+    EXPECT_EQ(prmget32n(cnf, 28, 0), 7);
+    EXPECT_EQ(ic->hdr.dumsta, TI_OPN);
+
+    user([&] { ftxrsq(ic->upchan, 0x20, 0, nullptr, FERARQ); });
+    const prim* er = upto(rc, 0x121d);
+    ASSERT_NE(er, nullptr);
+    EXPECT_EQ(parm(er, 29, 1), 0x20);
+    EXPECT_EQ(rc->hdr.dumsta, TR_RAS_PD);
+    code(rc, FERARS);
+    EXPECT_NE(upto(ic, 0x121e), nullptr);
+    EXPECT_EQ(ic->hdr.dumsta, TI_OPN);
+    EXPECT_EQ(rc->hdr.dumsta, TR_OPN);
+}
+
+// What locate and erase refuse before anything is sent.
+TEST_F(Files, LocateAndEraseChecks) {
+    struct lcase {
+        const char* what;
+        std::uint8_t doctype, mode;
+        std::uint16_t rq;
+        std::uint8_t ident, lock;
+        std::int32_t id;
+    };
+    const lcase cases[] = {
+        {"erase without erase in the processing mode", 2, 0x80, FERARQ, 0x00, 0, 1017},
+        {"locate by number in an unstructured file", 1, 0x80, FLOCRQ, 0x50, 0, 5004},
+        {"erase of the first record of a flat file", 2, 0x88, FERARQ, 0x00, 0, 5004},
+        {"a lock without locking enabled", 2, 0x80, FLOCRQ, 0x50, 1, 1000},
+        {"a lock of 2", 2, 0x80, FLOCRQ, 0x50, 2, 1001},
+    };
+    for (const lcase& t : cases) {
+        SCOPED_TRACE(t.what);
+        seen.clear();
+        up(TI_OPN, TR_OPN, ACCESS);
+        ic->sctn[0] = 0;
+        ic->sctn[2] = t.doctype;
+        ic->mode = t.mode;
+        if (t.rq == FLOCRQ)
+            user([&] { ftxlcq(ic->upchan, t.ident, t.lock, 1, nullptr, FLOCRQ); });
+        else
+            user([&] { ftxrsq(ic->upchan, t.ident, 1, nullptr, FERARQ); });
+        for (auto& x : at('l'))
+            EXPECT_NE(x.evt, PDATRQ);
         aborted(ic, t.id);
     }
 }
