@@ -1,6 +1,6 @@
 // Grouping and file open regime actions of the FTAM machine, both roles:
 // F-BEGIN-GROUP and F-END-GROUP with the checks that close a group,
-// F-OPEN, F-LOCATE, F-ERASE and F-CLOSE.
+// F-OPEN, F-RECOVER, F-LOCATE, F-ERASE and F-CLOSE.
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
 #include "ftm/ftmblk.h"
@@ -401,6 +401,128 @@ void ftpops() {
     }
     if (state == 1) ftgrfail(TI_SEL);
     ftxops(c->upchan, state, action, c->rcmd, c->sctn, c->conc, parmdoc, diag, 0x1214);
+}
+
+// ---------------------------------------------------------------------------
+// F-RECOVER: an activity resumed at a checkpoint both ends agree on.
+
+namespace {
+
+// The agreed recovery point: the next checkpoint to send follows it.
+void recoverat(ftctx* c, std::int64_t rp, std::uint8_t state) {
+    if (state == 0) c->cond |= FCRESUME;
+    c->acpi = c->nxack = rp;
+    c->nxcpi = rp + 1;
+}
+
+} // namespace
+
+void ftfrcq() {
+    ftctx* c = ftcx();
+    std::int32_t actid, block;
+    std::int64_t rp;
+    std::memcpy(&actid, ufield(41, 0), 4);
+    std::memcpy(&block, ufield(41, 1), 4);
+    std::memcpy(&rp, ufield(41, 2), 8);
+    std::uint8_t access = *ufield(41, 3);
+    bcb* pwds = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    if (!ftvrxp(access, &c->reqac)) {
+        osirelb(&pwds);
+        ftrusr();
+        return;
+    }
+    c->mode = c->reqac;
+    c->actid = actid;
+    c->bdtnb = 0;
+    ftlryq();
+    if (ftbrcq(&ftGBP, actid, block, access, pwds, std::int32_t(rp), nullptr, nullptr)) {
+        ftrusr();
+        return;
+    }
+    ftqfpdu(false);
+}
+
+void ftprcq() {
+    ftctx* c = ftcx();
+    bcb* pwds = nullptr;
+    if (!ftdrcq(&c->dta, &pwds)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftrcqrec*>(LPDUP);
+    std::uint8_t access = r->requested_access.len ? r->requested_access.data[0] : 0;
+    if (!ftvrxp(access, &c->reqac)) {
+        osirelb(&pwds);
+        ftrprt();
+        return;
+    }
+    c->mode = c->reqac;
+    c->actid = r->activity_identifier;
+    c->bdtnb = 0;
+    ftxrcq(c->upchan, c->reqac, c->actid, r->bulk_transfer_number, r->recovery_point, pwds, 0x1229);
+}
+
+void ftfrcs() {
+    ftctx* c = ftcx();
+    std::int64_t rp;
+    std::memcpy(&rp, ufield(42, 0), 8);
+    std::uint8_t state = *ufield(42, 1), action = *ufield(42, 2);
+    std::uint8_t ct[3];
+    std::memcpy(ct, ufield(42, 3), 3);
+    bcb* parmdoc = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    bcb* diag = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    bcb* elem = nullptr;
+    int ok = state <= 1 && ftvctp(ct) && ftvdtp(&parmdoc, ct) && paramelem(&parmdoc, ct, &elem) &&
+             (diag == nullptr || ftbdis(&diag) == 0);
+    if (!ok) {
+        osirelb(&parmdoc);
+        osirelb(&elem);
+        osirelb(&diag);
+        ftrusr();
+        return;
+    }
+    if (state == 1) c->nxst = TR_INI;
+    std::memcpy(c->sctn, ct, 3);
+    recoverat(c, rp, state);
+    ftlryq();
+    std::uint8_t rec[3];
+    std::memcpy(rec, ct, 3);
+    if (ftbrcs(&ftGBP, state, action, rec, elem, std::int32_t(rp), diag, 0)) {
+        ftrusr();
+        return;
+    }
+    c->bdtnb = 0;
+    ftqfpdu(false);
+}
+
+void ftprcs() {
+    ftctx* c = ftcx();
+    c->sctn[0] = 2;
+    c->sctn[1] = c->sctn[2] = 0;
+    bcb *raw = nullptr, *diag = nullptr;
+    if (!ftdrcs(&c->dta, &raw, &diag)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftrcsrec*>(LPDUP);
+    std::uint8_t state = std::uint8_t(r->state_result), action = std::uint8_t(r->action_result);
+    std::int64_t rp = r->recovery_point;
+    bcb* parmdoc = nullptr;
+    int ok = r->state_result == 0 || r->state_result == 1 ? 1 : refuse(FDINVAL, 0);
+    ok = ok && ftvctp(c->sctn) && paramup(&raw, c->sctn, &parmdoc);
+    if (!ok) {
+        osirelb(&raw);
+        osirelb(&parmdoc);
+        osirelb(&diag);
+        ftrprt();
+        return;
+    }
+    if (state == 1) c->nxst = TI_INI;
+    recoverat(c, rp, state);
+    ftxrcs(c->upchan, state, action, c->sctn, rp, parmdoc, diag, 0x122a);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,9 +14,10 @@ constexpr std::array<staterow, 1> only = {END};
 
 // File selection and management, grouping and the open regime.
 
-constexpr std::array<staterow, 3> ti_ini = {{
+constexpr std::array<staterow, 4> ti_ini = {{
     {FSELRQ, FCACLASS, ftfslq, TI_SEL_PD},
     {FBGRRQ, FCGROUP, ftfigq, TI_GRP},
+    {FRCORQ, FCRECOV, ftfrcq, TI_RCO_PD},
     END,
 }};
 
@@ -105,6 +106,11 @@ constexpr std::array<staterow, 2> ti_clo_pd = {{
     END,
 }};
 
+constexpr std::array<staterow, 2> ti_rco_pd = {{
+    {0x420f, 0, ftprcs, TI_OPN},
+    END,
+}};
+
 constexpr std::array<staterow, 2> ti_loc_pd = {{
     {0x420c, 0, ftplcs, TI_OPN},
     END,
@@ -115,9 +121,10 @@ constexpr std::array<staterow, 2> ti_ras_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 3> tr_ini = {{
+constexpr std::array<staterow, 4> tr_ini = {{
     {0x8203, FCACLASS, ftpslq, TR_SEL_PD},
     {0x8202, FCGROUP, ftpigq, TR_GRP},
+    {0x820f, 0, ftprcq, TR_RCO_PD},
     END,
 }};
 
@@ -200,6 +207,11 @@ constexpr std::array<staterow, 5> tr_opn = {{
 
 constexpr std::array<staterow, 2> tr_clo_pd = {{
     {FCLORS, 0, ftfcls, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_rco_pd = {{
+    {FRCORS, 0, ftfrcs, TR_OPN},
     END,
 }};
 
@@ -326,6 +338,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TI_CAT_PD] = ti_cat_pd.data();
     t[TI_OPN] = ti_opn.data();
     t[TI_CLO_PD] = ti_clo_pd.data();
+    t[TI_RCO_PD] = ti_rco_pd.data();
     t[TI_LOC_PD] = ti_loc_pd.data();
     t[TI_RAS_PD] = ti_ras_pd.data();
     t[TR_INI] = tr_ini.data();
@@ -341,6 +354,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TR_CAT_PD] = tr_cat_pd.data();
     t[TR_OPN] = tr_opn.data();
     t[TR_CLO_PD] = tr_clo_pd.data();
+    t[TR_RCO_PD] = tr_rco_pd.data();
     t[TR_LOC_PD] = tr_loc_pd.data();
     t[TR_RAS_PD] = tr_ras_pd.data();
     t[TI_TRE_PD] = ti_tre_pd.data();

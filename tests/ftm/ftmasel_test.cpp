@@ -503,6 +503,41 @@ TEST_F(Files, OpenChecksItsParameters) {
     }
 }
 
+// F-RECOVER of activity 3 at checkpoint 7: both ends resume from it, the
+// next checkpoint to send is 8; refused, both stay without a file.
+TEST_F(Files, RecoverAtTheAgreedCheckpoint) {
+    for (std::uint8_t state : {0, 1}) {
+        SCOPED_TRACE(int(state));
+        seen.clear();
+        up(TI_INI, TR_INI, ACCESS);
+        for (ftctx* c : {ic, rc})
+            c->cond |= FCRECOV;
+        ftam1();
+        user([&] { ftxrcq(ic->upchan, 0x80, 3, 1, 7, nullptr, FRCORQ); });
+        const prim* ind = upto(rc, 0x1229);
+        ASSERT_NE(ind, nullptr);
+        EXPECT_EQ(prmget32n(ind, 41, 0), 3);
+        std::int64_t rp;
+        std::memcpy(&rp, ind->parm.data() + ftfieldoff(41, true, 2), 8);
+        EXPECT_EQ(rp, 7);
+        EXPECT_EQ(rc->hdr.dumsta, TR_RCO_PD);
+        EXPECT_EQ(rc->mode, 0x80);
+        user([&] { ftxrcs(rc->upchan, state, state, FTAM1, 7, nullptr, nullptr, FRCORS); });
+        const prim* cnf = upto(ic, 0x122a);
+        ASSERT_NE(cnf, nullptr);
+        EXPECT_EQ(parm(cnf, 42, 1), state);
+        EXPECT_EQ(ic->hdr.dumsta, state ? TI_INI : TI_OPN);
+        EXPECT_EQ(rc->hdr.dumsta, state ? TR_INI : TR_OPN);
+        for (ftctx* c : {ic, rc}) {
+            EXPECT_EQ(c->nxcpi, 8);
+            EXPECT_EQ(c->acpi, 7);
+            EXPECT_EQ((c->cond & FCRESUME) != 0, state == 0);
+        }
+        EXPECT_EQ(ic->sctn[2], 1);
+        code(ic, FUABRQ);
+    }
+}
+
 // In an open FTAM-2 file (flat, ordered records): locate by FADU number
 // and erase from the beginning of the file, each answered; the number and the identity
 // decoded at the other end.
