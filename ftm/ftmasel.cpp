@@ -1,5 +1,5 @@
 // File selection and management actions of the FTAM machine, both roles:
-// F-SELECT, F-DESELECT, F-DELETE, F-READ-ATTRIBUTE,
+// F-SELECT, F-CREATE, F-DESELECT, F-DELETE, F-READ-ATTRIBUTE,
 // F-CHANGE-ATTRIBUTE, and the grouping bookkeeping every grouped request
 // and response goes through.
 #include "ftm/ftm.h"
@@ -584,4 +584,198 @@ void ftpras() {
     set.account = set.legal = set.priv = nullptr;
     ftsetfree(&set);
     ftxras(c->upchan, action, p, diag, 0x1210);
+}
+
+// ---------------------------------------------------------------------------
+// F-CREATE: the file's name, contents type and attributes, the passwords,
+// the account and the document type parameters.
+
+namespace {
+
+constexpr std::int32_t FDNOTPERMIT = 3028;
+
+// The requested access must lie within the file's permitted actions.
+int permits(std::uint8_t access, std::uint8_t pa) {
+    if (!(access & ~pa)) return 1;
+    return refuse(FDNOTPERMIT);
+}
+
+// The contents type of an attribute stream checked with its parameters,
+// which become their element; 0 after the report.
+int createct(bcb* stream, bcb** parmdoc, bcb** elem, int ctbuf, int parmbuf) {
+    std::uint8_t ct[3];
+    *elem = nullptr;
+    if (!streamct(stream, ct)) {
+        refuse(5036);
+        ftrshw(1, 0, ctbuf);
+        return 0;
+    }
+    if (!ftvctp(ct)) {
+        ftrshw(1, 0, ctbuf);
+        return 0;
+    }
+    if (!ftvdtp(parmdoc, ct)) {
+        ftrshw(1, 0, parmbuf);
+        return 0;
+    }
+    if (!*parmdoc) return 1;
+    return ftbdtp(elem, parmdoc, ct[2]) == 0;
+}
+
+// A received set's parameter checked against the contents type it named.
+int createparam(ftsetout* set, bcb** parmdoc) {
+    ftctx* c = ftcx();
+    *parmdoc = nullptr;
+    if (!ftvctp(c->sctn)) return 0;
+    if (!set->param) return 1;
+    return ftddtp(&set->param, parmdoc, c->sctn) && ftvdtp(parmdoc, c->sctn);
+}
+
+} // namespace
+
+void ftfcrq() {
+    ftctx* c = ftcx();
+    bcb* p[10];
+    ftdsbc(p, 10, field(3));
+    std::uint8_t override_ = *field(0), access = *field(1), given[9];
+    std::memcpy(given, field(2), 9);
+    bool grouped = ftgrpreq();
+    int ok = !grouped || ftgreq(FGCREATE);
+    if (ok && !grouped) ftlryq();
+    ok = ok && ftvrxp(access, &c->reqac);
+    if (ok && override_ > 3) ok = refuse(3023);
+    ok = ok && ftvccp(access, given, c->conc, 0);
+    if (ok && (!p[0] || !p[1])) {
+        ok = refuse(FDABSENT);
+        ftrshw(1, 0, p[0] ? 1 : 2);
+    }
+    bcb *elem = nullptr, *cattrs = nullptr;
+    std::uint8_t pa = 0;
+    ok = ok && createct(p[1], &p[9], &elem, 2, 10);
+    if (ok) {
+        std::memcpy(c->sctn, &ftseloct(p[1])[2], 3);
+        srdvbm(p[1], nullptr, 0);
+        ok = ftbcra(&cattrs, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &elem, &pa) == 0;
+    }
+    if (ok && !permits(access, pa)) {
+        ftrshw(1, 0, 2);
+        ok = 0;
+        osirelb(&cattrs);
+    }
+    if (ok) {
+        int rc = ftbcrq(&ftGBP, override_, cattrs, p[7], access, p[6],
+                        given[0] ? given + 1 : nullptr, 0, p[8]);
+        p[6] = p[7] = p[8] = nullptr;
+        if (rc == 0) {
+            ftqfpdu(grouped);
+            return;
+        }
+    }
+    osirelb(&elem);
+    relall(p, 10);
+    ftrusr();
+}
+
+void ftpcrq() {
+    ftctx* c = ftcx();
+    c->sctn[0] = 2;
+    c->sctn[1] = c->sctn[2] = 0;
+    ftsetout set{};
+    bcb* pwds = nullptr;
+    if (!ftdcrq(&c->dta, &set, &pwds)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftcrqrec*>(LPDUP);
+    std::uint8_t access = r->requested_access.len ? r->requested_access.data[0] : 0;
+    std::uint8_t override_ = std::uint8_t(r->override_), given[9] = {};
+    bcb *parmdoc = nullptr, *cpw = nullptr;
+    bcb* account = r->account.present ? r->account.value : nullptr;
+    ftalt createpw = r->create_password.value;
+    bool haspw = r->create_password.present;
+    int ok = (!ftgrpreq() || ftgreq(FGCREATE)) && createparam(&set, &parmdoc) &&
+             ftvrxp(access, &c->reqac) && permits(access, set.pa);
+    if (ok && r->concurrency_control.present && !ftdccp(&r->concurrency_control.value, given))
+        ok = refuse(3008);
+    ok = ok && ftvccp(access, given, c->conc, 0);
+    if (ok && r->override_ > 3) ok = refuse(3023);
+    if (ok && haspw && !ftdcwp(&createpw, &cpw)) ok = 0;
+    if (!ok) {
+        osirelb(&parmdoc);
+        osirelb(&pwds);
+        osirelb(&account);
+        osirelb(&createpw.buf);
+        ftsetfree(&set);
+        ftrprt();
+        return;
+    }
+    bcb* p[10] = {set.names, set.main, set.ac, set.account, set.legal,
+                  set.priv,  pwds,     cpw,    account,     parmdoc};
+    set.names = set.main = set.ac = set.account = set.legal = set.priv = nullptr;
+    ftsetfree(&set);
+    ftxcrq(c->upchan, override_, c->reqac, c->conc, p, 0x120b);
+}
+
+void ftfcrs() {
+    ftctx* c = ftcx();
+    std::uint8_t state = *field(0), action = *field(1);
+    bcb* p[3];
+    ftdsbc(p, 3, field(2));
+    bcb* diag = chain2();
+    bool grouped = ftgrprsp();
+    int ok = !grouped || ftgrsp(FGCREATE);
+    if (ok && (!p[0] || !p[1])) {
+        ok = refuse(FDABSENT);
+        ftrshw(1, 0, p[0] ? 1 : 2);
+    }
+    bcb *elem = nullptr, *cattrs = nullptr, *none[4] = {};
+    std::uint8_t pa = 0;
+    ok = ok && createct(p[1], &p[2], &elem, 2, 3) &&
+         ftbcra(&cattrs, &p[0], &p[1], &none[0], &none[1], &none[2], &none[3], &elem, &pa) == 0;
+    // Only a created file has permitted actions to check.
+    if (ok && state == 0 && !permits(c->reqac, pa)) {
+        ftrshw(1, 0, 2);
+        ok = 0;
+    }
+    if (ok && state == 1) ftgrfail(TR_INI);
+    if (ok && !grouped) ftlryq();
+    if (ok && todia(&diag) && ftbcrs(&ftGBP, state, action, cattrs, 0, diag) == 0) {
+        ftqfpdu(grouped);
+        return;
+    }
+    if (!ok) {
+        osirelb(&cattrs);
+        osirelb(&diag);
+    }
+    osirelb(&elem);
+    relall(p, 3);
+    ftrusr();
+}
+
+void ftpcrs() {
+    ftctx* c = ftcx();
+    c->sctn[0] = 2;
+    c->sctn[1] = c->sctn[2] = 0;
+    ftsetout set{};
+    bcb *diag = nullptr, *parmdoc = nullptr;
+    if (!ftdcrs(&c->dta, &set, &diag)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftcrsrec*>(LPDUP);
+    std::uint8_t state = std::uint8_t(r->state_result), action = std::uint8_t(r->action_result);
+    int ok = (!ftgrprsp() || ftgrsp(FGCREATE)) && createparam(&set, &parmdoc) &&
+             (state != 0 || permits(c->reqac, set.pa));
+    if (!ok) {
+        osirelb(&parmdoc);
+        ftsetfree(&set);
+        osirelb(&diag);
+        ftrprt();
+        return;
+    }
+    if (state == 1) ftgrfail(TI_INI);
+    bcb *names = set.names, *main = set.main;
+    set.names = set.main = nullptr;
+    ftsetfree(&set);
+    ftxcrs(c->upchan, state, action, names, main, parmdoc, diag, 0x120c);
 }

@@ -14,16 +14,18 @@ constexpr std::array<staterow, 1> only = {END};
 
 // File selection and management, grouping and the open regime.
 
-constexpr std::array<staterow, 4> ti_ini = {{
+constexpr std::array<staterow, 5> ti_ini = {{
     {FSELRQ, FCACLASS, ftfslq, TI_SEL_PD},
+    {FCRERQ, FCACLASS | FCLIMMGT, ftfcrq, TI_CRE_PD},
     {FBGRRQ, FCGROUP, ftfigq, TI_GRP},
     {FRCORQ, FCRECOV, ftfrcq, TI_RCO_PD},
     END,
 }};
 
 // Inside a group the primitives need no access class.
-constexpr std::array<staterow, 9> ti_grp = {{
+constexpr std::array<staterow, 10> ti_grp = {{
     {FSELRQ, 0, ftfslq, TI_GRP},
+    {FCRERQ, FCLIMMGT, ftfcrq, TI_GRP},
     {FRATRQ, FCLIMMGT, ftfraq, TI_GRP},
     {FCATRQ, FCENHMGT, ftfcaq, TI_GRP},
     {FOPNRQ, 0, ftfopq, TI_GRP},
@@ -40,8 +42,9 @@ constexpr std::array<staterow, 2> ti_grp_pd = {{
 }};
 
 // The end of the group takes the state it leads to.
-constexpr std::array<staterow, 9> ti_grp_rs = {{
+constexpr std::array<staterow, 10> ti_grp_rs = {{
     {0x4203, 0, ftpsls, TI_GRP_RS},
+    {0x4204, 0, ftpcrs, TI_GRP_RS},
     {0x4205, 0, ftpras, TI_GRP_RS},
     {0x4206, 0, ftpcas, TI_GRP_RS},
     {0x4207, 0, ftpops, TI_GRP_RS},
@@ -54,6 +57,11 @@ constexpr std::array<staterow, 9> ti_grp_rs = {{
 
 constexpr std::array<staterow, 2> ti_sel_pd = {{
     {0x4203, 0, ftpsls, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_cre_pd = {{
+    {0x4204, 0, ftpcrs, TI_SEL},
     END,
 }};
 
@@ -121,15 +129,17 @@ constexpr std::array<staterow, 2> ti_ras_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 4> tr_ini = {{
+constexpr std::array<staterow, 5> tr_ini = {{
     {0x8203, FCACLASS, ftpslq, TR_SEL_PD},
+    {0x8204, FCACLASS | FCLIMMGT, ftpcrq, TR_CRE_PD},
     {0x8202, FCGROUP, ftpigq, TR_GRP},
     {0x820f, 0, ftprcq, TR_RCO_PD},
     END,
 }};
 
-constexpr std::array<staterow, 9> tr_grp = {{
+constexpr std::array<staterow, 10> tr_grp = {{
     {0x8203, 0, ftpslq, TR_GRP},
+    {0x8204, FCLIMMGT, ftpcrq, TR_GRP},
     {0x8205, FCLIMMGT, ftpraq, TR_GRP},
     {0x8206, FCENHMGT, ftpcaq, TR_GRP},
     {0x8207, 0, ftpopq, TR_GRP},
@@ -145,8 +155,9 @@ constexpr std::array<staterow, 2> tr_grp_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 9> tr_grp_rs = {{
+constexpr std::array<staterow, 10> tr_grp_rs = {{
     {FSELRS, 0, ftfsls, TR_GRP_RS},
+    {FCRERS, 0, ftfcrs, TR_GRP_RS},
     {FRATRS, 0, ftfras, TR_GRP_RS},
     {FCATRS, 0, ftfcas, TR_GRP_RS},
     {FOPNRS, 0, ftfops, TR_GRP_RS},
@@ -159,6 +170,11 @@ constexpr std::array<staterow, 9> tr_grp_rs = {{
 
 constexpr std::array<staterow, 2> tr_sel_pd = {{
     {FSELRS, 0, ftfsls, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_cre_pd = {{
+    {FCRERS, 0, ftfcrs, TR_SEL},
     END,
 }};
 
@@ -330,6 +346,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TI_GRP_PD] = ti_grp_pd.data();
     t[TI_GRP_RS] = ti_grp_rs.data();
     t[TI_SEL_PD] = ti_sel_pd.data();
+    t[TI_CRE_PD] = ti_cre_pd.data();
     t[TI_SEL] = ti_sel.data();
     t[TI_OPN_PD] = ti_opn_pd.data();
     t[TI_DES_PD] = ti_des_pd.data();
@@ -346,6 +363,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TR_GRP_PD] = tr_grp_pd.data();
     t[TR_GRP_RS] = tr_grp_rs.data();
     t[TR_SEL_PD] = tr_sel_pd.data();
+    t[TR_CRE_PD] = tr_cre_pd.data();
     t[TR_SEL] = tr_sel.data();
     t[TR_OPN_PD] = tr_opn_pd.data();
     t[TR_DES_PD] = tr_des_pd.data();

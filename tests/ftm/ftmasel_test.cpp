@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -157,6 +158,55 @@ TEST_F(Files, SelectAndDeselectWithTheirParameters) {
     EXPECT_TRUE(contains(ds->b1, "42")) << hex(ds->b1);
     EXPECT_EQ(ic->hdr.dumsta, TI_INI);
     EXPECT_EQ(rc->hdr.dumsta, TR_INI);
+}
+
+// The attribute stream of a new FTAM-1 file that may be read: contents
+// type, no availability, permitted actions read, no sizes.
+const char* const CATT = "04 02 00 00 01 00 03 02 80 00 00 00";
+
+TEST_F(Files, CreateWithItsParameters) {
+    up(TI_INI, TR_INI, ACCESS);
+    ftam1();
+    const std::uint8_t none[9] = {};
+    bcb* p[10] = {bufof(FNAME), bufof(CATT)};
+    p[7] = bufof("00 00 00 00 00 02 70 77"); // create password "pw"
+    user([&] { ftxcrq(ic->upchan, 0, 0x80, none, p, FCRERQ); });
+    const prim* ind = upto(rc, 0x120b);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_EQ(parm(ind, 11, 1), 0x80);
+    EXPECT_TRUE(contains(ind->b1, FNAME)) << hex(ind->b1);
+    EXPECT_TRUE(contains(ind->b1, "02 70 77")) << hex(ind->b1);
+    EXPECT_EQ(rc->sctn[2], 1);
+    EXPECT_EQ(rc->hdr.dumsta, TR_CRE_PD);
+    bcb* q[3] = {bufof(FNAME), bufof(CATT)};
+    user([&] { ftxcrs(rc->upchan, 0, 0, q[0], q[1], nullptr, nullptr, FCRERS); });
+    const prim* cnf = upto(ic, 0x120c);
+    ASSERT_NE(cnf, nullptr);
+    EXPECT_TRUE(contains(cnf->b1, FNAME)) << hex(cnf->b1);
+    EXPECT_EQ(ic->hdr.dumsta, TI_SEL);
+    EXPECT_EQ(rc->hdr.dumsta, TR_SEL);
+}
+
+// A create the initiator's machine refuses: access beyond the permitted
+// actions, a document type nobody knows, no contents type.
+TEST_F(Files, CreateChecksItsParameters) {
+    const std::tuple<std::uint8_t, const char*, std::int32_t> cases[] = {
+        {0xC0, CATT, 3028},
+        {0x80, "04 02 00 00 05 00 03 02 80 00 00 00", 5036},
+        {0x80, nullptr, 1002},
+    };
+    for (auto [access, catt, id] : cases) {
+        SCOPED_TRACE(id);
+        seen.clear();
+        up(TI_INI, TR_INI, ACCESS);
+        ftam1();
+        const std::uint8_t none[9] = {};
+        bcb* p[10] = {bufof(FNAME), catt ? bufof(catt) : nullptr};
+        user([&] { ftxcrq(ic->upchan, 0, access, none, p, FCRERQ); });
+        for (auto& x : at('l'))
+            EXPECT_NE(x.evt, PDATRQ);
+        aborted(ic, id);
+    }
 }
 
 TEST_F(Files, RefusedSelectLeavesNothingSelected) {
