@@ -46,6 +46,7 @@ void beginrq(std::uint8_t mask) {
         ftrusr();
         return;
     }
+    fttrpdu("F-BEGIN-GROUP-request", nullptr);
     ftqpdu(PFBEGIN, 1, 16);
 }
 
@@ -102,6 +103,7 @@ void ftfegq() {
         ftrusr();
         return;
     }
+    fttrpdu("F-END-GROUP-request", nullptr);
     ftqpdu(PFEND, 1, 16);
     ftlryq();
     c->ffup = 0;
@@ -128,6 +130,7 @@ void ftfbgs() {
         ftrusr();
         return;
     }
+    fttrpdu("F-BEGIN-GROUP-response", nullptr);
     ftqpdu(PFBEGIN, 1, 16);
 }
 
@@ -158,6 +161,7 @@ void ftfegs() {
         ftrusr();
         return;
     }
+    fttrpdu("F-END-GROUP-response", nullptr);
     ftqpdu(PFEND, 1, 16);
     ftlryq();
 }
@@ -278,7 +282,7 @@ void ftfopq() {
         ftrusr();
         return;
     }
-    ftqfpdu(grouped);
+    ftqfpdu(grouped, "F-OPEN-request");
 }
 
 void ftpopq() {
@@ -362,7 +366,7 @@ void ftfops() {
         ftrusr();
         return;
     }
-    ftqfpdu(grouped);
+    ftqfpdu(grouped, "F-OPEN-response");
 }
 
 void ftpops() {
@@ -440,7 +444,7 @@ void ftfrcq() {
         ftrusr();
         return;
     }
-    ftqfpdu(false);
+    ftqfpdu(false, "F-RECOVER-request");
 }
 
 void ftprcq() {
@@ -495,7 +499,7 @@ void ftfrcs() {
         return;
     }
     c->bdtnb = 0;
-    ftqfpdu(false);
+    ftqfpdu(false, "F-RECOVER-response");
 }
 
 void ftprcs() {
@@ -608,7 +612,7 @@ void ftflcq() {
         return;
     }
     c->ffup = 0;
-    ftqfpdu(false);
+    ftqfpdu(false, "F-LOCATE-request");
 }
 
 void ftplcq() {
@@ -655,7 +659,7 @@ void ftflcs() {
         return;
     }
     c->ffup = 0;
-    ftqfpdu(false);
+    ftqfpdu(false, "F-LOCATE-response");
 }
 
 void ftplcs() {
@@ -693,7 +697,7 @@ void ftfrsq() {
         return;
     }
     c->ffup = 0;
-    ftqfpdu(false);
+    ftqfpdu(false, "F-ERASE-request");
 }
 
 void ftprsq() {
@@ -726,7 +730,7 @@ void ftfrss() {
         return;
     }
     c->ffup = 0;
-    ftqfpdu(false);
+    ftqfpdu(false, "F-ERASE-response");
 }
 
 void ftprss() {
@@ -769,7 +773,7 @@ void ftfclq() {
         ftrusr();
         return;
     }
-    ftqfpdu(grouped);
+    ftqfpdu(grouped, "F-CLOSE-request");
 }
 
 void ftpclq() {
@@ -798,7 +802,7 @@ void ftfcls() {
         ftrusr();
         return;
     }
-    ftqfpdu(grouped);
+    ftqfpdu(grouped, "F-CLOSE-response");
 }
 
 void ftpcls() {

@@ -144,7 +144,16 @@ void ftgrfail(std::int32_t outside) {
     c->rcmd = 0;
 }
 
-void ftqfpdu(bool grouped) {
+void fttrpdu(const char* name, bcb* shown) {
+    if (logflag && ftGBP) {
+        ositrace(name);
+        o_disp(shown ? shown : ftGBP);
+    }
+    osirelb(&shown);
+}
+
+void ftqfpdu(bool grouped, const char* name, bcb* shown) {
+    fttrpdu(name, shown);
     if (grouped) {
         ftqpdu(0, 1, 16);
         return;
@@ -155,6 +164,37 @@ void ftqfpdu(bool grouped) {
 
 // ---------------------------------------------------------------------------
 // F-SELECT.
+
+namespace {
+
+// A copy of a passwords record (entries {kind, length, octets}), or of a
+// create password behind its 6-octet header, every password octet shown as
+// '*': what a trace may show of them.
+bcb* masked(bcb* b, bool create) {
+    if (!b) return nullptr;
+    std::vector<std::uint8_t> v = ftseloct(b);
+    srdvbm(b, nullptr, 0);
+    if (create) {
+        for (std::size_t k = 6; k < v.size(); ++k)
+            v[k] = '*';
+    } else {
+        for (std::size_t at = 0; at + 2 <= v.size();) {
+            std::size_t n = std::min<std::size_t>(v[at + 1], v.size() - at - 2);
+            std::fill_n(v.begin() + std::ptrdiff_t(at + 2), n, std::uint8_t('*'));
+            at += 2 + n;
+        }
+    }
+    return ftselbuf(v.data(), v.size());
+}
+
+bcb* copyof(bcb* b) {
+    if (!b) return nullptr;
+    std::vector<std::uint8_t> v = ftseloct(b);
+    srdvbm(b, nullptr, 0);
+    return ftselbuf(v.data(), v.size());
+}
+
+} // namespace
 
 void ftfslq() {
     ftctx* c = ftcx();
@@ -183,12 +223,17 @@ void ftfslq() {
         } else {
             bcb* attrs = nullptr;
             if (ftbsla(&attrs, &p[0]) == 0) {
+                const std::uint8_t* cc = given[0] ? given + 1 : nullptr;
+                // The trace shows the PDU with its passwords masked.
+                bcb* shown = nullptr;
+                if (logflag &&
+                    ftbslq(&shown, copyof(attrs), access, masked(p[1], false), cc, 0, copyof(p[2])))
+                    shown = nullptr;
                 // The encoder takes the passwords and the account either way.
-                int rc =
-                    ftbslq(&ftGBP, attrs, access, p[1], given[0] ? given + 1 : nullptr, 0, p[2]);
+                int rc = ftbslq(&ftGBP, attrs, access, p[1], cc, 0, p[2]);
                 p[1] = p[2] = nullptr;
                 if (rc == 0) {
-                    ftqfpdu(grouped);
+                    ftqfpdu(grouped, "F-SELECT-request", shown);
                     return;
                 }
             }
@@ -244,7 +289,7 @@ void ftfsls() {
     bcb* attrs = nullptr;
     if (ok && todia(&diag) && ftbsla(&attrs, &fname) == 0 &&
         ftbsls(&ftGBP, state, action, attrs, 0, diag) == 0) {
-        ftqfpdu(grouped);
+        ftqfpdu(grouped, "F-SELECT-response");
         return;
     }
     if (!ok) {
@@ -286,7 +331,7 @@ void ftpsls() {
 namespace {
 
 // A parameterless request from the user: deselect or delete.
-void plainrq(std::uint8_t bit, int (*enc)(bcb**, int)) {
+void plainrq(std::uint8_t bit, int (*enc)(bcb**, int), const char* name) {
     ftfdrp();
     bool grouped = ftgrpreq();
     if (grouped ? !ftgreq(bit) : (ftlryq(), false)) {
@@ -297,7 +342,7 @@ void plainrq(std::uint8_t bit, int (*enc)(bcb**, int)) {
         ftrusr();
         return;
     }
-    ftqfpdu(grouped);
+    ftqfpdu(grouped, name);
 }
 
 // Its reception: decoded, checked, indicated with nothing.
@@ -333,7 +378,7 @@ void chgrsp(std::uint8_t bit, bool deselect) {
         ftrusr();
         return;
     }
-    ftqfpdu(grouped);
+    ftqfpdu(grouped, deselect ? "F-DESELECT-response" : "F-DELETE-response");
 }
 
 // Its reception at the initiator: the confirmation with the same three.
@@ -357,7 +402,7 @@ void chgcnf(std::uint8_t bit, int (*dec)(bcb**, bcb**, bcb**), std::uint16_t cod
 } // namespace
 
 void ftfdsq() {
-    plainrq(FGDESEL, ftbdsq);
+    plainrq(FGDESEL, ftbdsq, "F-DESELECT-request");
 }
 void ftpdsq() {
     plainind(FGDESEL, ftddsq, 0x1209);
@@ -375,7 +420,7 @@ void ftfdlq() {
         ftrusr();
         return;
     }
-    plainrq(FGDELETE, ftbdlq);
+    plainrq(FGDELETE, ftbdlq, "F-DELETE-request");
 }
 void ftpdlq() {
     plainind(FGDELETE, ftddlq, 0x120d);
@@ -415,7 +460,7 @@ void ftfcaq() {
     if (!grouped && ok) ftlryq();
     bcb* set = nullptr;
     if (ok && caattrs(p, &set) == 0 && ftbcaq(&ftGBP, set) == 0) {
-        ftqfpdu(grouped);
+        ftqfpdu(grouped, "F-CHANGE-ATTRIBUTE-request");
         return;
     }
     relall(p, 6);
@@ -449,7 +494,7 @@ void ftfcas() {
     if (!grouped) ftlryq();
     bcb* set = nullptr;
     if (ok && todia(&diag) && caattrs(p, &set) == 0 && ftbcas(&ftGBP, action, set, diag) == 0) {
-        ftqfpdu(grouped);
+        ftqfpdu(grouped, "F-CHANGE-ATTRIBUTE-response");
         return;
     }
     relall(p, 6);
@@ -505,7 +550,7 @@ void ftfraq() {
         ftrusr();
         return;
     }
-    ftqfpdu(grouped);
+    ftqfpdu(grouped, "F-READ-ATTRIBUTE-request");
 }
 
 void ftpraq() {
@@ -547,7 +592,7 @@ void ftfras() {
     if (ok && todia(&diag) &&
         ftbraa(&set, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7], &elem) == 0 &&
         ftbras(&ftGBP, action, set, diag) == 0) {
-        ftqfpdu(grouped);
+        ftqfpdu(grouped, "F-READ-ATTRIBUTE-response");
         return;
     }
     osirelb(&elem);
@@ -663,11 +708,15 @@ void ftfcrq() {
         osirelb(&cattrs);
     }
     if (ok) {
-        int rc = ftbcrq(&ftGBP, override_, cattrs, p[7], access, p[6],
-                        given[0] ? given + 1 : nullptr, 0, p[8]);
+        const std::uint8_t* cc = given[0] ? given + 1 : nullptr;
+        bcb* shown = nullptr;
+        if (logflag && ftbcrq(&shown, override_, copyof(cattrs), masked(p[7], true), access,
+                              masked(p[6], false), cc, 0, copyof(p[8])))
+            shown = nullptr;
+        int rc = ftbcrq(&ftGBP, override_, cattrs, p[7], access, p[6], cc, 0, p[8]);
         p[6] = p[7] = p[8] = nullptr;
         if (rc == 0) {
-            ftqfpdu(grouped);
+            ftqfpdu(grouped, "F-CREATE-request", shown);
             return;
         }
     }
@@ -740,7 +789,7 @@ void ftfcrs() {
     if (ok && state == 1) ftgrfail(TR_INI);
     if (ok && !grouped) ftlryq();
     if (ok && todia(&diag) && ftbcrs(&ftGBP, state, action, cattrs, 0, diag) == 0) {
-        ftqfpdu(grouped);
+        ftqfpdu(grouped, "F-CREATE-response");
         return;
     }
     if (!ok) {

@@ -209,6 +209,33 @@ TEST_F(Files, CreateChecksItsParameters) {
     }
 }
 
+// With logging on the PDUs sent are traced by name; the access password
+// reaches the peer but never the trace.
+TEST_F(Files, TraceNamesThePduAndMasksThePasswords) {
+    up(TI_INI, TR_INI, ACCESS);
+    logflag = 1;
+    const std::uint8_t none[9] = {};
+    // "s3cret" for reading, the other seven empty.
+    bcb* pw = bufof("00 06 73 33 63 72 65 74 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    user([&] { ftxslq(ic->upchan, 0x80, none, bufof(FNAME), pw, nullptr, FSELRQ); });
+    logflag = 0;
+    const prim* ind = upto(rc, 0x1207);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_TRUE(contains(ind->b1, "73 33 63 72 65 74")) << hex(ind->b1);
+    std::string all;
+    bool named = false;
+    for (auto& r : kertest::reports)
+        for (auto& [code, v] : r.items) {
+            std::string t(v.begin(), v.end());
+            named = named || t.find("F-SELECT-request") != std::string::npos;
+            all += t + "|" + hex(v) + "|";
+        }
+    EXPECT_TRUE(named);
+    for (const char* secret : {"s3cret", "73 33 63 72 65 74", "733363726574", "73336372"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    EXPECT_NE(all.find("2A 2A 2A"), std::string::npos) << "the masked octets are shown";
+}
+
 TEST_F(Files, RefusedSelectLeavesNothingSelected) {
     up(TI_INI, TR_INI, ACCESS);
     select(0x80);
