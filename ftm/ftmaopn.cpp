@@ -385,7 +385,11 @@ void ftpops() {
     std::memcpy(answered, c->sctn, 3);
     std::memcpy(c->sctn, proposed, 3);
     std::uint8_t given[9] = {};
-    int ok = !ftgrprsp() || ftgrsp(FGOPEN);
+    bool grouped = ftgrprsp();
+    int ok = 1;
+    if (grouped && ftprm(FPDR10) && state == 1 && c->grpisi != TI_SEL)
+        ok = refuse(FDBADRSP, int(offsetof(ftctx, grpisi)));
+    ok = ok && (!grouped || ftgrsp(FGOPEN));
     if (ok && action == 0 && !(ftvcts(c->sctn, answered) && ftvct2(c->ctn, c->sctn)))
         ok = refuse(5036, int(offsetof(ftctx, sctn)));
     if (ok && r->concurrency_control.present && !ftdccp(&r->concurrency_control.value, given))

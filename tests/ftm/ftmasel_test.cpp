@@ -25,6 +25,7 @@ using ftmtest::hex;
 constexpr std::uint8_t ACCESS = 0x08, MANAGEMENT = 0x40, TRANSFER = 0x20;
 constexpr std::uint64_t ALLUNITS = FCREAD | FCWRITE | FCACCESS | FCLIMMGT | FCENHMGT | FCGROUP;
 const char* const FNAME = "00 00 01 61";
+constexpr std::uint8_t FTAM1[3] = {0, 0, 1}, UNKNOWN[3] = {2, 0, 0};
 
 bool contains(const std::vector<std::uint8_t>& v, const std::string& h) {
     auto n = dectest::unhex(h);
@@ -415,6 +416,12 @@ struct grpcase {
 class GroupErrors : public Files, public ::testing::WithParamInterface<grpcase> {
   public:
     using Files::begin;
+    using Files::ftam1;
+    using Files::open;
+    using Files::opened;
+    void dr10(std::uint8_t v) {
+        reinterpret_cast<std::uint8_t*>(ftam->lecbcdp)[offsetof(Def_ctx, parm) + FPDR10] = v;
+    }
     using Files::changeattr;
     using Files::changed;
     using Files::code;
@@ -476,6 +483,22 @@ const grpcase grpcases[] = {
          g->code(g->i(), FEGRRQ);
      },
      false, 1015},
+    // With "Grouping DR10=" set, an open may be refused in a group only when
+    // the group began with it.
+    {"refused open behind a select with DR10", TRANSFER, TI_INI, TR_INI,
+     [](GroupErrors* g) {
+         g->dr10(1);
+         g->ftam1();
+         g->begin(2);
+         g->select(0x80);
+         g->open(0x80, FTAM1);
+         g->code(g->i(), FEGRRQ);
+         g->code(g->r(), FBGRRS);
+         g->selected(0);
+         g->opened(1, FTAM1);
+         g->dr10(0);
+     },
+     true, 1015},
     // Outside the access class the group holds exactly its threshold.
     {"fewer requests than the threshold", MANAGEMENT, TI_INI, TR_INI,
      [](GroupErrors* g) {
@@ -498,8 +521,6 @@ const grpcase grpcases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Relay, GroupErrors, ::testing::ValuesIn(grpcases),
                          [](const auto& i) { return "g" + std::to_string(i.index); });
-
-constexpr std::uint8_t FTAM1[3] = {0, 0, 1}, UNKNOWN[3] = {2, 0, 0};
 
 // The transfer class: a group that selects and opens, four confirmations,
 // both ends in the open regime with the contents type agreed.
