@@ -1,6 +1,7 @@
 // Decoders of the file-open-regime and grouping PDUs, the exits of the
 // contents type (401, 402) and of access passwords (509), and the node-name
 // exit of this group's FADU identities.
+#include "ftm/ftmblk.h"
 #include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
@@ -63,11 +64,13 @@ int ftselrun(dsm* table, int group, int node, std::size_t rec, std::int32_t need
     srdvbm(*in, nullptr, 0);
     lngvbm(*in, &len);
     if (asndec(table, node, LPDUP, in, len) == 0) {
-        // What follows the PDU is analysed next.
-        if (*in && ftacx) {
-            (*in)->bufnxt = ftacx->fpsdu;
-            ftacx->fpsdu = *in;
-            if (!ftacx->lpsdu) ftacx->lpsdu = *in;
+        // What follows the PDU is analysed next: by the view the caller
+        // holds, else by the machine's association it came from.
+        ftasv* to = ftacx ? ftacx : ftcur;
+        if (*in && to) {
+            (*in)->bufnxt = to->fpsdu;
+            to->fpsdu = *in;
+            if (!to->lpsdu) to->lpsdu = *in;
             *in = nullptr;
         }
         return 1;

@@ -406,3 +406,111 @@ void ftlari();
 // (with the answering PDU and the serial number asked for).
 void ftlrsa(Channel* k, bcb* pdu);
 void ftlrsy(Channel* k, bcb* pdu, std::int32_t serial);
+
+// ---------------------------------------------------------------------------
+// File regimes: selection, management, grouping and the open regime.
+
+// Parameter checks: requested access against the agreed functional units
+// (copied out), concurrency control (mode 0 a request, 1 a response against
+// the request, 2 against a merged value) and attribute names.
+int ftvrxp(std::uint8_t access, std::uint8_t* out);
+int ftvccp(std::uint8_t access, const std::uint8_t* given, std::uint8_t* stored, int mode);
+int ftvanp(const std::uint8_t* names);
+// Contents types {form: 0 document type, 1 abstract syntax, 2 unknown;
+// abstract syntax; document type}: a known document type (ftvctp), or
+// unknown too (ftvctq); one of the association's contents types (ftvct2);
+// the one a response gives against the one stored, which may take it
+// (ftvcts); document type parameters valid for it (ftvdtp, rewound).
+int ftvctp(const std::uint8_t* ct);
+int ftvctq(const std::uint8_t* ct);
+int ftvct2(bcb* ctn, const std::uint8_t* ct);
+int ftvcts(std::uint8_t* stored, const std::uint8_t* requested);
+int ftvdtp(bcb** param, const std::uint8_t* ct);
+// Processing mode for a contents type, recovery mode (a stored value not 0
+// is the proposal plus 2: the response is checked against it), FADU-lock
+// enable; each copied out.
+int ftvpmp(const std::uint8_t* ct, std::uint8_t pmode, std::uint8_t* out);
+int ftvrmp(std::uint8_t given, std::uint8_t* stored);
+int ftvelp(std::uint8_t enable, std::uint8_t* out);
+// A FADU identity (the identity octet of the user primitives) for the
+// actions asked (0x04 locate, 0x08 erase) on a document type; a FADU lock.
+int ftvfip(int code, std::uint8_t ident, std::uint8_t actions);
+int ftvflp(std::uint8_t lock, std::uint8_t enable);
+
+// The primitives of a group, as the group mask and list hold them.
+constexpr std::uint8_t FGSELECT = 0x01, FGCREATE = 0x02, FGREADATT = 0x04, FGCHGATT = 0x08,
+                       FGOPEN = 0x10, FGCLOSE = 0x20, FGDESEL = 0x40, FGDELETE = 0x80;
+// Whether the current context collects grouped requests or responses.
+bool ftgrpreq();
+bool ftgrprsp();
+// A grouped request and a grouped response of the current context: 1, or 0
+// after diagnostic 1015.
+int ftgreq(std::uint8_t bit);
+int ftgrsp(std::uint8_t bit);
+// A refused select, create or open: the group comes back to the state it
+// began in, or the next state is the one given.
+void ftgrfail(std::int32_t outside);
+// The PDU in ftGBP traced under its name when logging is on (shown in its
+// place when given: a copy without secrets, released), then down in the
+// FTAM PCI context: inside a group as it stands, outside it standalone
+// after the ready owed.
+void fttrpdu(const char* name, bcb* shown);
+void ftqfpdu(bool grouped, const char* name, bcb* shown = nullptr);
+
+void ftfslq();
+void ftpslq();
+void ftfsls();
+void ftpsls();
+void ftfcrq();
+void ftpcrq();
+void ftfcrs();
+void ftpcrs();
+void ftfdsq();
+void ftpdsq();
+void ftfdss();
+void ftpdss();
+void ftfdlq();
+void ftpdlq();
+void ftfdls();
+void ftpdls();
+void ftfraq();
+void ftpraq();
+void ftfras();
+void ftpras();
+void ftfcaq();
+void ftpcaq();
+void ftfcas();
+void ftpcas();
+
+void ftfigq();
+void ftfsgq();
+void ftfogq();
+void ftpigq();
+void ftpsgq();
+void ftpogq();
+void ftfegq();
+void ftpegq();
+void ftfbgs();
+void ftpbgs();
+void ftfegs();
+void ftpegs();
+void ftfopq();
+void ftpopq();
+void ftfops();
+void ftpops();
+void ftfrcq();
+void ftprcq();
+void ftfrcs();
+void ftprcs();
+void ftflcq();
+void ftplcq();
+void ftflcs();
+void ftplcs();
+void ftfrsq();
+void ftprsq();
+void ftfrss();
+void ftprss();
+void ftfclq();
+void ftpclq();
+void ftfcls();
+void ftpcls();

@@ -12,8 +12,232 @@ constexpr staterow END = {FEPROTO, 0, ftrinv, T_CLOSED};
 
 constexpr std::array<staterow, 1> only = {END};
 
-constexpr std::array<staterow, 2> ti_opn = {{
+// File selection and management, grouping and the open regime.
+
+constexpr std::array<staterow, 5> ti_ini = {{
+    {FSELRQ, FCACLASS, ftfslq, TI_SEL_PD},
+    {FCRERQ, FCACLASS | FCLIMMGT, ftfcrq, TI_CRE_PD},
+    {FBGRRQ, FCGROUP, ftfigq, TI_GRP},
+    {FRCORQ, FCRECOV, ftfrcq, TI_RCO_PD},
+    END,
+}};
+
+// Inside a group the primitives need no access class.
+constexpr std::array<staterow, 10> ti_grp = {{
+    {FSELRQ, 0, ftfslq, TI_GRP},
+    {FCRERQ, FCLIMMGT, ftfcrq, TI_GRP},
+    {FRATRQ, FCLIMMGT, ftfraq, TI_GRP},
+    {FCATRQ, FCENHMGT, ftfcaq, TI_GRP},
+    {FOPNRQ, 0, ftfopq, TI_GRP},
+    {FCLORQ, 0, ftfclq, TI_GRP},
+    {FDESRQ, 0, ftfdsq, TI_GRP},
+    {FDELRQ, FCLIMMGT, ftfdlq, TI_GRP},
+    {FEGRRQ, 0, ftfegq, TI_GRP_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_grp_pd = {{
+    {0x4202, 0, ftpbgs, TI_GRP_RS},
+    END,
+}};
+
+// The end of the group takes the state it leads to.
+constexpr std::array<staterow, 10> ti_grp_rs = {{
+    {0x4203, 0, ftpsls, TI_GRP_RS},
+    {0x4204, 0, ftpcrs, TI_GRP_RS},
+    {0x4205, 0, ftpras, TI_GRP_RS},
+    {0x4206, 0, ftpcas, TI_GRP_RS},
+    {0x4207, 0, ftpops, TI_GRP_RS},
+    {0x4208, 0, ftpcls, TI_GRP_RS},
+    {0x4209, 0, ftpdss, TI_GRP_RS},
+    {0x420a, 0, ftpdls, TI_GRP_RS},
+    {0x420b, 0, ftpegs, T_CLOSED},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_sel_pd = {{
+    {0x4203, 0, ftpsls, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_cre_pd = {{
+    {0x4204, 0, ftpcrs, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 7> ti_sel = {{
+    {FBGRRQ, FCGROUP, ftfsgq, TI_GRP},
+    {FOPNRQ, FCACLASS, ftfopq, TI_OPN_PD},
+    {FDESRQ, FCACLASS, ftfdsq, TI_DES_PD},
+    {FDELRQ, FCACLASS | FCLIMMGT, ftfdlq, TI_DEL_PD},
+    {FRATRQ, FCACLASS | FCLIMMGT, ftfraq, TI_RAT_PD},
+    {FCATRQ, FCACLASS | FCENHMGT, ftfcaq, TI_CAT_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_opn_pd = {{
+    {0x4207, 0, ftpops, TI_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_des_pd = {{
+    {0x4209, 0, ftpdss, TI_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_del_pd = {{
+    {0x420a, 0, ftpdls, TI_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_rat_pd = {{
+    {0x4205, 0, ftpras, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_cat_pd = {{
+    {0x4206, 0, ftpcas, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 6> ti_opn = {{
+    {FBGRRQ, FCGROUP, ftfogq, TI_GRP},
+    {FCLORQ, FCACLASS, ftfclq, TI_CLO_PD},
+    {FLOCRQ, FCACCESS, ftflcq, TI_LOC_PD},
+    {FERARQ, FCACCESS, ftfrsq, TI_RAS_PD},
     {PRDYID, 0, ftfdrp, TI_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_clo_pd = {{
+    {0x4208, 0, ftpcls, TI_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_rco_pd = {{
+    {0x420f, 0, ftprcs, TI_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_loc_pd = {{
+    {0x420c, 0, ftplcs, TI_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_ras_pd = {{
+    {0x420d, 0, ftprss, TI_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 5> tr_ini = {{
+    {0x8203, FCACLASS, ftpslq, TR_SEL_PD},
+    {0x8204, FCACLASS | FCLIMMGT, ftpcrq, TR_CRE_PD},
+    {0x8202, FCGROUP, ftpigq, TR_GRP},
+    {0x820f, 0, ftprcq, TR_RCO_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 10> tr_grp = {{
+    {0x8203, 0, ftpslq, TR_GRP},
+    {0x8204, FCLIMMGT, ftpcrq, TR_GRP},
+    {0x8205, FCLIMMGT, ftpraq, TR_GRP},
+    {0x8206, FCENHMGT, ftpcaq, TR_GRP},
+    {0x8207, 0, ftpopq, TR_GRP},
+    {0x8208, 0, ftpclq, TR_GRP},
+    {0x8209, 0, ftpdsq, TR_GRP},
+    {0x820a, FCLIMMGT, ftpdlq, TR_GRP},
+    {0x820b, 0, ftpegq, TR_GRP_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_grp_pd = {{
+    {FBGRRS, 0, ftfbgs, TR_GRP_RS},
+    END,
+}};
+
+constexpr std::array<staterow, 10> tr_grp_rs = {{
+    {FSELRS, 0, ftfsls, TR_GRP_RS},
+    {FCRERS, 0, ftfcrs, TR_GRP_RS},
+    {FRATRS, 0, ftfras, TR_GRP_RS},
+    {FCATRS, 0, ftfcas, TR_GRP_RS},
+    {FOPNRS, 0, ftfops, TR_GRP_RS},
+    {FCLORS, 0, ftfcls, TR_GRP_RS},
+    {FDESRS, 0, ftfdss, TR_GRP_RS},
+    {FDELRS, 0, ftfdls, TR_GRP_RS},
+    {FEGRRS, 0, ftfegs, T_CLOSED},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_sel_pd = {{
+    {FSELRS, 0, ftfsls, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_cre_pd = {{
+    {FCRERS, 0, ftfcrs, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 7> tr_sel = {{
+    {0x8202, FCGROUP, ftpsgq, TR_GRP},
+    {0x8207, FCACLASS, ftpopq, TR_OPN_PD},
+    {0x8209, FCACLASS, ftpdsq, TR_DES_PD},
+    {0x820a, FCACLASS | FCLIMMGT, ftpdlq, TR_DEL_PD},
+    {0x8205, FCACLASS | FCLIMMGT, ftpraq, TR_RAT_PD},
+    {0x8206, FCACLASS | FCENHMGT, ftpcaq, TR_CAT_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_opn_pd = {{
+    {FOPNRS, 0, ftfops, TR_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_des_pd = {{
+    {FDESRS, 0, ftfdss, TR_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_del_pd = {{
+    {FDELRS, 0, ftfdls, TR_INI},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_rat_pd = {{
+    {FRATRS, 0, ftfras, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_cat_pd = {{
+    {FCATRS, 0, ftfcas, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 5> tr_opn = {{
+    {0x8202, FCGROUP, ftpogq, TR_GRP},
+    {0x8208, FCACLASS, ftpclq, TR_CLO_PD},
+    {0x820c, FCACCESS, ftplcq, TR_LOC_PD},
+    {0x820d, FCACCESS, ftprsq, TR_RAS_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_clo_pd = {{
+    {FCLORS, 0, ftfcls, TR_SEL},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_rco_pd = {{
+    {FRCORS, 0, ftfrcs, TR_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_loc_pd = {{
+    {FLOCRS, 0, ftflcs, TR_OPN},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_ras_pd = {{
+    {FERARS, 0, ftfrss, TR_OPN},
     END,
 }};
 
@@ -117,7 +341,40 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
           TR_OPN_PD, TR_DES_PD, TR_DEL_PD, TR_RAT_PD, TR_CAT_PD, TR_OPN,    TR_CLO_PD, TR_LOC_PD,
           TR_RAS_PD, TR_RCO_PD, TR_SYM_ID, TR_SYM_TK})
         t[std::size_t(s)] = only.data();
+    t[TI_INI] = ti_ini.data();
+    t[TI_GRP] = ti_grp.data();
+    t[TI_GRP_PD] = ti_grp_pd.data();
+    t[TI_GRP_RS] = ti_grp_rs.data();
+    t[TI_SEL_PD] = ti_sel_pd.data();
+    t[TI_CRE_PD] = ti_cre_pd.data();
+    t[TI_SEL] = ti_sel.data();
+    t[TI_OPN_PD] = ti_opn_pd.data();
+    t[TI_DES_PD] = ti_des_pd.data();
+    t[TI_DEL_PD] = ti_del_pd.data();
+    t[TI_RAT_PD] = ti_rat_pd.data();
+    t[TI_CAT_PD] = ti_cat_pd.data();
     t[TI_OPN] = ti_opn.data();
+    t[TI_CLO_PD] = ti_clo_pd.data();
+    t[TI_RCO_PD] = ti_rco_pd.data();
+    t[TI_LOC_PD] = ti_loc_pd.data();
+    t[TI_RAS_PD] = ti_ras_pd.data();
+    t[TR_INI] = tr_ini.data();
+    t[TR_GRP] = tr_grp.data();
+    t[TR_GRP_PD] = tr_grp_pd.data();
+    t[TR_GRP_RS] = tr_grp_rs.data();
+    t[TR_SEL_PD] = tr_sel_pd.data();
+    t[TR_CRE_PD] = tr_cre_pd.data();
+    t[TR_SEL] = tr_sel.data();
+    t[TR_OPN_PD] = tr_opn_pd.data();
+    t[TR_DES_PD] = tr_des_pd.data();
+    t[TR_DEL_PD] = tr_del_pd.data();
+    t[TR_RAT_PD] = tr_rat_pd.data();
+    t[TR_CAT_PD] = tr_cat_pd.data();
+    t[TR_OPN] = tr_opn.data();
+    t[TR_CLO_PD] = tr_clo_pd.data();
+    t[TR_RCO_PD] = tr_rco_pd.data();
+    t[TR_LOC_PD] = tr_loc_pd.data();
+    t[TR_RAS_PD] = tr_ras_pd.data();
     t[TI_TRE_PD] = ti_tre_pd.data();
     t[TI_CAN_PD] = ti_can_pd.data();
     t[TI_SYM_CF] = ti_sym_cf.data();
