@@ -21,6 +21,9 @@ struct admctx {
     uint8_t overrun; // its partner's backlog went past the bound: to be closed
     char line[ADMLINEMAX];
     uint16_t linel;
+    // Unsolicited reports not sent because the partner had not read those
+    // before them; told to it once it has caught up.
+    uint32_t dropped;
 };
 
 extern admctx* adm_ctx;   // list, newest first

@@ -166,6 +166,10 @@ struct Endpoint {
     // caller's poll sees every event the provider holds.
     bool listening = false;
     int lsock = -1, evfd = -1;
+    // Held in reserve: out of descriptors, it is given up for a moment to
+    // take the caller off the queue, which would else keep the listening
+    // socket readable for ever.
+    int spare = -1;
     unsigned qlen = 0;
     bool signalled = false;
     int seq = 0;
@@ -699,6 +703,13 @@ void accept_all(Endpoint* l) {
             accept4(l->lsock, reinterpret_cast<sockaddr*>(&sa), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (s < 0) {
             if (errno == EINTR) continue;
+            if ((errno == EMFILE || errno == ENFILE) && l->spare >= 0) {
+                close(l->spare);
+                int t = accept4(l->lsock, nullptr, nullptr, SOCK_CLOEXEC);
+                if (t >= 0) close(t);
+                l->spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (t >= 0) continue;
+            }
             return;
         }
         if (l->inc.size() + l->pend.size() >= l->qlen) {
@@ -757,7 +768,8 @@ void close_listener(Endpoint* l) {
     l->discq.clear();
     close(l->lsock);
     close(l->evfd);
-    l->lsock = l->evfd = -1;
+    if (l->spare >= 0) close(l->spare);
+    l->lsock = l->evfd = l->spare = -1;
     l->listening = false;
 }
 
@@ -803,6 +815,7 @@ int listen_on(Endpoint* e, const Inet& where, unsigned qlen) {
     e->listening = true;
     e->lsock = lsock;
     e->evfd = ev;
+    e->spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     e->qlen = qlen;
     watch(e, lsock, EPOLLIN, EPOLL_CTL_ADD);
     watch(e, ev, EPOLLIN, EPOLL_CTL_ADD);
@@ -1156,6 +1169,10 @@ int t_rcv(int fd, char* buf, unsigned nbytes, int* flags) {
 }
 
 int t_snddis(int fd, const struct t_call* call) {
+    return t_snddisr(fd, call, T_DR_NORMAL);
+}
+
+int t_snddisr(int fd, const struct t_call* call, int reason) {
     Endpoint* e = find_or_fail(fd, true);
     if (!e) return -1;
     if (call && call->udata.len) return fail(TBADDATA);
@@ -1165,7 +1182,7 @@ int t_snddis(int fd, const struct t_call* call) {
         for (size_t i = 0; i < e->pend.size(); i++) {
             if (e->pend[i].seq != call->sequence) continue;
             uint8_t dr[16];
-            send_raw(e->pend[i].s, dr, put_dr(dr, e->pend[i].src, T_DR_NORMAL));
+            send_raw(e->pend[i].s, dr, put_dr(dr, e->pend[i].src, uint8_t(reason)));
             drop_pending(e, i);
             sync_signal(e);
             return 0;

@@ -21,6 +21,15 @@ inline constexpr int XLIHOLD = 8192;  // a partial TSDU goes up past this
 // about this size (larger assemblies measured slower end to end), and one
 // that never ends cannot hold the daemon in its read loop or fill its pool.
 inline constexpr int XLIREADMAX = 64 * 1024 + 1024;
+// What one connection may read in one turn of the daemon's loop before the
+// others are served: TSDUs (empty ones too) and octets. The rest waits for
+// the next turn.
+inline constexpr int XLITURNSDU = 16;
+inline constexpr int XLITURNOCT = XLIREADMAX;
+// Connections from one IPv4 address that have not sent anything yet: past
+// this, more from that address are refused as congestion, so that callers
+// that stop after their CC cannot fill the event table for others.
+inline constexpr int XLIPEERQUIET = 100;
 inline constexpr int XLIDEVMAX = 128;
 inline constexpr int XLILOOK = 50; // look timer, tenths of a second
 inline constexpr int XLIQLEN = 20;
@@ -60,6 +69,15 @@ struct xlictx {
     // The last unit sent left its TSDU open: an empty unit that ends the
     // TSDU must still close it on the wire.
     int32_t xcopen;
+    // Reason of the DR that refuses a pending indication (0: normal).
+    int32_t xcdrrsn;
+    // The peer's IPv4 address, and whether nothing has come from it yet.
+    uint32_t xcpeer;
+    uint8_t xcquiet;
+    // What was read in the daemon's turn xcturn.
+    uint8_t xcturn;
+    int32_t xcturnsdu;
+    int32_t xcturnoct;
 };
 
 // Dummy SAP context: the connection contexts of one network.

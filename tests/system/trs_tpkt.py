@@ -94,6 +94,52 @@ def main():
         for s in many:
             s.close()
         print("done %d" % len(many))
+    elif case == "flood":
+        # One connection at a time sending as fast as it can for the given
+        # seconds: empty DTs with EOT and no CN ("empty"), or, after an SPDU
+        # that is none, 1-octet DTs of a TSDU that never ends ("endless").
+        # A connection the daemon ends is made again.
+        kind, secs = sys.argv[3], float(sys.argv[4])
+        if kind == "empty":
+            first, unit = b"", tpkt(bytes([2, 0xF0, 0x80]))
+        else:
+            first, unit = tpkt(bytes([2, 0xF0, 0x80, 0xFF, 0x00])), tpkt(bytes([2, 0xF0, 0, 0x41]))
+        burst = unit * 4096
+        end = time.monotonic() + secs
+        conns = sent = 0
+        print("flooding", flush=True)
+        while time.monotonic() < end:
+            try:
+                s = conn(port)
+                s.sendall(cr(b"FTAM"))
+                if code(reply(s)) != "D0":
+                    s.close()
+                    time.sleep(0.05)
+                    continue
+                conns += 1
+                s.sendall(first)
+                while time.monotonic() < end:
+                    s.sendall(burst)
+                    sent += 4096
+            except OSError:
+                pass
+            s.close()
+        print("flood %s conns %d" % ("ok" if sent > 100000 else "weak", conns), flush=True)
+    elif case == "cnwait":
+        # A connection that sends its CR and nothing more: how long until
+        # the daemon ends it.
+        s = conn(port)
+        s.settimeout(60)
+        s.sendall(cr(b"FTAM"))
+        t0 = time.monotonic()
+        print(code(reply(s)), flush=True)
+        try:
+            while s.recv(4096):
+                pass
+        except OSError:
+            pass
+        print("closed after %.1f" % (time.monotonic() - t0), flush=True)
+        s.close()
     elif case == "sink":
         # A responder with a small receive buffer that reads nothing for a
         # while, then takes every DT up to the given count.
