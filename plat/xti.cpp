@@ -21,6 +21,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -60,7 +61,11 @@ using namespace plat::xw;
 constexpr size_t RX_WINDOW = 256 * 1024; // octets looked at in one read
 constexpr size_t TX_BATCH = 64 * 1024;   // TPKTs gathered for one send
 constexpr size_t TX_CALL = 256 * 1024;   // octets one t_snd takes at most
-constexpr time_t CR_WAIT_S = 30;         // an incoming connection's CR is whole by then
+constexpr time_t CR_WAIT_S = 3;          // an incoming connection's CR is whole by then
+// Connections whose CR is awaited, counted apart from the pending ones: past
+// this the oldest is dropped, so that silent connections never keep a
+// caller that sends its CR out.
+constexpr size_t INC_MAX = 1024;
 constexpr size_t NONE = SIZE_MAX;
 
 int fail(int e) {
@@ -170,6 +175,9 @@ struct Endpoint {
     // take the caller off the queue, which would else keep the listening
     // socket readable for ever.
     int spare = -1;
+    // Rings when the oldest connection whose CR is awaited has waited long
+    // enough, so that it goes even when nothing else happens.
+    int tfd = -1;
     unsigned qlen = 0;
     bool signalled = false;
     int seq = 0;
@@ -687,6 +695,8 @@ void read_cr(Endpoint* l, size_t i) {
     if (t.code != CR) return refuse_incoming(l, i, rep, put_er(rep, t.src, ER_BAD_TYPE));
     if (!(t.called == l->tsel))
         return refuse_incoming(l, i, rep, put_dr(rep, t.src, T_DR_ADDRESS_UNKNOWN));
+    if (l->pend.size() >= l->qlen)
+        return refuse_incoming(l, i, rep, put_dr(rep, t.src, T_DR_CONGESTION));
     if (++l->seq <= 0) l->seq = 1;
     unsigned size = std::min(t.tpdu_size ? t.tpdu_size : TPDU_DEFAULT, TPDU_OURS);
     l->pend.push_back({in.s, l->seq, in.peer, t.calling, t.src, size, t.expedited, false});
@@ -712,10 +722,7 @@ void accept_all(Endpoint* l) {
             }
             return;
         }
-        if (l->inc.size() + l->pend.size() >= l->qlen) {
-            close(s); // more indications than the queue length: refused
-            continue;
-        }
+        if (l->inc.size() >= INC_MAX) drop_incoming(l, 0);
         l->inc.push_back({s, {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}, {}, now_s()});
         watch(l, s, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
         read_cr(l, l->inc.size() - 1);
@@ -729,6 +736,19 @@ void withdraw(Endpoint* l, size_t i) {
     if (l->pend[i].listened)
         l->discq.push_back({l->pend[i].seq, err ? T_RSN_SOCKET + err : T_RSN_RELEASE});
     drop_pending(l, i);
+}
+
+// Sets the timer to the time the oldest connection whose CR is awaited is
+// to go, or stops it when there is none.
+void arm_cr_wait(Endpoint* l) {
+    if (l->tfd < 0) return;
+    itimerspec t{};
+    if (!l->inc.empty()) {
+        time_t left = l->inc.front().since + CR_WAIT_S + 1 - now_s();
+        t.it_value.tv_sec = left > 0 ? left : 0;
+        if (left <= 0) t.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(l->tfd, 0, &t, nullptr);
 }
 
 void intake(Endpoint* l) {
@@ -745,6 +765,11 @@ void intake(Endpoint* l) {
                 accept_all(l);
                 continue;
             }
+            if (s == l->tfd) {
+                uint64_t ticks;
+                (void)!read(l->tfd, &ticks, sizeof ticks);
+                continue;
+            }
             for (size_t i = 0; i < l->inc.size(); i++)
                 if (l->inc[i].s == s) {
                     read_cr(l, i);
@@ -757,6 +782,11 @@ void intake(Endpoint* l) {
                 }
         }
     } while (n == 64);
+    // What the timer rang for goes now; what is left sets it again.
+    now = now_s();
+    for (size_t i = l->inc.size(); i-- > 0;)
+        if (now - l->inc[i].since > CR_WAIT_S) drop_incoming(l, i);
+    arm_cr_wait(l);
     sync_signal(l);
 }
 
@@ -769,7 +799,8 @@ void close_listener(Endpoint* l) {
     close(l->lsock);
     close(l->evfd);
     if (l->spare >= 0) close(l->spare);
-    l->lsock = l->evfd = l->spare = -1;
+    if (l->tfd >= 0) close(l->tfd);
+    l->lsock = l->evfd = l->spare = l->tfd = -1;
     l->listening = false;
 }
 
@@ -816,6 +847,8 @@ int listen_on(Endpoint* e, const Inet& where, unsigned qlen) {
     e->lsock = lsock;
     e->evfd = ev;
     e->spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    e->tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (e->tfd >= 0) watch(e, e->tfd, EPOLLIN, EPOLL_CTL_ADD);
     e->qlen = qlen;
     watch(e, lsock, EPOLLIN, EPOLL_CTL_ADD);
     watch(e, ev, EPOLLIN, EPOLL_CTL_ADD);

@@ -32,7 +32,9 @@ inline constexpr int XLITURNOCT = XLIREADMAX;
 inline constexpr int XLIPEERQUIET = 100;
 inline constexpr int XLIDEVMAX = 128;
 inline constexpr int XLILOOK = 50; // look timer, tenths of a second
-inline constexpr int XLIQLEN = 20;
+// Connection indications held at once, and the listen backlog with them: a
+// burst of callers waits in turn instead of being turned away.
+inline constexpr int XLIQLEN = 1024;
 // Size of the largest TSDU told to the session when the provider sets none.
 inline constexpr int32_t XLIUNLIM = 65535;
 

@@ -4,6 +4,7 @@
 // made and released back to back between two daemons never pile up
 // descriptors nor get refused.
 #include "tests/system/trs_node.h"
+#include "tests/system/rawcall.h"
 #include "tests/system/twod.h"
 
 #include <arpa/inet.h>
@@ -92,7 +93,7 @@ TEST(TrsPrompt, PeerDisconnectEndsTheConnectionAtOnceWhileTheFlowIsClosed) {
 
 using namespace twod;
 
-constexpr uint16_t SRELID = 0x1205;
+using rawcall::SRELID;
 constexpr int CYCLES = 1600;
 
 // Connect and release at full speed between two fresh daemons, well past
@@ -136,48 +137,10 @@ TEST(TrsChurn, ConnectReleaseCyclesAtFullSpeedHoldNoDescriptors) {
     EXPECT_EQ(a.text().find("Error"), std::string::npos) << a.text();
 }
 
-// A raw RFC1006 caller from 127.0.0.<host> whose CR to the session's
-// selector has been answered: the socket, the answer's TPDU code (CC 0xD0,
-// DR 0x80) or 0 when none came, and a DR's reason.
-struct Call {
-    int s, code, reason;
-};
-Call rawcall(int port, int host) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK + uint32_t(host - 1));
-    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return {s, 0, 0};
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return {s, 0, 0};
-    const uint8_t cr[] = {3, 0,    0,    20, 15,  0xE0, 0,   0,   0x12, 0x34, 0, 0xC0,
-                          1, 0x0B, 0xC2, 4,  'F', 'T',  'A', 'M', 0,    0,    0};
-    if (send(s, cr, 20, MSG_NOSIGNAL) != 20) return {s, 0, 0};
-    uint8_t got[64];
-    size_t n = 0;
-    while (n < 11 && ositest::readable(s, 3000)) {
-        ssize_t r = recv(s, got + n, sizeof got - n, 0);
-        if (r <= 0) break;
-        n += size_t(r);
-    }
-    int code = n >= 6 ? got[5] & 0xF0 : 0;
-    return {s, code, code == 0x80 && n >= 11 ? got[10] : -1};
-}
+using rawcall::Call;
 
-// One session connection from a to b, made and released.
-void cycle(SesUser& ua, SesUser& ub, const Daemon& b) {
-    const sconblk rq = conblk(0, 0x80, 0x02, 0x00, 0, called(b, "SesB"));
-    const sconblk rs = conblk(0, 0x80, 0x02, 0x00, 0);
-    Msg m;
-    ASSERT_TRUE(ua.send(SCONRQ, &rq, sizeof rq));
-    ASSERT_TRUE(ub.expect(m, SCONID)) << std::hex << m.h.evnt;
-    ASSERT_TRUE(ub.send(SCONRS, &rs, sizeof rs));
-    ASSERT_TRUE(ua.expect(m, SCONCF));
-    ASSERT_TRUE(ua.send(SRELRQ, nullptr, 0));
-    ASSERT_TRUE(ub.expect(m, SRELID));
-    ASSERT_TRUE(ub.send(SRELRS, nullptr, 0));
-    ASSERT_TRUE(ua.expect(m, SRELCF));
+Call rawcall(int port, int host) {
+    return rawcall::call(port, host);
 }
 
 // 1200 callers from one address that stop after their CC: past the bound
@@ -210,7 +173,7 @@ TEST(TrsChurn, SilentCallersAndTheDescriptorLimitRefuseWithCongestion) {
     EXPECT_EQ(seen[0x101], 1200 - XLIQUIET);
     EXPECT_EQ(seen.size(), 2u);
     for (int i = 0; i < 20; ++i)
-        ASSERT_NO_FATAL_FAILURE(cycle(ua, ub, b)) << i;
+        ASSERT_NO_FATAL_FAILURE(rawcall::cycle(ua, ub, b)) << i;
 
     // The descriptor limit: room for 150 more than b holds now.
     int lim = partners::fdsof(b.pid) + 150;
@@ -235,7 +198,7 @@ TEST(TrsChurn, SilentCallersAndTheDescriptorLimitRefuseWithCongestion) {
     for (int i = 0; i < 100 && b.counts() != b0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(b.counts(), b0);
-    ASSERT_NO_FATAL_FAILURE(cycle(ua, ub, b));
+    ASSERT_NO_FATAL_FAILURE(rawcall::cycle(ua, ub, b));
     for (int i = 0; i < 40 && (a.counts() != a0 || b.counts() != b0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(a.counts(), a0);
