@@ -3,7 +3,8 @@
 // connections between two real daemons, each with its CC and its
 // association, and raw callers from a third address); the daemon drops the
 // silent ones after a few seconds by itself and its descriptors come back.
-// A burst of 1000 CRs at once is answered whole, each with CC or DR.
+// A burst of 1000 CRs at once is answered whole, each with CC or DR; an
+// operator's session outlasts the reports of 5000 protocol errors.
 #include "tests/system/rawcall.h"
 #include "tests/system/trs_node.h"
 
@@ -96,6 +97,21 @@ TEST(TrsSilent, BurstOfOneThousandCrsAllAnswered) {
     for (int s : socks)
         close(s);
     EXPECT_EQ(settled(b, b0, 100), b0);
+}
+
+// An operator who reads nothing while 5000 connections each break the
+// protocol keeps its administration session: the reports it did not read
+// are dropped, and it still answers "Show".
+TEST(TrsNoise, OperatorSessionOutlastsFiveThousandBadTpdus) {
+    Daemon b;
+    b.start("b", "SesB");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string b0 = b.counts();
+    std::string out =
+        trsnode::run("python3 " TRS_TPKT_PY " " + std::to_string(b.port) + " bad 5000");
+    EXPECT_EQ(out, "faults 5000\n");
+    ASSERT_FALSE(b.ask("Show Sap 265", 1000).empty());
+    EXPECT_EQ(settled(b, b0, 50), b0);
 }
 
 } // namespace

@@ -125,6 +125,27 @@ def main():
                 pass
             s.close()
         print("flood %s conns %d" % ("ok" if sent > 100000 else "weak", conns), flush=True)
+    elif case == "bad":
+        # The given number of connections, each with its CC and then a bad
+        # TPDU: every other one a DT whose length indicator is wrong (an ER
+        # comes back), the others a DT with an SPDU that is none (the
+        # session's protocol error: its abort, or the connection ends).
+        n, faults = int(sys.argv[3]), 0
+        for k in range(n):
+            try:
+                s = conn(port)
+                s.sendall(cr(b"FTAM"))
+                if code(reply(s)) == "D0":
+                    if k % 2:
+                        s.sendall(tpkt(bytes([4, 0xF0, 0x80, 0x41, 0x42])))
+                        faults += code(reply(s)) == "70"
+                    else:
+                        s.sendall(tpkt(bytes([2, 0xF0, 0x80, 0xFF, 0x00])))
+                        faults += code(reply(s)) in ("F0", "none")
+                s.close()
+            except OSError:
+                pass
+        print("faults %d" % faults, flush=True)
     elif case == "cnwait":
         # A connection that sends its CR and nothing more: how long until
         # the daemon ends it.
