@@ -472,6 +472,8 @@ int rx_next(Endpoint* e) {
                 e->rh += len;
                 // An ED on a connection that did not select expedited data
                 // is a TPDU of the wrong type, like any other out of place.
+                // A DT longer than the TPDU size agreed breaks the protocol.
+                if (t.code == DT && t.ndata > e->maxdt) return proto_error(e, ER_BAD_PARAM);
                 if ((t.code == DT || (t.code == ED && e->exp)) && e->state == T_DATAXFER) {
                     e->cur = true;
                     e->cur_eot = t.eot;
@@ -693,6 +695,13 @@ void read_cr(Endpoint* l, size_t i) {
     Bad b = decode(in.b.data(), in.b.size(), t);
     if (b != Bad::none) return refuse_incoming(l, i, rep, put_er(rep, 0, er_cause(b)));
     if (t.code != CR) return refuse_incoming(l, i, rep, put_er(rep, t.src, ER_BAD_TYPE));
+    // Classes 5 to 15 do not exist. Only class 0 is served: a CR for class
+    // 1 may have it, one for classes 2 to 4 only when it names class 0 among
+    // its alternatives.
+    unsigned cls = t.cls >> 4;
+    if (cls > 4) return refuse_incoming(l, i, rep, put_er(rep, t.src, ER_BAD_PARAM));
+    if (cls >= 2 && !t.alt0)
+        return refuse_incoming(l, i, rep, put_dr(rep, t.src, T_DR_NEGOTIATION));
     if (!(t.called == l->tsel))
         return refuse_incoming(l, i, rep, put_dr(rep, t.src, T_DR_ADDRESS_UNKNOWN));
     if (l->pend.size() >= l->qlen)

@@ -100,6 +100,7 @@ constexpr int T_RSN_SOCKET = 0x100;
 constexpr int T_DR_CONGESTION = 1; // congestion at the TSAP
 constexpr int T_DR_ADDRESS_UNKNOWN = 3;
 constexpr int T_DR_NORMAL = 0x80;
+constexpr int T_DR_NEGOTIATION = 0x82; // no class both sides may use
 
 struct netbuf {
     unsigned int maxlen;
