@@ -181,6 +181,14 @@ int xli_dw_exp_snd(int fd);
 int xtcon(Channel* k, int sap, int size, uint8_t clo, uint8_t qos, const uint8_t* remote,
           bcb* udata, const uint8_t* local, uint16_t code);
 int xtacc(Channel* k, uint8_t clo, int size, bcb* udata, uint16_t code);
+// T-UNIT-DT to the entity of SAP sap: remote, a counted TSEL and a counted
+// NSAP; tsel and qos counted (at most 32 and 8 octets); -1 when a count does
+// not fit its field (nothing sent; udata stays the caller's).
+int xtudta(int sap, const uint8_t* remote, const uint8_t* tsel, const uint8_t* qos, bcb* udata,
+           uint16_t code);
+
+// The interface-trace printer of the transport service (service 7).
+int titf(int mode);
 
 // A buffer of n octets copied from p; null when n is 0 or none can be had.
 bcb* xli_mkbuf(const void* p, int n);

@@ -1,4 +1,5 @@
-// Issuers of the connect interactions and the buffer helpers of the entity.
+// Issuers of the connect and unit-data interactions and the buffer helpers
+// of the entity.
 #include "trs/trsent.h"
 
 #include <cstring>
@@ -42,6 +43,25 @@ int xtacc(Channel* k, uint8_t clo, int size, bcb* udata, uint16_t code) {
     i->intbf2p = nullptr;
     i->intevnt = code;
     return osixfer(i, k);
+}
+
+int xtudta(int sap, const uint8_t* remote, const uint8_t* tsel, const uint8_t* qos, bcb* udata,
+           uint16_t code) {
+    tudtblk b{};
+    if (addrlen(remote) > TADDRMAX || tsel[0] > sizeof b.tsel - 1 || qos[0] > sizeof b.qos - 1)
+        return -1;
+    intcb* i = osigetint();
+    if (i->magic != INTMAGIC) osiexit(FEMAGIC);
+    b.sap = sap;
+    std::memcpy(b.remote, remote, size_t(addrlen(remote)));
+    std::memcpy(b.tsel, tsel, size_t(tsel[0]) + 1);
+    std::memcpy(b.qos, qos, size_t(qos[0]) + 1);
+    std::memcpy(i->intparm, &b, sizeof b);
+    i->intlength = sizeof b;
+    i->intbf1p = udata;
+    i->intbf2p = nullptr;
+    i->intevnt = code;
+    return osiyfer(i, sap);
 }
 
 void xli_rewind(bcb* b) {

@@ -145,8 +145,8 @@ Call rawcall(int port, int host) {
 
 // 1200 callers from one address that stop after their CC: past the bound
 // of silent connections per address the rest are refused with a DR that
-// says congestion, while session connections from another address are
-// served. Callers from further addresses then meet the daemon's descriptor
+// says congestion, while 200 session connections from another address
+// are served. Callers from further addresses then meet the daemon's descriptor
 // limit (lowered here): DRs of congestion again, and a session connection
 // meanwhile gets a provider abort. Once the callers go the daemon takes new
 // connections again with everything back.
@@ -172,7 +172,7 @@ TEST(TrsChurn, SilentCallersAndTheDescriptorLimitRefuseWithCongestion) {
     EXPECT_EQ(seen[0xD0], XLIQUIET);
     EXPECT_EQ(seen[0x101], 1200 - XLIQUIET);
     EXPECT_EQ(seen.size(), 2u);
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 200; ++i)
         ASSERT_NO_FATAL_FAILURE(rawcall::cycle(ua, ub, b)) << i;
 
     // The descriptor limit: room for 150 more than b holds now.
