@@ -22,10 +22,11 @@ inline constexpr int XLIHOLD = 8192;  // a partial TSDU goes up past this
 // that never ends cannot hold the daemon in its read loop or fill its pool.
 inline constexpr int XLIREADMAX = 64 * 1024 + 1024;
 // What one connection may read in one turn of the daemon's loop before the
-// others are served: TSDUs (empty ones too) and octets. The rest waits for
-// the next turn.
+// others are served: TSDUs (empty ones too) and octets (four pieces of a
+// long TSDU, so that a bulk transfer pays the turn rarely). The rest waits
+// for the next turn.
 inline constexpr int XLITURNSDU = 16;
-inline constexpr int XLITURNOCT = XLIREADMAX;
+inline constexpr int XLITURNOCT = 4 * XLIREADMAX;
 // Connections from one IPv4 address that have not sent anything yet: past
 // this, more from that address are refused as congestion, so that callers
 // that stop after their CC cannot fill the event table for others.
