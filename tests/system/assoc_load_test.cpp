@@ -138,7 +138,7 @@ TEST(AssocLoad, TwoHundredAssociationsOfOneMebibyteEach) {
 // daemon each carry their octets, and a third outside connection that
 // sends its CR and nothing more is ended by the first-CN timer (30 s) on
 // time. Every connection a flood had is gone at the end.
-TEST(AssocLoad, FloodingConnectionsSlowOnlyThemselves) {
+TEST(AssocFlood, FloodingConnectionsSlowOnlyThemselves) {
     constexpr uint32_t N = 100;
     constexpr uint64_t PER = 4 * UNIT;
     Daemon a, b;
@@ -173,10 +173,11 @@ TEST(AssocLoad, FloodingConnectionsSlowOnlyThemselves) {
     cn.join();
     // The associations were done while the floods went on.
     EXPECT_LT(took, 25.0);
-    // 30 s and at most two ticks of the timer wheel, and the poll's wait.
+    // 30 s, within a tick of the timer wheel early (armed within a tick)
+    // and two late, and the poll's wait.
     ASSERT_EQ(waited.substr(0, 3), "D0\n") << waited;
     double after = std::strtod(waited.c_str() + waited.find("after ") + 6, nullptr);
-    EXPECT_GE(after, 29.5) << waited;
+    EXPECT_GE(after, 28.5) << waited;
     EXPECT_LE(after, 32.5) << waited;
     for (FILE* f : {empty, endless}) {
         ASSERT_TRUE(fgets(line, sizeof line, f));
