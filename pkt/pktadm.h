@@ -26,6 +26,9 @@ struct admctx {
     double tokens;
     uint64_t last;
     bool told;
+    // Unsolicited reports not sent because the partner had not read those
+    // before them; told to it once it has caught up.
+    uint32_t dropped;
 };
 
 extern admctx* adm_ctx;   // list, newest first

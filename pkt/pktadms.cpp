@@ -10,6 +10,7 @@
 #include "pku/pkustart.h"
 
 #include <cstddef>
+#include <sys/ioctl.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,13 +89,38 @@ void unlink(admctx* a) {
     if (adm_cur == a) adm_cur = nullptr;
 }
 
-// A partner that does not keep up with its reports is closed, once the
-// report being sent is out: nothing is sent to it meanwhile.
-void send(admsess* s, const uint8_t* msg, int len) {
-    if (s->a.overrun) return;
-    if (ptwbo(s->a.pam, pkt_admintid, &s->phdl, &s->pname, s->a.pword, s->a.id, len, msg))
-        s->a.overrun = 1;
+// Octets the partner has not read yet from its mailbox.
+int unread(const admsess* s) {
+    int n = 0;
+    return s->phdl.fd >= 0 && ioctl(s->phdl.fd, FIONREAD, &n) == 0 ? n : 0;
 }
+
+// Unsolicited reports stop at this backlog, so that the answers to the
+// partner's own commands always find room below the bound that closes it.
+constexpr int UNSOLMAX = PKUBOBACKLOG / 2;
+
+// A partner that does not read the answers to its own commands is closed,
+// once the report being sent is out: nothing is sent to it meanwhile. Reports
+// it did not ask for never close it: while it lags they are dropped and
+// counted.
+void send(admsess* s, const uint8_t* msg, int len, bool unsol) {
+    if (s->a.overrun) return;
+    if (unsol && (s->a.dropped || unread(s) > UNSOLMAX)) {
+        if (unread(s) > UNSOLMAX / 2) {
+            ++s->a.dropped;
+            return;
+        }
+    }
+    if (ptwbo(s->a.pam, pkt_admintid, &s->phdl, &s->pname, s->a.pword, s->a.id, len, msg)) {
+        if (unsol)
+            ++s->a.dropped;
+        else
+            s->a.overrun = 1;
+    }
+}
+
+// Reason of the report of unsolicited reports dropped for a session.
+constexpr int RSDROPPED = 23;
 
 // Reason of the report of a session closed for its partner's backlog.
 constexpr int RSBACKLOG = 22;
@@ -239,7 +265,7 @@ void pkt_mbinary(uint8_t* msg, int len) {
         admsess* s = pkt_sessof(a);
         if (!s) continue;
         bool to = unsol ? pkt_fltchk(a->mask, cls) : (a == adm_cur || (a->flags & ADMALLSOL));
-        if (to) send(s, msg, len);
+        if (to) send(s, msg, len, unsol);
     }
     pt_logchk();
 }
@@ -249,6 +275,16 @@ void pkt_admreap() {
     for (admctx* a = adm_ctx; a; a = next) {
         next = a->next;
         admsess* s = pkt_sessof(a);
+        if (s && !a->overrun && a->dropped && unread(s) <= UNSOLMAX / 2) {
+            // Caught up: it hears how many it missed, as a report of its own.
+            uint32_t n = a->dropped;
+            a->dropped = 0;
+            osibhdr(GCB.clecbih ? GCB.clecbih->lecbname : 80, 0, 2, 15);
+            osibint(33040, RSDROPPED);
+            osibint(34067, int32_t(a->id));
+            osibint(33044, int32_t(n));
+            osibflush(0);
+        }
         if (!s || !a->overrun) continue;
         uint32_t id = a->id;
         pkt_admclose(s);

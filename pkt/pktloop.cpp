@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/resource.h>
 
 amslot amtbl[AMTBLSIZE];
 int MAXFD;
@@ -225,7 +226,7 @@ int evntdel(int fd) {
     amslot& s = amtbl[fd];
     s.am = -1;
     s.wread = s.wwrite = s.wurg = 0;
-    s.ready = 0;
+    s.ready = s.again = 0;
     if (fd == MAXFD) {
         int m = fd - 1;
         while (m >= 0 && amtbl[m].am == -1)
@@ -245,14 +246,35 @@ int evntipc(int fd, int kind, int word) {
     return 1;
 }
 
+int evntagain(int fd) {
+    if (fd < 0 || fd >= AMTBLSIZE || amtbl[fd].am == -1) return 0;
+    amtbl[fd].again = 1;
+    return 1;
+}
+
+int pkt_fdlimit() {
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0) return -1;
+    rlim_t want = AMTBLSIZE;
+    if (l.rlim_max != RLIM_INFINITY && l.rlim_max < want) want = l.rlim_max;
+    if (l.rlim_cur != want) {
+        l.rlim_cur = want;
+        if (setrlimit(RLIMIT_NOFILE, &l) != 0) return -1;
+    }
+    return int(want);
+}
+
 int pktselect(amslot* tbl, int n) {
     if (n > AMTBLSIZE) n = AMTBLSIZE;
     static pollfd pfd[AMTBLSIZE];
     int np = 0;
+    // Slots left input for this pass: poll only looks, it does not wait.
+    int again = 0;
     for (int i = 0; i < n; ++i) {
         amslot& s = tbl[i];
         if (s.am <= 0) continue;
         s.ready = 0;
+        if (s.again) ++again;
         short ev = 0;
         if (s.wread) ev |= POLLIN;
         if (s.wwrite) ev |= POLLOUT;
@@ -264,18 +286,24 @@ int pktselect(amslot* tbl, int n) {
         // A signal that came in since the main loop last looked is acted on
         // before the daemon waits.
         if (pkt_sigpend && pkt_sigpend()) return 0;
-        timespec ts{poll_to / 1000, (poll_to % 1000) * 1000000L};
+        int to = again ? 0 : poll_to;
+        timespec ts{to / 1000, (to % 1000) * 1000000L};
         r = ppoll(pfd, nfds_t(np), &ts, &pkt_waitmask);
         if (r >= 0) break;
         if (errno != EINTR) return -1;
         errno = 0;
     }
-    if (r == 0) return 0;
+    if (r == 0 && !again) return 0;
     int k = 0;
     for (int i = 0; i < n && k < np; ++i) {
         amslot& s = tbl[i];
         if (s.am <= 0) continue;
         short re = pfd[k++].revents;
+        if (s.again) {
+            s.again = 0;
+            if (!re) ++r;
+            re |= POLLIN;
+        }
         if (re & POLLIN) s.ready |= AMRD;
         if (re & POLLPRI) s.ready |= AMRD | AMURG;
         if (re & POLLOUT) s.ready |= AMWR;

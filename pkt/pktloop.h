@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdint>
 
-inline constexpr int AMTBLSIZE = 1000;
+// One slot per descriptor the daemon may have open: its descriptor limit is
+// held at this (pkt_fdlimit).
+inline constexpr int AMTBLSIZE = 8192;
 
 struct amslot {
     int am;      // -1 free; 1 daemon mailbox; 10 transport endpoint
@@ -22,7 +24,10 @@ struct amslot {
     uint8_t wwrite;
     uint8_t wread;
     uint8_t wurg;
-    uint8_t rsv[3];
+    // Served at the next pass whatever poll says: its owner holds input that
+    // it left for that pass, so that one connection cannot keep the loop.
+    uint8_t again;
+    uint8_t rsv[2];
 };
 
 inline constexpr uint8_t AMRD = 0x01;
@@ -51,6 +56,12 @@ amslot* evntadd(int fd, int am, int rd, int wr, int urg, void* owner);
 amslot* evntmodif(int fd, int am, int rd, int wr, int urg, void* owner);
 int evntdel(int fd);
 int evntipc(int fd, int kind, int word);
+// The slot of fd is served at the next pass without waiting; 0 when fd has
+// no slot.
+int evntagain(int fd);
+// Sets the daemon's descriptor limit to the table's size (at most the hard
+// limit), so that every descriptor it opens has a slot. The limit set.
+int pkt_fdlimit();
 
 // poll over slots 0..n-1. The signals of pkt_waitmask's complement stay
 // blocked except while waiting, and a flag already up makes it return 0 at

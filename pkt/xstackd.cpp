@@ -4,6 +4,7 @@
 #include "gen/osix.h"
 #include "pkt/pktadm.h"
 #include "pkt/pktam.h"
+#include "pkt/pkttrc.h"
 #include "pku/pkustart.h"
 #include "pst/pstent.h"
 #include "pst/pstreq.h"
@@ -16,8 +17,11 @@ int main(int argc, char** argv) {
     pkt_verbose = pkt_o.verbose;
     pkt_prefix = pkt_o.prefix;
     trs_amhook();
-    // The interface trace shows the parameters of session and ACSE
-    // primitives through their printers.
+    // The transport's trace lines also go into the daemon's text trace.
+    xli_textout = trace_line;
+    // The interface trace shows the parameters of transport, session and
+    // ACSE primitives through their printers.
+    tabitf[7] = titf;
     tabitf[8] = sitf;
     tabitf[28] = acsitf;
     tabitf[29] = acsitf;

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,11 +192,9 @@ void pkt_init() {
     if (pkt_coredir(dir) < 0) fputs("DIR_KALTRA_CORE too long, core files go to /\n", stderr);
     if (chdir(dir) < 0) perror("chdir");
 
-    struct rlimit rl {};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
+    // As many descriptors as the hard limit allows, never more than the
+    // event table has slots for.
+    pkt_fdlimit();
 
     pkustatic.icb.magic = INTMAGIC;
     pkustatic.icb.intctrl = ICSTATIC;

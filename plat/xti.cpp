@@ -21,6 +21,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -60,7 +61,11 @@ using namespace plat::xw;
 constexpr size_t RX_WINDOW = 256 * 1024; // octets looked at in one read
 constexpr size_t TX_BATCH = 64 * 1024;   // TPKTs gathered for one send
 constexpr size_t TX_CALL = 256 * 1024;   // octets one t_snd takes at most
-constexpr time_t CR_WAIT_S = 30;         // an incoming connection's CR is whole by then
+constexpr time_t CR_WAIT_S = 3;          // an incoming connection's CR is whole by then
+// Connections whose CR is awaited, counted apart from the pending ones: past
+// this the oldest is dropped, so that silent connections never keep a
+// caller that sends its CR out.
+constexpr size_t INC_MAX = 1024;
 constexpr size_t NONE = SIZE_MAX;
 
 int fail(int e) {
@@ -166,6 +171,13 @@ struct Endpoint {
     // caller's poll sees every event the provider holds.
     bool listening = false;
     int lsock = -1, evfd = -1;
+    // Held in reserve: out of descriptors, it is given up for a moment to
+    // take the caller off the queue, which would else keep the listening
+    // socket readable for ever.
+    int spare = -1;
+    // Rings when the oldest connection whose CR is awaited has waited long
+    // enough, so that it goes even when nothing else happens.
+    int tfd = -1;
     unsigned qlen = 0;
     bool signalled = false;
     int seq = 0;
@@ -460,6 +472,8 @@ int rx_next(Endpoint* e) {
                 e->rh += len;
                 // An ED on a connection that did not select expedited data
                 // is a TPDU of the wrong type, like any other out of place.
+                // A DT longer than the TPDU size agreed breaks the protocol.
+                if (t.code == DT && t.ndata > e->maxdt) return proto_error(e, ER_BAD_PARAM);
                 if ((t.code == DT || (t.code == ED && e->exp)) && e->state == T_DATAXFER) {
                     e->cur = true;
                     e->cur_eot = t.eot;
@@ -681,8 +695,17 @@ void read_cr(Endpoint* l, size_t i) {
     Bad b = decode(in.b.data(), in.b.size(), t);
     if (b != Bad::none) return refuse_incoming(l, i, rep, put_er(rep, 0, er_cause(b)));
     if (t.code != CR) return refuse_incoming(l, i, rep, put_er(rep, t.src, ER_BAD_TYPE));
+    // Classes 5 to 15 do not exist. Only class 0 is served: a CR for class
+    // 1 may have it, one for classes 2 to 4 only when it names class 0 among
+    // its alternatives.
+    unsigned cls = t.cls >> 4;
+    if (cls > 4) return refuse_incoming(l, i, rep, put_er(rep, t.src, ER_BAD_PARAM));
+    if (cls >= 2 && !t.alt0)
+        return refuse_incoming(l, i, rep, put_dr(rep, t.src, T_DR_NEGOTIATION));
     if (!(t.called == l->tsel))
         return refuse_incoming(l, i, rep, put_dr(rep, t.src, T_DR_ADDRESS_UNKNOWN));
+    if (l->pend.size() >= l->qlen)
+        return refuse_incoming(l, i, rep, put_dr(rep, t.src, T_DR_CONGESTION));
     if (++l->seq <= 0) l->seq = 1;
     unsigned size = std::min(t.tpdu_size ? t.tpdu_size : TPDU_DEFAULT, TPDU_OURS);
     l->pend.push_back({in.s, l->seq, in.peer, t.calling, t.src, size, t.expedited, false});
@@ -699,12 +722,16 @@ void accept_all(Endpoint* l) {
             accept4(l->lsock, reinterpret_cast<sockaddr*>(&sa), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (s < 0) {
             if (errno == EINTR) continue;
+            if ((errno == EMFILE || errno == ENFILE) && l->spare >= 0) {
+                close(l->spare);
+                int t = accept4(l->lsock, nullptr, nullptr, SOCK_CLOEXEC);
+                if (t >= 0) close(t);
+                l->spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (t >= 0) continue;
+            }
             return;
         }
-        if (l->inc.size() + l->pend.size() >= l->qlen) {
-            close(s); // more indications than the queue length: refused
-            continue;
-        }
+        if (l->inc.size() >= INC_MAX) drop_incoming(l, 0);
         l->inc.push_back({s, {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}, {}, now_s()});
         watch(l, s, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
         read_cr(l, l->inc.size() - 1);
@@ -718,6 +745,19 @@ void withdraw(Endpoint* l, size_t i) {
     if (l->pend[i].listened)
         l->discq.push_back({l->pend[i].seq, err ? T_RSN_SOCKET + err : T_RSN_RELEASE});
     drop_pending(l, i);
+}
+
+// Sets the timer to the time the oldest connection whose CR is awaited is
+// to go, or stops it when there is none.
+void arm_cr_wait(Endpoint* l) {
+    if (l->tfd < 0) return;
+    itimerspec t{};
+    if (!l->inc.empty()) {
+        time_t left = l->inc.front().since + CR_WAIT_S + 1 - now_s();
+        t.it_value.tv_sec = left > 0 ? left : 0;
+        if (left <= 0) t.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(l->tfd, 0, &t, nullptr);
 }
 
 void intake(Endpoint* l) {
@@ -734,6 +774,11 @@ void intake(Endpoint* l) {
                 accept_all(l);
                 continue;
             }
+            if (s == l->tfd) {
+                uint64_t ticks;
+                (void)!read(l->tfd, &ticks, sizeof ticks);
+                continue;
+            }
             for (size_t i = 0; i < l->inc.size(); i++)
                 if (l->inc[i].s == s) {
                     read_cr(l, i);
@@ -746,6 +791,11 @@ void intake(Endpoint* l) {
                 }
         }
     } while (n == 64);
+    // What the timer rang for goes now; what is left sets it again.
+    now = now_s();
+    for (size_t i = l->inc.size(); i-- > 0;)
+        if (now - l->inc[i].since > CR_WAIT_S) drop_incoming(l, i);
+    arm_cr_wait(l);
     sync_signal(l);
 }
 
@@ -757,7 +807,9 @@ void close_listener(Endpoint* l) {
     l->discq.clear();
     close(l->lsock);
     close(l->evfd);
-    l->lsock = l->evfd = -1;
+    if (l->spare >= 0) close(l->spare);
+    if (l->tfd >= 0) close(l->tfd);
+    l->lsock = l->evfd = l->spare = l->tfd = -1;
     l->listening = false;
 }
 
@@ -803,6 +855,9 @@ int listen_on(Endpoint* e, const Inet& where, unsigned qlen) {
     e->listening = true;
     e->lsock = lsock;
     e->evfd = ev;
+    e->spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    e->tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (e->tfd >= 0) watch(e, e->tfd, EPOLLIN, EPOLL_CTL_ADD);
     e->qlen = qlen;
     watch(e, lsock, EPOLLIN, EPOLL_CTL_ADD);
     watch(e, ev, EPOLLIN, EPOLL_CTL_ADD);
@@ -1156,6 +1211,10 @@ int t_rcv(int fd, char* buf, unsigned nbytes, int* flags) {
 }
 
 int t_snddis(int fd, const struct t_call* call) {
+    return t_snddisr(fd, call, T_DR_NORMAL);
+}
+
+int t_snddisr(int fd, const struct t_call* call, int reason) {
     Endpoint* e = find_or_fail(fd, true);
     if (!e) return -1;
     if (call && call->udata.len) return fail(TBADDATA);
@@ -1165,7 +1224,7 @@ int t_snddis(int fd, const struct t_call* call) {
         for (size_t i = 0; i < e->pend.size(); i++) {
             if (e->pend[i].seq != call->sequence) continue;
             uint8_t dr[16];
-            send_raw(e->pend[i].s, dr, put_dr(dr, e->pend[i].src, T_DR_NORMAL));
+            send_raw(e->pend[i].s, dr, put_dr(dr, e->pend[i].src, uint8_t(reason)));
             drop_pending(e, i);
             sync_signal(e);
             return 0;

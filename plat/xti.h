@@ -97,8 +97,10 @@ constexpr int T_RSN_SOCKET = 0x100;
 
 // DR reasons the provider sends: a CR for a transport selector it is not bound
 // to, and a refusal by the user (t_snddis on the listening endpoint).
+constexpr int T_DR_CONGESTION = 1; // congestion at the TSAP
 constexpr int T_DR_ADDRESS_UNKNOWN = 3;
 constexpr int T_DR_NORMAL = 0x80;
+constexpr int T_DR_NEGOTIATION = 0x82; // no class both sides may use
 
 struct netbuf {
     unsigned int maxlen;
@@ -170,6 +172,9 @@ int t_accept(int fd, int resfd, const struct t_call* call);
 int t_snd(int fd, const char* buf, unsigned nbytes, int flags);
 int t_rcv(int fd, char* buf, unsigned nbytes, int* flags);
 int t_snddis(int fd, const struct t_call* call);
+// t_snddis whose DR, for a pending indication, carries reason instead of
+// T_DR_NORMAL; elsewhere the same as t_snddis.
+int t_snddisr(int fd, const struct t_call* call, int reason);
 int t_rcvdis(int fd, struct t_discon* discon);
 int t_look(int fd);
 int t_sync(int fd);

@@ -57,10 +57,14 @@ Bad params(const uint8_t* p, size_t i, size_t end, Tpdu& t, bool connect) {
         } else if (connect && code == OPT_SEL) {
             if (len != 1) return Bad::param;
             t.expedited = v[0] & OPT_EXPEDITED;
+        } else if (connect && code == 0xC7) {
+            // Each octet a class (high half) and its options.
+            for (size_t k = 0; k < len; ++k)
+                t.alt0 |= (v[k] >> 4) == 0;
         }
-        // Other parameters (checksum, alternative classes) do not apply to
-        // class 0 and are ignored, as the protocol asks; of the additional
-        // options only expedited data does.
+        // Other parameters (checksum) do not apply to class 0 and are
+        // ignored, as the protocol asks; of the additional options only
+        // expedited data does.
         i += 2u + len;
     }
     return Bad::none;

@@ -57,6 +57,7 @@ struct Tpdu {
     unsigned tpdu_size = 0;    // CR, CC: the size named, 0 when absent
     Tsel calling, called;      // CR, CC
     bool expedited = false;    // CR, CC: the expedited option selected
+    bool alt0 = false;         // CR: class 0 among the alternative classes
     bool eot = false;          // DT (an ED's is always set)
     const uint8_t* data = nullptr;
     size_t ndata = 0;

@@ -1,6 +1,8 @@
 // The entity's frame: the access-method hooks of the daemon, the downward
 // dispatch, the input of an endpoint, the trace and the show.
 #include "gen/osirep.h"
+#include "pkt/pkttrc.h"
+#include "plat/platclock.h"
 #include "trs/trsent.h"
 
 #include <cerrno>
@@ -34,10 +36,41 @@ namespace {
 constexpr int ITRTEXT = 512;
 constexpr int ITRXERR = 513;
 constexpr int ITRERRNO = 256;
+constexpr int ITRHELD = 268; // error reports held back before this one
 
 // One line of text for whoever reads the entity's text trace.
 void textline(const char* line) {
     if (xli_textout) xli_textout(line);
+}
+
+} // namespace
+
+namespace {
+
+// Error reports of the entity in one second at most: a peer's faults come
+// as fast as it can send them, and every administration session hears
+// them. Past the bound they are counted, and the count goes out with the
+// first report of a later second.
+constexpr int ERRPERSEC = 50;
+uint64_t errsec;
+int errseen;
+int32_t errheld;
+
+// Whether an error report may go out now; *held gets the count of those
+// held back before it.
+bool errroom(int32_t* held) {
+    uint64_t sec = plat::mono_ms() / 1000;
+    if (sec != errsec) {
+        errsec = sec;
+        errseen = 0;
+    }
+    if (++errseen > ERRPERSEC) {
+        ++errheld;
+        return false;
+    }
+    *held = errheld;
+    errheld = 0;
+    return true;
 }
 
 } // namespace
@@ -52,12 +85,16 @@ void xli_trace(int xerr, int err, const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    int comp = GLP ? GLP->lecbname : 0;
-    osibhdr(comp, 10, err ? 2 : 5, 0);
-    osibcstr(ITRTEXT, text);
-    if (xerr) osibcstr(ITRXERR, t_strerror(xerr));
-    if (xerr == TSYSERR) osibint(ITRERRNO, sys);
-    osibflush(0);
+    int32_t held = 0;
+    if ((trace_internal_mode & TRMOPER) && (!err || errroom(&held))) {
+        int comp = GLP ? GLP->lecbname : 0;
+        osibhdr(comp, 10, err ? 2 : 5, 0);
+        osibcstr(ITRTEXT, text);
+        if (xerr) osibcstr(ITRXERR, t_strerror(xerr));
+        if (xerr == TSYSERR) osibint(ITRERRNO, sys);
+        if (held) osibint(ITRHELD, held);
+        osibflush(0);
+    }
     textline(text);
     char more[160];
     if (xerr) {

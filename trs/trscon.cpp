@@ -32,9 +32,28 @@ void ctxtrace(const xlictx* c) {
     xli_trace(0, 0, "Seq = %d, listen fd = %d, connection fd = %d", c->xcseq, c->xclfd, c->xcfd);
 }
 
-void refuse(int lfd, struct t_call* call) {
+void refuse(int lfd, struct t_call* call, int reason = T_DR_NORMAL) {
     xli_trace(0, 0, "Snd T_DISCONNECT request on fd = %d (Ctx#%d)", lfd, ctxno(GCCP));
-    if (t_snddis(lfd, call) < 0) xli_trace(t_errno, 1, "Disconnect failed, panic, reset sap");
+    if (t_snddisr(lfd, call, reason) < 0)
+        xli_trace(t_errno, 1, "Disconnect failed, panic, reset sap");
+}
+
+// The IPv4 address of a calling address (counted TSEL, then the counted
+// 6-octet network address); 0 when it has none.
+uint32_t peerip(const struct netbuf& a) {
+    const auto* b = reinterpret_cast<const uint8_t*>(a.buf);
+    size_t i = a.len ? 1 + size_t(b[0]) : 0;
+    if (i + 5 > a.len || b[i] != 6) return 0;
+    return uint32_t(b[i + 1]) << 24 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 8 | b[i + 4];
+}
+
+// Connections of the SAP's network from ip that have sent nothing yet.
+int quietfrom(uint32_t ip) {
+    const xlidum* d = xli_dummy(xli_sap());
+    int n = 0;
+    for (const xlictx* c = d ? d->xdfirst : nullptr; c; c = c->xcnext)
+        n += c->xcquiet && c->xcpeer == ip;
+    return n;
 }
 
 } // namespace
@@ -206,7 +225,20 @@ int xli_up_conid(int lfd) {
                   call->sequence);
         return done(-1);
     }
-    if (ositxcb() || xtstsap(0, 1, GSAP, 0) != 0) {
+    uint32_t ip = peerip(call->addr);
+    if (ip && quietfrom(ip) >= XLIPEERQUIET) {
+        xli_trace(0, 1, "xli_up_conid: too many silent connections from %u.%u.%u.%u", ip >> 24,
+                  (ip >> 16) & 0xff, (ip >> 8) & 0xff, ip & 0xff);
+        refuse(lfd, call, T_DR_CONGESTION);
+        return done(-1);
+    }
+    if (ositxcb()) {
+        refuse(lfd, call, T_DR_CONGESTION);
+        xli_trace(0, 0, "xli_up_conid: T_LISTEN STRANGE: NO CON_ID on %d, seq=%d", lfd,
+                  call->sequence);
+        return done(-1);
+    }
+    if (xtstsap(0, 1, GSAP, 0) != 0) {
         refuse(lfd, call);
         xli_trace(0, 0, "xli_up_conid: T_LISTEN STRANGE: NO CON_ID on %d, seq=%d", lfd,
                   call->sequence);
@@ -214,7 +246,7 @@ int xli_up_conid(int lfd) {
     }
     if (xli_get_ctx(&c, 0) < 0) {
         xli_trace(0, 1, "xli_up_conid: context allocation failed");
-        refuse(lfd, call);
+        refuse(lfd, call, T_DR_CONGESTION);
         return done(-1);
     }
     if (t_getinfo(lfd, info) < 0) {
@@ -252,6 +284,8 @@ int xli_up_conid(int lfd) {
     c->xclfd = lfd;
     c->xcfd = -1;
     c->xcseq = call->sequence;
+    c->xcpeer = ip;
+    c->xcquiet = 1;
     c->xctsdu = int32_t(info->tsdu);
     c->xcetsdu = int32_t(info->etsdu);
     std::memcpy(c->xcdev, dev, sizeof c->xcdev);
@@ -297,6 +331,8 @@ int xli_dw_conrs() {
     }
     if (xli_get_dev(dev, cls) < 0) return fail(0, "Invalid device name");
     nfd = t_open(dev, O_RDWR | O_NDELAY, nullptr);
+    // Out of descriptors or slots: the caller is told of congestion.
+    c->xcdrrsn = T_DR_CONGESTION;
     if (nfd < 0) return fail(t_errno, "Can't open device %s");
     xli_trace(0, 0, "Open device %s", dev);
     call = static_cast<struct t_call*>(t_alloc(nfd, T_CALL, T_ALL));
@@ -306,6 +342,7 @@ int xli_dw_conrs() {
     bind->qlen = 0;
     if (t_bind(nfd, bind, nullptr) < 0) return fail(t_errno, "xli_dw_conrs: t_bind failed");
     if (!evntadd(nfd, XLIAM, 1, 0, 1, c)) return fail(0, "xli_dw_conrs: evntadd failed");
+    c->xcdrrsn = 0;
     c->xcfd = nfd;
     if (ulmar_to_xli(c->xcaddr, call) < 0) return fail(0, "Invalid remote address");
     call->sequence = c->xcseq;
@@ -444,7 +481,8 @@ void xli_dw_disconnect(bcb* ud) {
         }
         call->sequence = seq;
         xli_trace(0, 0, "Snd T_DISCONNECT request on %s fd = %d (Ctx#%d)", what, fd, ctxno(c));
-        if (t_snddis(fd, call) < 0) xli_trace(t_errno, 1, "t_snddis failed on %s fd", what);
+        int rsn = seq >= 0 && c->xcdrrsn ? c->xcdrrsn : T_DR_NORMAL;
+        if (t_snddisr(fd, call, rsn) < 0) xli_trace(t_errno, 1, "t_snddis failed on %s fd", what);
         t_free(call, T_CALL);
         return true;
     };

@@ -166,6 +166,14 @@ int xli_osi_rcv(int fd, int kind) {
         return 1;
     }
     if (kind != T_DATA && kind != T_EXDATA) return 1;
+    if (c->xcturn != pkt_turn) {
+        c->xcturn = pkt_turn;
+        c->xcturnsdu = c->xcturnoct = 0;
+    }
+    if (c->xcturnsdu >= XLITURNSDU || c->xcturnoct >= XLITURNOCT) {
+        evntagain(fd);
+        return 1;
+    }
     bool exp = false, emptyend = false;
     for (;;) {
         // Whatever of the TSDU the provider holds is read, so that a TSDU
@@ -181,6 +189,12 @@ int xli_osi_rcv(int fd, int kind) {
         // read until it has gone up.
         if (c->xcexrb && c->xcexrb->bufpri1 == TEOT) {
             c->xcwait = 1;
+            break;
+        }
+        // This connection has had its share of the turn: the loop serves it
+        // again at the next one, after the others.
+        if (c->xcturnsdu >= XLITURNSDU || c->xcturnoct >= XLITURNOCT) {
+            evntagain(fd);
             break;
         }
         int flags = 0;
@@ -223,7 +237,12 @@ int xli_osi_rcv(int fd, int kind) {
         }
         if (as) as->bufpri1 = (flags & T_MORE) ? 0 : TEOT;
         emptyend = !as && !exp && !(flags & T_MORE);
-        if (!(flags & T_MORE)) break;
+        c->xcturnoct += n;
+        c->xcquiet = 0;
+        if (!(flags & T_MORE)) {
+            ++c->xcturnsdu;
+            break;
+        }
     }
     bcb* last = exp ? c->xcexrb : c->xcrcvb;
     int len = last ? last->bufulg : 0;

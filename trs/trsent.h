@@ -22,9 +22,21 @@ inline constexpr int XLIHOLD = 8192;  // a partial TSDU goes up past this
 // about this size (larger assemblies measured slower end to end), and one
 // that never ends cannot hold the daemon in its read loop or fill its pool.
 inline constexpr int XLIREADMAX = 64 * 1024 + 1024;
+// What one connection may read in one turn of the daemon's loop before the
+// others are served: TSDUs (empty ones too) and octets (four pieces of a
+// long TSDU, so that a bulk transfer pays the turn rarely). The rest waits
+// for the next turn.
+inline constexpr int XLITURNSDU = 16;
+inline constexpr int XLITURNOCT = 4 * XLIREADMAX;
+// Connections from one IPv4 address that have not sent anything yet: past
+// this, more from that address are refused as congestion, so that callers
+// that stop after their CC cannot fill the event table for others.
+inline constexpr int XLIPEERQUIET = 100;
 inline constexpr int XLIDEVMAX = 128;
 inline constexpr int XLILOOK = 50; // look timer, tenths of a second
-inline constexpr int XLIQLEN = 20;
+// Connection indications held at once, and the listen backlog with them: a
+// burst of callers waits in turn instead of being turned away.
+inline constexpr int XLIQLEN = 1024;
 // Size of the largest TSDU told to the session when the provider sets none.
 inline constexpr int32_t XLIUNLIM = 65535;
 
@@ -61,6 +73,15 @@ struct xlictx {
     // The last unit sent left its TSDU open: an empty unit that ends the
     // TSDU must still close it on the wire.
     int32_t xcopen;
+    // Reason of the DR that refuses a pending indication (0: normal).
+    int32_t xcdrrsn;
+    // The peer's IPv4 address, and whether nothing has come from it yet.
+    uint32_t xcpeer;
+    uint8_t xcquiet;
+    // What was read in the daemon's turn xcturn.
+    uint8_t xcturn;
+    int32_t xcturnsdu;
+    int32_t xcturnoct;
 };
 
 // Dummy SAP context: the connection contexts of one network.
@@ -157,6 +178,16 @@ int xli_up_expid(int fd);
 int xli_osi_rcv(int fd, int kind);
 int xli_dw_snd(int fd);
 int xli_dw_exp_snd(int fd);
+
+// Issuers.
+// T-UNIT-DT to the entity of SAP sap: remote, a counted TSEL and a counted
+// NSAP; tsel and qos counted (at most 32 and 8 octets); -1 when a count does
+// not fit its field (nothing sent; udata stays the caller's).
+int xtudta(int sap, const uint8_t* remote, const uint8_t* tsel, const uint8_t* qos, bcb* udata,
+           uint16_t code);
+
+// The interface-trace printer of the transport service (service 7).
+int titf(int mode);
 
 // A buffer of n octets copied from p; null when n is 0 or none can be had.
 bcb* xli_mkbuf(const void* p, int n);

@@ -248,7 +248,10 @@ TEST_F(PktAdms, SessionsOnlyFromTheMailboxDirectory) {
 
 // A partner that does not read its reports is closed once its backlog
 // passes the bound, with a report; the others go on receiving theirs.
-TEST_F(PktAdms, DeafPartnerIsClosed) {
+// Reports nobody asked for never close a session: while its partner lags
+// they are dropped and counted, and once it has caught up it is told how
+// many it missed. Others hear every one meanwhile.
+TEST_F(PktAdms, DeafPartnerKeepsItsSessionThroughUnsolicitedReports) {
     Partner deaf(root->root, "deaf"), b(root->root, "b");
     uint32_t id = open(deaf, 1, 0, 0);
     open(b, 2, 0, 0);
@@ -260,6 +263,39 @@ TEST_F(PktAdms, DeafPartnerIsClosed) {
             got += m.h.evnt == EVBINREC;
     }
     EXPECT_EQ(got, 300);
+    reps.clear();
+    bmrout = capture;
+    pkt_admreap();
+    EXPECT_TRUE(reps.empty()) << "behind still";
+    int heard = 0;
+    while (deaf.next(m, 0))
+        heard += m.h.evnt == EVBINREC;
+    EXPECT_GT(heard, 0);
+    EXPECT_LT(heard, 300);
+    pkt_admreap();
+    bmrout = pkt_mbinary;
+    EXPECT_TRUE(reported(2, 15, 33040, 23));
+    EXPECT_TRUE(reported(2, 15, 34067, int32_t(id)));
+    EXPECT_TRUE(reported(2, 15, 33044, 300 - heard));
+    bool open = false;
+    for (admctx* a = adm_ctx; a; a = a->next)
+        open |= a->id == id;
+    EXPECT_TRUE(open);
+    // Caught up: the next report reaches it again.
+    unsolicited(9, 70);
+    int later = 0;
+    while (deaf.next(m, 0))
+        later += m.h.evnt == EVBINREC;
+    EXPECT_GE(later, 1);
+}
+
+// A partner that leaves the answers to its own commands unread is closed,
+// with a report.
+TEST_F(PktAdms, PartnerDeafToItsOwnAnswersIsClosed) {
+    Partner deaf(root->root, "deaf");
+    uint32_t id = open(deaf, 1, 0, 0);
+    for (int n = 0; n < 400; ++n)
+        line(deaf, id, 1, "Show Sap 63");
     reps.clear();
     bmrout = capture;
     pkt_admreap();

@@ -74,6 +74,44 @@ TEST(PktSelect, ReadyBitsAndTimeout) {
     pkt_settic(2);
 }
 
+// A slot whose owner left input for the next pass is ready at once, even
+// when poll sees nothing on it, and only for that one pass.
+TEST(PktSelect, SlotServedAgainWithoutWaiting) {
+    amtblinit();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    poll_to = 3000;
+    ASSERT_NE(evntadd(p[0], 10, 1, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(evntagain(p[1]), 0) << "no slot";
+    EXPECT_EQ(evntagain(p[0]), 1);
+    uint64_t t0 = plat::mono_ms();
+    EXPECT_EQ(pktselect(amtbl, MAXFD + 1), 1);
+    EXPECT_LT(plat::mono_ms() - t0, 1000u);
+    EXPECT_EQ(amtbl[p[0]].ready, AMRD);
+    EXPECT_EQ(amtbl[p[0]].again, 0);
+    // Readable as well: counted once.
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    evntagain(p[0]);
+    EXPECT_EQ(pktselect(amtbl, MAXFD + 1), 1);
+    // Deleted with the flag up: a new owner of the slot starts without it.
+    evntagain(p[0]);
+    evntdel(p[0]);
+    ASSERT_NE(evntadd(p[0], 10, 0, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(amtbl[p[0]].again, 0);
+    evntdel(p[0]);
+    close(p[0]);
+    close(p[1]);
+    pkt_settic(2);
+}
+
+// The descriptor limit is the table's size, or the hard limit below it.
+TEST(PktSelect, DescriptorLimitFitsTheTable) {
+    int n = pkt_fdlimit();
+    ASSERT_GT(n, 0);
+    EXPECT_LE(n, AMTBLSIZE);
+    EXPECT_EQ(sysconf(_SC_OPEN_MAX), n);
+}
+
 // A flag raised before the wait makes pktselect return at once instead of
 // sleeping through the time-out.
 int flagup() {

@@ -2,6 +2,7 @@
 // primitives: the lines each block gives, the routing between the three
 // displays, and counted strings whose counts overrun their fields.
 #include "gen/osirep.h"
+#include "tests/common/itflines.h"
 #include "gen/osix.h"
 #include "ses_fixture.h"
 
@@ -12,38 +13,14 @@ using namespace sestest;
 
 namespace {
 
-// The text lines of the trace, as they are flushed.
-std::vector<std::string> lines;
-
-void textlines(uint8_t* msg, int len) {
-    int p = 0;
-    while (p + BMRHDRL <= len) {
-        uint8_t flags = msg[p + BMRFLAGS];
-        bool trace = msg[p + BMRCODE] == KRTRACE;
-        p += BMRHDRL;
-        while (p < len && msg[p] != BMREND) {
-            if (msg[p] == BMRBREAK) {
-                ++p;
-                continue;
-            }
-            int code = msg[p] << 8 | msg[p + 1];
-            int n = msg[p + 2];
-            if (trace && code == ITEXT)
-                lines.emplace_back(reinterpret_cast<char*>(msg + p + 3),
-                                   strnlen(reinterpret_cast<char*>(msg + p + 3), size_t(n)));
-            p += 3 + n;
-        }
-        ++p;
-        if (!(flags & BMRMORE)) return;
-    }
-}
+using itflines::lines;
 
 class SesItf : public Ses {
   protected:
     intcb blk{};
     void SetUp() override {
         Ses::SetUp();
-        bmrout = textlines;
+        bmrout = itflines::collect;
         lines.clear();
         itf_mode = ITFTEXT;
         GIP = &blk;

@@ -46,6 +46,70 @@ TEST(AssocLoad, PatternStretchesAreThePerOctetPattern) {
     }
 }
 
+// Opens n associations from a to b's responder, no more than WINDOW asked at
+// a time, then carries total octets on each in units the responder answers
+// and releases each; what the initiator saw goes into failures.
+void associations(const Daemon& a, const Daemon& b, Initiator& in, uint32_t n, uint64_t total) {
+    Prim p;
+    uint32_t up = 0, refused = 0, asked = 0;
+    while (up + refused < n) {
+        while (asked < n && asked - up - refused < WINDOW)
+            ASSERT_TRUE(in.request(b, ++asked)) << asked;
+        if (!in.u.next(p, 20000)) break;
+        if (p.h.evnt == 0x1201 && p.h.id1 >= 1 && p.h.id1 <= n && !in.cxof.count(p.h.id1)) {
+            in.cxof[p.h.id1] = p.h.id2;
+            ++up;
+        } else {
+            ++refused;
+            ADD_FAILURE() << "association " << p.h.id1 << ": " << std::hex << p.h.evnt << " "
+                          << int(p.at(0)) << " " << int(p.at(1));
+        }
+    }
+    ASSERT_EQ(up, n) << a.text() << b.text();
+
+    // Then the data of all of them at once, a unit each in flight.
+    std::map<uint32_t, uint64_t> sent;
+    for (uint32_t w = 1; w <= n; ++w) {
+        ASSERT_TRUE(in.unit(w, w, 0, UNIT, 4096)) << w;
+        sent[w] = UNIT;
+    }
+    uint32_t released = 0, other = 0;
+    while (released + other < n && in.u.next(p, 20000)) {
+        uint32_t w = p.h.id1;
+        if (p.h.evnt == 0x1202 && sent.count(w)) {
+            ASSERT_TRUE(in.send(w, 0x2218, NOPARM));
+            if (sent[w] < total) {
+                ASSERT_TRUE(in.unit(w, w, sent[w], UNIT, 4096)) << w;
+                sent[w] += UNIT;
+            } else {
+                ASSERT_TRUE(in.send(w, 0x2205, std::string(1, char(255))));
+            }
+        } else if (p.h.evnt == 0x1806 && sent.count(w)) {
+            ++released;
+            sent.erase(w);
+        } else {
+            ++other;
+            ADD_FAILURE() << "association " << w << ": " << std::hex << p.h.evnt;
+        }
+    }
+    EXPECT_EQ(released, n);
+}
+
+// Every association the responder saw carried total octets, each right.
+void served(Responder& r, const Initiator& in, uint32_t n, uint64_t total) {
+    Seen s = r.stop();
+    EXPECT_EQ(s.assocs, n);
+    EXPECT_EQ(s.released, n);
+    EXPECT_EQ(s.aborted, 0u);
+    EXPECT_EQ(s.bad, 0u);
+    EXPECT_EQ(s.sendfail, 0u);
+    EXPECT_EQ(s.breaks, 0u);
+    EXPECT_EQ(in.u.breaks, 0u);
+    EXPECT_EQ(s.octets, n * total);
+    EXPECT_EQ(s.least, total);
+    EXPECT_EQ(s.most, total);
+}
+
 TEST(AssocLoad, TwoHundredAssociationsOfOneMebibyteEach) {
     Daemon a, b;
     // A shared pool that holds a unit of every association in flight.
@@ -62,64 +126,65 @@ TEST(AssocLoad, TwoHundredAssociationsOfOneMebibyteEach) {
     Initiator in(a, 0);
     ASSERT_NE(in.u.reg, 0u);
     const std::string a0 = counts(a);
+    associations(a, b, in, ASSOCS, TOTAL);
+    served(r, in, ASSOCS, TOTAL);
+    EXPECT_EQ(settled(a, a0), a0);
+    EXPECT_EQ(settled(b, b0), b0);
+}
 
-    // Every association up before any data. The accepting transport keeps
-    // 20 connection indications waiting at most and refuses those past
-    // them, so no more requests than that are outstanding at a time.
-    Prim p;
-    uint32_t up = 0, refused = 0, asked = 0;
-    while (up + refused < ASSOCS) {
-        while (asked < ASSOCS && asked - up - refused < WINDOW)
-            ASSERT_TRUE(in.request(b, ++asked)) << asked;
-        if (!in.u.next(p, 20000)) break;
-        if (p.h.evnt == 0x1201 && p.h.id1 >= 1 && p.h.id1 <= ASSOCS && !in.cxof.count(p.h.id1)) {
-            in.cxof[p.h.id1] = p.h.id2;
-            ++up;
-        } else {
-            ++refused;
-            ADD_FAILURE() << "association " << p.h.id1 << ": " << std::hex << p.h.evnt << " "
-                          << int(p.at(0)) << " " << int(p.at(1));
-        }
+// Two outside connections flood the responding daemon, one with empty DTs
+// that end TSDUs (and no CN), one with 1-octet DTs of a TSDU that never
+// ends after an SPDU that is none; meanwhile 100 associations of the other
+// daemon each carry their octets, and a third outside connection that
+// sends its CR and nothing more is ended by the first-CN timer (30 s) on
+// time. Every connection a flood had is gone at the end.
+TEST(AssocFlood, FloodingConnectionsSlowOnlyThemselves) {
+    constexpr uint32_t N = 100;
+    constexpr uint64_t PER = 4 * UNIT;
+    Daemon a, b;
+    a.conf = b.conf = "SECTION MANAGEMENT\n\tMEMORY_POOL_SIZE 10240\n";
+    a.start("fa", "SesFa");
+    if (HasFatalFailure()) return;
+    b.start("fb", "SesFb");
+    if (HasFatalFailure()) return;
+    const std::string b0 = counts(b);
+    Responder r;
+    ASSERT_TRUE(r.start(b, int(N), UNIT));
+    ASSERT_TRUE(attach(a));
+    Initiator in(a, 0);
+    ASSERT_NE(in.u.reg, 0u);
+    const std::string a0 = counts(a);
+    const std::string py = "python3 " TRS_TPKT_PY " " + std::to_string(b.port);
+    FILE* empty = popen((py + " flood empty 34").c_str(), "r");
+    FILE* endless = popen((py + " flood endless 34").c_str(), "r");
+    ASSERT_TRUE(empty && endless);
+    char line[128] = {};
+    // The floods are on before the timed connection and the associations.
+    for (FILE* f : {empty, endless}) {
+        ASSERT_TRUE(fgets(line, sizeof line, f));
+        EXPECT_STREQ(line, "flooding\n");
     }
-    ASSERT_EQ(up, ASSOCS) << a.text() << b.text();
-
-    // Then the data of all of them at once, a unit each in flight.
-    std::map<uint32_t, uint64_t> sent;
-    for (uint32_t w = 1; w <= ASSOCS; ++w) {
-        ASSERT_TRUE(in.unit(w, w, 0, UNIT, 4096)) << w;
-        sent[w] = UNIT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto t0 = std::chrono::steady_clock::now();
+    std::string waited;
+    std::thread cn([&] { waited = trsnode::run(py + " cnwait"); });
+    associations(a, b, in, N, PER);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cn.join();
+    // The associations were done while the floods went on.
+    EXPECT_LT(took, 25.0);
+    // 30 s, within a tick of the timer wheel early (armed within a tick)
+    // and two late, and the poll's wait.
+    ASSERT_EQ(waited.substr(0, 3), "D0\n") << waited;
+    double after = std::strtod(waited.c_str() + waited.find("after ") + 6, nullptr);
+    EXPECT_GE(after, 28.5) << waited;
+    EXPECT_LE(after, 32.5) << waited;
+    for (FILE* f : {empty, endless}) {
+        ASSERT_TRUE(fgets(line, sizeof line, f));
+        EXPECT_EQ(std::string(line).substr(0, 9), "flood ok ") << line;
+        pclose(f);
     }
-    uint32_t released = 0, other = 0;
-    while (released + other < ASSOCS && in.u.next(p, 20000)) {
-        uint32_t w = p.h.id1;
-        if (p.h.evnt == 0x1202 && sent.count(w)) {
-            ASSERT_TRUE(in.send(w, 0x2218, NOPARM));
-            if (sent[w] < TOTAL) {
-                ASSERT_TRUE(in.unit(w, w, sent[w], UNIT, 4096)) << w;
-                sent[w] += UNIT;
-            } else {
-                ASSERT_TRUE(in.send(w, 0x2205, std::string(1, char(255))));
-            }
-        } else if (p.h.evnt == 0x1806 && sent.count(w)) {
-            ++released;
-            sent.erase(w);
-        } else {
-            ++other;
-            ADD_FAILURE() << "association " << w << ": " << std::hex << p.h.evnt;
-        }
-    }
-    EXPECT_EQ(released, ASSOCS);
-    Seen s = r.stop();
-    EXPECT_EQ(s.assocs, ASSOCS);
-    EXPECT_EQ(s.released, ASSOCS);
-    EXPECT_EQ(s.aborted, 0u);
-    EXPECT_EQ(s.bad, 0u);
-    EXPECT_EQ(s.sendfail, 0u);
-    EXPECT_EQ(s.breaks, 0u);
-    EXPECT_EQ(in.u.breaks, 0u);
-    EXPECT_EQ(s.octets, ASSOCS * TOTAL);
-    EXPECT_EQ(s.least, TOTAL);
-    EXPECT_EQ(s.most, TOTAL);
+    served(r, in, N, PER);
     EXPECT_EQ(settled(a, a0), a0);
     EXPECT_EQ(settled(b, b0), b0);
 }

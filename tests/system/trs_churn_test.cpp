@@ -4,14 +4,20 @@
 // made and released back to back between two daemons never pile up
 // descriptors nor get refused.
 #include "tests/system/trs_node.h"
+#include "tests/system/rawcall.h"
 #include "tests/system/twod.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <map>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
+
+// Silent connections taken from one address before the rest are refused.
+constexpr int XLIQUIET = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -130,34 +136,24 @@ TEST(TrsChurn, ConnectReleaseCyclesAtFullSpeedHoldNoDescriptors) {
     EXPECT_EQ(a.text().find("Error"), std::string::npos) << a.text();
 }
 
-// A raw RFC1006 caller whose CR to the session's selector has been
-// answered: the socket and the answer's TPDU code (CC 0xD0, DR 0x80), or
-// 0 when none came.
-std::pair<int, int> rawcall(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return {s, 0};
-    const uint8_t cr[] = {3, 0,    0,    20, 15,  0xE0, 0,   0,   0x12, 0x34, 0, 0xC0,
-                          1, 0x0B, 0xC2, 4,  'F', 'T',  'A', 'M', 0,    0,    0};
-    if (send(s, cr, 20, MSG_NOSIGNAL) != 20) return {s, 0};
-    uint8_t got[64];
-    size_t n = 0;
-    while (n < 6 && ositest::readable(s, 3000)) {
-        ssize_t r = recv(s, got + n, sizeof got - n, 0);
-        if (r <= 0) break;
-        n += size_t(r);
-    }
-    return {s, n >= 6 ? got[5] & 0xF0 : 0};
+using rawcall::Call;
+
+Call rawcall(int port, int host) {
+    return rawcall::call(port, host);
 }
 
-// More transport connections than the daemon's event table holds: those
-// beyond it are refused with a DR at once, a session connection meanwhile
-// gets a provider abort, and once the connections go the daemon takes new
-// ones again with everything back.
-TEST(TrsChurn, FullEventTableRefusesCleanlyAndRecovers) {
+// 1200 callers from one address that stop after their CC: past the bound
+// of silent connections per address the rest are refused with a DR that
+// says congestion, while 200 session connections from another address
+// are served. Callers from further addresses then meet the daemon's descriptor
+// limit (lowered here): DRs of congestion again, and a session connection
+// meanwhile gets a provider abort. Once the callers go the daemon takes new
+// connections again with everything back.
+TEST(TrsChurn, SilentCallersAndTheDescriptorLimitRefuseWithCongestion) {
+    rlimit own{};
+    getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = std::max<rlim_t>(own.rlim_cur, std::min<rlim_t>(own.rlim_max, 4096));
+    setrlimit(RLIMIT_NOFILE, &own);
     Daemon a, b;
     a.start("a", "SesA");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -166,17 +162,33 @@ TEST(TrsChurn, FullEventTableRefusesCleanlyAndRecovers) {
     SesUser ua(a, "ua", 0x51, 0), ub(b, "ub", 0x52, 4);
     std::string a0 = a.counts(), b0 = b.counts();
     std::vector<int> held;
-    int cc = 0, dr = 0, other = 0;
-    for (int i = 0; i < 1100; ++i) {
-        auto [s, code] = rawcall(b.port);
-        held.push_back(s);
-        (code == 0xD0 ? cc : code == 0x80 ? dr : other)++;
+    std::map<int, int> seen; // code, or 0x100 + a DR's reason
+    for (int i = 0; i < 1200; ++i) {
+        Call c = rawcall(b.port, 2);
+        held.push_back(c.s);
+        ++seen[c.code == 0x80 ? 0x100 + c.reason : c.code];
     }
-    EXPECT_GT(cc, 900) << dr;
-    EXPECT_GT(dr, 50) << cc;
-    EXPECT_EQ(other, 0);
+    EXPECT_EQ(seen[0xD0], XLIQUIET);
+    EXPECT_EQ(seen[0x101], 1200 - XLIQUIET);
+    EXPECT_EQ(seen.size(), 2u);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_NO_FATAL_FAILURE(rawcall::cycle(ua, ub, b)) << i;
+
+    // The descriptor limit: room for 150 more than b holds now.
+    int lim = partners::fdsof(b.pid) + 150;
+    rlimit r{rlim_t(lim), rlim_t(lim)};
+    ASSERT_EQ(prlimit(b.pid, RLIMIT_NOFILE, &r, nullptr), 0);
+    seen.clear();
+    for (int host = 3; host < 8; ++host)
+        for (int i = 0; i < XLIQUIET; ++i) {
+            Call c = rawcall(b.port, host);
+            held.push_back(c.s);
+            ++seen[c.code == 0x80 ? 0x100 + c.reason : c.code];
+        }
+    EXPECT_GT(seen[0xD0], 50);
+    EXPECT_GT(seen[0x101], 50);
+    EXPECT_EQ(seen[0xD0] + seen[0x101], 5 * XLIQUIET);
     const sconblk rq = conblk(0, 0x80, 0x02, 0x00, 0, called(b, "SesB"));
-    const sconblk rs = conblk(0, 0x80, 0x02, 0x00, 0);
     Msg m;
     ASSERT_TRUE(ua.send(SCONRQ, &rq, sizeof rq));
     ASSERT_TRUE(ua.expect(m, SPABID)) << std::hex << m.h.evnt;
@@ -185,14 +197,7 @@ TEST(TrsChurn, FullEventTableRefusesCleanlyAndRecovers) {
     for (int i = 0; i < 100 && b.counts() != b0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(b.counts(), b0);
-    ASSERT_TRUE(ua.send(SCONRQ, &rq, sizeof rq));
-    ASSERT_TRUE(ub.expect(m, SCONID)) << std::hex << m.h.evnt;
-    ASSERT_TRUE(ub.send(SCONRS, &rs, sizeof rs));
-    ASSERT_TRUE(ua.expect(m, SCONCF));
-    ASSERT_TRUE(ua.send(SRELRQ, nullptr, 0));
-    ASSERT_TRUE(ub.expect(m, SRELID));
-    ASSERT_TRUE(ub.send(SRELRS, nullptr, 0));
-    ASSERT_TRUE(ua.expect(m, SRELCF));
+    ASSERT_NO_FATAL_FAILURE(rawcall::cycle(ua, ub, b));
     for (int i = 0; i < 40 && (a.counts() != a0 || b.counts() != b0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(a.counts(), a0);

@@ -110,6 +110,11 @@ TEST(TrsDaemons, OutsidePeerAndHostileStreams) {
     ASSERT_TRUE(b.await("IND DISCONNECT", 1));
     EXPECT_EQ(py("other"), "80\n"); // DR
     EXPECT_EQ(py("hostile"), "done 200\n");
+    // Classes: 0 and 1 get class 0; 2 to 4 only with class 0 among their
+    // alternatives, else a DR "connection negotiation failed"; classes that
+    // do not exist an ER. A DT past the TPDU size agreed: an ER.
+    EXPECT_EQ(py("rules"), "0:D0 1:D0 2:80 82 2 alt 0:D0 2 alt 1:80 82 3:80 82 4:80 82 "
+                           "4 alt 0:D0 5:70 15:70 dt125:quiet dt200:70\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // Still serving.
     EXPECT_EQ(py("ftam"), "D0\n");

@@ -18,6 +18,12 @@ def cr(tsel):
     return tpkt(bytes([len(fixed) + len(var)]) + fixed + var)
 
 
+def crof(tsel, cls, extra=b"", size=0x0B):
+    var = bytes([0xC1, 2, 0, 1, 0xC2, len(tsel)]) + tsel + bytes([0xC0, 1, size]) + extra
+    fixed = bytes([0xE0, 0, 0, 0, 7, cls])
+    return tpkt(bytes([len(fixed) + len(var)]) + fixed + var)
+
+
 def conn(port):
     s = socket.create_connection(("127.0.0.1", port), timeout=5)
     return s
@@ -94,6 +100,105 @@ def main():
         for s in many:
             s.close()
         print("done %d" % len(many))
+    elif case == "flood":
+        # One connection at a time sending as fast as it can for the given
+        # seconds: empty DTs with EOT and no CN ("empty"), or, after an SPDU
+        # that is none, 1-octet DTs of a TSDU that never ends ("endless").
+        # A connection the daemon ends is made again.
+        kind, secs = sys.argv[3], float(sys.argv[4])
+        if kind == "empty":
+            first, unit = b"", tpkt(bytes([2, 0xF0, 0x80]))
+        else:
+            first, unit = tpkt(bytes([2, 0xF0, 0x80, 0xFF, 0x00])), tpkt(bytes([2, 0xF0, 0, 0x41]))
+        burst = unit * 4096
+        end = time.monotonic() + secs
+        conns = sent = 0
+        print("flooding", flush=True)
+        while time.monotonic() < end:
+            try:
+                s = conn(port)
+                s.sendall(cr(b"FTAM"))
+                if code(reply(s)) != "D0":
+                    s.close()
+                    time.sleep(0.05)
+                    continue
+                conns += 1
+                s.sendall(first)
+                while time.monotonic() < end:
+                    s.sendall(burst)
+                    sent += 4096
+            except OSError:
+                pass
+            s.close()
+        print("flood %s conns %d" % ("ok" if sent > 100000 else "weak", conns), flush=True)
+    elif case == "bad":
+        # The given number of connections, each with its CC and then a bad
+        # TPDU: every other one a DT whose length indicator is wrong (an ER
+        # comes back), the others a DT with an SPDU that is none (the
+        # session's protocol error: its abort, or the connection ends).
+        n, faults = int(sys.argv[3]), 0
+        for k in range(n):
+            try:
+                s = conn(port)
+                s.sendall(cr(b"FTAM"))
+                if code(reply(s)) == "D0":
+                    if k % 2:
+                        s.sendall(tpkt(bytes([4, 0xF0, 0x80, 0x41, 0x42])))
+                        faults += code(reply(s)) == "70"
+                    else:
+                        s.sendall(tpkt(bytes([2, 0xF0, 0x80, 0xFF, 0x00])))
+                        faults += code(reply(s)) in ("F0", "none")
+                s.close()
+            except OSError:
+                pass
+        print("faults %d" % faults, flush=True)
+    elif case == "cnwait":
+        # A connection that sends its CR and nothing more: how long until
+        # the daemon ends it.
+        s = conn(port)
+        s.settimeout(60)
+        s.sendall(cr(b"FTAM"))
+        t0 = time.monotonic()
+        print(code(reply(s)), flush=True)
+        try:
+            while s.recv(4096):
+                pass
+        except OSError:
+            pass
+        print("closed after %.1f" % (time.monotonic() - t0), flush=True)
+        s.close()
+    elif case == "rules":
+        # What each CR gets for its class (5 to 15 do not exist; 2 to 4 may
+        # have class 0 only when it is among their alternatives), then DTs
+        # against the TPDU size of 128 agreed: one of 125 octets is right
+        # (nothing comes back), one of 200 is not.
+        rows = [("0", 0x00, b""), ("1", 0x10, b""), ("2", 0x20, b""),
+                ("2 alt 0", 0x20, bytes([0xC7, 1, 0x00])), ("2 alt 1", 0x20, bytes([0xC7, 1, 0x10])),
+                ("3", 0x30, b""), ("4", 0x40, b""), ("4 alt 0", 0x40, bytes([0xC7, 2, 0x20, 0x00])),
+                ("5", 0x50, b""), ("15", 0xF0, b"")]
+        out = []
+        for name, cls, extra in rows:
+            s = conn(port)
+            s.sendall(crof(b"FTAM", cls, extra))
+            body = reply(s)
+            what = code(body)
+            if what == "80" and len(body) >= 7:
+                what += " %02X" % body[6]
+            out.append("%s:%s" % (name, what))
+            s.close()
+        for n in (125, 200):
+            s = conn(port)
+            s.settimeout(1)
+            s.sendall(crof(b"FTAM", 0, size=7))
+            reply(s)
+            s.sendall(tpkt(bytes([2, 0xF0, 0]) + b"x" * n))
+            try:
+                what = code(reply(s))
+            except socket.timeout:
+                what = "quiet"
+            out.append("dt%d:%s" % (n, what))
+            s.close()
+        print(" ".join(out))
     elif case == "sink":
         # A responder with a small receive buffer that reads nothing for a
         # while, then takes every DT up to the given count.

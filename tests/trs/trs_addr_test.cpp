@@ -2,6 +2,7 @@
 // bind and called addresses, long selectors, options, device strings, and
 // which trace lines are written where.
 #include "tests/gend/gend_fixture.h"
+#include "plat/platclock.h"
 #include "trs/trsent.h"
 
 #include <string>
@@ -196,6 +197,33 @@ TEST_F(Trs, TraceLinesOnlyWhenAskedErrorsAlways) {
     EXPECT_EQ(reports[1].cls & 0x3f, 5);
     EXPECT_EQ(lines.back(), "asked");
     GLP->lecbmsk = 0;
+}
+
+// A storm of faults: at most 50 error reports a second, the rest counted
+// and the count carried by the first report of a later second; every line
+// still goes to the text trace.
+TEST_F(Trs, ErrorReportsBoundedPerSecond) {
+    plat::set_mono_override(5000000000000ull);
+    xli_trace(0, 1, "settle"); // a second of its own
+    plat::set_mono_override(5001000000000ull);
+    reports.clear();
+    lines.clear();
+    for (int i = 0; i < 200; ++i)
+        xli_trace(0, 1, "fault %d", i);
+    EXPECT_EQ(reports.size(), 50u);
+    EXPECT_EQ(lines.size(), 200u);
+    plat::set_mono_override(5002500000000ull);
+    xli_trace(0, 1, "later");
+    ASSERT_EQ(reports.size(), 51u);
+    long held = -1;
+    for (auto& [code, v] : reports.back().nums)
+        if (code == 268) held = v;
+    EXPECT_EQ(held, 150);
+    xli_trace(0, 1, "after");
+    ASSERT_EQ(reports.size(), 52u);
+    for (auto& [code, v] : reports.back().nums)
+        EXPECT_NE(code, 268);
+    plat::set_mono_override(0);
 }
 
 TEST_F(Trs, UnitDataRequestIsNotActedOn) {
