@@ -23,7 +23,7 @@ void hooks() {
 
 } // namespace
 
-const pkucore pku_core = {pkt_trcinit,  pkt_trcsignals, pkt_trcpend,   pkt_trcact,  pkt_trcturn,
-                          pkt_admstart, pkt_admstop,    amtblinit,     watchmbx,    hooks,
-                          pkt_settic,   pkt_watcharm,   pkt_main,      &pkt_turn,   &pkt_verbose,
-                          &pkt_prefix,  &pkt_cmds,      &pkt_waitmask, &pkt_sigpend};
+const pkucore pku_core = {pkt_trcinit,  pkt_trcsignals, pkt_trcpend,   pkt_trcact,   pkt_trcturn,
+                          pkt_admstart, pkt_admstop,    amtblinit,     watchmbx,     hooks,
+                          pkt_settic,   pkt_watcharm,   pkt_main,      &pkt_turn,    &pkt_verbose,
+                          &pkt_prefix,  &pkt_cmds,      &pkt_waitmask, &pkt_sigpend, pkt_fdlimit};

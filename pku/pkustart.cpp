@@ -194,7 +194,7 @@ void pkt_init() {
 
     // As many descriptors as the hard limit allows, never more than the
     // event table has slots for.
-    pkt_fdlimit();
+    pku_core.fdlimit();
 
     pkustatic.icb.magic = INTMAGIC;
     pkustatic.icb.intctrl = ICSTATIC;

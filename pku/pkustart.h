@@ -44,6 +44,7 @@ struct pkucore {
     cafcmd* cmds;       // the daemon's commands
     sigset_t* waitmask; // the signals let through while the loop waits
     int (**sigpend)();  // what the loop asks before it waits
+    int (*fdlimit)();   // the descriptor limit held at the event table's size
 };
 extern const pkucore pku_core;
 
