@@ -25,6 +25,7 @@
 #include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <regex>
@@ -378,11 +379,29 @@ class Installation : public ::testing::Test {
     }
     // Starts the real daemon on the built-in transport and attaches to the
     // pool it made.
+    // A loopback port free at the moment of asking.
+    static int anyport() {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l = sizeof a;
+        int p = 0;
+        if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &l) == 0)
+            p = ntohs(a.sin_port);
+        if (s >= 0) close(s);
+        return p;
+    }
     void startdaemon() {
         std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n";
         spawn(XSTACKD_PATH, [] {
             setenv("OSI_BUILTIN_RFC1006", "1", 1);
             unsetenv("DIR_KALTRA_CORE");
+            // A port of its own, so that daemons of tests running side by
+            // side never contend for the transport's default one.
+            if (!getenv("OSI_RFC1006_PORT"))
+                setenv("OSI_RFC1006_PORT", std::to_string(anyport()).c_str(), 1);
         });
         ASSERT_TRUE(await("Process xstackd started\n")) << get(out);
         int st = 0;
