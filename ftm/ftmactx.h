@@ -406,3 +406,34 @@ void ftlari();
 // (with the answering PDU and the serial number asked for).
 void ftlrsa(Channel* k, bcb* pdu);
 void ftlrsy(Channel* k, bcb* pdu, std::int32_t serial);
+
+// ---------------------------------------------------------------------------
+// Parameter checks and negotiation (ftmaneg.cpp). Each returns 1 when the
+// value is acceptable, else sets ftride, reports it and returns 0. The
+// negotiating ones store a proposal (resp false) or check a response
+// against the stored proposal and store the outcome (resp true).
+
+// The locally supported functional units: a kind octet, then the two octets
+// of the functional-units bit string (read ... grouping; recovery).
+inline constexpr std::uint8_t ftfusup[3] = {0x02, 0x3f, 0x40};
+
+int ftvsc2(std::uint8_t classes);
+int ftvscp(std::uint8_t sclass, std::uint8_t* stored, bool resp);
+int ftvfu2(std::uint8_t classes, std::uint8_t units0, std::uint8_t masks[2]);
+int ftvfup(const std::uint8_t units[2], std::uint8_t* sclass, std::uint8_t stored[2], bool resp);
+int ftvpvp(std::uint8_t version, std::uint8_t* stored, bool resp);
+int ftvagp(std::uint8_t groups, std::uint8_t* stored, bool resp);
+// stored: 0 for a proposal, else the proposal plus 3.
+int ftvfqp(std::uint8_t* stored, std::int32_t given, std::uint8_t fu1);
+int ftvrxp(std::uint8_t reqac, std::uint8_t* out);
+int ftvanp(const std::uint8_t names[3]);
+int ftvovp(std::uint8_t override);
+int ftvfap(std::uint8_t flag, std::uint8_t* out);
+int ftvelp(std::uint8_t enable, std::uint8_t* out);
+int ftvflp(std::uint8_t lock, std::uint8_t enable);
+int ftvpap(const std::uint8_t actions[2], std::uint8_t out[2]);
+// stored: 0 for a proposal, else the proposal plus 2.
+int ftvrmp(std::uint8_t mode, std::uint8_t* stored);
+// mode 0 a request, 1 a response against the request, 2 a response against
+// a merged value; given null or with presence octet 0 when absent.
+int ftvccp(std::uint8_t reqac, const std::uint8_t given[9], std::uint8_t stored[9], int mode);
