@@ -437,3 +437,17 @@ int ftvrmp(std::uint8_t mode, std::uint8_t* stored);
 // mode 0 a request, 1 a response against the request, 2 a response against
 // a merged value; given null or with presence octet 0 when absent.
 int ftvccp(std::uint8_t reqac, const std::uint8_t given[9], std::uint8_t stored[9], int mode);
+
+// ---------------------------------------------------------------------------
+// Actions of the FTAM regime (ftmaini.cpp the initiator's, ftmares.cpp the
+// responder's) and what their release steps share: a PDU marked for the
+// FTAM PCI context, traced under its label and sent down on the context's
+// provider channel with the code; the received user data of the current
+// block, rewound and traced (null when there is none), both chains taken.
+
+int ftrlpdu(bcb* pdu, const char* label, std::uint16_t code);
+bcb* ftrlin(const char* label);
+void ftftrq();
+void ftptrs();
+void ftptrq();
+void ftftrs();

@@ -12,6 +12,27 @@ constexpr staterow END = {FEPROTO, 0, ftrinv, T_CLOSED};
 
 constexpr std::array<staterow, 1> only = {END};
 
+// The FTAM regime: release at either end.
+constexpr std::array<staterow, 2> ti_ini = {{
+    {FTRMRQ, 0, ftftrq, TI_TRM_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_trm_pd = {{
+    {ACRELCF, 0, ftptrs, T_CLOSED},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_ini = {{
+    {ACRELID, 0, ftptrq, TR_TRM_PD},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_trm_pd = {{
+    {FTRMRS, 0, ftftrs, T_CLOSED},
+    END,
+}};
+
 constexpr std::array<staterow, 2> ti_opn = {{
     {PRDYID, 0, ftfdrp, TI_OPN},
     END,
@@ -117,6 +138,10 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
           TR_OPN_PD, TR_DES_PD, TR_DEL_PD, TR_RAT_PD, TR_CAT_PD, TR_OPN,    TR_CLO_PD, TR_LOC_PD,
           TR_RAS_PD, TR_RCO_PD, TR_SYM_ID, TR_SYM_TK})
         t[std::size_t(s)] = only.data();
+    t[TI_INI] = ti_ini.data();
+    t[TI_TRM_PD] = ti_trm_pd.data();
+    t[TR_INI] = tr_ini.data();
+    t[TR_TRM_PD] = tr_trm_pd.data();
     t[TI_OPN] = ti_opn.data();
     t[TI_TRE_PD] = ti_tre_pd.data();
     t[TI_CAN_PD] = ti_can_pd.data();

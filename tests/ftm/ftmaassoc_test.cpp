@@ -1,0 +1,102 @@
+// The FTAM regime between an initiator and a responder met through the
+// relay: F-TERMINATE through the release with the charging back to the
+// initiator, an undecodable F-TERMINATE request, and the aborts of either
+// user reaching the other side as aborts with their diagnostics.
+#include "ftm/ftm.h"
+#include "ftm/ftmactx.h"
+#include "gen/osiprm.h"
+#include "tests/ftm/ftmarelay.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ftmrelay;
+using ftmtest::hex;
+
+class Assoc : public Relay {};
+
+const char* const diags =
+    "00 02 02 04 00 00 03 E9 03 04 04 00 00 00 0A 02 68 69 00 01 07 01 02 00 00";
+const char* const charging = "00 01 02 63 70 01 75 04 00 00 01 02";
+
+TEST_F(Assoc, TerminateThroughTheRelease) {
+    ftparm[0] = 1; // charging in its internal form
+    auto [ic, rc] = pair(TI_INI, 0, TR_INI, 0);
+    Channel* iup = ic->upchan;
+    Channel* rup = rc->upchan;
+    fromuser(ic, FTRMRQ);
+    const prim* rq = find('l', ACRELRQ);
+    ASSERT_NE(rq, nullptr);
+    EXPECT_EQ(hex(rq->b1), "A2 00");
+    EXPECT_EQ(rq->parm.at(0), 255) << "no release reason";
+    EXPECT_EQ(ic->hdr.dumsta, TI_TRM_PD);
+    ASSERT_EQ(rc->hdr.dumsta, TR_TRM_PD);
+    const prim* id = find('h', FTRMID);
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->k, rup);
+
+    GLP = high_;
+    xferb(rup, bufof(charging), nullptr, 0, FTRMRS);
+    run();
+    const prim* rs = find('l', ACRELRS);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(hex(rs->b1), "A3 0F 69 0D 30 0B 80 02 63 70 81 01 75 82 02 01 02");
+    const prim* cf = find('h', FTRMCF);
+    ASSERT_NE(cf, nullptr);
+    EXPECT_EQ(cf->evt, 0x1804);
+    EXPECT_EQ(cf->k, iup);
+    EXPECT_EQ(hex(cf->b1), charging);
+    // Both contexts ended with the release (TearDown checks none is left).
+    EXPECT_EQ(ftam->lecbcx1, nullptr);
+    ftparm[0] = 0;
+}
+
+TEST_F(Assoc, UndecodableTerminateRequestAbortsBothSides) {
+    auto [ic, rc] = pair(TI_TRM_PD, 0, TR_INI, 0);
+    Channel* iup = ic->upchan;
+    Channel* rup = rc->upchan;
+    GLP = low_;
+    xferb(rc->dnchan, nullptr, pdu("A2 03 FF FF FF"), 255, ACRELID);
+    run();
+    EXPECT_EQ(find('h', FTRMID), nullptr) << "no indication of a PDU that does not decode";
+    const prim* ab = find('l', ACABRQ);
+    ASSERT_NE(ab, nullptr) << "the responder aborts the association";
+    // Each user hears of it as an F-P-ABORT, never as a refusal.
+    EXPECT_EQ(find('h', FINICN), nullptr);
+    std::vector<Channel*> told;
+    for (auto& p : at('h'))
+        if (p.evt == FPABID) told.push_back(p.k);
+    EXPECT_EQ(told, (std::vector<Channel*>{rup, iup}));
+    EXPECT_EQ(ftam->lecbcx1, nullptr);
+}
+
+// An F-U-ABORT of either user reaches the other user with its action
+// result and diagnostic; an F-P-ABORT from the peer's machine likewise.
+TEST_F(Assoc, AbortsReachTheOtherSide) {
+    for (bool fromini : {true, false}) {
+        SCOPED_TRACE(fromini ? "initiator aborts" : "responder aborts");
+        seen.clear();
+        auto [ic, rc] = pair(TI_INI, 0, TR_INI, 0);
+        ftctx* by = fromini ? ic : rc;
+        Channel* other = fromini ? rc->upchan : ic->upchan;
+        GLP = high_;
+        // Action result 1 and two diagnostics in the user form.
+        ftparm[0] = 1;
+        xferb(by->upchan, nullptr, bufof(diags), 1, FUABRQ);
+        run();
+        const prim* ab = find('h', FUABID);
+        ASSERT_NE(ab, nullptr);
+        EXPECT_EQ(ab->k, other);
+        EXPECT_EQ(ab->parm.at(0), 1);
+        // The same two entries, identifiers in four octets as decoded.
+        EXPECT_EQ(hex(ab->b2), "00 02 02 04 00 00 03 E9 03 04 04 00 00 00 0A 02 68 69 "
+                               "00 04 00 00 00 07 01 02 00 00");
+        ftparm[0] = 0;
+        EXPECT_EQ(find('h', FINICN), nullptr);
+        EXPECT_EQ(find('h', FTRMCF), nullptr);
+        EXPECT_EQ(ftam->lecbcx1, nullptr);
+    }
+}
+
+} // namespace
