@@ -446,6 +446,9 @@ int ftvccp(std::uint8_t reqac, const std::uint8_t given[9], std::uint8_t stored[
 // block, rewound and traced (null when there is none), both chains taken.
 
 int ftrlpdu(bcb* pdu, const char* label, std::uint16_t code);
+// 1 when the application context name (contents octets) is FTAM's.
+int ftvacn(const bcb* acn);
+void ftprfs();
 bcb* ftrlin(const char* label);
 void ftftrq();
 void ftptrs();

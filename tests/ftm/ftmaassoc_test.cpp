@@ -5,6 +5,7 @@
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
 #include "gen/osiprm.h"
+#include "gen/osix.h"
 #include "tests/ftm/ftmarelay.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,67 @@ TEST_F(Assoc, AbortsReachTheOtherSide) {
         EXPECT_EQ(find('h', FTRMCF), nullptr);
         EXPECT_EQ(ftam->lecbcx1, nullptr);
     }
+}
+
+// The peer's refusal of the association at the initiator: the action
+// result from the refusal's first octet when there is no F-INITIALIZE
+// response, else the response's own with its diagnostics; a foreign
+// application context makes it a protocol error, never a refusal.
+TEST_F(Assoc, RefusalAtTheInitiator) {
+    struct refusal {
+        const char* what;
+        std::uint8_t srv;
+        bool pdu;
+        const char* acn;
+        int action; // -1: aborted
+    };
+    const refusal cases[] = {
+        {"first octet 1, no response PDU", 1, false, "28 C2 7B 01 01", 2},
+        {"first octet 0, no response PDU", 0, false, "28 C2 7B 01 01", 1},
+        {"first octet 2, no response PDU", 2, false, nullptr, 1},
+        {"response PDU with its action result", 0, true, "28 C2 7B 01 01", 2},
+        {"foreign application context", 1, false, "28 C2 7B 03 01", -1},
+    };
+    ftparm[0] = 1;
+    for (const refusal& t : cases) {
+        SCOPED_TRACE(t.what);
+        seen.clear();
+        ftctx* ic = context(true, TI_INI_PD, 0);
+        Channel* iup = ic->upchan;
+        bcb* p1[3] = {};
+        bcb* p2[5] = {};
+        if (t.pdu) {
+            bcb* ui = nullptr;
+            ASSERT_EQ(ftbins(&ui, 1, 2, 0x80, nullptr, 0, 0x40, nullptr, 0x80, 0, 0, nullptr,
+                             bufof(diags), 1),
+                      0);
+            p1[2] = ui;
+        }
+        if (t.acn) p2[0] = bufof(t.acn);
+        p2[1] = bufof("06 03 2A 03 04"); // responding AP title 1.2.3.4
+        xrefprm r{};
+        r.srv = t.srv;
+        r.apid = r.aeid = -1;
+        GLP = low_;
+        ASSERT_EQ(xcrefr(ic->dnchan, r, p1, p2, ACREFCF), 0);
+        run();
+        const prim* cn = find('h', FINICN);
+        if (t.action < 0) {
+            EXPECT_EQ(cn, nullptr);
+            EXPECT_NE(find('h', FPABID), nullptr);
+        } else {
+            ASSERT_NE(cn, nullptr);
+            EXPECT_EQ(cn->k, iup);
+            EXPECT_EQ(cn->parm.at(0), t.action);
+            if (t.pdu)
+                EXPECT_EQ(hex(cn->b2), "00 02 02 04 00 00 03 E9 03 04 04 00 00 00 0A 02 68 69 "
+                                       "00 04 00 00 00 07 01 02 00 00");
+            else
+                EXPECT_TRUE(cn->b2.empty());
+        }
+        EXPECT_EQ(ftam->lecbcx1, nullptr);
+    }
+    ftparm[0] = 0;
 }
 
 } // namespace
