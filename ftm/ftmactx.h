@@ -438,6 +438,35 @@ int ftvrmp(std::uint8_t mode, std::uint8_t* stored);
 // a merged value; given null or with presence octet 0 when absent.
 int ftvccp(std::uint8_t reqac, const std::uint8_t given[9], std::uint8_t stored[9], int mode);
 
+// Contents types (3 octets: form 0 document type, 1 abstract syntax, 2
+// unknown; abstract syntax position; document type code) and presentation
+// context lists: definition records (length n, abstract syntax, identifier
+// in 16 bits, result, n - 4 transfer syntaxes), result records (the same
+// with at most one transfer syntax) and association records (contents
+// type, abstract syntax, identifier in 16 bits, result, transfer syntax).
+// Abstract and transfer syntaxes are presentation syntax table entries.
+
+// A definition record (ct null) or an association record (ts[0] completes it).
+void ftapce(bcb** chain, const std::uint8_t* ct, std::uint8_t as, std::int32_t id,
+            std::uint8_t result, const std::uint8_t* ts, int n);
+// The proposal of a contents type list (released): one context per abstract
+// syntax, identifiers last + 2, last + 4 ..., then the FADU context when a
+// structured document type is proposed.
+void ftbpcl(bcb** ctlist, bcb** def, bcb** assoc, std::int32_t* last);
+// The identifier of an accepted context of that abstract syntax offering
+// that transfer syntax; 0 when none.
+std::int32_t ftgpci(bcb* list, std::uint8_t as, std::uint8_t ts);
+// The transfer syntax the association list gives the context; 0 none, 16
+// when there is no list.
+std::uint8_t ftgpce(bcb* assoc, std::int32_t id);
+// A received definition list turned into the result list (replacing it).
+bcb* ftupcl(bcb** def, bcb* assoc);
+// The requested contents types kept when a context offers them, with their
+// association records; sets the context's FADU identifier.
+void ftuctl(bcb** ctlist, bcb* list, bcb** assoc);
+// A contents type of form 0 naming a document type with a descriptor.
+int ftvctp(const std::uint8_t ct[3]);
+
 // ---------------------------------------------------------------------------
 // Actions of the FTAM regime (ftmaini.cpp the initiator's, ftmares.cpp the
 // responder's) and what their release steps share: a PDU marked for the

@@ -4,6 +4,9 @@
 // named bit in 0x80 of the first octet.
 #include "ftm/ftm.h"
 #include "ftm/ftmsel.h"
+#include "gen/osibuf.h"
+
+#include <vector>
 #include "ftm/ftmactx.h"
 
 namespace {
@@ -200,4 +203,210 @@ int ftvccp(std::uint8_t a, const std::uint8_t g[9], std::uint8_t d[9], int m) {
     }
     d[0] = m == 0 ? 8 : std::uint8_t(d[0] | 0x80);
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Contents types and presentation contexts. Lists travel as buffers of
+// records (the layouts are in ftmactx.h); they are read whole and written
+// whole.
+
+namespace {
+
+// Abstract syntaxes that may name a contents type: presentation syntax table
+// entries by position.
+constexpr std::uint8_t ftVasl[8] = {0, 6, 20, 21, 22, 23, 34, 35};
+constexpr std::uint8_t ASFADU = 5, TSBASIC = 1;
+constexpr std::uint8_t RSNOCTX = 16, RSNOFADU = 17, RSREJECT = 1;
+
+// Transfer syntax lists by index (table entries).
+struct tslist {
+    int n;
+    std::uint8_t ts[2];
+};
+constexpr tslist ftVttl[4] = {{0, {0, 0}}, {1, {1, 0}}, {2, {2, 1}}, {2, {32, 1}}};
+
+std::vector<std::uint8_t> all(bcb* b) {
+    std::vector<std::uint8_t> v;
+    if (!b) return v;
+    v.resize(std::size_t(b->bufulg > 0 ? b->bufulg : 0));
+    b->bufcur = b->buffirst;
+    b->bufclg = b->buffirst ? b->buffirst->bufdoff : 0;
+    std::int32_t n = v.empty() ? 0 : osirdb(b, v.data(), std::int32_t(v.size()));
+    v.resize(std::size_t(n > 0 ? n : 0));
+    b->bufcur = b->buffirst;
+    b->bufclg = b->buffirst ? b->buffirst->bufdoff : 0;
+    return v;
+}
+
+bcb* bufof(const std::vector<std::uint8_t>& v) {
+    bcb* b = nullptr;
+    if (v.empty() || nosigetb(&b, std::int32_t(v.size()), 0)) return nullptr;
+    osiwrb(b, v.data(), std::int32_t(v.size()));
+    b->bufcur = b->buffirst;
+    b->bufclg = b->buffirst ? b->buffirst->bufdoff : 0;
+    return b;
+}
+
+// A document type whose data carries FADU structure elements.
+bool structured(int code) {
+    const std::uint8_t* name = nullptr;
+    if (!ftgdtn(&name, code)) return false;
+    int pos = 0;
+    ftgdti(&pos, name);
+    return pos >= 5 && pos <= 12;
+}
+
+std::uint8_t asof(int code) {
+    for (int p = 1; p < 8; ++p) {
+        int c = 0;
+        for (int s = 1; ftgcti(s, p, &c); s = c + 1)
+            if (c == code) return ftVasl[p];
+    }
+    return 0;
+}
+
+// Each record of a definition or result list: abstract syntax, identifier,
+// result and transfer syntaxes; false when the list is malformed.
+template <class F> bool records(const std::vector<std::uint8_t>& v, F f) {
+    for (std::size_t p = 0; p < v.size(); p += std::size_t(v[p]) + 1) {
+        std::size_t n = v[p];
+        if (n < 4 || p + 1 + n > v.size()) return false;
+        f(v[p + 1], std::int32_t(v[p + 2] << 8 | v[p + 3]), v[p + 4], &v[p + 5], int(n - 4));
+    }
+    return true;
+}
+
+} // namespace
+
+void ftapce(bcb** chain, const std::uint8_t* ct, std::uint8_t as, std::int32_t id,
+            std::uint8_t result, const std::uint8_t* ts, int n) {
+    std::vector<std::uint8_t> r;
+    if (ct) {
+        r = {ct[0],
+             ct[1],
+             ct[2],
+             as,
+             std::uint8_t(id >> 8),
+             std::uint8_t(id),
+             result,
+             std::uint8_t(n > 0 ? ts[0] : 0)};
+    } else {
+        r = {std::uint8_t(4 + n), as, std::uint8_t(id >> 8), std::uint8_t(id), result};
+        r.insert(r.end(), ts, ts + n);
+    }
+    ftaelt(chain, r.data(), std::int32_t(r.size()));
+}
+
+void ftbpcl(bcb** ctlist, bcb** def, bcb** assoc, std::int32_t* last) {
+    std::vector<std::uint8_t> in = all(*ctlist);
+    osirelb(ctlist);
+    std::vector<int> codes;
+    auto add = [&](int code) {
+        for (int c : codes)
+            if (c == code) return;
+        codes.push_back(code);
+    };
+    for (std::size_t p = 0; p + 3 <= in.size(); p += 3) {
+        if (in[p] == 1) {
+            int c = 0;
+            for (int s = 1; ftgcti(s, in[p + 1], &c); s = c + 1)
+                if (ftgtsn(c)) add(c);
+        } else if (in[p] == 0 && in[p + 2] < 15 && ftgtsn(in[p + 2])) {
+            add(in[p + 2]);
+        }
+    }
+    std::int32_t ids[64] = {};
+    bool fadu = false;
+    for (int code : codes) {
+        std::uint8_t a = asof(code);
+        const std::uint8_t ct[3] = {0, 0, std::uint8_t(code)};
+        if (!ids[a]) {
+            *last += 2;
+            ids[a] = *last;
+            const tslist& t = ftVttl[ftgtsn(code)];
+            ftapce(def, nullptr, a, ids[a], 0, t.ts, t.n);
+        }
+        ftapce(assoc, ct, a, ids[a], 0, nullptr, 0);
+        fadu = fadu || structured(code);
+    }
+    if (fadu) {
+        *last += 2;
+        ftapce(def, nullptr, ASFADU, *last, 0, &TSBASIC, 1);
+    }
+}
+
+std::int32_t ftgpci(bcb* list, std::uint8_t as, std::uint8_t ts) {
+    std::int32_t found = 0;
+    records(all(list),
+            [&](std::uint8_t a, std::int32_t id, std::uint8_t res, const std::uint8_t* t, int n) {
+                if (found || a != as || res >= RSNOCTX || res == RSREJECT) return;
+                for (int i = 0; i < n; ++i)
+                    if (t[i] == ts) found = id;
+            });
+    return found;
+}
+
+std::uint8_t ftgpce(bcb* assoc, std::int32_t id) {
+    if (!assoc) return RSNOCTX;
+    std::vector<std::uint8_t> v = all(assoc);
+    for (std::size_t p = 0; p + 8 <= v.size(); p += 8)
+        if ((v[p + 4] << 8 | v[p + 5]) == id && v[p + 7]) return v[p + 7];
+    return 0;
+}
+
+bcb* ftupcl(bcb** def, bcb* assoc) {
+    ftctx* c = ftcx();
+    std::vector<std::uint8_t> out;
+    records(all(*def),
+            [&](std::uint8_t a, std::int32_t id, std::uint8_t res, const std::uint8_t*, int) {
+                std::uint8_t ts = 0;
+                if (res < RSNOCTX) {
+                    if (a == 3 || a == 4) {
+                        ts = !c || (a == 3 ? c->cpci : c->fpci) ? TSBASIC : 0;
+                        res = ts ? 0 : RSNOCTX;
+                    } else if (!c) {
+                        res = RSNOCTX;
+                    } else if (a == ASFADU) {
+                        ts = c->fadu ? TSBASIC : 0;
+                        res = ts ? 0 : RSNOFADU;
+                    } else {
+                        ts = ftgpce(assoc, id);
+                        res = ts ? 0 : (assoc ? RSREJECT : RSNOCTX);
+                    }
+                }
+                out.push_back(ts ? 5 : 4);
+                out.insert(out.end(), {a, std::uint8_t(id >> 8), std::uint8_t(id), res});
+                if (ts) out.push_back(ts);
+            });
+    osirelb(def);
+    *def = bufof(out);
+    return *def;
+}
+
+void ftuctl(bcb** ctlist, bcb* list, bcb** assoc) {
+    ftctx* c = ftcx();
+    std::int32_t fadu = ftgpci(list, ASFADU, TSBASIC);
+    if (c) c->fadu = fadu;
+    std::vector<std::uint8_t> in = all(*ctlist), kept;
+    for (std::size_t p = 0; p + 3 <= in.size(); p += 3) {
+        int code = in[p + 2];
+        if (in[p] != 0 || code >= 15 || !ftgtsn(code) || (structured(code) && !fadu)) continue;
+        std::uint8_t a = asof(code);
+        const tslist& t = ftVttl[ftgtsn(code)];
+        for (int i = 0; i < t.n; ++i) {
+            std::int32_t id = ftgpci(list, a, t.ts[i]);
+            if (!id) continue;
+            kept.insert(kept.end(), in.begin() + std::ptrdiff_t(p),
+                        in.begin() + std::ptrdiff_t(p + 3));
+            ftapce(assoc, &in[p], a, id, 0, &t.ts[i], 1);
+            break;
+        }
+    }
+    osirelb(ctlist);
+    *ctlist = bufof(kept);
+}
+
+int ftvctp(const std::uint8_t ct[3]) {
+    if (ct[0] == 0 && ct[2] < 15 && asof(ct[2])) return 1;
+    return refuse(5036);
 }

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace ftmrelay;
+using ftmtest::hex;
 
 // The association a check runs in: agreed units and groups, what is stored.
 struct assoc {
@@ -347,6 +348,113 @@ TEST_F(Negotiation, EveryCheckWithItsDiagnostic) {
         }
         t.after(a, c);
     }
+}
+
+// Contents types to presentation contexts at the initiator, the result
+// list at the responder and the contents types a proposal can keep.
+class Contexts : public Relay {
+  protected:
+    bcb* def = nullptr;
+    bcb* assoc = nullptr;
+    void TearDown() override {
+        osirelb(&def);
+        osirelb(&assoc);
+        GCCP = nullptr;
+        Relay::TearDown();
+    }
+};
+
+TEST_F(Contexts, ProposalOfContentsTypes) {
+    struct proposal {
+        const char* what;
+        const char* ctlist;
+        const char* def;
+        const char* assoc;
+        std::int32_t last;
+    };
+    const proposal cases[] = {
+        {"FTAM-1 and FTAM-3: two contexts, no FADU context", "00 00 01 00 00 03",
+         "05 06 00 05 00 01 05 14 00 07 00 01", "00 00 01 06 00 05 00 00 00 00 03 14 00 07 00 00",
+         7},
+        {"FTAM-2 reuses FTAM-1's context and adds the FADU context", "00 00 01 00 00 03 00 00 02",
+         "05 06 00 05 00 01 05 14 00 07 00 01 05 05 00 09 00 01",
+         "00 00 01 06 00 05 00 00 00 00 03 14 00 07 00 00 00 00 02 06 00 05 00 00", 9},
+        {"an abstract syntax names FTAM-3 and FTAM-4, not FTAM-6 or EWOS-1", "01 02 00",
+         "05 14 00 05 00 01 05 05 00 07 00 01", "00 00 03 14 00 05 00 00 00 00 04 14 00 05 00 00",
+         7},
+        {"INTAP-1 offers two transfer syntaxes; a repeat counts once", "00 00 0A 00 00 0A",
+         "06 17 00 05 00 02 01", "00 00 0A 17 00 05 00 00", 5},
+        {"unknown, code 5 and form 2 propose nothing", "00 00 05 02 00 00 00 00 0F", "", "", 3},
+    };
+    for (const proposal& t : cases) {
+        SCOPED_TRACE(t.what);
+        bcb* ctl = bufof(t.ctlist);
+        std::int32_t last = 3;
+        ftbpcl(&ctl, &def, &assoc, &last);
+        EXPECT_EQ(ctl, nullptr);
+        EXPECT_EQ(def ? hex(def) : "", t.def);
+        EXPECT_EQ(assoc ? hex(assoc) : "", t.assoc);
+        EXPECT_EQ(last, t.last);
+        osirelb(&def);
+        osirelb(&assoc);
+    }
+}
+
+TEST_F(Contexts, ResultListFromTheProposal) {
+    static ftctx c;
+    std::memset(&c, 0, sizeof c);
+    GLP = ftam;
+    const char* proposed = "05 03 00 03 00 01 05 04 00 01 00 01 06 06 00 05 00 02 01 "
+                           "05 05 00 07 00 01 05 14 00 09 10 01";
+    // With a context: ACSE and FTAM PCI accepted, FTAM-1's context with the
+    // association's transfer syntax, the FADU context only when agreed, and
+    // what the provider refused stays refused.
+    GCCP = &c.hdr;
+    c.cpci = 3;
+    c.fpci = 1;
+    ftapce(&assoc, dectest::unhex("00 00 01").data(), 6, 5, 0, dectest::unhex("01").data(), 1);
+    def = bufof(proposed);
+    ftupcl(&def, assoc);
+    EXPECT_EQ(hex(def), "05 03 00 03 00 01 05 04 00 01 00 01 05 06 00 05 00 01 04 05 00 07 11 "
+                        "04 14 00 09 10");
+    c.fadu = 7;
+    osirelb(&def);
+    def = bufof(proposed);
+    ftupcl(&def, assoc);
+    EXPECT_EQ(hex(def), "05 03 00 03 00 01 05 04 00 01 00 01 05 06 00 05 00 01 05 05 00 07 00 01 "
+                        "04 14 00 09 10");
+    // Without a context only ACSE and FTAM PCI.
+    GCCP = nullptr;
+    osirelb(&def);
+    def = bufof(proposed);
+    ftupcl(&def, assoc);
+    EXPECT_EQ(hex(def), "05 03 00 03 00 01 05 04 00 01 00 01 04 06 00 05 10 04 05 00 07 10 "
+                        "04 14 00 09 10");
+}
+
+TEST_F(Contexts, ContentsTypesAProposalKeeps) {
+    static ftctx c;
+    std::memset(&c, 0, sizeof c);
+    GLP = ftam;
+    GCCP = &c.hdr;
+    // FTAM-1, FTAM-2, FTAM-6 (no transfer syntax), INTAP-1 (no context).
+    const char* asked = "00 00 01 00 00 02 00 00 0B 00 00 0A";
+    def = bufof("05 06 00 05 00 01");
+    bcb* ctl = bufof(asked);
+    ftuctl(&ctl, def, &assoc);
+    EXPECT_EQ(hex(ctl), "00 00 01") << "FTAM-2 needs the FADU context";
+    EXPECT_EQ(hex(assoc), "00 00 01 06 00 05 00 01");
+    EXPECT_EQ(c.fadu, 0);
+    osirelb(&ctl);
+    osirelb(&def);
+    osirelb(&assoc);
+    def = bufof("05 06 00 05 00 01 05 05 00 07 00 01");
+    ctl = bufof(asked);
+    ftuctl(&ctl, def, &assoc);
+    EXPECT_EQ(hex(ctl), "00 00 01 00 00 02");
+    EXPECT_EQ(hex(assoc), "00 00 01 06 00 05 00 01 00 00 02 06 00 05 00 01");
+    EXPECT_EQ(c.fadu, 7);
+    osirelb(&ctl);
 }
 
 } // namespace
