@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // The context of one association: the kernel's context header, then the
@@ -446,6 +447,9 @@ int ftvccp(std::uint8_t reqac, const std::uint8_t given[9], std::uint8_t stored[
 // type, abstract syntax, identifier in 16 bits, result, transfer syntax).
 // Abstract and transfer syntaxes are presentation syntax table entries.
 
+// The octets of one buffer (cursor left at its start); a new buffer of them.
+std::vector<std::uint8_t> ftoctets(bcb* b);
+bcb* ftbufof(const std::vector<std::uint8_t>& v);
 // A definition record (ct null) or an association record (ts[0] completes it).
 void ftapce(bcb** chain, const std::uint8_t* ct, std::uint8_t as, std::int32_t id,
             std::uint8_t result, const std::uint8_t* ts, int n);
@@ -478,6 +482,7 @@ int ftrlpdu(bcb* pdu, const char* label, std::uint16_t code);
 // 1 when the application context name (contents octets) is FTAM's.
 int ftvacn(const bcb* acn);
 void ftprfs();
+void ftfinq();
 bcb* ftrlin(const char* label);
 void ftftrq();
 void ftptrs();

@@ -8,9 +8,12 @@
 #include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
 #include "gen/osiprm.h"
+#include "gen/osix.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -132,4 +135,169 @@ void ftprfs() {
         return;
     }
     xferb(c->upchan, nullptr, diag, action, FINICN);
+}
+
+namespace {
+
+constexpr std::uint8_t ASACSE = 3, ASPCI = 4, TSBASIC = 1;
+constexpr std::int32_t FDSAP = 2009, FDCLASS = 2021, FDWINDOW = 2013;
+
+// The PDU as the trace shows it: the filestore password's octets masked.
+void tracemasked(const char* label, bcb* pdu,
+                 const std::vector<std::vector<std::uint8_t>>& secret) {
+    if (!logflag) return;
+    std::vector<std::uint8_t> v = ftoctets(pdu);
+    for (const auto& w : secret) {
+        if (w.empty() || w.size() > v.size()) continue;
+        for (std::size_t at = v.size() - w.size() + 1; at-- > 0;)
+            if (std::equal(w.begin(), w.end(), v.begin() + std::ptrdiff_t(at))) {
+                std::fill_n(v.begin() + std::ptrdiff_t(at), w.size(), std::uint8_t('*'));
+                break;
+            }
+    }
+    bcb* shown = ftbufof(v);
+    ositrace(label);
+    if (shown) o_disp(shown);
+    osirelb(&shown);
+}
+
+// An AE title in the user's text form to its AP title and AE qualifier
+// elements; "S" and an absent title give neither. 0 on a bad title.
+int aetitle(bcb* text, bcb** title, bcb** qual) {
+    *title = *qual = nullptr;
+    if (!text) return 1;
+    std::vector<std::uint8_t> t = ftoctets(text);
+    if (t.empty() || t[0] == 'S') return 1;
+    if (t[0] != 'O') return 0;
+    bcb* oid = nullptr;
+    std::int32_t q = -1;
+    if (ftdaet(text, &oid, &q)) return 0;
+    return ftbtqp(oid, q, title, qual) == 0;
+}
+
+} // namespace
+
+void ftfinq() {
+    ftctx* c = ftcx();
+    intcb* i = GIP;
+    auto at = [&](int n) { return i->intparm + ftfieldoff(0, false, n); };
+    std::int32_t sap = GCP->chsap;
+    prmput32(at(0), sap);
+    std::int32_t window = prmget32(at(1));
+    bcb* b[6];
+    ftdsbc(b, 6, at(8));
+    osirelb(&i->intbf2p);
+    auto fail = [&](std::int32_t diag, int kind, int where) {
+        ftride = diag;
+        ftrshw(3, 0, diag);
+        if (kind >= 0) ftrshw(kind, where, 0);
+        for (bcb*& x : b)
+            osirelb(&x);
+        ftrusr();
+    };
+    c->asap = sap;
+    c->psap = ulmarap(sap);
+    if (int r = xtstsap(0, 0, c->psap, 0)) {
+        if (r != 4) ftrtyp = 1;
+        return fail(r == 4 ? FDSAP : FDNOCTX, 0, ftfieldoff(0, false, 0));
+    }
+    c->sfu[0] = 0xC0;
+    c->sfu[1] = 0x02;
+    c->stkp = 0;
+    c->preq = 0;
+    c->qos = *at(7);
+    std::memcpy(c->pad, at(2), sizeof c->pad);
+    c->cls = 0;
+    if (!ftvscp(*at(3), &c->cls, false)) return fail(ftride, 0, ftfieldoff(0, false, 3));
+    c->atg = 0;
+    if (!ftvagp(*at(5), &c->atg, false)) return fail(ftride, 0, ftfieldoff(0, false, 5));
+    std::uint8_t units[2] = {at(4)[0], at(4)[1]};
+    std::int32_t fqos = *at(6);
+    if (fqos >= 2 && fqos <= 3) {
+        if (ftfusup[2] & 0x40)
+            units[1] |= 0x40;
+        else
+            fqos = 1;
+    }
+    if (fqos == 1) fqos = 0;
+    c->fu[0] = c->fu[1] = 0;
+    if (!ftvfup(units, &c->cls, c->fu, false)) return fail(ftride, 0, ftfieldoff(0, false, 4));
+    c->fqos = 0;
+    if (!ftvfqp(&c->fqos, fqos, c->fu[1])) return fail(ftride, 0, ftfieldoff(0, false, 6));
+    if (c->fu[1] & 0x60) {
+        c->sfu[1] |= 0x28;
+        c->qos |= 0xC0;
+        c->nxsyp = 1;
+        c->wsnd = (c->fu[0] & 0x10) ? window : 0;
+        if ((c->fu[0] & 0x10) && !window) return fail(FDWINDOW, 0, ftfieldoff(0, false, 1));
+    } else {
+        c->fqos = 0;
+        c->wsnd = 0;
+        c->nxsyp = -1;
+    }
+    bcb *dtitle, *dqual, *gtitle, *gqual;
+    if (!aetitle(b[0], &dtitle, &dqual)) return fail(FDSAP, 1, 1);
+    if (!aetitle(b[1], &gtitle, &gqual)) {
+        osirelb(&dtitle);
+        osirelb(&dqual);
+        return fail(FDSAP, 1, 2);
+    }
+    c->aetd = b[0];
+    c->aetg = b[1];
+    b[0] = b[1] = nullptr;
+    bcb* def = nullptr;
+    c->fpci = 1;
+    c->cpci = 3;
+    ftapce(&def, nullptr, ASPCI, c->fpci, 0, &TSBASIC, 1);
+    ftapce(&def, nullptr, ASACSE, c->cpci, 0, &TSBASIC, 1);
+    std::int32_t last = 3;
+    ftbpcl(&b[2], &def, &c->ctn, &last);
+    if (!c->ctn) c->cls &= std::uint8_t(~0x30);
+    if (!c->cls) {
+        for (bcb* x : {dtitle, dqual, gtitle, gqual, def})
+            osirelb(&x);
+        return fail(FDCLASS, 1, 3);
+    }
+    c->protvers = 0x80;
+    bcb* impl = nullptr;
+    ftbiip(&impl);
+    std::vector<std::vector<std::uint8_t>> secret;
+    // The password's first octet tells its form and is not sent.
+    if (logflag)
+        for (bcb* p = b[5]; p; p = p->bufnxt) {
+            secret.push_back(ftoctets(p));
+            if (p == b[5] && !secret.back().empty()) secret.back().erase(secret.back().begin());
+        }
+    bcb* pdu = nullptr;
+    if (ftbinq(&pdu, c->protvers, impl, c->preq, c->cls, c->fu, c->atg, 0, c->fqos,
+               ftbufof(ftoctets(c->ctn)), b[3], b[4], b[5], c->wsnd)) {
+        b[3] = b[4] = b[5] = nullptr;
+        for (bcb* x : {dtitle, dqual, gtitle, gqual, def})
+            osirelb(&x);
+        return fail(ftride, -1, 0);
+    }
+    b[3] = b[4] = b[5] = nullptr;
+    pdu->bufpri1 = PFPCIPDU;
+    pdu->bufpri2 = c->fpci;
+    tracemasked("F-INITIALIZE-request", pdu, secret);
+    c->pscdl = ftbufof(ftoctets(def));
+    Channel* k = getchcb(0, c->psap);
+    c->dnchan = k;
+    attach(c, k);
+    bcb* acn = ftbufof({std::begin(ftdflt::ACN), std::end(ftdflt::ACN)});
+    xassprm a{};
+    a.sap = c->psap;
+    a.rpsel = c->pad;
+    a.addr = c->pad + 1 + c->pad[0];
+    a.srv = c->qos;
+    a.psreq = c->preq;
+    a.fu[0] = c->sfu[0];
+    a.fu[1] = c->sfu[1];
+    a.isn = std::int32_t(c->nxsyp);
+    a.itkpos = c->stkp;
+    for (std::int32_t& id : a.ids)
+        id = -1;
+    bcb* p1[3] = {def, nullptr, pdu};
+    bcb* p2[7] = {acn, gtitle, gqual, dtitle, dqual, nullptr, nullptr};
+    xcassr(k, a, p1, p2, ACASSRQ);
 }

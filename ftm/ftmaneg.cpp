@@ -225,7 +225,9 @@ struct tslist {
 };
 constexpr tslist ftVttl[4] = {{0, {0, 0}}, {1, {1, 0}}, {2, {2, 1}}, {2, {32, 1}}};
 
-std::vector<std::uint8_t> all(bcb* b) {
+} // namespace
+
+std::vector<std::uint8_t> ftoctets(bcb* b) {
     std::vector<std::uint8_t> v;
     if (!b) return v;
     v.resize(std::size_t(b->bufulg > 0 ? b->bufulg : 0));
@@ -238,7 +240,7 @@ std::vector<std::uint8_t> all(bcb* b) {
     return v;
 }
 
-bcb* bufof(const std::vector<std::uint8_t>& v) {
+bcb* ftbufof(const std::vector<std::uint8_t>& v) {
     bcb* b = nullptr;
     if (v.empty() || nosigetb(&b, std::int32_t(v.size()), 0)) return nullptr;
     osiwrb(b, v.data(), std::int32_t(v.size()));
@@ -246,6 +248,8 @@ bcb* bufof(const std::vector<std::uint8_t>& v) {
     b->bufclg = b->buffirst ? b->buffirst->bufdoff : 0;
     return b;
 }
+
+namespace {
 
 // A document type whose data carries FADU structure elements.
 bool structured(int code) {
@@ -298,7 +302,7 @@ void ftapce(bcb** chain, const std::uint8_t* ct, std::uint8_t as, std::int32_t i
 }
 
 void ftbpcl(bcb** ctlist, bcb** def, bcb** assoc, std::int32_t* last) {
-    std::vector<std::uint8_t> in = all(*ctlist);
+    std::vector<std::uint8_t> in = ftoctets(*ctlist);
     osirelb(ctlist);
     std::vector<int> codes;
     auto add = [&](int code) {
@@ -337,7 +341,7 @@ void ftbpcl(bcb** ctlist, bcb** def, bcb** assoc, std::int32_t* last) {
 
 std::int32_t ftgpci(bcb* list, std::uint8_t as, std::uint8_t ts) {
     std::int32_t found = 0;
-    records(all(list),
+    records(ftoctets(list),
             [&](std::uint8_t a, std::int32_t id, std::uint8_t res, const std::uint8_t* t, int n) {
                 if (found || a != as || res >= RSNOCTX || res == RSREJECT) return;
                 for (int i = 0; i < n; ++i)
@@ -348,7 +352,7 @@ std::int32_t ftgpci(bcb* list, std::uint8_t as, std::uint8_t ts) {
 
 std::uint8_t ftgpce(bcb* assoc, std::int32_t id) {
     if (!assoc) return RSNOCTX;
-    std::vector<std::uint8_t> v = all(assoc);
+    std::vector<std::uint8_t> v = ftoctets(assoc);
     for (std::size_t p = 0; p + 8 <= v.size(); p += 8)
         if ((v[p + 4] << 8 | v[p + 5]) == id && v[p + 7]) return v[p + 7];
     return 0;
@@ -357,7 +361,7 @@ std::uint8_t ftgpce(bcb* assoc, std::int32_t id) {
 bcb* ftupcl(bcb** def, bcb* assoc) {
     ftctx* c = ftcx();
     std::vector<std::uint8_t> out;
-    records(all(*def),
+    records(ftoctets(*def),
             [&](std::uint8_t a, std::int32_t id, std::uint8_t res, const std::uint8_t*, int) {
                 std::uint8_t ts = 0;
                 if (res < RSNOCTX) {
@@ -379,7 +383,7 @@ bcb* ftupcl(bcb** def, bcb* assoc) {
                 if (ts) out.push_back(ts);
             });
     osirelb(def);
-    *def = bufof(out);
+    *def = ftbufof(out);
     return *def;
 }
 
@@ -387,7 +391,7 @@ void ftuctl(bcb** ctlist, bcb* list, bcb** assoc) {
     ftctx* c = ftcx();
     std::int32_t fadu = ftgpci(list, ASFADU, TSBASIC);
     if (c) c->fadu = fadu;
-    std::vector<std::uint8_t> in = all(*ctlist), kept;
+    std::vector<std::uint8_t> in = ftoctets(*ctlist), kept;
     for (std::size_t p = 0; p + 3 <= in.size(); p += 3) {
         int code = in[p + 2];
         if (in[p] != 0 || code >= 15 || !ftgtsn(code) || (structured(code) && !fadu)) continue;
@@ -403,7 +407,7 @@ void ftuctl(bcb** ctlist, bcb* list, bcb** assoc) {
         }
     }
     osirelb(ctlist);
-    *ctlist = bufof(kept);
+    *ctlist = ftbufof(kept);
 }
 
 int ftvctp(const std::uint8_t ct[3]) {

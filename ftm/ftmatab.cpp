@@ -12,7 +12,13 @@ constexpr staterow END = {FEPROTO, 0, ftrinv, T_CLOSED};
 
 constexpr std::array<staterow, 1> only = {END};
 
-// The FTAM regime: the refusal of an association, release at either end.
+// The FTAM regime: the association asked for and refused, release at
+// either end.
+constexpr std::array<staterow, 2> t_closed = {{
+    {FINIRQ, 0, ftfinq, TI_INI_PD},
+    END,
+}};
+
 constexpr std::array<staterow, 2> ti_ini_pd = {{
     {ACREFCF, 0, ftprfs, T_CLOSED},
     END,
@@ -143,6 +149,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
           TR_OPN_PD, TR_DES_PD, TR_DEL_PD, TR_RAT_PD, TR_CAT_PD, TR_OPN,    TR_CLO_PD, TR_LOC_PD,
           TR_RAS_PD, TR_RCO_PD, TR_SYM_ID, TR_SYM_TK})
         t[std::size_t(s)] = only.data();
+    t[T_CLOSED] = t_closed.data();
     t[TI_INI_PD] = ti_ini_pd.data();
     t[TI_INI] = ti_ini.data();
     t[TI_TRM_PD] = ti_trm_pd.data();

@@ -162,3 +162,77 @@ TEST_F(Assoc, RefusalAtTheInitiator) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ftmrelay;
+using ftmtest::hex;
+
+// All the text the reports carried.
+std::string reported() {
+    std::string s;
+    for (auto& r : kertest::reports)
+        for (auto& it : r.items)
+            s.append(it.second.begin(), it.second.end()), s += "\n";
+    return s;
+}
+
+// The user's F-INITIALIZE request goes down as an A-ASSOCIATE request with
+// the proposed contexts, the F-INITIALIZE request PDU, the application
+// context and the titles; the trace written meanwhile never shows the
+// filestore password. The peer's machine, which cannot take the
+// association yet, refuses it and the user hears the refusal.
+TEST_F(Assoc, InitializeRequestGoesDownAsAssociate) {
+    logflag = 1;
+    Channel* up = chan(high_, 3);
+    GLP = high_;
+    const std::uint8_t fu[2] = {0x07, 0x00};
+    const std::uint8_t rpsap[] = {1, 'P', 1, 'S', 1, 'T', 4, 127, 0, 0, 1};
+    bcb* p[6] = {ftmtest::text("O1-3-9999-7-I5"),
+                 ftmtest::text("S"),
+                 bufof("00 00 01"),
+                 ftmtest::text("user"),
+                 ftmtest::text("acct"),
+                 bufof("00 7A 71 53 65 63 72 33 74")};
+    ASSERT_EQ(ftxinq(up, 3, 0x40, 0x80, 0, 0, rpsap, fu, 0, p, FINIRQ), 0);
+    run();
+    logflag = 0;
+    const prim* rq = find('l', ACASSRQ);
+    ASSERT_NE(rq, nullptr);
+    auto* a = reinterpret_cast<const passblk*>(rq->parm.data());
+    EXPECT_EQ(a->bf1, PBPSCSL | PBUSI);
+    EXPECT_EQ(a->bf2, 0x01 | 0x08 | 0x10) << "application context, called AP title and qualifier";
+    EXPECT_EQ(hex(std::vector<std::uint8_t>(a->rpsel, a->rpsel + 2)), "01 50");
+    const std::string defs = "05 04 00 01 00 01 05 03 00 03 00 01 05 06 00 05 00 01 ";
+    std::string b1 = hex(rq->b1);
+    ASSERT_EQ(b1.substr(0, defs.size()), defs);
+    bcb* pdu = bufof(b1.substr(defs.size()));
+    bcb* ctl = nullptr;
+    GLP = ftam;
+    GCCP = nullptr;
+    ASSERT_EQ(ftdinq(&pdu, &ctl), 1);
+    auto* r = reinterpret_cast<ftinqrec*>(LPDUP);
+    EXPECT_EQ(r->protocol_version.data[0], 0x80);
+    EXPECT_EQ(r->service_class.data[0], 0x40);
+    EXPECT_EQ(r->functional_units.data[0], 0x07);
+    EXPECT_EQ(r->attribute_groups.data[0], 0x80);
+    EXPECT_EQ(r->ftam_quality_of_service, 0);
+    EXPECT_EQ(hex(ctl), "00 00 01");
+    ASSERT_TRUE(r->filestore_password.present);
+    EXPECT_EQ(ftmtest::bytes(r->filestore_password.value.buf),
+              (std::vector<std::uint8_t>{'z', 'q', 'S', 'e', 'c', 'r', '3', 't'}));
+    asnabort(ft1dsm.data(), FT1_INQ, LPDUP);
+    osirelb(&ctl);
+    EXPECT_EQ(hex(rq->b2).substr(0, 14), "28 C2 7B 01 01");
+    std::string t = reported();
+    EXPECT_NE(t.find("F-INITIALIZE-request"), std::string::npos);
+    EXPECT_EQ(t.find("Secr"), std::string::npos) << t;
+    EXPECT_EQ(t.find("7a71536563"), std::string::npos) << t;
+    EXPECT_NE(t.find("[...********]"), std::string::npos) << "the password's eight octets masked";
+    // The refusal comes back as a negative confirmation.
+    const prim* cn = find('h', FINICN);
+    ASSERT_NE(cn, nullptr);
+    EXPECT_EQ(cn->k, up);
+}
+
+} // namespace
