@@ -487,4 +487,8 @@ bcb* ftrlin(const char* label);
 void ftftrq();
 void ftptrs();
 void ftptrq();
+void ftpinq();
+// The refusal of the association being indicated, with the F-INITIALIZE
+// response PDU carrying the action result and the diagnostic.
+void ftrfsd(std::int32_t action, bcb* diag);
 void ftftrs();

@@ -374,7 +374,7 @@ bcb* ftupcl(bcb** def, bcb* assoc) {
                         ts = c->fadu ? TSBASIC : 0;
                         res = ts ? 0 : RSNOFADU;
                     } else {
-                        ts = ftgpce(assoc, id);
+                        ts = assoc ? ftgpce(assoc, id) : 0;
                         res = ts ? 0 : (assoc ? RSREJECT : RSNOCTX);
                     }
                 }

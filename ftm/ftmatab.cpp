@@ -14,8 +14,9 @@ constexpr std::array<staterow, 1> only = {END};
 
 // The FTAM regime: the association asked for and refused, release at
 // either end.
-constexpr std::array<staterow, 2> t_closed = {{
+constexpr std::array<staterow, 3> t_closed = {{
     {FINIRQ, 0, ftfinq, TI_INI_PD},
+    {ACASSID, 0, ftpinq, TR_INI_PD},
     END,
 }};
 
