@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace {
 
 using namespace ftmrelay;
@@ -233,6 +236,76 @@ TEST_F(Assoc, InitializeRequestGoesDownAsAssociate) {
     const prim* cn = find('h', FINICN);
     ASSERT_NE(cn, nullptr);
     EXPECT_EQ(cn->k, up);
+}
+
+} // namespace
+
+namespace {
+
+using namespace ftmrelay;
+using ftmtest::hex;
+
+// The initiator's request reaches the responder's user as an F-INITIALIZE
+// indication with every value of the request, on the SAP the called title
+// names.
+TEST_F(Assoc, InitializeIndicationWithTheDecodedParameters) {
+    Channel* up = chan(high_, 3);
+    GLP = high_;
+    const std::uint8_t fu[2] = {0x07, 0x00};
+    const std::uint8_t rpsap[] = {1, 'P', 1, 'S', 1, 'T', 4, 127, 0, 0, 1};
+    bcb* p[6] = {ftmtest::text("O1-3-9999-1-7"), ftmtest::text("S"),    bufof("00 00 01"),
+                 ftmtest::text("user"),          ftmtest::text("acct"), bufof("00 70 77")};
+    ASSERT_EQ(ftxinq(up, 3, 0x40, 0x80, 0, 0, rpsap, fu, 0, p, FINIRQ), 0);
+    run();
+    const prim* id = find('h', FINIID);
+    ASSERT_NE(id, nullptr);
+    EXPECT_NE(id->k, up);
+    const std::uint8_t* q = id->parm.data();
+    auto at = [&](int n) { return q + ftfieldoff(0, true, n); };
+    std::int32_t sap = 0;
+    std::memcpy(&sap, at(0), 4);
+    EXPECT_EQ(sap, 3) << "the SAP whose address is the called title";
+    EXPECT_EQ(*at(3), 0x40);
+    EXPECT_EQ(at(4)[0], 0x07);
+    EXPECT_EQ(at(4)[1], 0x00);
+    EXPECT_EQ(*at(5), 0x80);
+    EXPECT_EQ(*at(6), 0);
+    EXPECT_EQ(hex(id->b1), std::string("4F 31 2D 33 2D 39 39 39 39 2D 31 2D 37 ") +
+                               "00 00 01 75 73 65 72 61 63 63 74 00 70 77")
+        << "called title, contents types, identity, account, password behind its form";
+    for (ftctx* c = reinterpret_cast<ftctx*>(ftam->lecbcx1); c;
+         c = reinterpret_cast<ftctx*>(ftam->lecbcx1))
+        fromuser(c, FUABRQ, 1);
+}
+
+// A peer's called AE title whose text would pass 255 octets is refused
+// with 2009 before anything reaches a user.
+TEST_F(Assoc, OverlongCalledTitleIsRefused) {
+    std::string arcs = "06 79 2B";
+    for (int n = 0; n < 60; ++n)
+        arcs += " CE 0F";
+    bcb* list = bufof("05 03 00 03 00 01 05 04 00 01 00 01");
+    bcb* acn = bufof("28 C2 7B 01 01");
+    acn->bufnxt = bufof(arcs);
+    Channel* k = nullptr;
+    osicreate(nullptr, &k, 1, 2);
+    intcb* i = osigetint();
+    i->intlength = 116;
+    std::memset(i->intparm, 0, 116);
+    i->intparm[96] = PBPSCSL;
+    i->intparm[97] = 0x01 | 0x08;
+    i->intbf1p = list;
+    i->intbf2p = acn;
+    i->intevnt = ACASSID;
+    GLP = low_;
+    osixfer(i, k);
+    run();
+    EXPECT_EQ(find('h', FINIID), nullptr);
+    const prim* rf = find('l', ACREFRS);
+    ASSERT_NE(rf, nullptr);
+    EXPECT_NE(hex(rf->b1).find("81 02 07 D9"), std::string::npos) << hex(rf->b1);
+    EXPECT_EQ(hex(rf->b1).substr(0, 35), "05 03 00 03 00 01 05 04 00 01 00 01");
+    EXPECT_EQ(ftam->lecbcx1, nullptr);
 }
 
 } // namespace
