@@ -479,6 +479,9 @@ int ftvctp(const std::uint8_t ct[3]);
 // block, rewound and traced (null when there is none), both chains taken.
 
 int ftrlpdu(bcb* pdu, const char* label, std::uint16_t code);
+// When logging is on, the PDU traced under its label with every run of
+// secret octets (the filestore password) masked.
+void fttrmask(const char* label, bcb* pdu, const std::vector<std::vector<std::uint8_t>>& secret);
 // 1 when the application context name (contents octets) is FTAM's.
 int ftvacn(const bcb* acn);
 void ftprfs();

@@ -64,6 +64,23 @@ bcb* ftrlin(const char* label) {
     return in;
 }
 
+void fttrmask(const char* label, bcb* pdu, const std::vector<std::vector<std::uint8_t>>& secret) {
+    if (!logflag) return;
+    std::vector<std::uint8_t> v = ftoctets(pdu);
+    for (const auto& w : secret) {
+        if (w.empty() || w.size() > v.size()) continue;
+        for (std::size_t at = v.size() - w.size() + 1; at-- > 0;)
+            if (std::equal(w.begin(), w.end(), v.begin() + std::ptrdiff_t(at))) {
+                std::fill_n(v.begin() + std::ptrdiff_t(at), w.size(), std::uint8_t('*'));
+                break;
+            }
+    }
+    bcb* shown = ftbufof(v);
+    ositrace(label);
+    if (shown) o_disp(shown);
+    osirelb(&shown);
+}
+
 void ftftrq() {
     ftfdrp();
     bcb* pdu = nullptr;
@@ -141,25 +158,6 @@ namespace {
 
 constexpr std::uint8_t ASACSE = 3, ASPCI = 4, TSBASIC = 1;
 constexpr std::int32_t FDSAP = 2009, FDCLASS = 2021, FDWINDOW = 2013;
-
-// The PDU as the trace shows it: the filestore password's octets masked.
-void tracemasked(const char* label, bcb* pdu,
-                 const std::vector<std::vector<std::uint8_t>>& secret) {
-    if (!logflag) return;
-    std::vector<std::uint8_t> v = ftoctets(pdu);
-    for (const auto& w : secret) {
-        if (w.empty() || w.size() > v.size()) continue;
-        for (std::size_t at = v.size() - w.size() + 1; at-- > 0;)
-            if (std::equal(w.begin(), w.end(), v.begin() + std::ptrdiff_t(at))) {
-                std::fill_n(v.begin() + std::ptrdiff_t(at), w.size(), std::uint8_t('*'));
-                break;
-            }
-    }
-    bcb* shown = ftbufof(v);
-    ositrace(label);
-    if (shown) o_disp(shown);
-    osirelb(&shown);
-}
 
 // An AE title in the user's text form to its AP title and AE qualifier
 // elements; "S" and an absent title give neither. 0 on a bad title.
@@ -279,7 +277,7 @@ void ftfinq() {
     b[3] = b[4] = b[5] = nullptr;
     pdu->bufpri1 = PFPCIPDU;
     pdu->bufpri2 = c->fpci;
-    tracemasked("F-INITIALIZE-request", pdu, secret);
+    fttrmask("F-INITIALIZE-request", pdu, secret);
     c->pscdl = ftbufof(ftoctets(def));
     Channel* k = getchcb(0, c->psap);
     c->dnchan = k;

@@ -127,11 +127,24 @@ void ftpinq() {
     }
     ui->bufcur = ui->buffirst;
     ui->bufclg = ui->buffirst ? ui->buffirst->bufdoff : 0;
+    // Traced once decoded, so that the password it carries can be masked.
+    bcb* shown = logflag ? ftbufof(ftoctets(ui)) : nullptr;
     if (!ftdinq(&ui, &ctl)) {
+        // Not shown: where its password lies is not known.
+        osirelb(&shown);
         ftride = FDBADINI;
         return fail(0, -1, 0);
     }
     auto* r = reinterpret_cast<ftinqrec*>(LPDUP);
+    if (shown) {
+        std::vector<std::vector<std::uint8_t>> secret;
+        if (r->filestore_password.present && r->filestore_password.value.buf)
+            secret.push_back(ftoctets(r->filestore_password.value.buf));
+        fttrmask("F-INITIALIZE-request", shown, secret);
+        for (auto& w : secret)
+            std::fill(w.begin(), w.end(), 0);
+        osirelb(&shown);
+    }
     // What the user gets: identity, account and the password behind its form.
     bcb* ident = r->initiator_identity.present ? r->initiator_identity.value : nullptr;
     bcb* account = r->account.present ? r->account.value : nullptr;

@@ -256,7 +256,17 @@ TEST_F(Assoc, InitializeIndicationWithTheDecodedParameters) {
     bcb* p[6] = {ftmtest::text("O1-3-9999-1-7"), ftmtest::text("S"),    bufof("00 00 01"),
                  ftmtest::text("user"),          ftmtest::text("acct"), bufof("00 70 77")};
     ASSERT_EQ(ftxinq(up, 3, 0x40, 0x80, 0, 0, rpsap, fu, 0, p, FINIRQ), 0);
+    logflag = 1;
     run();
+    logflag = 0;
+    // Both machines traced the request, neither with the password.
+    std::string t = reported();
+    std::size_t labels = 0;
+    for (std::size_t at = t.find("F-INITIALIZE-request"); at != std::string::npos;
+         at = t.find("F-INITIALIZE-request", at + 1))
+        ++labels;
+    EXPECT_EQ(labels, 2u);
+    EXPECT_EQ(t.find("7077"), std::string::npos) << t;
     const prim* id = find('h', FINIID);
     ASSERT_NE(id, nullptr);
     EXPECT_NE(id->k, up);
