@@ -491,6 +491,7 @@ void ftftrq();
 void ftptrs();
 void ftptrq();
 void ftpinq();
+void ftfrfs();
 // The refusal of the association being indicated, with the F-INITIALIZE
 // response PDU carrying the action result and the diagnostic.
 void ftrfsd(std::int32_t action, bcb* diag);

@@ -247,3 +247,11 @@ void ftrfsd(std::int32_t action, bcb* diag) {
                   nullptr};
     xcrefr(c->dnchan, r, p1, p2, ACREFRS);
 }
+
+void ftfrfs() {
+    std::uint8_t action = GIP->intparm[ftfieldoff(2, false, 0)];
+    bcb* diag = GIP->intbf2p;
+    GIP->intbf2p = nullptr;
+    ftfdrp();
+    ftrfsd(action, diag);
+}

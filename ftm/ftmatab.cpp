@@ -35,6 +35,11 @@ constexpr std::array<staterow, 2> ti_trm_pd = {{
     END,
 }};
 
+constexpr std::array<staterow, 2> tr_ini_pd = {{
+    {FINIRF, 0, ftfrfs, T_CLOSED},
+    END,
+}};
+
 constexpr std::array<staterow, 2> tr_ini = {{
     {ACRELID, 0, ftptrq, TR_TRM_PD},
     END,
@@ -154,6 +159,7 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TI_INI_PD] = ti_ini_pd.data();
     t[TI_INI] = ti_ini.data();
     t[TI_TRM_PD] = ti_trm_pd.data();
+    t[TR_INI_PD] = tr_ini_pd.data();
     t[TR_INI] = tr_ini.data();
     t[TR_TRM_PD] = tr_trm_pd.data();
     t[TI_OPN] = ti_opn.data();

@@ -248,7 +248,7 @@ using ftmtest::hex;
 // The initiator's request reaches the responder's user as an F-INITIALIZE
 // indication with every value of the request, on the SAP the called title
 // names.
-TEST_F(Assoc, InitializeIndicationWithTheDecodedParameters) {
+TEST_F(Assoc, InitializeIndicationAndTheUsersRefusal) {
     Channel* up = chan(high_, 3);
     GLP = high_;
     const std::uint8_t fu[2] = {0x07, 0x00};
@@ -283,9 +283,27 @@ TEST_F(Assoc, InitializeIndicationWithTheDecodedParameters) {
     EXPECT_EQ(hex(id->b1), std::string("4F 31 2D 33 2D 39 39 39 39 2D 31 2D 37 ") +
                                "00 00 01 75 73 65 72 61 63 63 74 00 70 77")
         << "called title, contents types, identity, account, password behind its form";
-    for (ftctx* c = reinterpret_cast<ftctx*>(ftam->lecbcx1); c;
-         c = reinterpret_cast<ftctx*>(ftam->lecbcx1))
-        fromuser(c, FUABRQ, 1);
+    // The responder's user refuses with its diagnostics: the initiator's
+    // user gets the refusal with them, and both contexts end.
+    ftparm[0] = 1;
+    GLP = high_;
+    xferb(id->k, nullptr, bufof(diags), 2, FINIRF);
+    run();
+    ftparm[0] = 0;
+    const prim* rf = find('l', ACREFRS);
+    ASSERT_NE(rf, nullptr);
+    EXPECT_EQ(rf->parm.at(23), 1) << "rejected permanent";
+    EXPECT_EQ(rf->parm.at(20), 15) << "no default context named";
+    EXPECT_EQ(hex(rf->b2), "28 C2 7B 01 01 06 05 2B CE 0F 01 07")
+        << "the called title as the responding one";
+    const prim* cn = find('h', FINICN);
+    ASSERT_NE(cn, nullptr);
+    EXPECT_EQ(cn->k, up);
+    EXPECT_EQ(cn->parm.at(0), 2);
+    EXPECT_EQ(hex(cn->b2), "00 02 02 04 00 00 03 E9 03 04 04 00 00 00 0A 02 68 69 "
+                           "00 04 00 00 00 07 01 02 00 00");
+    EXPECT_EQ(find('h', FPABID), nullptr);
+    EXPECT_EQ(ftam->lecbcx1, nullptr);
 }
 
 // A peer's called AE title whose text would pass 255 octets is refused
