@@ -468,6 +468,19 @@ bcb* ftupcl(bcb** def, bcb* assoc);
 // The requested contents types kept when a context offers them, with their
 // association records; sets the context's FADU identifier.
 void ftuctl(bcb** ctlist, bcb* list, bcb** assoc);
+// A returned contents type list checked against the association list and
+// the result list: 1 with the association list replaced by the agreed
+// records (transfer syntax filled in), else 0 with 2019.
+int ftvctl(bcb** assoc, bcb* ctlist, bcb* rl);
+// The 3-octet contents types of an association list.
+bcb* ftctof(bcb* assoc);
+// The agreed functional units mirrored into the condition word.
+void ftmirror(ftctx* c);
+// Checkpointing is active on the association.
+bool ftckpt(const ftctx* c);
+// The reception pool's element for the fragmented-data decoder; 0 with
+// diagnostic 9 when the pool is exhausted.
+int ftfcsinit(ftctx* c);
 // A contents type of form 0 naming a document type with a descriptor.
 int ftvctp(const std::uint8_t ct[3]);
 
@@ -486,12 +499,17 @@ void fttrmask(const char* label, bcb* pdu, const std::vector<std::vector<std::ui
 int ftvacn(const bcb* acn);
 void ftprfs();
 void ftfinq();
+// The parts of an A-ASSOCIATE indication's or confirmation's two chains by
+// their presence bits, the chains taken.
+void ftassparts(intcb* i, bcb* p1[3], bcb* p2[7]);
+void ftpins();
 bcb* ftrlin(const char* label);
 void ftftrq();
 void ftptrs();
 void ftptrq();
 void ftpinq();
 void ftfrfs();
+void ftfins();
 // The refusal of the association being indicated, with the F-INITIALIZE
 // response PDU carrying the action result and the diagnostic.
 void ftrfsd(std::int32_t action, bcb* diag);

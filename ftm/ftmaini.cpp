@@ -299,3 +299,92 @@ void ftfinq() {
     bcb* p2[7] = {acn, gtitle, gqual, dtitle, dqual, nullptr, nullptr};
     xcassr(k, a, p1, p2, ACASSRQ);
 }
+
+void ftassparts(intcb* i, bcb* p1[3], bcb* p2[7]) {
+    auto* a = reinterpret_cast<const passblk*>(i->intparm);
+    ftlsbc(&i->intbf1p, p1, 3, a->bf1);
+    ftlsbc(&i->intbf2p, p2, 7, a->bf2);
+}
+
+void ftpins() {
+    ftctx* c = ftcx();
+    intcb* i = GIP;
+    auto* a = reinterpret_cast<const passblk*>(i->intparm);
+    bcb* p1[3];
+    bcb* p2[7];
+    ftassparts(i, p1, p2);
+    bcb* rl = p1[0];
+    bcb* ui = p1[2];
+    bcb* acn = p2[0];
+    osirelb(&p1[1]);
+    bcb *ctl = nullptr, *diag = nullptr;
+    auto fail = [&](std::int32_t d) {
+        if (d && d != ftride) {
+            ftride = d;
+            ftrshw(3, 0, d);
+        }
+        for (bcb** b :
+             {&rl, &ui, &acn, &ctl, &diag, &p2[1], &p2[2], &p2[3], &p2[4], &p2[5], &p2[6]})
+            osirelb(b);
+        ftrprt();
+    };
+    bcb* oid = nullptr;
+    std::int32_t q = -1;
+    if (!ftdtqp(&oid, &q, &p2[1], &p2[2])) return fail(0);
+    osirelb(&oid);
+    if (!(a->ses.fu[1] & 0x08)) c->sfu[1] &= std::uint8_t(~0x08);
+    if (!(a->ses.fu[1] & 0x20)) c->sfu[1] &= std::uint8_t(~0x20);
+    if ((a->ses.fu[0] & 0x3f) != (c->sfu[0] & 0x3f) || a->ses.fu[1] != c->sfu[1]) return fail(2003);
+    c->sfu[0] &= std::uint8_t((a->ses.fu[0] & 0x80) ? ~0x40 : ~0x80);
+    c->nxsyp = prmget32(a->ses.isn);
+    c->stkp = a->ses.itkpos;
+    c->preq = a->psreq;
+    c->qos = a->ses.srv;
+    if (!acn || !ftvacn(acn)) return fail(0);
+    osirelb(&acn);
+    if (!ui) return fail(0);
+    ui->bufcur = ui->buffirst;
+    ui->bufclg = ui->buffirst ? ui->buffirst->bufdoff : 0;
+    if (logflag) {
+        ositrace("F-INITIALIZE-response");
+        o_disp(ui);
+    }
+    if (!ftdins(&ui, &ctl, &diag)) return fail(0);
+    auto* r = reinterpret_cast<ftinsrec*>(LPDUP);
+    if (r->implementation_information.present) osirelb(&r->implementation_information.value);
+    if (r->state_result != 0) return fail(0);
+    std::uint8_t action = std::uint8_t(r->action_result);
+    std::uint8_t groups = r->attribute_groups.len ? r->attribute_groups.data[0] : 0;
+    std::uint8_t fq = std::uint8_t(c->fqos + 3);
+    if (!ftvpvp(r->protocol_version.data[0], &c->protvers, true) ||
+        !ftvscp(r->service_class.data[0], &c->cls, true) ||
+        !ftvfup(r->functional_units.data, &c->cls, c->fu, true))
+        return fail(ftride);
+    if (!(c->sfu[1] & 0x08)) c->fu[1] &= std::uint8_t(~0x60);
+    if (!ftvagp(groups, &c->atg, true)) return fail(ftride);
+    if (!r->presentation_context_management) c->preq = 0;
+    std::int32_t window = r->checkpoint_window;
+    std::int32_t fqos = r->ftam_quality_of_service;
+    if (!ftvctl(&c->ctn, ctl, rl)) return fail(2019);
+    osirelb(&ctl);
+    if (!c->ctn && c->cls != 0x40) return fail(2019);
+    if (ftgpci(rl, 3, 1) != c->cpci || ftgpci(rl, 4, 1) != c->fpci) return fail(2019);
+    osirelb(&c->pscdl);
+    c->pscdl = rl;
+    rl = nullptr;
+    if (!ftvfqp(&fq, fqos, c->fu[1])) return fail(ftride);
+    c->fqos = fq;
+    c->wrec = 0;
+    if (ftckpt(c) && (c->fu[0] & 0x20)) {
+        if (!window) return fail(2013);
+        c->wrec = window;
+    }
+    ftmirror(c);
+    c->sfup = c->ffup = 0;
+    ftxins(c->upchan, action, c->cls, c->atg, c->fqos, c->qos, c->fu, c->wrec, ftctof(c->ctn), diag,
+           FINICF);
+    if (!ftfcsinit(c)) {
+        ftrtyp = 1;
+        ftrabr();
+    }
+}

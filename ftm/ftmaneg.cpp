@@ -4,8 +4,11 @@
 // named bit in 0x80 of the first octet.
 #include "ftm/ftm.h"
 #include "ftm/ftmsel.h"
+#include "ftm/ftmblk.h"
 #include "gen/osibuf.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 #include "ftm/ftmactx.h"
 
@@ -413,4 +416,83 @@ void ftuctl(bcb** ctlist, bcb* list, bcb** assoc) {
 int ftvctp(const std::uint8_t ct[3]) {
     if (ct[0] == 0 && ct[2] < 15 && asof(ct[2])) return 1;
     return refuse(5036);
+}
+
+int ftvctl(bcb** assoc, bcb* ctlist, bcb* rl) {
+    ftctx* c = ftcx();
+    std::vector<std::uint8_t> st = ftoctets(*assoc), in = ftoctets(ctlist), out;
+    std::int32_t fadu = ftgpci(rl, ASFADU, TSBASIC);
+    bool anystructured = false;
+    auto fail = [] { return refuse(2019); };
+    for (std::size_t p = 0; p + 3 <= in.size(); p += 3) {
+        int code = in[p + 2];
+        if (in[p] != 0 || code >= 15) return fail();
+        bool dup = false;
+        for (std::size_t q = 0; q + 8 <= out.size(); q += 8)
+            dup = dup || out[q + 2] == code;
+        if (dup) continue;
+        std::uint8_t a = asof(code);
+        std::size_t hit = st.size();
+        for (std::size_t q = 0; q + 8 <= st.size() && hit == st.size(); q += 8)
+            if ((st[q] == 0 && st[q + 2] == code) || (st[q] == 1 && ftVasl[st[q + 1] & 7] == a))
+                hit = q;
+        if (hit == st.size()) return fail();
+        std::uint8_t rec[8];
+        std::copy_n(st.begin() + std::ptrdiff_t(hit), 8, rec);
+        rec[0] = 0;
+        rec[1] = 0;
+        rec[2] = std::uint8_t(code);
+        if (!rec[7]) {
+            std::int32_t id = rec[4] << 8 | rec[5];
+            records(ftoctets(rl), [&](std::uint8_t as, std::int32_t rid, std::uint8_t res,
+                                      const std::uint8_t* t, int n) {
+                if (as == rec[3] && rid == id && res < RSNOCTX && res != RSREJECT && n > 0)
+                    rec[7] = t[0];
+            });
+        }
+        if (!rec[7]) return fail();
+        out.insert(out.end(), rec, rec + 8);
+        anystructured = anystructured || structured(code);
+    }
+    if (anystructured && !fadu) return fail();
+    if (c) c->fadu = anystructured ? fadu : 0;
+    osirelb(assoc);
+    *assoc = ftbufof(out);
+    return 1;
+}
+
+bcb* ftctof(bcb* assoc) {
+    std::vector<std::uint8_t> v = ftoctets(assoc), out;
+    for (std::size_t p = 0; p + 8 <= v.size(); p += 8)
+        out.insert(out.end(), v.begin() + std::ptrdiff_t(p), v.begin() + std::ptrdiff_t(p + 3));
+    return ftbufof(out);
+}
+
+void ftmirror(ftctx* c) {
+    constexpr std::uint64_t bits0[6] = {FCREAD, FCWRITE, FCACCESS, FCLIMMGT, FCENHMGT, FCGROUP};
+    c->cond &= ~(FCREAD | FCWRITE | FCACCESS | FCLIMMGT | FCENHMGT | FCGROUP | FCFLOCK | FCRECOV |
+                 FCRESTART);
+    for (int i = 0; i < 6; ++i)
+        if (c->fu[0] & (0x20 >> i)) c->cond |= bits0[i];
+    if (c->fu[1] & 0x80) c->cond |= FCFLOCK;
+    if (c->fu[1] & 0x40) c->cond |= FCRECOV;
+    if (c->fu[1] & 0x20) c->cond |= FCRESTART;
+}
+
+bool ftckpt(const ftctx* c) {
+    bool up = ftprm(FPUPCOMP) != 0;
+    return ((c->fu[1] & 0x60) && up) || ((c->sfu[1] & 0x08) && !up);
+}
+
+int ftfcsinit(ftctx* c) {
+    void* r = fstackbloc.free;
+    if (!r) return refuse(FDNOCTX);
+    fstackbloc.free = *static_cast<void**>(r);
+    c->fstack = r;
+    static_assert(sizeof(ftfcst) <= FTSTACKREC);
+    // The element holds the free list's link: cleared before the decoder's
+    // state is set up in it.
+    std::memset(r, 0, sizeof(ftfcst));
+    ftdfci(static_cast<ftfcst*>(r));
+    return 1;
 }

@@ -67,6 +67,15 @@ int localsap(std::int32_t psap, bcb* title) {
     return -1;
 }
 
+// The responding AE title: the called one when it is in the "O" form.
+void resptitle(const ftctx* c, bcb** title, bcb** qual) {
+    std::vector<std::uint8_t> t = c->aetd ? ftoctets(c->aetd) : std::vector<std::uint8_t>{};
+    if (t.empty() || t[0] != 'O') return;
+    bcb* oid = nullptr;
+    std::int32_t q = -1;
+    if (!ftdaet(c->aetd, &oid, &q) && ftbtqp(oid, q, title, qual)) *title = *qual = nullptr;
+}
+
 bcb* copyof(bcb* b) {
     return b ? ftbufof(ftoctets(b)) : nullptr;
 }
@@ -79,8 +88,7 @@ void ftpinq() {
     auto* a = reinterpret_cast<const passblk*>(i->intparm);
     bcb* p1[3];
     bcb* p2[7];
-    ftlsbc(&i->intbf1p, p1, 3, a->bf1);
-    ftlsbc(&i->intbf2p, p2, 7, a->bf2);
+    ftassparts(i, p1, p2);
     c->pscdl = p1[0];
     bcb* ui = p1[2];
     bcb* acn = p2[0];
@@ -215,12 +223,7 @@ void ftrfsd(std::int32_t action, bcb* diag) {
     bcb* rl = c->pscdl ? ftupcl(&c->pscdl, nullptr) : nullptr;
     c->pscdl = nullptr; // it goes with the refusal
     bcb *title = nullptr, *qual = nullptr;
-    std::vector<std::uint8_t> t = c->aetd ? ftoctets(c->aetd) : std::vector<std::uint8_t>{};
-    if (!t.empty() && t[0] == 'O') {
-        bcb* oid = nullptr;
-        std::int32_t q = -1;
-        if (!ftdaet(c->aetd, &oid, &q) && ftbtqp(oid, q, &title, &qual)) title = qual = nullptr;
-    }
+    resptitle(c, &title, &qual);
     bcb* impl = nullptr;
     ftbiip(&impl);
     bcb* pdu = nullptr;
@@ -254,4 +257,96 @@ void ftfrfs() {
     GIP->intbf2p = nullptr;
     ftfdrp();
     ftrfsd(action, diag);
+}
+
+void ftfins() {
+    ftctx* c = ftcx();
+    intcb* i = GIP;
+    auto at = [&](int n) { return i->intparm + ftfieldoff(1, false, n); };
+    std::int32_t window = 0;
+    std::memcpy(&window, at(0), 4);
+    std::uint8_t action = *at(1);
+    bcb* ctl = i->intbf1p;
+    bcb* diag = i->intbf2p;
+    i->intbf1p = i->intbf2p = nullptr;
+    auto fail = [&](std::int32_t d) {
+        if (d != ftride) {
+            ftride = d;
+            ftrshw(3, 0, d);
+        }
+        osirelb(&ctl);
+        osirelb(&diag);
+        ftrusr();
+    };
+    if (!ftvctl(&c->ctn, ctl, c->pscdl)) return fail(2019);
+    osirelb(&ctl);
+    bcb* def = ftbufof(ftoctets(c->pscdl));
+    bcb* rl = ftupcl(&def, c->ctn);
+    std::uint8_t fu[2] = {at(3)[0], at(3)[1]};
+    std::uint8_t fq = std::uint8_t(c->fqos + 3);
+    if (!ftvagp(*at(4), &c->atg, true) || !ftvscp(*at(2), &c->cls, true) ||
+        !ftvfup(fu, &c->cls, c->fu, true) || !ftvfqp(&fq, *at(5), c->fu[1])) {
+        osirelb(&rl);
+        return fail(ftride);
+    }
+    c->fqos = fq;
+    c->qos = *at(6);
+    std::int32_t isn = 0;
+    c->wsnd = 0;
+    if (ftckpt(c)) {
+        isn = std::int32_t(c->nxsyp);
+        if (c->fu[0] & 0x20) {
+            if (!window) {
+                osirelb(&rl);
+                return fail(2013);
+            }
+            c->wsnd = window;
+        }
+    }
+    if (!(c->fu[1] & 0x60)) c->sfu[1] &= std::uint8_t(~0x38);
+    ftmirror(c);
+    bcb *title = nullptr, *qual = nullptr;
+    resptitle(c, &title, &qual);
+    bcb* impl = nullptr;
+    ftbiip(&impl);
+    bcb* pdu = nullptr;
+    if (ftbins(&pdu, 0, action, c->protvers, impl, c->preq, c->cls, c->fu, c->atg, 0, c->fqos,
+               ftbufof(ftoctets(c->ctn)), diag, c->wsnd)) {
+        osirelb(&rl);
+        osirelb(&title);
+        osirelb(&qual);
+        diag = nullptr;
+        return fail(ftride);
+    }
+    pdu->bufpri1 = 0x101;
+    pdu->bufpri2 = c->fpci;
+    if (logflag) {
+        ositrace("F-INITIALIZE-response");
+        o_disp(pdu);
+    }
+    osirelb(&c->pscdl);
+    c->pscdl = ftbufof(ftoctets(rl));
+    xassprm a{};
+    a.srv = c->qos;
+    a.psreq = c->preq;
+    a.fu[0] = c->sfu[0];
+    a.fu[1] = c->sfu[1];
+    a.isn = isn;
+    a.itkpos = c->stkp;
+    for (std::int32_t& id : a.ids)
+        id = -1;
+    bcb* p1[3] = {rl, nullptr, pdu};
+    bcb* p2[7] = {ftbufof({std::begin(ftdflt::ACN), std::end(ftdflt::ACN)}),
+                  title,
+                  qual,
+                  nullptr,
+                  nullptr,
+                  nullptr,
+                  nullptr};
+    xcassr(c->dnchan, a, p1, p2, ACASSRS);
+    c->sfup = c->ffup = 0;
+    if (!ftfcsinit(c)) {
+        ftrtyp = 1;
+        ftrprt();
+    }
 }

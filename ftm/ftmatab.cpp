@@ -20,7 +20,8 @@ constexpr std::array<staterow, 3> t_closed = {{
     END,
 }};
 
-constexpr std::array<staterow, 2> ti_ini_pd = {{
+constexpr std::array<staterow, 3> ti_ini_pd = {{
+    {ACASSCF, 0, ftpins, TI_INI},
     {ACREFCF, 0, ftprfs, T_CLOSED},
     END,
 }};
@@ -35,7 +36,8 @@ constexpr std::array<staterow, 2> ti_trm_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 2> tr_ini_pd = {{
+constexpr std::array<staterow, 3> tr_ini_pd = {{
+    {FINIRS, 0, ftfins, TR_INI},
     {FINIRF, 0, ftfrfs, T_CLOSED},
     END,
 }};

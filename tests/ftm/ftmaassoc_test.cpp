@@ -337,3 +337,69 @@ TEST_F(Assoc, OverlongCalledTitleIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ftmrelay;
+using ftmtest::hex;
+
+// Request, indication, acceptance and confirmation: both machines agree on
+// the class, units, groups, contents types and contexts; F-TERMINATE then
+// ends the association at both ends.
+TEST_F(Assoc, AcceptedAssociationThenTerminated) {
+    Channel* up = chan(high_, 3);
+    GLP = high_;
+    const std::uint8_t fu[2] = {0x07, 0x00};
+    const std::uint8_t rpsap[] = {1, 'P', 1, 'S', 1, 'T', 4, 127, 0, 0, 1};
+    bcb* p[6] = {ftmtest::text("O1-3-9999-1-7"),
+                 nullptr,
+                 bufof("00 00 01 00 00 03"),
+                 nullptr,
+                 nullptr,
+                 nullptr};
+    ASSERT_EQ(ftxinq(up, 3, 0x40, 0x80, 0, 0, rpsap, fu, 0, p, FINIRQ), 0);
+    run();
+    const prim* id = find('h', FINIID);
+    ASSERT_NE(id, nullptr);
+    Channel* rup = id->k;
+    GLP = high_;
+    ASSERT_EQ(ftxins(rup, 0, 0x40, 0x80, 0, 0, fu, 0, bufof("00 00 01"), nullptr, FINIRS), 0);
+    run();
+    const prim* cf = find('h', FINICF);
+    ASSERT_NE(cf, nullptr);
+    EXPECT_EQ(cf->k, up);
+    const std::uint8_t* q = cf->parm.data();
+    auto at = [&](int n) { return q + ftfieldoff(1, true, n); };
+    EXPECT_EQ(*at(1), 0) << "action result";
+    EXPECT_EQ(*at(2), 0x40);
+    EXPECT_EQ(at(3)[0], 0x07);
+    EXPECT_EQ(*at(4), 0x80);
+    EXPECT_EQ(hex(cf->b1), "00 00 01") << "FTAM-1 agreed, FTAM-3 not";
+    // The machine is the lower entity of its users' channels.
+    auto ctxof = [](Channel* k) { return static_cast<ftctx*>(k->chdw.context); };
+    ftctx* ic = ctxof(up);
+    ftctx* rc = ctxof(rup);
+    ASSERT_NE(ic, nullptr);
+    ASSERT_NE(rc, nullptr);
+    EXPECT_EQ(ic->hdr.dumsta, TI_INI);
+    EXPECT_EQ(rc->hdr.dumsta, TR_INI);
+    for (ftctx* c : {ic, rc}) {
+        EXPECT_EQ(c->cls, 0x40);
+        EXPECT_EQ(c->fu[0], 0x07);
+        EXPECT_EQ(c->atg, 0x80);
+        EXPECT_EQ(c->fpci, 1);
+        EXPECT_EQ(c->cpci, 3);
+        EXPECT_EQ(c->cond & (FCLIMMGT | FCENHMGT | FCGROUP), FCLIMMGT | FCENHMGT | FCGROUP);
+        EXPECT_NE(c->fstack, nullptr);
+    }
+    EXPECT_EQ(hex(ic->ctn), hex(rc->ctn));
+    EXPECT_EQ(hex(ic->ctn), "00 00 01 06 00 05 00 01");
+    fromuser(ic, FTRMRQ);
+    GLP = high_;
+    xfer(rup, 0, FTRMRS);
+    run();
+    EXPECT_NE(find('h', FTRMCF), nullptr);
+    EXPECT_EQ(ftam->lecbcx1, nullptr);
+}
+
+} // namespace
