@@ -403,3 +403,69 @@ TEST_F(Assoc, AcceptedAssociationThenTerminated) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ftmrelay;
+using ftmtest::hex;
+
+// An F-INITIALIZE request as another implementation writes it, every
+// component of ISO 8571-4's F-INITIALIZE-request present: the responder's
+// user gets every value.
+TEST_F(Assoc, IndependentInitializeRequestAccepted) {
+    const std::string pdu = "A0 3A"
+                            " 80 02 07 80"                // protocol-version: version-1
+                            " 81 03 61 62 63"             // implementation-information
+                            " 82 01 FF"                   // presentation-context-management
+                            " 83 02 03 20"                // service-class: transfer
+                            " 84 03 05 31 40"             // read, write, grouping; recovery
+                            " 85 02 07 80"                // attribute-groups: storage
+                            " 86 01 02"                   // ftam-quality-of-service: class 2
+                            " A7 07 4E 05 28 C2 7B 05 01" // contents-type-list: FTAM-1
+                            " 56 04 75 73 65 72"          // initiator-identity
+                            " 44 04 61 63 63 74"          // account
+                            " 71 04 19 02 70 77"          // filestore-password: graphic
+                            " 88 01 05";                  // checkpoint-window
+    bcb* list = bufof("05 03 00 03 00 01 05 04 00 01 00 01 05 06 00 05 00 01");
+    list->bufnxt = bufof(pdu);
+    bcb* acn = bufof("28 C2 7B 01 01");
+    acn->bufnxt = bufof("06 05 2B CE 0F 01 07"); // called AP title 1.3.9999.1.7
+    Channel* k = nullptr;
+    osicreate(nullptr, &k, 1, 2);
+    intcb* i = osigetint();
+    i->intlength = 116;
+    std::memset(i->intparm, 0, 116);
+    auto* a = reinterpret_cast<passblk*>(i->intparm);
+    a->ses.fu[0] = 0x00;
+    a->ses.fu[1] = 0x2A; // duplex, minor synchronize, resynchronize
+    prmput32(a->ses.isn, 1);
+    a->bf1 = PBPSCSL | PBUSI;
+    a->bf2 = 0x01 | 0x08;
+    i->intbf1p = list;
+    i->intbf2p = acn;
+    i->intevnt = ACASSID;
+    GLP = low_;
+    osixfer(i, k);
+    run();
+    const prim* id = find('h', FINIID);
+    ASSERT_NE(id, nullptr) << (find('l', ACREFRS) ? hex(find('l', ACREFRS)->b1) : "");
+    const std::uint8_t* q = id->parm.data();
+    auto at = [&](int n) { return q + ftfieldoff(0, true, n); };
+    std::int32_t sap = 0, window = 0;
+    std::memcpy(&sap, at(0), 4);
+    std::memcpy(&window, at(1), 4);
+    EXPECT_EQ(sap, 3);
+    EXPECT_EQ(window, 5);
+    EXPECT_EQ(*at(3), 0x20);
+    EXPECT_EQ(at(4)[0], 0x31);
+    EXPECT_EQ(at(4)[1], 0x40);
+    EXPECT_EQ(*at(5), 0x80);
+    EXPECT_EQ(*at(6), 2);
+    EXPECT_EQ(hex(id->b1), std::string("4F 31 2D 33 2D 39 39 39 39 2D 31 2D 37 ") +
+                               "00 00 01 75 73 65 72 61 63 63 74 00 70 77");
+    for (ftctx* c = reinterpret_cast<ftctx*>(ftam->lecbcx1); c;
+         c = reinterpret_cast<ftctx*>(ftam->lecbcx1))
+        fromuser(c, FUABRQ, 1);
+}
+
+} // namespace
