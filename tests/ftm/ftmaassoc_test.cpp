@@ -18,7 +18,29 @@ namespace {
 using namespace ftmrelay;
 using ftmtest::hex;
 
-class Assoc : public Relay {};
+class Assoc : public Relay {
+  protected:
+    // An A-ASSOCIATE indication from the stack side on a new channel: the
+    // two chains with their presence bits, the session's second units octet.
+    void indicate(bcb* c1, std::uint8_t bf1, bcb* c2, std::uint8_t bf2, std::uint8_t sfu1) {
+        Channel* k = nullptr;
+        osicreate(nullptr, &k, 1, 2);
+        intcb* i = osigetint();
+        i->intlength = sizeof(passblk);
+        std::memset(i->intparm, 0, sizeof(passblk));
+        auto* a = reinterpret_cast<passblk*>(i->intparm);
+        a->ses.fu[1] = sfu1;
+        prmput32(a->ses.isn, 1);
+        a->bf1 = bf1;
+        a->bf2 = bf2;
+        i->intbf1p = c1;
+        i->intbf2p = c2;
+        i->intevnt = ACASSID;
+        GLP = low_;
+        osixfer(i, k);
+        run();
+    }
+};
 
 const char* const diags =
     "00 02 02 04 00 00 03 E9 03 04 04 00 00 00 0A 02 68 69 00 01 07 01 02 00 00";
@@ -315,19 +337,7 @@ TEST_F(Assoc, OverlongCalledTitleIsRefused) {
     bcb* list = bufof("05 03 00 03 00 01 05 04 00 01 00 01");
     bcb* acn = bufof("28 C2 7B 01 01");
     acn->bufnxt = bufof(arcs);
-    Channel* k = nullptr;
-    osicreate(nullptr, &k, 1, 2);
-    intcb* i = osigetint();
-    i->intlength = 116;
-    std::memset(i->intparm, 0, 116);
-    i->intparm[96] = PBPSCSL;
-    i->intparm[97] = 0x01 | 0x08;
-    i->intbf1p = list;
-    i->intbf2p = acn;
-    i->intevnt = ACASSID;
-    GLP = low_;
-    osixfer(i, k);
-    run();
+    indicate(list, PBPSCSL, acn, 0x01 | 0x08, 0);
     EXPECT_EQ(find('h', FINIID), nullptr);
     const prim* rf = find('l', ACREFRS);
     ASSERT_NE(rf, nullptr);
@@ -429,24 +439,8 @@ TEST_F(Assoc, IndependentInitializeRequestAccepted) {
     bcb* list = bufof("05 03 00 03 00 01 05 04 00 01 00 01 05 06 00 05 00 01");
     list->bufnxt = bufof(pdu);
     bcb* acn = bufof("28 C2 7B 01 01");
-    acn->bufnxt = bufof("06 05 2B CE 0F 01 07"); // called AP title 1.3.9999.1.7
-    Channel* k = nullptr;
-    osicreate(nullptr, &k, 1, 2);
-    intcb* i = osigetint();
-    i->intlength = 116;
-    std::memset(i->intparm, 0, 116);
-    auto* a = reinterpret_cast<passblk*>(i->intparm);
-    a->ses.fu[0] = 0x00;
-    a->ses.fu[1] = 0x2A; // duplex, minor synchronize, resynchronize
-    prmput32(a->ses.isn, 1);
-    a->bf1 = PBPSCSL | PBUSI;
-    a->bf2 = 0x01 | 0x08;
-    i->intbf1p = list;
-    i->intbf2p = acn;
-    i->intevnt = ACASSID;
-    GLP = low_;
-    osixfer(i, k);
-    run();
+    acn->bufnxt = bufof("06 05 2B CE 0F 01 07");             // called AP title 1.3.9999.1.7
+    indicate(list, PBPSCSL | PBUSI, acn, 0x01 | 0x08, 0x2A); // duplex, minor sync, resync
     const prim* id = find('h', FINIID);
     ASSERT_NE(id, nullptr) << (find('l', ACREFRS) ? hex(find('l', ACREFRS)->b1) : "");
     const std::uint8_t* q = id->parm.data();
