@@ -443,6 +443,9 @@ void ftrabr() {
             ftrtyp = 2;
             ftride = FDINIDEC;
             abortdown(c, down, false, ftrtyp, diag(FERSPMACH, FEINIMACH));
+        } else if (c && c->hdr.dumsta == T_CLOSED && GIP && GIP->intevnt == ACASSID) {
+            // The indication was taken apart: refused with its diagnostic.
+            ftrfsd(ftrtyp, diag(FERSPMACH, FEINIMACH));
         } else {
             refuse(GCP, GIP);
         }

@@ -1,8 +1,7 @@
-// Parameter checks the file-regime actions share: requested access against
-// the agreed functional units, concurrency control, attribute names, and
-// the contents type, processing mode, recovery mode and FADU locking of the
-// open regime. Each
-// returns 1, or 0 after the "Error identifier: " report with ftride set.
+// Parameter checks of the open regime: the contents type and its document
+// type's parameters, the processing mode, FADU identities and locking. Each
+// returns 1, or 0 after the "Error identifier: " report with ftride set (the
+// association's checks are in ftmaneg.cpp).
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
 #include "ftm/ftmsel.h"
@@ -20,62 +19,7 @@ int refuse(std::int32_t id) {
     return 0;
 }
 
-// The first-octet functional unit each requested-access bit needs, from
-// read (0x80) down to delete file (0x01).
-constexpr std::uint8_t reqfu[8] = {0x20, 0x10, 0x10, 0x10, 0x08, 0x04, 0x02, 0x04};
-
 } // namespace
-
-int ftvrxp(std::uint8_t access, std::uint8_t* out) {
-    std::uint8_t units = ftselcur().fu[0];
-    for (int k = 0; k < 8; ++k)
-        if ((access & (0x80 >> k)) && !(units & reqfu[k])) return refuse(3039);
-    *out = access;
-    return 1;
-}
-
-int ftvccp(std::uint8_t access, const std::uint8_t* given, std::uint8_t* stored, int mode) {
-    std::int32_t id = mode == 0 ? 3008 : 5020;
-    if (!given || given[0] == 0) {
-        if (mode == 0) {
-            stored[0] = 8;
-            for (int k = 0; k < 8; ++k)
-                stored[k + 1] = (access & (0x80 >> k)) ? 1 : 0;
-        } else if (mode == 1) {
-            for (int k = 1; k < 9; ++k)
-                stored[k] = std::uint8_t((stored[k] & 0x0f) | (stored[k] << 4));
-        }
-        return 1;
-    }
-    // Every value is checked before any is stored: a refusal leaves the
-    // stored control as it was.
-    for (int k = 0; k < 8; ++k) {
-        std::uint8_t v = given[k + 1];
-        bool asked = access & (0x80 >> k);
-        if (v > 3 || (!asked && (v == 1 || v == 2)) || (asked && (v == 0 || v == 3)))
-            return refuse(id);
-        if (mode == 1 && v < (stored[k + 1] & 0x0f)) return refuse(id);
-        if (mode == 2 && v < (stored[k + 1] >> 4)) return refuse(id);
-    }
-    for (int k = 0; k < 8; ++k) {
-        std::uint8_t v = given[k + 1];
-        stored[k + 1] = mode == 0 ? v : std::uint8_t((v << 4) | (stored[k + 1] & 0x0f));
-    }
-    stored[0] = mode == 0 ? 8 : std::uint8_t(stored[0] | 0x80);
-    return 1;
-}
-
-int ftvanp(const std::uint8_t* names) {
-    if (names[2] & 0x3f) return refuse(1001);
-    std::uint8_t g = ftselcur().atg;
-    bool storage = (names[0] & 0x1f) || (names[1] & 0xfe);
-    bool security = (names[1] & 0x01) || (names[2] & 0x80);
-    bool priv = names[2] & 0x40;
-    if ((storage && !(g & FTAG_STORAGE)) || (security && !(g & FTAG_SECURITY)) ||
-        (priv && !(g & FTAG_PRIVATE)))
-        return refuse(3003);
-    return 1;
-}
 
 // ---------------------------------------------------------------------------
 // Document types as the open regime checks them: which codes have a
@@ -153,10 +97,6 @@ int simpler(int code) {
 
 } // namespace
 
-int ftvctp(const std::uint8_t* ct) {
-    return described(ct) ? 1 : refuse(5036);
-}
-
 int ftvctq(const std::uint8_t* ct) {
     return ct[0] == 2 || described(ct) ? 1 : refuse(5036);
 }
@@ -219,20 +159,6 @@ int ftvpmp(const std::uint8_t* ct, std::uint8_t pmode, std::uint8_t* out) {
     return 1;
 }
 
-int ftvrmp(std::uint8_t given, std::uint8_t* stored) {
-    bool agreed = ftselcur().cond & (FCRECOV | FCRESTART);
-    if ((!agreed && given) || given > 2) return refuse(6010);
-    if (*stored && given > *stored - 2) return refuse(6011);
-    *stored = given;
-    return 1;
-}
-
-int ftvelp(std::uint8_t enable, std::uint8_t* out) {
-    if (enable > 1 || (enable && !(ftselcur().cond & FCFLOCK))) return refuse(1001);
-    *out = enable;
-    return 1;
-}
-
 int ftvfip(int code, std::uint8_t ident, std::uint8_t actions) {
     static constexpr std::uint8_t idents[10] = {0x00, 0x01, 0x10, 0x11, 0x12,
                                                 0x20, 0x21, 0x30, 0x40, 0x50};
@@ -243,8 +169,3 @@ int ftvfip(int code, std::uint8_t ident, std::uint8_t actions) {
     return refuse(5004);
 }
 
-int ftvflp(std::uint8_t lock, std::uint8_t enable) {
-    if (lock > 1) return refuse(1001);
-    if (lock && !enable) return refuse(1000);
-    return 1;
-}

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // The context of one association: the kernel's context header, then the
@@ -514,3 +515,108 @@ void ftfclq();
 void ftpclq();
 void ftfcls();
 void ftpcls();
+// Parameter checks and negotiation (ftmaneg.cpp). Each returns 1 when the
+// value is acceptable, else sets ftride, reports it and returns 0. The
+// negotiating ones store a proposal (resp false) or check a response
+// against the stored proposal and store the outcome (resp true).
+
+// The locally supported functional units: a kind octet, then the two octets
+// of the functional-units bit string (read ... grouping; recovery).
+inline constexpr std::uint8_t ftfusup[3] = {0x02, 0x3f, 0x40};
+
+int ftvsc2(std::uint8_t classes);
+int ftvscp(std::uint8_t sclass, std::uint8_t* stored, bool resp);
+int ftvfu2(std::uint8_t classes, std::uint8_t units0, std::uint8_t masks[2]);
+int ftvfup(const std::uint8_t units[2], std::uint8_t* sclass, std::uint8_t stored[2], bool resp);
+int ftvpvp(std::uint8_t version, std::uint8_t* stored, bool resp);
+int ftvagp(std::uint8_t groups, std::uint8_t* stored, bool resp);
+// stored: 0 for a proposal, else the proposal plus 3.
+int ftvfqp(std::uint8_t* stored, std::int32_t given, std::uint8_t fu1);
+int ftvrxp(std::uint8_t reqac, std::uint8_t* out);
+int ftvanp(const std::uint8_t names[3]);
+int ftvovp(std::uint8_t override);
+int ftvfap(std::uint8_t flag, std::uint8_t* out);
+int ftvelp(std::uint8_t enable, std::uint8_t* out);
+int ftvflp(std::uint8_t lock, std::uint8_t enable);
+int ftvpap(const std::uint8_t actions[2], std::uint8_t out[2]);
+// stored: 0 for a proposal, else the proposal plus 2.
+int ftvrmp(std::uint8_t mode, std::uint8_t* stored);
+// mode 0 a request, 1 a response against the request, 2 a response against
+// a merged value; given null or with presence octet 0 when absent.
+int ftvccp(std::uint8_t reqac, const std::uint8_t given[9], std::uint8_t stored[9], int mode);
+
+// Contents types (3 octets: form 0 document type, 1 abstract syntax, 2
+// unknown; abstract syntax position; document type code) and presentation
+// context lists: definition records (length n, abstract syntax, identifier
+// in 16 bits, result, n - 4 transfer syntaxes), result records (the same
+// with at most one transfer syntax) and association records (contents
+// type, abstract syntax, identifier in 16 bits, result, transfer syntax).
+// Abstract and transfer syntaxes are presentation syntax table entries.
+
+// The octets of one buffer (cursor left at its start); a new buffer of them.
+std::vector<std::uint8_t> ftoctets(bcb* b);
+bcb* ftbufof(const std::vector<std::uint8_t>& v);
+// A definition record (ct null) or an association record (ts[0] completes it).
+void ftapce(bcb** chain, const std::uint8_t* ct, std::uint8_t as, std::int32_t id,
+            std::uint8_t result, const std::uint8_t* ts, int n);
+// The proposal of a contents type list (released): one context per abstract
+// syntax, identifiers last + 2, last + 4 ..., then the FADU context when a
+// structured document type is proposed.
+void ftbpcl(bcb** ctlist, bcb** def, bcb** assoc, std::int32_t* last);
+// The identifier of an accepted context of that abstract syntax offering
+// that transfer syntax; 0 when none.
+std::int32_t ftgpci(bcb* list, std::uint8_t as, std::uint8_t ts);
+// The transfer syntax the association list gives the context; 0 none, 16
+// when there is no list.
+std::uint8_t ftgpce(bcb* assoc, std::int32_t id);
+// A received definition list turned into the result list (replacing it).
+bcb* ftupcl(bcb** def, bcb* assoc);
+// The requested contents types kept when a context offers them, with their
+// association records; sets the context's FADU identifier.
+void ftuctl(bcb** ctlist, bcb* list, bcb** assoc);
+// A returned contents type list checked against the association list and
+// the result list: 1 with the association list replaced by the agreed
+// records (transfer syntax filled in), else 0 with 2019.
+int ftvctl(bcb** assoc, bcb* ctlist, bcb* rl);
+// The 3-octet contents types of an association list.
+bcb* ftctof(bcb* assoc);
+// The agreed functional units mirrored into the condition word.
+void ftmirror(ftctx* c);
+// Checkpointing is active on the association.
+bool ftckpt(const ftctx* c);
+// The reception pool's element for the fragmented-data decoder; 0 with
+// diagnostic 9 when the pool is exhausted.
+int ftfcsinit(ftctx* c);
+// A contents type of form 0 naming a document type with a descriptor.
+int ftvctp(const std::uint8_t ct[3]);
+
+// ---------------------------------------------------------------------------
+// Actions of the FTAM regime (ftmaini.cpp the initiator's, ftmares.cpp the
+// responder's) and what their release steps share: a PDU marked for the
+// FTAM PCI context, traced under its label and sent down on the context's
+// provider channel with the code; the received user data of the current
+// block, rewound and traced (null when there is none), both chains taken.
+
+int ftrlpdu(bcb* pdu, const char* label, std::uint16_t code);
+// When logging is on, the PDU traced under its label with every run of
+// secret octets (the filestore password) masked.
+void fttrmask(const char* label, bcb* pdu, const std::vector<std::vector<std::uint8_t>>& secret);
+// 1 when the application context name (contents octets) is FTAM's.
+int ftvacn(const bcb* acn);
+void ftprfs();
+void ftfinq();
+// The parts of an A-ASSOCIATE indication's or confirmation's two chains by
+// their presence bits, the chains taken.
+void ftassparts(intcb* i, bcb* p1[3], bcb* p2[7]);
+void ftpins();
+bcb* ftrlin(const char* label);
+void ftftrq();
+void ftptrs();
+void ftptrq();
+void ftpinq();
+void ftfrfs();
+void ftfins();
+// The refusal of the association being indicated, with the F-INITIALIZE
+// response PDU carrying the action result and the diagnostic.
+void ftrfsd(std::int32_t action, bcb* diag);
+void ftftrs();

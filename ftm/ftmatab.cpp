@@ -12,13 +12,42 @@ constexpr staterow END = {FEPROTO, 0, ftrinv, T_CLOSED};
 
 constexpr std::array<staterow, 1> only = {END};
 
-// File selection and management, grouping and the open regime.
+// The FTAM regime: the association asked for and refused, release at
+// either end.
+constexpr std::array<staterow, 3> t_closed = {{
+    {FINIRQ, 0, ftfinq, TI_INI_PD},
+    {ACASSID, 0, ftpinq, TR_INI_PD},
+    END,
+}};
 
-constexpr std::array<staterow, 5> ti_ini = {{
+constexpr std::array<staterow, 3> ti_ini_pd = {{
+    {ACASSCF, 0, ftpins, TI_INI},
+    {ACREFCF, 0, ftprfs, T_CLOSED},
+    END,
+}};
+
+constexpr std::array<staterow, 2> ti_trm_pd = {{
+    {ACRELCF, 0, ftptrs, T_CLOSED},
+    END,
+}};
+
+constexpr std::array<staterow, 3> tr_ini_pd = {{
+    {FINIRS, 0, ftfins, TR_INI},
+    {FINIRF, 0, ftfrfs, T_CLOSED},
+    END,
+}};
+
+constexpr std::array<staterow, 2> tr_trm_pd = {{
+    {FTRMRS, 0, ftftrs, T_CLOSED},
+    END,
+}};
+
+constexpr std::array<staterow, 6> ti_ini = {{
     {FSELRQ, FCACLASS, ftfslq, TI_SEL_PD},
     {FCRERQ, FCACLASS | FCLIMMGT, ftfcrq, TI_CRE_PD},
     {FBGRRQ, FCGROUP, ftfigq, TI_GRP},
     {FRCORQ, FCRECOV, ftfrcq, TI_RCO_PD},
+    {FTRMRQ, 0, ftftrq, TI_TRM_PD},
     END,
 }};
 
@@ -129,11 +158,12 @@ constexpr std::array<staterow, 2> ti_ras_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 5> tr_ini = {{
+constexpr std::array<staterow, 6> tr_ini = {{
     {0x8203, FCACLASS, ftpslq, TR_SEL_PD},
     {0x8204, FCACLASS | FCLIMMGT, ftpcrq, TR_CRE_PD},
     {0x8202, FCGROUP, ftpigq, TR_GRP},
     {0x820f, 0, ftprcq, TR_RCO_PD},
+    {ACRELID, 0, ftptrq, TR_TRM_PD},
     END,
 }};
 
@@ -385,6 +415,11 @@ constexpr std::array<const staterow*, FTNSTATES> tables() {
     t[TRECVER] = trecver.data();
     t[TR_TRE_PD] = tr_tre_pd.data();
     t[TR_CAN_PD] = tr_can_pd.data();
+    t[T_CLOSED] = t_closed.data();
+    t[TI_INI_PD] = ti_ini_pd.data();
+    t[TI_TRM_PD] = ti_trm_pd.data();
+    t[TR_INI_PD] = tr_ini_pd.data();
+    t[TR_TRM_PD] = tr_trm_pd.data();
     return t;
 }
 

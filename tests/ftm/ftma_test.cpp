@@ -196,7 +196,7 @@ TEST_F(Relay, InitializeWithoutAFreeContextIsRefusedToTheUser) {
         fromuser(c, FUABRQ, 1);
 }
 
-TEST_F(Relay, AssociationIndicationWithoutItsActionIsRefused) {
+TEST_F(Relay, AssociationIndicationThatCannotBeTakenIsRefusedWithItsDiagnostic) {
     // Context list: ACSE, FTAM PCI, a document syntax.
     bcb* list = bufof("05 03 00 01 00 01 05 04 00 03 00 01 05 06 00 05 00 01");
     bcb* parts[5];
@@ -223,11 +223,16 @@ TEST_F(Relay, AssociationIndicationWithoutItsActionIsRefused) {
     const prim* r = find('l', ACREFRS);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->k, k);
-    EXPECT_EQ(r->parm.at(23), 2); // result
+    EXPECT_EQ(r->parm.at(23), 1); // result: rejected permanent
     EXPECT_EQ(r->parm.at(25), 1); // diagnostic
-    EXPECT_EQ(hex(r->b1), "05 03 00 01 00 01 05 04 00 03 00 01 04 06 00 05 10");
-    EXPECT_EQ(hex(r->b2), "0A 0D 0E"); // the called title as the responding one
-    EXPECT_EQ(r->parm.at(22), 0x07);
+    // The result list, then the F-INITIALIZE response refusing with 2009:
+    // the called title does not decode.
+    const std::string rl = "05 03 00 01 00 01 05 04 00 03 00 01 04 06 00 05 10 A1";
+    EXPECT_EQ(hex(r->b1).substr(0, rl.size()), rl);
+    EXPECT_TRUE(contains(r->b1, "55 01 01 45 01 02")) << "state failure, permanent error";
+    EXPECT_TRUE(contains(r->b1, ident(2009))) << hex(r->b1);
+    EXPECT_EQ(hex(r->b2), "28 C2 7B 01 01") << "no responding title from an undecodable one";
+    EXPECT_EQ(r->parm.at(22), 0x01);
     EXPECT_TRUE(at('h').empty());
 }
 

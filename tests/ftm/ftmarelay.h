@@ -117,6 +117,12 @@ inline void low(intcb* i, Channel* k) {
         return;
     }
     i->intevnt = m->up;
+    // The stack side hands a release's user information up as the data
+    // chain.
+    if ((m->down == ACRELRQ || m->down == ACRELRS) && !i->intbf2p) {
+        i->intbf2p = i->intbf1p;
+        i->intbf1p = nullptr;
+    }
     i->intctrl = std::uint8_t(i->intctrl & ~ICPRIO);
     GLP = GCB.clecbch;
     osixfer(i, to);
