@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
     dockrec r;
     if (dock_get("r.1.dock", &r) == 0) {
-        volatile int64_t a = r.ckno[r.ackix] + r.ckpos[r.lastix];
+        // Touches the entries the ring indexes name (they must be in range).
+        volatile uint64_t a = uint64_t(r.ckno[r.ackix]) ^ uint64_t(r.ckpos[r.lastix]);
         (void)a;
         if (dock_open("r.1.dock") == 0) {
             int64_t no = 0, pos = 0;
