@@ -410,6 +410,31 @@ TEST_F(Relay, TraceShowsTheParametersByName) {
     EXPECT_NE(find('h', FINICN), nullptr);
 }
 
+// With every buffer dumped, the filestore password shows as '*' octets of
+// its length, the other parts of the chain as they are.
+TEST_F(Relay, TraceMasksTheFilestorePassword) {
+    Channel* k = chan(high_, 3);
+    const std::uint8_t psap[] = {2, 'p', 's', 1, 's', 1, 't', 4, 127, 0, 0, 1};
+    const std::uint8_t fu[2] = {0x3f, 0xe0};
+    bcb* p[6] = {ftmtest::text("O1-3"),  nullptr, nullptr, nullptr, ftmtest::text("acct"),
+                 ftmtest::text("s3cr3t")};
+    k->chup.control |= QTRACE;
+    {
+        dumpall all;
+        GLP = high_;
+        ASSERT_EQ(ftxinq(k, 3, 0x20, 0x80, 0, 1, psap, fu, 5, p, FINIRQ), 0);
+        run();
+    }
+    std::vector<std::string> d = dumped();
+    ASSERT_GE(d.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(d.begin(), d.begin() + 3),
+              (std::vector<std::string>{"O1-3", "acct", "******"}));
+    std::string all = reported();
+    for (const char* secret : {"s3cr3t", "73 33 63 72 33 74", "733363723374"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    EXPECT_NE(find('h', FINICN), nullptr);
+}
+
 TEST_F(Relay, IssuersRefuseAnAddressThatDoesNotFit) {
     Channel* k = chan(high_, 3);
     std::uint8_t psap[42] = {40};

@@ -129,6 +129,41 @@ inline void low(intcb* i, Channel* k) {
     if (m->ready) xfer(k, 0, PRDYID);
 }
 
+// While it lives, the delivery trace dumps every buffer of a chain.
+struct dumpall {
+    std::int16_t tracel = GCB.tracel, tracesb = GCB.tracesb;
+    dumpall() {
+        GCB.tracel = 1;
+        GCB.tracesb = 1;
+    }
+    ~dumpall() {
+        GCB.tracel = tracel;
+        GCB.tracesb = tracesb;
+    }
+};
+
+// The octets of each buffer the delivery trace dumped, in order.
+inline std::vector<std::string> dumped() {
+    std::vector<std::string> v;
+    for (auto& r : kertest::reports)
+        if (r.code == KRDUMP) {
+            std::string d;
+            for (auto& [code, o] : r.items)
+                if (code == IDATA) d.append(o.begin(), o.end());
+            v.push_back(d);
+        }
+    return v;
+}
+
+// Every report item as text and as hex, to look for what must not be there.
+inline std::string reported() {
+    std::string all;
+    for (auto& r : kertest::reports)
+        for (auto& [code, o] : r.items)
+            all += std::string(o.begin(), o.end()) + "|" + ftmtest::hex(o) + "|";
+    return all;
+}
+
 // Runs the dispatcher until nothing is queued; what reaches the two
 // boundary entities is recorded, relayed at "low", released at "high".
 inline void run() {
