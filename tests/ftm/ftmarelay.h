@@ -75,11 +75,11 @@ struct mapping {
     bool ready; // the sender then gets the stack side's ready
 };
 constexpr mapping maps[] = {
-    {ACASSRQ, ACASSID, false}, {ACASSRS, ACASSCF, false}, {ACREFRS, ACREFCF, false},
-    {ACABRQ, ACABID, false},   {ACRELRQ, ACRELID, false}, {ACRELRS, ACRELCF, false},
-    {PDATRQ, PDATID, false},   {PDATRQR, PDATID, true},   {PGTKRQ, PGTKID, false},
-    {PPTKRQ, PPTKID, false},   {PMINRQ, PMINID, false},   {PMINRQR, PMINID, true},
-    {PMINRS, PMINCF, false},   {PRSYRQ, PRSYID, false},
+    {AASSRQ, AASSID, false}, {AASSRS, AASSCF, false}, {AREFRS, AREFCF, false},
+    {AUABRQ, AUABID, false}, {ARELRQ, ARELID, false}, {ARELRS, ARELCF, false},
+    {PDATRQ, PDATID, false}, {PDATRQR, PDATID, true}, {PGTKRQ, PGTKID, false},
+    {PPTKRQ, PPTKID, false}, {PMINRQ, PMINID, false}, {PMINRQR, PMINID, true},
+    {PMINRS, PMINCF, false}, {PRSYRQ, PRSYID, false},
 };
 
 inline int readies = 0; // ready requests (0x2218) the machines sent down
@@ -108,7 +108,7 @@ inline void low(intcb* i, Channel* k) {
     const mapping* m = nullptr;
     for (auto& x : maps)
         if (x.down == i->intevnt) m = &x;
-    if (m && !to && m->down == ACASSRQ) {
+    if (m && !to && m->down == AASSRQ) {
         osicreate(nullptr, &to, 1, 2);
         links.push_back({k, to});
     }
@@ -119,7 +119,7 @@ inline void low(intcb* i, Channel* k) {
     i->intevnt = m->up;
     // The stack side hands a release's user information up as the data
     // chain.
-    if ((m->down == ACRELRQ || m->down == ACRELRS) && !i->intbf2p) {
+    if ((m->down == ARELRQ || m->down == ARELRS) && !i->intbf2p) {
         i->intbf2p = i->intbf1p;
         i->intbf1p = nullptr;
     }
