@@ -168,7 +168,7 @@ int ftictx() {
     c->cond = 0;
     c->hdr.dumsta = T_CLOSED;
     attach(c, GCP);
-    if (GIP->intevnt == ACASSID) {
+    if (GIP->intevnt == AASSID) {
         c->dnchan = GCP;
     } else {
         c->upchan = GCP;
@@ -329,7 +329,7 @@ void abortdown(ftctx* c, Channel* k, bool user, std::int32_t action, bcb* d) {
     }
     if (c && (c->sfu[0] & FSFUNOPDU)) {
         osirelb(&d);
-        xcab(k, 0, 0, nullptr, nullptr, ACABRQ);
+        xcab(k, 0, 0, nullptr, nullptr, AUABRQ);
         return;
     }
     bcb* pdu = nullptr;
@@ -342,7 +342,7 @@ void abortdown(ftctx* c, Channel* k, bool user, std::int32_t action, bcb* d) {
             o_disp(pdu);
         }
     }
-    xcab(k, 0, 0, c ? ftbxil(c->pscdl) : nullptr, pdu, ACABRQ);
+    xcab(k, 0, 0, c ? ftbxil(c->pscdl) : nullptr, pdu, AUABRQ);
 }
 
 void pabortup(ftctx* c, std::int32_t action, bcb* d) {
@@ -398,7 +398,7 @@ bcb* resultlist(bcb* def) {
 void refuse(Channel* k, intcb* i) {
     bcb* p1[3] = {};
     bcb* p2[5] = {};
-    if (i && i->intevnt == ACASSID) {
+    if (i && i->intevnt == AASSID) {
         bcb* in1[3];
         bcb* in2[7];
         split(i->intbf1p, i->intparm[offsetof(passblk, bf1)], in1, 3);
@@ -421,7 +421,7 @@ void refuse(Channel* k, intcb* i) {
     p.dctxres = 0;
     p.apid = p.aeid = -1;
     p.capa = nullptr;
-    xcrefr(k, p, p1, p2, ACREFRS);
+    xcrefr(k, p, p1, p2, AREFRS);
 }
 
 } // namespace
@@ -443,7 +443,7 @@ void ftrabr() {
             ftrtyp = 2;
             ftride = FDINIDEC;
             abortdown(c, down, false, ftrtyp, diag(FERSPMACH, FEINIMACH));
-        } else if (c && c->hdr.dumsta == T_CLOSED && GIP && GIP->intevnt == ACASSID) {
+        } else if (c && c->hdr.dumsta == T_CLOSED && GIP && GIP->intevnt == AASSID) {
             // The indication was taken apart: refused with its diagnostic.
             ftrfsd(ftrtyp, diag(FERSPMACH, FEINIMACH));
         } else {
@@ -472,7 +472,7 @@ void ftrabr() {
             bcb* d = GIP->intbf2p;
             GIP->intbf2p = nullptr;
             abortdown(c, down, true, GIP->intparm[0], d);
-        } else if (GIP && GIP->intevnt == ACABID && GIP->intbf2p) {
+        } else if (GIP && GIP->intevnt == AUABID && GIP->intbf2p) {
             bcb* in = GIP->intbf2p;
             GIP->intbf2p = nullptr;
             rewind(in);
@@ -490,7 +490,7 @@ void ftrabr() {
                 osirelb(&d);
         } else {
             ftride = FDPROVAB;
-            if (GIP && GIP->intevnt == ACABID) {
+            if (GIP && GIP->intevnt == AUABID) {
                 ftrtyp = 1;
             } else {
                 int reason = GIP ? std::int8_t(GIP->intparm[0]) : 0;

@@ -88,7 +88,7 @@ void ftftrq() {
         ftrusr();
         return;
     }
-    ftrlpdu(pdu, "F-TERMINATE-request", ACRELRQ);
+    ftrlpdu(pdu, "F-TERMINATE-request", ARELRQ);
     ftlryq();
 }
 
@@ -297,7 +297,7 @@ void ftfinq() {
         id = -1;
     bcb* p1[3] = {def, nullptr, pdu};
     bcb* p2[7] = {acn, gtitle, gqual, dtitle, dqual, nullptr, nullptr};
-    xcassr(k, a, p1, p2, ACASSRQ);
+    xcassr(k, a, p1, p2, AASSRQ);
 }
 
 void ftassparts(intcb* i, bcb* p1[3], bcb* p2[7]) {

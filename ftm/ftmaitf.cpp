@@ -7,6 +7,8 @@
 #include "gen/osirep.h"
 
 #include <array>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -206,6 +208,35 @@ const itftab& tab() {
     return t;
 }
 
+// The chain-1 parts that carry passwords: the trace shows them masked.
+bool secretpart(std::string_view part) {
+    return part == "fpas" || part == "acpas" || part == "cpas" || part == "Access passwd";
+}
+
+// Marks the buffers of the current block's password parts, found through
+// the buffer qualifiers; a chain without qualifiers is one part.
+void hidesecrets(int slot, bool up, const char* names) {
+    if (!names) return;
+    const ftfield* f = fieldsof(slot, up);
+    int q = -1;
+    for (int k = 0; k < nfields(f); ++k)
+        if (std::strcmp(f[k].name, "Buf qlf") == 0) q = k;
+    if (q < 0) {
+        if (secretpart(names)) itf_hide(1, 0, INT32_MAX);
+        return;
+    }
+    const std::uint8_t* qlf = GIP->intparm + ftfieldoff(slot, up, q);
+    std::string_view rest = names;
+    int pos = 0;
+    for (int part = 0; part < fsize(f[q].type); ++part) {
+        std::size_t comma = rest.find(',');
+        if (secretpart(rest.substr(0, comma))) itf_hide(1, pos, qlf[part]);
+        pos += qlf[part];
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 constexpr itfprim unknown = {0, nullptr, "Unknown primitive", nullptr, nullptr};
 
 } // namespace
@@ -235,7 +266,10 @@ int ftitf(int mode) {
     bool up = code & EVUP;
     int slot = code & EVSLOT;
     const itfprim* e = slot < FSLOTS ? &tab().prims[up][slot] : nullptr;
-    if (!e || !e->name) e = &unknown;
+    if (!e || !e->name)
+        e = &unknown;
+    else if (itf_mode == ITFREP || itf_mode == ITFTEXT)
+        hidesecrets(slot, up, e->buf1);
     itf_display(e);
     return code;
 }

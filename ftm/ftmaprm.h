@@ -125,19 +125,6 @@ constexpr std::uint16_t FWRITCF = 0x122f;
 // Lower primitives (ACSE, presentation, session) on the channel toward the
 // stack side.
 
-constexpr std::uint16_t ACASSRQ = 0x2100;
-constexpr std::uint16_t ACASSID = 0x1100;
-constexpr std::uint16_t ACASSRS = 0x2201;
-constexpr std::uint16_t ACASSCF = 0x1201;
-constexpr std::uint16_t ACREFRS = 0x2804;
-constexpr std::uint16_t ACREFCF = 0x1804;
-constexpr std::uint16_t ACABRQ = 0x2403;
-constexpr std::uint16_t ACABID = 0x1403;
-constexpr std::uint16_t ACPABID = 0x1407;
-constexpr std::uint16_t ACRELRQ = 0x2205;
-constexpr std::uint16_t ACRELID = 0x1205;
-constexpr std::uint16_t ACRELRS = 0x2806;
-constexpr std::uint16_t ACRELCF = 0x1806;
 constexpr std::uint16_t PDATRQR = 0x2282;
 constexpr std::uint16_t PMINRQR = 0x228e;
 constexpr std::uint16_t PRSYRQ = 0x2211;

@@ -34,7 +34,7 @@ void ftftrs() {
         ftrusr();
         return;
     }
-    ftrlpdu(pdu, "F-TERMINATE-response", ACRELRS);
+    ftrlpdu(pdu, "F-TERMINATE-response", ARELRS);
 }
 
 namespace {
@@ -248,7 +248,7 @@ void ftrfsd(std::int32_t action, bcb* diag) {
     bcb* p1[3] = {rl, nullptr, pdu};
     bcb* p2[5] = {ftbufof({std::begin(ftdflt::ACN), std::end(ftdflt::ACN)}), title, qual, nullptr,
                   nullptr};
-    xcrefr(c->dnchan, r, p1, p2, ACREFRS);
+    xcrefr(c->dnchan, r, p1, p2, AREFRS);
 }
 
 void ftfrfs() {
@@ -343,7 +343,7 @@ void ftfins() {
                   nullptr,
                   nullptr,
                   nullptr};
-    xcassr(c->dnchan, a, p1, p2, ACASSRS);
+    xcassr(c->dnchan, a, p1, p2, AASSRS);
     c->sfup = c->ffup = 0;
     if (!ftfcsinit(c)) {
         ftrtyp = 1;

@@ -16,18 +16,18 @@ constexpr std::array<staterow, 1> only = {END};
 // either end.
 constexpr std::array<staterow, 3> t_closed = {{
     {FINIRQ, 0, ftfinq, TI_INI_PD},
-    {ACASSID, 0, ftpinq, TR_INI_PD},
+    {AASSID, 0, ftpinq, TR_INI_PD},
     END,
 }};
 
 constexpr std::array<staterow, 3> ti_ini_pd = {{
-    {ACASSCF, 0, ftpins, TI_INI},
-    {ACREFCF, 0, ftprfs, T_CLOSED},
+    {AASSCF, 0, ftpins, TI_INI},
+    {AREFCF, 0, ftprfs, T_CLOSED},
     END,
 }};
 
 constexpr std::array<staterow, 2> ti_trm_pd = {{
-    {ACRELCF, 0, ftptrs, T_CLOSED},
+    {ARELCF, 0, ftptrs, T_CLOSED},
     END,
 }};
 
@@ -163,7 +163,7 @@ constexpr std::array<staterow, 6> tr_ini = {{
     {0x8204, FCACLASS | FCLIMMGT, ftpcrq, TR_CRE_PD},
     {0x8202, FCGROUP, ftpigq, TR_GRP},
     {0x820f, 0, ftprcq, TR_RCO_PD},
-    {ACRELID, 0, ftptrq, TR_TRM_PD},
+    {ARELID, 0, ftptrq, TR_TRM_PD},
     END,
 }};
 

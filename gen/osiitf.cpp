@@ -19,6 +19,25 @@ constexpr int PIECE = 28;    // octets of one piece of a user-data dump
 constexpr int VALPIECE = 16; // octets of one piece of a parameter value
 constexpr int RAWPIECE = 32; // octets of one raw parameter item
 
+// The secret buffers of the block being described, by chain and position;
+// with more spans than fit, every buffer is hidden.
+struct span {
+    int chain, first, count;
+};
+constexpr int MAXHIDE = 4;
+span hidden[MAXHIDE];
+int nhidden;
+bool hideall;
+
+bool ishidden(int chain, int pos) {
+    if (hideall) return true;
+    for (int k = 0; k < nhidden; ++k)
+        if (hidden[k].chain == chain && pos >= hidden[k].first &&
+            pos - hidden[k].first < hidden[k].count)
+            return true;
+    return false;
+}
+
 // Mode 2's line buffer: words are gathered until the next one does not fit.
 char line[ITFLINE + 1];
 int linelen;
@@ -149,7 +168,11 @@ void buflines(const itfprim* d, const intcb* i) {
 }
 
 // The user data of one buffer, up to tracel * 128 octets, in pieces of 28.
-void dumpbuf(const bcb* b, int chain) {
+void dumpbuf(const bcb* b, int chain, int pos) {
+    static const uint8_t stars[PIECE] = {'*', '*', '*', '*', '*', '*', '*', '*', '*', '*',
+                                         '*', '*', '*', '*', '*', '*', '*', '*', '*', '*',
+                                         '*', '*', '*', '*', '*', '*', '*', '*'};
+    bool secret = ishidden(chain, pos);
     int limit = GCB.tracel * 128;
     osibhdr(BMRKERNEL, BMRKERNEL, TRCCLASS, KRDUMP);
     bool first = true;
@@ -164,7 +187,7 @@ void dumpbuf(const bcb* b, int chain) {
             osibchar(IMARK, b->bufnxt ? 'S' : '_');
             osibchar(IMARK, b->bufulg > limit ? 'T' : '_');
             osibint(IBUFL, b->bufulg);
-            osibbstr(IDATA, p + at, std::min(PIECE, n - at));
+            osibbstr(IDATA, secret ? stars : p + at, std::min(PIECE, n - at));
         }
         done += n;
     }
@@ -209,12 +232,16 @@ void delivery(intcb* i, void* x, int n, Channel* k) {
         }
         osibflush(0);
     }
+    nhidden = 0;
+    hideall = false;
     describe(n);
     if ((f2 & IF2NODATA) || GCB.tracel == 0) return;
     bcb* chains[2] = {i->intbf1p, i->intbf2p};
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 2; ++c) {
+        int pos = 0;
         for (const bcb* b = chains[c]; b; b = GCB.tracesb ? b->bufnxt : nullptr)
-            dumpbuf(b, c + 1);
+            dumpbuf(b, c + 1, pos++);
+    }
 }
 
 void boundary(intcb* i, void* x, int n, Channel* k) {
@@ -287,6 +314,15 @@ void itf_display(const itfprim* d) {
         osibflush(0);
     else
         lineflush();
+}
+
+void itf_hide(int chain, int first, int count) {
+    if (count <= 0) return;
+    if (nhidden == MAXHIDE) {
+        hideall = true;
+        return;
+    }
+    hidden[nhidden++] = {chain, first, count};
 }
 
 const char* osievtname(uint16_t code, int serv) {

@@ -60,6 +60,11 @@ extern bool itf_skip;
 
 // Called by a description routine with the descriptor of GIP.
 void itf_display(const itfprim* d);
+// Called by a description routine: count buffers of chain (1 or 2) from
+// position first (0: the chain's head) carry a secret, and the delivery dump
+// shows their octets as '*', the length kept. The marks last for the block
+// being described.
+void itf_hide(int chain, int first, int count);
 // Name of a primitive of a service: the description routine's, else "0x%x".
 const char* osievtname(uint16_t code, int serv);
 // Descriptor of a primitive, or null when the service has no routine.

@@ -140,7 +140,7 @@ TEST_P(Rows, TakeTheirActionAndNextState) {
     }
     // The user at this end and the peer's user both learn of the abort;
     // the peer machine gets an A-ABORT that carries an F-P-ABORT PDU.
-    const prim* down = find('l', ACABRQ);
+    const prim* down = find('l', AUABRQ);
     ASSERT_NE(down, nullptr) << t.what;
     EXPECT_EQ(down->k, c->dnchan);
     EXPECT_EQ(down->b2.empty() ? 0 : down->b2[0], 0xA5) << t.what << ": " << hex(down->b2);
@@ -216,11 +216,11 @@ TEST_F(Relay, AssociationIndicationThatCannotBeTakenIsRefusedWithItsDiagnostic) 
     i->intparm[97] = 0x1f;
     i->intbf1p = list;
     i->intbf2p = parts[0];
-    i->intevnt = ACASSID;
+    i->intevnt = AASSID;
     GLP = low_;
     osixfer(i, k);
     run();
-    const prim* r = find('l', ACREFRS);
+    const prim* r = find('l', AREFRS);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->k, k);
     EXPECT_EQ(r->parm.at(23), 1); // result: rejected permanent
@@ -250,7 +250,7 @@ TEST_F(Relay, IncompletePduWaitsAndAReadyGoesDown) {
     EXPECT_EQ(c->dta, nullptr);
     // An indication without data ends the value: the PDU is complete.
     fromstack(c, PDATID);
-    const prim* d = find('l', ACABRQ);
+    const prim* d = find('l', AUABRQ);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(contains(d->b2, ident(1007))) << hex(d->b2);
     EXPECT_NE(find('h', FPABID), nullptr);
@@ -264,7 +264,7 @@ TEST_F(Relay, InputWaitsWhileTheUserFlowIsClosed) {
     EXPECT_NE(c->fpsdu, nullptr);
     EXPECT_EQ(c->sfup, 1);
     fromuser(c, FUABRQ, 1); // the purge releases the queue
-    EXPECT_NE(find('l', ACABRQ), nullptr);
+    EXPECT_NE(find('l', AUABRQ), nullptr);
 }
 
 TEST_F(Relay, PduErrorsGiveTheirIdentifiers) {
@@ -280,7 +280,7 @@ TEST_F(Relay, PduErrorsGiveTheirIdentifiers) {
         seen.clear();
         ftctx* c = context(false, TR_OPN, 0);
         fromstack(c, PDATID, pdu(t.octets, true, t.pci));
-        const prim* d = find('l', ACABRQ);
+        const prim* d = find('l', AUABRQ);
         ASSERT_NE(d, nullptr) << t.octets;
         EXPECT_TRUE(contains(d->b2, ident(t.id))) << hex(d->b2);
         const kertest::report* r = kertest::lastreport(FMERRID);
@@ -298,7 +298,7 @@ TEST_F(Relay, AbortsFromTheStackSide) {
         std::uint16_t code;
         std::uint8_t reason;
         std::uint8_t type;
-    } cases[] = {{ACPABID, 0xfe, 1}, {ACPABID, 0x05, 2}, {ACABID, 0, 1}};
+    } cases[] = {{APABID, 0xfe, 1}, {APABID, 0x05, 2}, {AUABID, 0, 1}};
     for (auto& t : cases) {
         seen.clear();
         ftctx* c = context(true, TI_OPN, 0);
@@ -316,7 +316,7 @@ TEST_F(Relay, AbortsCarryNoPduWhenTheSessionSaysSo) {
     ftctx* c = context(true, TI_OPN, 0);
     c->sfu[0] = FSFUNOPDU;
     fromuser(c, FUABRQ, 1);
-    const prim* d = find('l', ACABRQ);
+    const prim* d = find('l', AUABRQ);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->b1.empty() && d->b2.empty());
 }
@@ -410,6 +410,31 @@ TEST_F(Relay, TraceShowsTheParametersByName) {
     EXPECT_NE(find('h', FINICN), nullptr);
 }
 
+// With every buffer dumped, the filestore password shows as '*' octets of
+// its length, the other parts of the chain as they are.
+TEST_F(Relay, TraceMasksTheFilestorePassword) {
+    Channel* k = chan(high_, 3);
+    const std::uint8_t psap[] = {2, 'p', 's', 1, 's', 1, 't', 4, 127, 0, 0, 1};
+    const std::uint8_t fu[2] = {0x3f, 0xe0};
+    bcb* p[6] = {ftmtest::text("O1-3"),  nullptr, nullptr, nullptr, ftmtest::text("acct"),
+                 ftmtest::text("s3cr3t")};
+    k->chup.control |= QTRACE;
+    {
+        dumpall all;
+        GLP = high_;
+        ASSERT_EQ(ftxinq(k, 3, 0x20, 0x80, 0, 1, psap, fu, 5, p, FINIRQ), 0);
+        run();
+    }
+    std::vector<std::string> d = dumped();
+    ASSERT_GE(d.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(d.begin(), d.begin() + 3),
+              (std::vector<std::string>{"O1-3", "acct", "******"}));
+    std::string all = reported();
+    for (const char* secret : {"s3cr3t", "73 33 63 72 33 74", "733363723374"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    EXPECT_NE(find('h', FINICN), nullptr);
+}
+
 TEST_F(Relay, IssuersRefuseAnAddressThatDoesNotFit) {
     Channel* k = chan(high_, 3);
     std::uint8_t psap[42] = {40};
@@ -488,7 +513,7 @@ TEST_F(Relay, PositiveInitializeResponseOutOfTurn) {
     struct {
         int state;
         std::uint16_t down;
-    } cases[] = {{TR_INI_PD, ACREFRS}, {TR_OPN, ACABRQ}, {TR_INI, ACABRQ}};
+    } cases[] = {{TR_INI_PD, AREFRS}, {TR_OPN, AUABRQ}, {TR_INI, AUABRQ}};
     for (auto& t : cases) {
         seen.clear();
         ftctx* c = context(false, t.state, 0);

@@ -35,7 +35,7 @@ class Assoc : public Relay {
         a->bf2 = bf2;
         i->intbf1p = c1;
         i->intbf2p = c2;
-        i->intevnt = ACASSID;
+        i->intevnt = AASSID;
         GLP = low_;
         osixfer(i, k);
         run();
@@ -52,7 +52,7 @@ TEST_F(Assoc, TerminateThroughTheRelease) {
     Channel* iup = ic->upchan;
     Channel* rup = rc->upchan;
     fromuser(ic, FTRMRQ);
-    const prim* rq = find('l', ACRELRQ);
+    const prim* rq = find('l', ARELRQ);
     ASSERT_NE(rq, nullptr);
     EXPECT_EQ(hex(rq->b1), "A2 00");
     EXPECT_EQ(rq->parm.at(0), 255) << "no release reason";
@@ -65,7 +65,7 @@ TEST_F(Assoc, TerminateThroughTheRelease) {
     GLP = high_;
     xferb(rup, bufof(charging), nullptr, 0, FTRMRS);
     run();
-    const prim* rs = find('l', ACRELRS);
+    const prim* rs = find('l', ARELRS);
     ASSERT_NE(rs, nullptr);
     EXPECT_EQ(hex(rs->b1), "A3 0F 69 0D 30 0B 80 02 63 70 81 01 75 82 02 01 02");
     const prim* cf = find('h', FTRMCF);
@@ -83,10 +83,10 @@ TEST_F(Assoc, UndecodableTerminateRequestAbortsBothSides) {
     Channel* iup = ic->upchan;
     Channel* rup = rc->upchan;
     GLP = low_;
-    xferb(rc->dnchan, nullptr, pdu("A2 03 FF FF FF"), 255, ACRELID);
+    xferb(rc->dnchan, nullptr, pdu("A2 03 FF FF FF"), 255, ARELID);
     run();
     EXPECT_EQ(find('h', FTRMID), nullptr) << "no indication of a PDU that does not decode";
-    const prim* ab = find('l', ACABRQ);
+    const prim* ab = find('l', AUABRQ);
     ASSERT_NE(ab, nullptr) << "the responder aborts the association";
     // Each user hears of it as an F-P-ABORT, never as a refusal.
     EXPECT_EQ(find('h', FINICN), nullptr);
@@ -165,7 +165,7 @@ TEST_F(Assoc, RefusalAtTheInitiator) {
         r.srv = t.srv;
         r.apid = r.aeid = -1;
         GLP = low_;
-        ASSERT_EQ(xcrefr(ic->dnchan, r, p1, p2, ACREFCF), 0);
+        ASSERT_EQ(xcrefr(ic->dnchan, r, p1, p2, AREFCF), 0);
         run();
         const prim* cn = find('h', FINICN);
         if (t.action < 0) {
@@ -222,7 +222,7 @@ TEST_F(Assoc, InitializeRequestGoesDownAsAssociate) {
     ASSERT_EQ(ftxinq(up, 3, 0x40, 0x80, 0, 0, rpsap, fu, 0, p, FINIRQ), 0);
     run();
     logflag = 0;
-    const prim* rq = find('l', ACASSRQ);
+    const prim* rq = find('l', AASSRQ);
     ASSERT_NE(rq, nullptr);
     auto* a = reinterpret_cast<const passblk*>(rq->parm.data());
     EXPECT_EQ(a->bf1, PBPSCSL | PBUSI);
@@ -312,7 +312,7 @@ TEST_F(Assoc, InitializeIndicationAndTheUsersRefusal) {
     xferb(id->k, nullptr, bufof(diags), 2, FINIRF);
     run();
     ftparm[0] = 0;
-    const prim* rf = find('l', ACREFRS);
+    const prim* rf = find('l', AREFRS);
     ASSERT_NE(rf, nullptr);
     EXPECT_EQ(rf->parm.at(23), 1) << "rejected permanent";
     EXPECT_EQ(rf->parm.at(20), 15) << "no default context named";
@@ -339,7 +339,7 @@ TEST_F(Assoc, OverlongCalledTitleIsRefused) {
     acn->bufnxt = bufof(arcs);
     indicate(list, PBPSCSL, acn, 0x01 | 0x08, 0);
     EXPECT_EQ(find('h', FINIID), nullptr);
-    const prim* rf = find('l', ACREFRS);
+    const prim* rf = find('l', AREFRS);
     ASSERT_NE(rf, nullptr);
     EXPECT_NE(hex(rf->b1).find("81 02 07 D9"), std::string::npos) << hex(rf->b1);
     EXPECT_EQ(hex(rf->b1).substr(0, 35), "05 03 00 03 00 01 05 04 00 01 00 01");
@@ -442,7 +442,7 @@ TEST_F(Assoc, IndependentInitializeRequestAccepted) {
     acn->bufnxt = bufof("06 05 2B CE 0F 01 07");             // called AP title 1.3.9999.1.7
     indicate(list, PBPSCSL | PBUSI, acn, 0x01 | 0x08, 0x2A); // duplex, minor sync, resync
     const prim* id = find('h', FINIID);
-    ASSERT_NE(id, nullptr) << (find('l', ACREFRS) ? hex(find('l', ACREFRS)->b1) : "");
+    ASSERT_NE(id, nullptr) << (find('l', AREFRS) ? hex(find('l', AREFRS)->b1) : "");
     const std::uint8_t* q = id->parm.data();
     auto at = [&](int n) { return q + ftfieldoff(0, true, n); };
     std::int32_t sap = 0, window = 0;

@@ -71,7 +71,7 @@ TEST_F(Flow, SynchronizationOutOfSequenceAborts) {
         ftctx* c = context(true, t.state, 0);
         c->nxsyp = 1;
         sync(c, PMINID, t.octet, t.serial);
-        const prim* d = find('l', ACABRQ);
+        const prim* d = find('l', AUABRQ);
         ASSERT_NE(d, nullptr);
         EXPECT_NE(hex(d->b2).find("81 02 17 70"), std::string::npos) << hex(d->b2);
         EXPECT_NE(find('h', FPABID), nullptr);
@@ -88,7 +88,7 @@ TEST_F(Flow, ConfirmedFirstSynchronizationBeyondTheLastCheckpointAborts) {
     ftctx* c = context(false, TI_SYM_CF, 0);
     c->offst = 1;
     sync(c, PMINCF, 0, 3);
-    EXPECT_NE(find('l', ACABRQ), nullptr);
+    EXPECT_NE(find('l', AUABRQ), nullptr);
 }
 
 // The peer's resynchronization request makes its cancel PDU the next event;
@@ -114,7 +114,7 @@ TEST_F(Flow, ResynchronizationOfBothKinds) {
     EXPECT_TRUE(seen.empty());
     // A resynchronization octet without its bit is a protocol error.
     sync(d, PRSYID, 0x01, 1);
-    EXPECT_NE(find('l', ACABRQ), nullptr);
+    EXPECT_NE(find('l', AUABRQ), nullptr);
 }
 
 TEST_F(Flow, TokenPleaseEndsTheWaitForTheReady) {

@@ -115,7 +115,7 @@ TEST_F(Out, CheckpointsAtTheReceiver) {
     EXPECT_EQ(readies, 1);
     seen.clear();
     sync(c, PMINID, 0x80, 7); // one too high
-    const prim* d = find('l', ACABRQ);
+    const prim* d = find('l', AUABRQ);
     ASSERT_NE(d, nullptr);
     EXPECT_NE(hex(d->b2).find("81 02 17 70"), std::string::npos) << hex(d->b2);
 }
@@ -131,7 +131,7 @@ TEST_F(Out, ConfirmedCheckpointsAtTheSender) {
     EXPECT_NE(find('h', 0x1221), nullptr);
     seen.clear();
     sync(c, PMINCF, 0, 13); // beyond the last one sent
-    EXPECT_NE(find('l', ACABRQ), nullptr);
+    EXPECT_NE(find('l', AUABRQ), nullptr);
 }
 
 TEST_F(Out, AcknowledgementsOfTheUser) {

@@ -75,11 +75,11 @@ struct mapping {
     bool ready; // the sender then gets the stack side's ready
 };
 constexpr mapping maps[] = {
-    {ACASSRQ, ACASSID, false}, {ACASSRS, ACASSCF, false}, {ACREFRS, ACREFCF, false},
-    {ACABRQ, ACABID, false},   {ACRELRQ, ACRELID, false}, {ACRELRS, ACRELCF, false},
-    {PDATRQ, PDATID, false},   {PDATRQR, PDATID, true},   {PGTKRQ, PGTKID, false},
-    {PPTKRQ, PPTKID, false},   {PMINRQ, PMINID, false},   {PMINRQR, PMINID, true},
-    {PMINRS, PMINCF, false},   {PRSYRQ, PRSYID, false},
+    {AASSRQ, AASSID, false}, {AASSRS, AASSCF, false}, {AREFRS, AREFCF, false},
+    {AUABRQ, AUABID, false}, {ARELRQ, ARELID, false}, {ARELRS, ARELCF, false},
+    {PDATRQ, PDATID, false}, {PDATRQR, PDATID, true}, {PGTKRQ, PGTKID, false},
+    {PPTKRQ, PPTKID, false}, {PMINRQ, PMINID, false}, {PMINRQR, PMINID, true},
+    {PMINRS, PMINCF, false}, {PRSYRQ, PRSYID, false},
 };
 
 inline int readies = 0; // ready requests (0x2218) the machines sent down
@@ -108,7 +108,7 @@ inline void low(intcb* i, Channel* k) {
     const mapping* m = nullptr;
     for (auto& x : maps)
         if (x.down == i->intevnt) m = &x;
-    if (m && !to && m->down == ACASSRQ) {
+    if (m && !to && m->down == AASSRQ) {
         osicreate(nullptr, &to, 1, 2);
         links.push_back({k, to});
     }
@@ -119,7 +119,7 @@ inline void low(intcb* i, Channel* k) {
     i->intevnt = m->up;
     // The stack side hands a release's user information up as the data
     // chain.
-    if ((m->down == ACRELRQ || m->down == ACRELRS) && !i->intbf2p) {
+    if ((m->down == ARELRQ || m->down == ARELRS) && !i->intbf2p) {
         i->intbf2p = i->intbf1p;
         i->intbf1p = nullptr;
     }
@@ -127,6 +127,41 @@ inline void low(intcb* i, Channel* k) {
     GLP = GCB.clecbch;
     osixfer(i, to);
     if (m->ready) xfer(k, 0, PRDYID);
+}
+
+// While it lives, the delivery trace dumps every buffer of a chain.
+struct dumpall {
+    std::int16_t tracel = GCB.tracel, tracesb = GCB.tracesb;
+    dumpall() {
+        GCB.tracel = 1;
+        GCB.tracesb = 1;
+    }
+    ~dumpall() {
+        GCB.tracel = tracel;
+        GCB.tracesb = tracesb;
+    }
+};
+
+// The octets of each buffer the delivery trace dumped, in order.
+inline std::vector<std::string> dumped() {
+    std::vector<std::string> v;
+    for (auto& r : kertest::reports)
+        if (r.code == KRDUMP) {
+            std::string d;
+            for (auto& [code, o] : r.items)
+                if (code == IDATA) d.append(o.begin(), o.end());
+            v.push_back(d);
+        }
+    return v;
+}
+
+// Every report item as text and as hex, to look for what must not be there.
+inline std::string reported() {
+    std::string all;
+    for (auto& r : kertest::reports)
+        for (auto& [code, o] : r.items)
+            all += std::string(o.begin(), o.end()) + "|" + ftmtest::hex(o) + "|";
+    return all;
 }
 
 // Runs the dispatcher until nothing is queued; what reaches the two

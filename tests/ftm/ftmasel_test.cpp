@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -235,6 +236,72 @@ TEST_F(Files, TraceNamesThePduAndMasksThePasswords) {
     for (const char* secret : {"s3cret", "73 33 63 72 65 74", "733363726574", "73336372"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
     EXPECT_NE(all.find("2A 2A 2A"), std::string::npos) << "the masked octets are shown";
+}
+
+// With interface tracing on, the access and create passwords of a request
+// and of its indication are dumped as '*' octets of their length; the
+// filename and the account as they are.
+TEST_F(Files, InterfaceTraceMasksThePasswords) {
+    const std::uint8_t none[9] = {};
+    const char* const ACPAS = "00 06 73 33 63 72 65 74 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+    const char* const CPAS = "00 00 00 00 00 06 6B 33 79 77 30 72";
+    const char* const ACCNT = "61 63 63 74";
+    auto octets = [](const char* h) {
+        auto v = dectest::unhex(h);
+        return std::string(v.begin(), v.end());
+    };
+    const std::string fname = octets(FNAME), catt = octets(CATT);
+    struct {
+        const char* what;
+        std::uint16_t ind;
+        const char* carried;          // a password the indication carries
+        std::vector<std::string> req; // the request's chain as dumped
+        std::function<void()> issue;
+    } cases[] = {
+        {"F-SELECT",
+         0x1207,
+         "73 33 63 72 65 74",
+         {fname, std::string(22, '*'), "acct"},
+         [&] { ftxslq(ic->upchan, 0x80, none, bufof(FNAME), bufof(ACPAS), bufof(ACCNT), FSELRQ); }},
+        {"F-CREATE",
+         0x120b,
+         "6B 33 79 77 30 72",
+         {fname, catt, std::string(22, '*'), std::string(12, '*'), "acct"},
+         [&] {
+             bcb* p[10] = {bufof(FNAME), bufof(CATT)};
+             p[6] = bufof(ACPAS);
+             p[7] = bufof(CPAS);
+             p[8] = bufof(ACCNT);
+             ftxcrq(ic->upchan, 0, 0x80, none, p, FCRERQ);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        kertest::reports.clear();
+        up(TI_INI, TR_INI, ACCESS);
+        ftam1();
+        ic->upchan->chup.control |= QTRACE;
+        rc->upchan->chup.control |= QTRACE;
+        {
+            dumpall all;
+            user(c.issue);
+        }
+        const prim* ind = upto(rc, c.ind);
+        ASSERT_NE(ind, nullptr);
+        EXPECT_TRUE(contains(ind->b1, c.carried)) << "the peer has the password";
+        // The request's chain part by part; the indication's passwords come
+        // in other buffers, every one masked.
+        std::vector<std::string> d = dumped();
+        ASSERT_GE(d.size(), c.req.size());
+        EXPECT_EQ(std::vector<std::string>(d.begin(), d.begin() + std::ptrdiff_t(c.req.size())),
+                  c.req);
+        EXPECT_EQ(std::count(d.begin(), d.end(), "acct"), 2);
+        std::string all = reported();
+        for (const char* secret : {"s3cret", "k3yw0r", "73 33 63 72 65 74", "6B 33 79 77 30 72"})
+            EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+        fromuser(ic, FUABRQ, 1);
+    }
 }
 
 TEST_F(Files, RefusedSelectLeavesNothingSelected) {
