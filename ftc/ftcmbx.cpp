@@ -3,6 +3,7 @@
 #include "ftc/ftcmbx.h"
 
 #include "gen/osibuf.h"
+#include "gen/osiprm.h"
 #include "usr/usrpipe.h"
 #include "usr/usrsub.h"
 
@@ -391,7 +392,7 @@ int OMPchkint(int slot, intcb* blk, uint32_t id2) {
     usrslot& s = usrtbl[slot];
     uint16_t ev = blk->intevnt;
     if (ev == MBACC) s.regid = s.assid = id2;
-    if ((ev & 0x1000) && ((ev & 0x100) || ev == 0x1201)) s.assid = id2;
+    if ((ev & PRMUP) && ((ev & PRMCONN) || ev == AASSCF)) s.assid = id2;
     bool keep = true;
     switch (s.state) {
     case STENDED:
@@ -406,9 +407,9 @@ int OMPchkint(int slot, intcb* blk, uint32_t id2) {
     case STSENT:
         if (ev == MBREF)
             s.state = STENDED;
-        else if (ev == 0x1205)
+        else if (ev == ARELID)
             break;
-        else if (ev & 0x200)
+        else if (ev & PRMNORM)
             s.state = STRCVD;
         else
             s.state = STREGD;

@@ -58,7 +58,7 @@ void beginind(std::uint8_t mask) {
     }
     std::int32_t threshold = reinterpret_cast<const ftbgqrec*>(LPDUP)->threshold;
     opengroup(c, mask, threshold);
-    ftxbgq(c->upchan, threshold, 0x1217);
+    ftxbgq(c->upchan, threshold, FBGRID);
 }
 
 // What an F-END-GROUP request needs, on either side: the threshold reached
@@ -115,7 +115,7 @@ void ftpegq() {
         ftrprt();
         return;
     }
-    xfer(c->upchan, 0, 0x1219);
+    xfer(c->upchan, 0, FEGRID);
 }
 
 void ftfbgs() {
@@ -145,7 +145,7 @@ void ftpbgs() {
         ftrprt();
         return;
     }
-    xfer(c->upchan, 0, 0x1218);
+    xfer(c->upchan, 0, FBGRCF);
 }
 
 void ftfegs() {
@@ -178,7 +178,7 @@ void ftpegs() {
         return;
     }
     c->nxst = c->grpnsi;
-    xfer(c->upchan, 0, 0x121a);
+    xfer(c->upchan, 0, FEGRCF);
 }
 
 // ---------------------------------------------------------------------------
@@ -321,7 +321,7 @@ void ftpopq() {
         return;
     }
     c->bdtnb = 0;
-    ftxopq(c->upchan, c->mode, c->rcmd, c->enablck, c->sctn, c->conc, c->actid, parmdoc, 0x1213);
+    ftxopq(c->upchan, c->mode, c->rcmd, c->enablck, c->sctn, c->conc, c->actid, parmdoc, FOPNID);
 }
 
 void ftfops() {

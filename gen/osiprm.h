@@ -29,6 +29,12 @@ inline int32_t prmget32(const uint8_t* p) {
 // entities' request tables and the interface-trace tables. The comment of
 // each is its name in the interface trace.
 
+// Direction and class bits of a code.
+inline constexpr uint16_t PRMUP = 0x1000;   // toward the user
+inline constexpr uint16_t PRMDOWN = 0x2000; // toward the provider
+inline constexpr uint16_t PRMCONN = 0x0100; // connection establishment
+inline constexpr uint16_t PRMNORM = 0x0200; // inside the connection
+
 inline constexpr int prmslot(uint16_t code) {
     return code & 0xff;
 }

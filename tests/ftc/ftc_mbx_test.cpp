@@ -2,6 +2,7 @@
 // slot, what a sent code does, received chains copied into own buffers, the
 // reads of an empty mailbox and of blocks the state drops, a full table.
 #include "ftc/ftcmbx.h"
+#include "gen/osiprm.h"
 #include "tests/ftc/ftcfix.h"
 #include "tests/gen/ker_fixture.h"
 #include "usr/usrpipe.h"
@@ -38,15 +39,15 @@ TEST_F(Mbx, ReceivedBlocksMoveTheSlot) {
         int32_t after;
         int kept;
     } cases[] = {
-        {STENDED, 0x1202, STENDED, 0},  {STREGSENT, MBACC, STREGD, 1},
-        {STREGSENT, MBREF, STENDED, 1}, {STREGD, 0x1202, STREGD, 0},
-        {STREGD, 0x1100, STREGD, 0},    {STASSENT, 0x1201, STRCVD, 1},
-        {STRCVD, 0x1202, STRCVD, 1},    {STSENT, 0x1202, STRCVD, 1},
+        {STENDED, PDATID, STENDED, 0},  {STREGSENT, MBACC, STREGD, 1},
+        {STREGSENT, MBREF, STENDED, 1}, {STREGD, PDATID, STREGD, 0},
+        {STREGD, AASSID, STREGD, 0},    {STASSENT, AASSCF, STRCVD, 1},
+        {STRCVD, PDATID, STRCVD, 1},    {STSENT, PDATID, STRCVD, 1},
         {STRCVD, 0x1205, STRCVD, 1},    {STSENT, 0x1205, STSENT, 1},
         {STRCVD, MBREF, STENDED, 1},    {STRCVD, 0x1407, STREGD, 1},
         {STASSENT, 0x1804, STREGD, 1},  {STSENT, 0x1806, STREGD, 1},
-        {STHANDED, 0x1100, STREGD, 1},  {STHANDED, 0x1202, STHANDED, 0},
-        {STZERO, 0x1202, STZERO, 1},
+        {STHANDED, AASSID, STREGD, 1},  {STHANDED, PDATID, STHANDED, 0},
+        {STZERO, PDATID, STZERO, 1},
     };
     for (auto& c : cases) {
         usrtbl[0].state = c.state;
@@ -63,12 +64,12 @@ TEST_F(Mbx, ReceivedBlocksMoveTheSlot) {
     EXPECT_EQ(usrtbl[0].regid, 0x1234u);
     EXPECT_EQ(usrtbl[0].assid, 0x1234u);
     relinter(i);
-    for (uint16_t ev : {uint16_t(0x1100), uint16_t(0x1201), uint16_t(0x1202)}) {
+    for (uint16_t ev : {AASSID, AASSCF, PDATID}) {
         usrtbl[0].state = STASSENT;
         usrtbl[0].assid = 1;
         i = blk(ev);
         OMPchkint(0, i, 0x777);
-        EXPECT_EQ(usrtbl[0].assid, ev == 0x1202 ? 1u : 0x777u) << std::hex << ev;
+        EXPECT_EQ(usrtbl[0].assid, ev == PDATID ? 1u : 0x777u) << std::hex << ev;
         EXPECT_EQ(usrtbl[0].regid, 0x1234u);
         relinter(i);
     }
@@ -177,17 +178,17 @@ TEST_F(MbxBox, ReadsOfTheMailbox) {
     EXPECT_EQ(progress, 1);
     // In state 4 a block is dropped; the read waits on for another.
     usrtbl[0].state = STREGD;
-    arrive(0x1202, 3);
+    arrive(PDATID, 3);
     EXPECT_EQ(pt_mb_sr(0, &b, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(b, nullptr);
     usrtbl[0].state = STSENT;
     // A parameter block longer than the block's is dropped whole, and the
     // message behind it comes.
-    arrive(0x1202, 129);
-    arrive(0x1202, 128);
+    arrive(PDATID, 129);
+    arrive(PDATID, 128);
     ASSERT_EQ(pt_mb_sr(0, &b, 2, nullptr, nullptr, nullptr), 0);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->intevnt, 0x1202);
+    EXPECT_EQ(b->intevnt, PDATID);
     EXPECT_EQ(b->intlength, 128);
     EXPECT_EQ(b->intparm[127], 2);
     EXPECT_EQ(usrtbl[0].state, STRCVD);

@@ -599,7 +599,7 @@ TEST_F(Files, GroupedSelectAndOpen) {
     open(0x80, FTAM1);
     code(ic, FEGRRQ);
     EXPECT_EQ(ups(rc), (std::vector<std::uint16_t>{0x1217, 0x1207, 0x1213, 0x1219}));
-    const prim* ind = upto(rc, 0x1213);
+    const prim* ind = upto(rc, FOPNID);
     ASSERT_NE(ind, nullptr);
     EXPECT_EQ(parm(ind, 19, 1), 0x80);
     EXPECT_EQ(ind->parm.at(std::size_t(ftfieldoff(19, true, 3)) + 2), 1) << "FTAM-1";
