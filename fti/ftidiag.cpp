@@ -82,45 +82,45 @@ mapping maplocal(int local) {
 }
 
 ftdiagrec& first(scid* c) {
-    return c->grpstat->entry[0].diag;
+    return c->grp->ent[0].diag;
 }
 
 } // namespace
 
 int fti_loc2FTAM(scid* c, int local, int kind) {
     ftdiagrec& d = first(c);
-    d.diagtype = kind == 0 ? 0 : kind == 1 ? 1 : 2;
+    d.dtype = kind == 0 ? 0 : kind == 1 ? 1 : 2;
     mapping m = maplocal(local);
-    if (m.transient) d.diagtype = 1;
+    if (m.transient) d.dtype = 1;
     return m.errid;
 }
 
 void fti_bdiag(scid* c, int errid) {
     if (errid == 0) return;
     ftdiagrec& d = first(c);
-    if (d.diagtype == 0) d.diagtype = 2;
-    d.errid = errid;
+    if (d.dtype == 0) d.dtype = 2;
+    d.ident = errid;
     d.observer = 1;
     d.source = 1;
     d.delay = 0;
-    d.further[0] = 0;
+    d.details[0] = 0;
 }
 
 int fti_diag(scid* c, int local, int, int kind) {
     if (local == 0) return 0;
-    c->grpstat->present = 1;
+    c->grp->err = 1;
     fti_Reset1diag(c);
     fti_bdiag(c, fti_loc2FTAM(c, local, kind));
     return 1;
 }
 
 int fti_Reset1diag(scid* c) {
-    std::memset(&c->grpstat->entry[0], 0, sizeof(ftgrpentry));
+    std::memset(&c->grp->ent[0], 0, sizeof(grpent));
     return 1;
 }
 
 int fti_Resetdiag(scid* c) {
-    std::memset(c->grpstat, 0, sizeof(ftgrpstat));
+    std::memset(c->grp, 0, sizeof(grpstat));
     return 1;
 }
 

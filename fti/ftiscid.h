@@ -29,11 +29,11 @@ static_assert(sizeof(ftidocp) == 24);
 static_assert(offsetof(ftidocp, uclass) == 2 && offsetof(ftidocp, maxlen) == 8 &&
               offsetof(ftidocp, signif) == 16);
 
-struct ftgrpstat;
+struct grpstat;
 
 // The association record (one per process).
 struct scid {
-    ftgrpstat* grpstat;     // the diagnostic list Grp_Status
+    grpstat* grp;           // the diagnostic list Grp_Status
     uint8_t doctype;        // document type of the open file
     const ftidocp* docparm; // document parameters of the current transfer, or null
     uint8_t outstd;         // received data goes to the standard output

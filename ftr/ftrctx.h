@@ -4,46 +4,12 @@
 // selection, open and transfer fields join them with their handlers.
 #pragma once
 
+#include "ftc/ftcasc.h"
 #include "ftc/ftcshf.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <dirent.h>
-
-// One diagnostic as the common and response primitives build it.
-struct ftdiagrec {
-    int32_t dtype;    // 1 transient, 2 permanent
-    int32_t ident;    // FTAM error identifier
-    int32_t observer; // error observer
-    int32_t source;   // error source
-    int32_t delayp;   // suggested delay present
-    int32_t delay;    // suggested delay
-    char details[128];
-    ftdiagrec* next;
-};
-static_assert(sizeof(ftdiagrec) == 160);
-
-// One answered indication of the diagnostic list.
-struct grpent {
-    uint32_t code;  // primitive code of the indication
-    uint8_t result; // 0 success, 1 failure, 16 no action result of its own
-    uint8_t dtype;  // 0 unset, 1 transient, 2 permanent
-    uint8_t r6[2];
-    ftdiagrec diag;
-};
-static_assert(sizeof(grpent) == 168 && offsetof(grpent, diag) == 8);
-
-inline constexpr int GRPENTS = 5;
-
-// The diagnostic list: a header and five entries.
-struct grpstat {
-    uint8_t grperr; // inside a group, an entry failed
-    uint8_t err;    // an error was recorded
-    uint8_t r2[2];
-    int32_t index; // the current entry
-    grpent ent[GRPENTS];
-};
-static_assert(sizeof(grpstat) == 848 && offsetof(grpstat, ent) == 8);
 
 // A document-parameter record: the form of the shadow record's parameters.
 struct dtparm {

@@ -64,9 +64,9 @@ TEST_F(Diag, LocalErrorsMapByTheirSymbols) {
         SCOPED_TRACE(c.local);
         for (int kind : {0, 1, 2, 5}) {
             int expect_type = c.transient ? 1 : kind == 0 ? 0 : kind == 1 ? 1 : 2;
-            grp.entry[0].diag.diagtype = 77;
+            grp.ent[0].diag.dtype = 77;
             EXPECT_EQ(fti_loc2FTAM(CID, c.local, kind), c.errid);
-            EXPECT_EQ(grp.entry[0].diag.diagtype, expect_type) << "kind " << kind;
+            EXPECT_EQ(grp.ent[0].diag.dtype, expect_type) << "kind " << kind;
         }
     }
 }
@@ -83,25 +83,25 @@ TEST_F(Diag, DiagnosticEntryIsFilled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local);
         std::memset(&grp, 0x55, sizeof grp);
-        grp.present = 0;
+        grp.err = 0;
         EXPECT_EQ(fti_diag(CID, c.local, 0, c.kind), 1);
-        const ftgrpentry& e = grp.entry[0];
-        EXPECT_EQ(grp.present, 1);
-        EXPECT_EQ(e.diag.diagtype, c.type);
-        EXPECT_EQ(e.diag.errid, c.errid);
+        const grpent& e = grp.ent[0];
+        EXPECT_EQ(grp.err, 1);
+        EXPECT_EQ(e.diag.dtype, c.type);
+        EXPECT_EQ(e.diag.ident, c.errid);
         EXPECT_EQ(e.diag.observer, 1);
         EXPECT_EQ(e.diag.source, 1);
         EXPECT_EQ(e.diag.delay, 0);
-        EXPECT_EQ(e.diag.delaypres, 0);
-        EXPECT_EQ(e.diag.further[0], 0);
+        EXPECT_EQ(e.diag.delayp, 0);
+        EXPECT_EQ(e.diag.details[0], 0);
         EXPECT_EQ(e.code, 0u) << "the entry is cleared first";
-        EXPECT_EQ(grp.entry[1].code, 0x55555555u) << "only the first entry";
+        EXPECT_EQ(grp.ent[1].code, 0x55555555u) << "only the first entry";
     }
-    grp = ftgrpstat{};
+    grp = grpstat{};
     EXPECT_EQ(fti_diag(CID, 0, 0, 2), 0);
-    EXPECT_EQ(grp.present, 0);
+    EXPECT_EQ(grp.err, 0);
     fti_bdiag(CID, 0);
-    EXPECT_EQ(grp.entry[0].diag.errid, 0);
+    EXPECT_EQ(grp.ent[0].diag.ident, 0);
     std::memset(&grp, 0x55, sizeof grp);
     EXPECT_EQ(fti_Resetdiag(CID), 1);
     const auto* o = reinterpret_cast<const uint8_t*>(&grp);

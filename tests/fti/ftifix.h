@@ -23,14 +23,14 @@ class TempDir : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         *CID = scid{};
-        grp = ftgrpstat{};
-        CID->grpstat = &grp;
+        grp = grpstat{};
+        CID->grp = &grp;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
     std::string dir;
-    ftgrpstat grp{};
+    grpstat grp{};
 };
 
 inline std::string slurp(const std::string& p) {
