@@ -6,6 +6,7 @@
 
 #include "gen/osiker.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Parameter descriptor. The type's low octet: 0 int, 1 long, 2 short, 3 an
@@ -17,6 +18,31 @@ struct itfparm {
     const char* name; // null: not shown
     const itfparm* next;
 };
+
+// Builders of the printers' constant parameter lists: an entry is a type
+// and a name, and the list links its entries in their order.
+namespace itfd {
+struct pf {
+    uint16_t type;
+    const char* name;
+};
+template <size_t N> struct plist {
+    itfparm p[N];
+    constexpr plist(const pf (&f)[N]) : p{} {
+        for (size_t k = 0; k < N; ++k)
+            p[k] = {f[k].type, f[k].name, k + 1 < N ? &p[k + 1] : nullptr};
+    }
+};
+inline constexpr uint16_t INT = 0;
+constexpr uint16_t oct(int n) {
+    return uint16_t(n << 8 | 3);
+}
+inline constexpr uint16_t O1 = oct(1);
+// A field of n octets holding the given number of counted strings.
+constexpr uint16_t cnt(int n, int strings = 1) {
+    return uint16_t(n << 8 | (3 + strings));
+}
+} // namespace itfd
 
 // itfprim flags: list the buffers' bufpri1 / bufpri2 of a chain.
 inline constexpr uint16_t IPPRI1B1 = 0x01;

@@ -7,29 +7,7 @@
 
 namespace {
 
-struct pf {
-    uint16_t type;
-    const char* name;
-};
-
-// A parameter list whose entries are linked in their order.
-template <size_t N> struct plist {
-    itfparm p[N];
-    constexpr plist(const pf (&f)[N]) : p{} {
-        for (size_t k = 0; k < N; ++k)
-            p[k] = {f[k].type, f[k].name, k + 1 < N ? &p[k + 1] : nullptr};
-    }
-};
-
-constexpr uint16_t INT = 0;
-constexpr uint16_t oct(int n) {
-    return uint16_t(n << 8 | 3);
-}
-constexpr uint16_t O1 = oct(1);
-// A field of n octets holding the given number of counted strings.
-constexpr uint16_t cnt(int n, int strings) {
-    return uint16_t(n << 8 | (3 + strings));
-}
+using namespace itfd;
 
 // An address: a counted TSEL, then a counted NSAP.
 constexpr plist<6> pcon({{INT, "Local Sap"},
