@@ -1,0 +1,1 @@
+osi_fuzz(ftifile fti ftc usr shm gen osiroot plat)
