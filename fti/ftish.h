@@ -1,0 +1,51 @@
+// The interactive initiator's command line: the option values of one
+// command, the parser that fills them from a line (or from the default
+// options of the environment), and the sub-commands that work on local
+// data only: the remote systems database and the transfers with dockets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t CMDLINELG = 512;
+inline constexpr int POSPARMS = 3;
+
+// The options of the command being run. Texts point into the parsed line
+// and are null when the option was not given; an option given without a
+// value has an empty text.
+struct shopts {
+    const char* accnt;     // -a account (rdb: AE title)
+    const char* actrl;     // -c access control
+    int doctyp;            // -d document type number, 0 none
+    int etag;              // -e
+    int fopt, fromval;     // -f first record
+    int htag;              // -h first character of the value, 0 none
+    int ltag;              // -l
+    const char* perm;      // -m permitted-action letters
+    const char* usname;    // -n identity (rdb: network address)
+    int overd;             // -o first character, 0 none
+    const char* psswd;     // -p password (rdb: presentation selector)
+    int rtag;              // -r
+    const char* defshname; // -s shadow file name (rdb: session selector)
+    const char* topt;      // -t last record, significance, transport selector
+    int uopt, uclass;      // -u universal class
+    int zopt, fsize;       // -z size, length, subnetwork
+    const char* posparm[POSPARMS];
+    char seen[26]; // which letters were given
+};
+
+extern shopts opts;
+
+// Every option back to "not given".
+void set_var();
+
+// Parses a line (modified in place: fields are cut out of it) into `opts`;
+// 1, or 0 after printing why.
+int setfield(char* line);
+
+// "f1", "f2", "f3", "n9", "i1" (any case) -> 1, 2, 3, 9, 10; 0 otherwise.
+int setdoctyp(const char* text);
+
+// The rdb and trf commands on the parsed options.
+void ftish_rdb();
+void ftish_trf();
