@@ -349,6 +349,9 @@ void ftfsnq() {
     c->cond &= ~FCMAYSEND;
     c->lcdta = nullptr;
     c->frec |= FRSENDING;
+    // The user has answered its confirmation: what the peer sent meanwhile
+    // (its cancel) is analysed again.
+    c->ffup = 0;
     std::int64_t ckpt;
     std::memcpy(&ckpt, ufield(FSSND, 0), 8);
     std::uint8_t eod = *ufield(FSSND, 1), action = *ufield(FSSND, 2);
