@@ -76,7 +76,7 @@ int docctx(ftctx* c) {
             c->dtaerror = dtmask(c->sctn[2]);
             c->parenth = c->more = 0;
             c->ccc = 0;
-            if (ftfcr()) ftifci(&ftfcr()->st);
+            if (ftfcr()) ftdfci(&ftfcr()->st);
             return 1;
         }
     return refuse(FDNONE, int(offsetof(ftctx, sctn)));
