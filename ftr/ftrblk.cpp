@@ -32,8 +32,8 @@ int readpiece(scrd* ctx, uint8_t* buf, int room, int* end, int* attidx) {
         return f_readRE(buf, room, end);
     case 9:
     case 13: {
-        int rst = CRDX->dirrst;
-        CRDX->dirrst = 0;
+        int rst = ctx->dirrst;
+        ctx->dirrst = 0;
         return f_readDirE(ctx, buf, room, rst, end, attidx);
     }
     default:
@@ -52,11 +52,11 @@ scrdx* CRDX = &crdx;
 uint8_t lbuf[RCVBUFLG + 2];
 
 void ftr_sndinit(scrd* ctx, int actx) {
-    CRDX->sndst = 0;
-    CRDX->actx = uint8_t(actx);
+    ctx->sndst = 0;
+    ctx->acctx = uint8_t(actx);
     CRDX->onerec = rdoctyp == 2 && ctx->locst != LOC_BEGIN;
-    CRDX->trfcnt = 0;
-    CRDX->dirrst = 1;
+    ctx->xfrcnt = 0;
+    ctx->dirrst = 1;
     ctx->nxtent = 1;
     ctx->strrem = 0;
     ctx->recrem = 0;
@@ -68,7 +68,7 @@ int ftr_fillsnd(scrd* ctx, uint8_t* rec) {
     // Where the last complete directory entry ends, and the last element
     // of the entry being built.
     int entend = 0, lastel = -1;
-    bool node = rdoctyp == 2 && CRDX->actx == 2;
+    bool node = rdoctyp == 2 && ctx->acctx == 2;
     for (;;) {
         int room = SNDPAYLG - (n + ELHDR) - (node ? 6 : 0);
         // A record that already holds something takes no piece shorter than
@@ -79,7 +79,7 @@ int ftr_fillsnd(scrd* ctx, uint8_t* rec) {
         int k = readpiece(ctx, slot + ELHDR, room, &end, &attidx);
         if (k == -1) return -1;
         if (k == -2) {
-            CRDX->sndst = 1;
+            ctx->sndst = 1;
             if (directory()) n = entend;
             return n;
         }
@@ -119,23 +119,23 @@ int ftr_fillsnd(scrd* ctx, uint8_t* rec) {
             rdoctyp == 10 || rdoctyp == 14 ? uint8_t(end ? 0x80 : 0x81) : uint8_t(uclass());
         n += k + ELHDR;
         if (CRDX->onerec && end) {
-            CRDX->sndst = 1;
+            ctx->sndst = 1;
             return n;
         }
     }
     // The record is full: the directory entry being built goes again whole.
     if (directory() && n > entend) {
         n = entend;
-        CRDX->dirrst = 1;
+        ctx->dirrst = 1;
     }
-    CRDX->sndst = 0;
+    ctx->sndst = 0;
     return n;
 }
 
 void ftr_rcvinit(scrd* ctx) {
-    CRDX->rcvfill = 0;
+    ctx->rcvfill = 0;
     CRDX->strgot = 0;
-    CRDX->trfcnt = 0;
+    ctx->xfrcnt = 0;
     ctx->crpend = 0;
     ctx->recrem = 0;
     ctx->stroct = 0;
@@ -145,9 +145,9 @@ namespace {
 
 // Writes the receive buffer: eol ends the line (FTAM-1, FTAM-2) or the
 // record (INTAP-1).
-int writebuf(bool eol) {
-    int fill = CRDX->rcvfill;
-    CRDX->rcvfill = 0;
+int writebuf(scrd* ctx, bool eol) {
+    int fill = ctx->rcvfill;
+    ctx->rcvfill = 0;
     int rc = 0;
     switch (rdoctyp) {
     case 1:
@@ -169,13 +169,13 @@ int writebuf(bool eol) {
 
 } // namespace
 
-int ftr_rcvflush(scrd*) {
-    return CRDX->rcvfill > 0 ? writebuf(false) : 0;
+int ftr_rcvflush(scrd* ctx) {
+    return ctx->rcvfill > 0 ? writebuf(ctx, false) : 0;
 }
 
 int ftr_putel(scrd* ctx, const uint8_t* el, int len, bool nextnode, bool last, bool* transient) {
     *transient = false;
-    CRDX->trfcnt += len;
+    ctx->xfrcnt += len;
     if (len < 3) return 40011;
     uint8_t kind = el[0], comp = el[1], type = el[2];
     if (len == 3 && comp == 0 && type == 0) return 0;
@@ -218,14 +218,14 @@ int ftr_putel(scrd* ctx, const uint8_t* el, int len, bool nextnode, bool last, b
     bool eol = comp && (rdoctyp != 2 || nextnode || last) &&
                (rdoctyp != 10 && rdoctyp != 14 ? true : type == 0x80);
     for (;;) {
-        int take = std::min(dlen, RCVBUFLG - CRDX->rcvfill);
-        std::memcpy(lbuf + CRDX->rcvfill, data, size_t(take));
-        CRDX->rcvfill += take;
+        int take = std::min(dlen, RCVBUFLG - ctx->rcvfill);
+        std::memcpy(lbuf + ctx->rcvfill, data, size_t(take));
+        ctx->rcvfill += take;
         data += take;
         dlen -= take;
         bool whole = dlen == 0;
-        if (CRDX->rcvfill == RCVBUFLG || (comp && whole)) {
-            if (int rc = writebuf(whole && eol)) {
+        if (ctx->rcvfill == RCVBUFLG || (comp && whole)) {
+            if (int rc = writebuf(ctx, whole && eol)) {
                 *transient = true;
                 return rc;
             }

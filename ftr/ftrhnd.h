@@ -29,15 +29,10 @@ enum : uint8_t {
     EL_ATTR = 4,
 };
 
-// The transfer state of the handlers.
+// The transfer state of the handlers beyond the context.
 struct scrdx {
-    uint8_t sndst;   // 0 more to read, 1 the last buffer, 255 all handed over
-    uint8_t actx;    // access context of the F-READ
-    uint8_t onerec;  // FTAM-2 read positioned on one record: only it is sent
-    int32_t trfcnt;  // data octets handed over or received
-    int32_t rcvfill; // octets waiting in the receive buffer
-    int64_t strgot;  // octets of the current received string
-    uint8_t dirrst;  // the directory reader restarts the current entry
+    uint8_t onerec; // FTAM-2 read positioned on one record: only it is sent
+    int64_t strgot; // octets of the current received string
 };
 
 extern scrdx* CRDX;

@@ -31,6 +31,8 @@ int xfcatrs(scrd* ctx, uint8_t action, const char* fname, const ftdiagrec* diag)
 int xfopnrs(scrd* ctx, uint8_t state, uint8_t action, int doctype, uint8_t rcmd,
             const void* parmdoc, int plen, const uint8_t* conc, const ftdiagrec* diag);
 int xfclors(scrd* ctx, uint8_t action, const ftdiagrec* diag);
+// Acknowledges the context's checkpoint to acknowledge, once.
+int xfendrs(scrd* ctx, uint8_t action, const ftdiagrec* diag);
 int xflocrs(scrd* ctx, uint8_t action, uint8_t ident, int32_t number, const ftdiagrec* diag);
 int xfrasrs(scrd* ctx, uint8_t action, const ftdiagrec* diag);
 int xfrcors(scrd* ctx, uint8_t state, uint8_t action, int doctype, int64_t rp, const void* parmdoc,

@@ -49,7 +49,7 @@ class Blk : public Fs {
     std::vector<std::vector<El>> sendall(int actx, std::vector<int>* sizes = nullptr) {
         ftr_sndinit(CRD, actx);
         std::vector<std::vector<El>> out;
-        for (int i = 0; i < 100000 && CRDX->sndst == 0; i++) {
+        for (int i = 0; i < 100000 && CRD->sndst == 0; i++) {
             int n = ftr_fillsnd(CRD, rec);
             EXPECT_GE(n, 0) << ftr_errno;
             if (n < 0) break;
@@ -84,7 +84,7 @@ TEST_F(Blk, Ftam3StringsOfTheMaximumLengthInOneRecord) {
     EXPECT_EQ(recs[0][0].data.size(), 1024u);
     EXPECT_EQ(recs[0][1].data.size(), 1024u);
     EXPECT_EQ(recs[0][2], (El{0, 1, 4, std::string(952, 'q')}));
-    EXPECT_EQ(CRDX->sndst, 1);
+    EXPECT_EQ(CRD->sndst, 1);
 }
 
 TEST_F(Blk, Ftam2WithAccessContext2SendsANodeBeforeEveryLine) {
@@ -112,7 +112,7 @@ TEST_F(Blk, EmptyFileSendsNothing) {
     std::vector<int> sizes;
     auto recs = sendall(0, &sizes);
     EXPECT_EQ(sizes, std::vector<int>{0});
-    EXPECT_EQ(CRDX->sndst, 1);
+    EXPECT_EQ(CRD->sndst, 1);
 }
 
 TEST_F(Blk, LongStringsSplitAcrossRecordsNeverHang) {

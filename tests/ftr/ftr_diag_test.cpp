@@ -53,9 +53,12 @@ struct recorded {
 const recorded cases[] = {
     {40014, 0, 0, 2, 1013, 0, 0}, // time-out: permanent, no delay
     {16, 0, 0, 1, 3012, 1, 5},    // busy: transient with a delay of 5
-    {40007, 0, 0, 2, 2000, 0, 0}, {40008, 0, 0, 2, 2015, 0, 0}, {40009, 0, 0, 2, 2002, 0, 0},
-    {40010, 0, 0, 2, 2020, 0, 0}, {3012, 1, 0, 2, 3012, 0, 0}, // an exit's refusal stays as it is,
-                                                               // permanent
+    {40007, 0, 0, 2, 2000, 0, 0},
+    {40008, 0, 0, 2, 2015, 0, 0},
+    {40009, 0, 0, 2, 2002, 0, 0},
+    {40010, 0, 0, 2, 2020, 0, 0},
+    {3012, 1, 0, 2, 3012, 0, 0}, // an exit's refusal stays as it is,
+                                 // permanent
     {3012, 1, 1, 1, 3012, 1, 5}, // unless the entry's type was set before
 };
 
