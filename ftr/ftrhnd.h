@@ -67,3 +67,20 @@ void ftr_rcvinit(scrd* ctx);
 int ftr_putel(scrd* ctx, const uint8_t* el, int len, bool nextnode, bool last, bool* transient);
 // Writes what the receive buffer still holds.
 int ftr_rcvflush(scrd* ctx);
+
+// The handlers' shared steps: the current entry of the diagnostic list,
+// the next one inside a group, a parameter of the current indication.
+grpent* ftr_curent(scrd* ctx);
+// The entry an indication answers in, its code set; reset clears the list
+// first outside a group.
+grpent* ftr_begin(scrd* ctx, bool reset);
+void ftr_nextent(scrd* ctx);
+uint8_t* ftr_iparm(int slot, int n);
+// The contents attributes of an F-CREATE's answer (in rcatt[entry]) and its
+// document parameters, none for a directory.
+const dtparm* ftr_creparm(scrd* ctx, int entry);
+
+// A contents type and its parameters checked against the negotiated list
+// and, with shadow set, the selected file's shadow for the processing mode:
+// 0 accepted, -1 refused.
+int ftr_ckdtparm(int doctype, int uclass, int64_t maxlen, int sig, int pmode, int shadow);
