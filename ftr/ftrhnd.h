@@ -48,6 +48,12 @@ int ftr_dirlis(char* path);
 // and the future filesize (-1 none).
 void ftr_pcatt(const uint8_t* p, size_t len, shfrec* shad, int64_t* future);
 
+// Document parameters as the machine carries them (big-endian integers in
+// the record's layout) and back; a wire record lives until the next call
+// for the same slot.
+void ftr_dtpget(const uint8_t* rec, dtparm* out);
+const dtparm* ftr_dtpwire(const dtparm* in, int slot);
+
 // Diagnostics of a failed group, the two ways.
 int ftr_sdia(scrd* ctx);
 int ftr_sdia_DR10(scrd* ctx);
@@ -76,6 +82,9 @@ grpent* ftr_curent(scrd* ctx);
 grpent* ftr_begin(scrd* ctx, bool reset);
 void ftr_nextent(scrd* ctx);
 uint8_t* ftr_iparm(int slot, int n);
+// The document parameters of an indication's buffer (4-octet prefix, then
+// the record as the machine carries it); none: all zero.
+void ftr_pdocwire(bcb* b, dtparm* out);
 // The contents attributes of an F-CREATE's answer (in rcatt[entry]) and its
 // document parameters, none for a directory.
 const dtparm* ftr_creparm(scrd* ctx, int entry);

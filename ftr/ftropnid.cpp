@@ -32,8 +32,8 @@ void opnans(scrd* ctx, grpent* e, int doctype) {
     if (directory(doctype))
         xfopnrs(ctx, e->result, e->dtype, doctype, ctx->ctl[41], ctx->rattn, 3, noconc, &e->diag);
     else
-        xfopnrs(ctx, e->result, e->dtype, doctype, ctx->ctl[41], rparmdoc, int(sizeof(dtparm)),
-                noconc, &e->diag);
+        xfopnrs(ctx, e->result, e->dtype, doctype, ctx->ctl[41], ftr_dtpwire(rparmdoc, 0),
+                int(sizeof(dtparm)), noconc, &e->diag);
 }
 
 const dtparm* shadowparm() {
@@ -111,7 +111,7 @@ int ftr_opnid(scrd* ctx) {
         rparmdoc = nullptr;
     } else {
         if (pbuf)
-            ftr_pdoc(pbuf, &oparm);
+            ftr_pdocwire(pbuf, &oparm);
         else if (sh)
             std::memcpy(&oparm, sh->dtparm, sizeof oparm);
         else if (doctype >= 1 && doctype <= 11)
@@ -209,7 +209,7 @@ int ftr_egrid(scrd* ctx) {
             break;
         case 0x120b:
             xfcrers(ctx, e->result, e->dtype, rlocname, rcatt[i],
-                    ctx->ltype == 1 ? nullptr : shadowparm(), &e->diag);
+                    ctx->ltype == 1 ? nullptr : ftr_dtpwire(shadowparm(), 0), &e->diag);
             break;
         case 0x120d:
             xfdelrs(ctx, e->dtype, &e->diag);
@@ -219,7 +219,7 @@ int ftr_egrid(scrd* ctx) {
             // the kind of file.
             const uint8_t* n = ctx->rattn;
             xfratrs(ctx, e->dtype, n[0] & 0x80 ? rlocname : nullptr, rcatt[i], rdatt, riatt, statt,
-                    n[0] & 0x20 ? shadowparm() : nullptr, &e->diag, acctl, lqatt);
+                    n[0] & 0x20 ? ftr_dtpwire(shadowparm(), 0) : nullptr, &e->diag, acctl, lqatt);
             break;
         }
         case 0x1211:
@@ -329,7 +329,8 @@ int ftr_rcoid(scrd* ctx) {
         }
     }
     if (ok)
-        xfrcors(ctx, e->result, e->dtype, r->doctype, int64_t(ctx->recpt), r->dtparm, 24, &e->diag);
+        xfrcors(ctx, e->result, e->dtype, r->doctype, int64_t(ctx->recpt),
+                ftr_dtpwire(ctx->rsmparm, 0), 24, &e->diag);
     else
         xfrcors(ctx, e->result, e->dtype, 0, 0, nullptr, 0, &e->diag);
     return 1;

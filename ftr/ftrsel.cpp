@@ -49,3 +49,37 @@ void ftr_pcatt(const uint8_t* p, size_t len, shfrec* shad, int64_t* future) {
         at += 1 + n;
     }
 }
+
+namespace {
+
+int64_t getbe(const uint8_t* p, int n) {
+    int64_t v = int8_t(p[0]);
+    for (int i = 1; i < n; i++)
+        v = v << 8 | p[i];
+    return v;
+}
+
+void putbe(uint8_t* p, int n, int64_t v) {
+    for (int i = n - 1; i >= 0; i--, v >>= 8)
+        p[i] = uint8_t(v);
+}
+
+} // namespace
+
+void ftr_dtpget(const uint8_t* rec, dtparm* out) {
+    *out = dtparm{};
+    out->uclass = int16_t(getbe(rec + 2, 2));
+    out->maxlen = getbe(rec + 8, 8);
+    out->sig = getbe(rec + 16, 8);
+}
+
+const dtparm* ftr_dtpwire(const dtparm* in, int slot) {
+    static uint8_t recs[GRPENTS + 1][sizeof(dtparm)];
+    if (!in) return nullptr;
+    uint8_t* r = recs[slot >= 0 && slot <= GRPENTS ? slot : 0];
+    std::memset(r, 0, sizeof(dtparm));
+    putbe(r + 2, 2, in->uclass);
+    putbe(r + 8, 8, in->maxlen);
+    putbe(r + 16, 8, in->sig);
+    return reinterpret_cast<const dtparm*>(r);
+}

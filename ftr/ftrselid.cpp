@@ -74,6 +74,12 @@ void ftr_nextent(scrd* ctx) {
     if (ctx->grp->index < GRPENTS - 1) ctx->grp->index++;
 }
 
+void ftr_pdocwire(bcb* b, dtparm* out) {
+    *out = dtparm{};
+    std::vector<uint8_t> v = ftoctets(b);
+    if (b && v.size() >= 4 + sizeof(dtparm)) ftr_dtpget(v.data() + 4, out);
+}
+
 uint8_t* ftr_iparm(int slot, int n) {
     return GIP->intparm + ftfieldoff(slot, true, n);
 }
@@ -187,7 +193,7 @@ int ftr_creid(scrd* ctx) {
         ftr_pcatt(ca.data(), ca.size(), &newshad, &future);
         ctx->reqacc = reqacc;
         if (ctx->parm[9])
-            ftr_pdoc(ctx->parm[9], &cparm);
+            ftr_pdocwire(ctx->parm[9], &cparm);
         else if (newshad.doctype >= 1 && newshad.doctype <= 11)
             cparm = defparmdoc[newshad.doctype - 1];
         else
@@ -226,7 +232,7 @@ int ftr_creid(scrd* ctx) {
     if (grp)
         ftr_nextent(ctx);
     else
-        xfcrers(ctx, e->result, e->dtype, rlocname, rcatt[entry], pd, &e->diag);
+        xfcrers(ctx, e->result, e->dtype, rlocname, rcatt[entry], ftr_dtpwire(pd, 0), &e->diag);
     return 1;
 }
 
@@ -274,8 +280,8 @@ void ftr_ratans(scrd* ctx, int entry, const shfrec* s) {
     grpent& e = ctx->grp->ent[entry];
     const uint8_t* n = ctx->rattn;
     const dtparm* pd = n[0] & 0x20 ? reinterpret_cast<const dtparm*>(s->dtparm) : nullptr;
-    xfratrs(ctx, e.dtype, n[0] & 0x80 ? rlocname : nullptr, rcatt[entry], rdatt, riatt, statt, pd,
-            &e.diag, acctl, lqatt);
+    xfratrs(ctx, e.dtype, n[0] & 0x80 ? rlocname : nullptr, rcatt[entry], rdatt, riatt, statt,
+            ftr_dtpwire(pd, 0), &e.diag, acctl, lqatt);
 }
 
 int ftr_ratid(scrd* ctx) {
