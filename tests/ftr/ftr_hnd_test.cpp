@@ -47,6 +47,9 @@ class Hnd : public Relay {
     ftctx* ic = nullptr;
     ftctx* rc = nullptr;
     std::string dir;
+    // What the initiator received of a read, and whether its data ended.
+    std::vector<std::uint8_t> got;
+    bool eod = false;
 
     void SetUp() override {
         Relay::SetUp();
@@ -65,8 +68,10 @@ class Hnd : public Relay {
 
     // Both ends after an association with every unit, FTAM-1 known, and the
     // responder's context fresh with FTAM-1, -2 and -3 accepted.
-    void up(bool grouping = false) {
+    void up(bool grouping = false, const char* ctn = "00 00 01 06 00 05 00 01") {
         seen.clear();
+        got.clear();
+        eod = false;
         ftr_lclose();
         std::uint64_t cond = ALLUNITS | FCACLASS;
         std::tie(ic, rc) = pair(TI_INI, cond, TR_INI, cond);
@@ -74,7 +79,7 @@ class Hnd : public Relay {
             c->cls = ACCESS;
             c->fu[0] = 0x3f;
             c->atg = FTAG_STORAGE | FTAG_SECURITY;
-            c->ctn = bufof("00 00 01 06 00 05 00 01");
+            c->ctn = bufof(ctn);
         }
         *CRD = scrd{};
         Grp_Status = grpstat{};
@@ -105,6 +110,26 @@ class Hnd : public Relay {
                     continue;
                 }
                 record('h', i, GCP);
+                if (GCP == ic->upchan && i->intevnt == FREADCF) {
+                    relinter(i);
+                    GLP = high_;
+                    ftxcks(ic->upchan, 0, FRCVRQ);
+                    continue;
+                }
+                if (GCP == ic->upchan && i->intevnt == FRCVCF) {
+                    for (bcb* b = i->intbf1p; b; b = b->bufnxt) {
+                        std::vector<std::uint8_t> e = ftmtest::bytes(b);
+                        if (e.size() >= 3) got.insert(got.end(), e.begin() + 3, e.end());
+                    }
+                    if (i->intlength > 8 && i->intparm[8]) eod = true;
+                    // An eager receiver asks for more at once.
+                    if (!eod) {
+                        relinter(i);
+                        GLP = high_;
+                        ftxcks(ic->upchan, 0, FRCVRQ);
+                        continue;
+                    }
+                }
                 int slot = i->intevnt & EVSLOT;
                 // Only this module's handlers: the association's own end the
                 // process.
@@ -303,6 +328,107 @@ TEST_F(Hnd, GroupOfSelectAndOpenAnsweredTogether) {
     std::vector<std::uint16_t> want = {0x1218, 0x1208, 0x1214, 0x121a};
     EXPECT_EQ(cnfs(), want);
     EXPECT_NE(lfptr, nullptr);
+}
+
+// Bulk data: the file of a selection opened for reading and replacing as
+// FTAM-3, through the machines.
+class Bulk : public Hnd {
+  protected:
+    std::vector<std::uint8_t> data;
+
+    void SetUp() override {
+        Hnd::SetUp();
+        data.resize(3 << 20);
+        std::uint32_t x = 777;
+        for (auto& o : data) {
+            x = x * 1103515245u + 12345u;
+            o = std::uint8_t(x >> 16);
+        }
+    }
+    void opened(const std::string& path) {
+        const std::uint8_t ftam3[3] = {0, 0, 3};
+        up(false, "00 00 03 01 00 05 00 01");
+        select(path, 0xa0);
+        ASSERT_EQ(Grp_Status.ent[0].diag.ident, 0);
+        user([&] { ftxopq(ic->upchan, 0xa0, 0, 0, ftam3, NOCONC, 0, nullptr, FOPNRQ); });
+        const prim* o = cnf(0x1214);
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(parm(o, FSOPNRS, 0), 0) << Grp_Status.ent[0].diag.ident;
+        ASSERT_EQ(rdoctyp, 3);
+        // The machines' transfer set-up of the FTAM-3 contents.
+        for (ftctx* c : {ic, rc}) {
+            const std::uint8_t ct[3] = {0, 1, 3};
+            std::memcpy(c->sctn, ct, 3);
+            osirelb(&c->ctn);
+            c->ctn = bufof("00 01 03 01 00 05 00 01");
+            c->nxsyp = 1;
+            c->wsnd = c->wrec = 0;
+            GCCP = c;
+            ASSERT_EQ(ftfcsinit(c), 1);
+            GCCP = nullptr;
+        }
+    }
+    void request(std::uint16_t code, std::uint8_t op) {
+        const std::uint8_t o[4] = {op, 0, 0, 0};
+        user([&] { ftxbtq(ic->upchan, o, 0, 0, nullptr, code); });
+    }
+    // The initiator receives until the data ends.
+    void receive() {
+        for (int n = 0; n < 10000 && !eod; n++)
+            user([&] { ftxcks(ic->upchan, 0, FRCVRQ); });
+    }
+    // The initiator sends data[from, from + n) in one F-SEND of elements.
+    void send(std::size_t from, std::size_t n, bool end) {
+        bcb* chain = nullptr;
+        bcb** tail = &chain;
+        for (std::size_t p = from; p < from + n; p += 7000) {
+            std::size_t k = std::min<std::size_t>(7000, from + n - p);
+            std::vector<std::uint8_t> e = {0, 0, 0x04};
+            e.insert(e.end(), data.begin() + std::ptrdiff_t(p),
+                     data.begin() + std::ptrdiff_t(p + k));
+            *tail = bufof(e);
+            tail = &(*tail)->bufnxt;
+        }
+        user([&] { ftxdtq(ic->upchan, end, 0, 0, chain, nullptr, FSNDRQ); });
+    }
+    int count(std::uint16_t evt) {
+        int n = 0;
+        for (auto& p : seen)
+            n += p.side == 'h' && p.k == ic->upchan && p.evt == evt;
+        return n;
+    }
+    std::string file(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    }
+};
+
+TEST_F(Bulk, ReadSendsTheFileWhole) {
+    spit(at("src"), std::string(data.begin(), data.end()));
+    opened(at("src"));
+    request(FREADRQ, 0);
+    ASSERT_EQ(count(FREADCF), 1);
+    receive();
+    ASSERT_TRUE(eod);
+    EXPECT_TRUE(got == data) << got.size();
+    EXPECT_EQ(CRD->sndst, 255);
+    user([&] { ftxcks(ic->upchan, 0, FTRERQ); });
+    ASSERT_EQ(count(FTRECF), 1);
+    EXPECT_EQ(CRD->xfrcnt, int32_t(data.size() + (data.size() + 1023) / 1024 * 5));
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+TEST_F(Bulk, WriteReplacesTheFile) {
+    spit(at("dst"), "old contents");
+    opened(at("dst"));
+    request(FWRITRQ, 1);
+    ASSERT_EQ(count(FWRITCF), 1);
+    for (std::size_t p = 0; p < data.size(); p += 100000)
+        send(p, std::min<std::size_t>(100000, data.size() - p), p + 100000 >= data.size());
+    user([&] { ftxcks(ic->upchan, 0, FTRERQ); });
+    ASSERT_EQ(count(FTRECF), 1);
+    EXPECT_TRUE(file(at("dst")) == std::string(data.begin(), data.end()));
+    EXPECT_EQ(find('h', FPABID), nullptr);
 }
 
 } // namespace
