@@ -276,4 +276,25 @@ TEST_F(Blk, Ftam3SentAndReceivedIdentical) {
     EXPECT_TRUE(slurp(at("dst")) == file);
 }
 
+// The reader reads ahead; positions and writes still see where it is.
+TEST_F(Blk, ReadAheadKeepsPositionsAndWritesInPlace) {
+    std::string file(200000, 'r');
+    spit(at("f"), file);
+    ASSERT_TRUE(open("f", 3, 0, 2, 100, 4));
+    uint8_t b[100];
+    int end = 0;
+    ASSERT_EQ(f_readbyte(b, 100, &end), 100);
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(ftr_lgetpos(1), 100);
+    ASSERT_EQ(f_writebyte(reinterpret_cast<const uint8_t*>("XYZ"), 3), 3);
+    EXPECT_EQ(ftr_lgetpos(1), 103);
+    ASSERT_EQ(f_readbyte(b, 100, &end), 100);
+    ASSERT_EQ(ftr_lsetpos(199990), 0);
+    EXPECT_EQ(f_readbyte(b, 100, &end), 10);
+    EXPECT_EQ(end, 1);
+    ASSERT_EQ(ftr_lclose(), 1);
+    file.replace(100, 3, "XYZ");
+    EXPECT_TRUE(slurp(at("f")) == file);
+}
+
 } // namespace
