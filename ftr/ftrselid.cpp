@@ -30,7 +30,7 @@ bool grpfailed(scrd* ctx) {
 void account(bcb* b, char* out) {
     std::vector<uint8_t> v = ftoctets(b);
     size_t n = std::min<size_t>(v.size(), 127);
-    std::memcpy(out, v.data(), n);
+    if (n) std::memcpy(out, v.data(), n);
     out[n] = 0;
 }
 
