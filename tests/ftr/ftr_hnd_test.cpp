@@ -49,6 +49,7 @@ class Hnd : public Relay {
     std::string dir;
     // What the initiator received of a read, and whether its data ended.
     std::vector<std::uint8_t> got;
+    std::vector<std::pair<std::string, int>> pieces; // and their completion
     bool eod = false;
 
     void SetUp() override {
@@ -71,6 +72,7 @@ class Hnd : public Relay {
     void up(bool grouping = false, const char* ctn = "00 00 01 06 00 05 00 01") {
         seen.clear();
         got.clear();
+        pieces.clear();
         eod = false;
         ftr_lclose();
         std::uint64_t cond = ALLUNITS | FCACLASS;
@@ -119,7 +121,9 @@ class Hnd : public Relay {
                 if (GCP == ic->upchan && i->intevnt == FRCVCF) {
                     for (bcb* b = i->intbf1p; b; b = b->bufnxt) {
                         std::vector<std::uint8_t> e = ftmtest::bytes(b);
-                        if (e.size() >= 3) got.insert(got.end(), e.begin() + 3, e.end());
+                        if (e.size() < 3) continue;
+                        got.insert(got.end(), e.begin() + 3, e.end());
+                        pieces.push_back({std::string(e.begin() + 3, e.end()), e[1]});
                     }
                     if (i->intlength > 8 && i->intparm[8]) eod = true;
                     // An eager receiver asks for more at once.
@@ -345,22 +349,26 @@ class Bulk : public Hnd {
             o = std::uint8_t(x >> 16);
         }
     }
-    void opened(const std::string& path) {
-        const std::uint8_t ftam3[3] = {0, 0, 3};
-        up(false, "00 00 03 01 00 05 00 01");
-        select(path, 0xa0);
+    // The file selected and opened through the machines as document type
+    // dt, then the machines' transfer set-up of its contents.
+    void opened(const std::string& path, std::uint8_t dt = 3, std::uint8_t pmode = 0xa0) {
+        const std::uint8_t ct[3] = {0, 0, dt};
+        char ctn[32];
+        std::snprintf(ctn, sizeof ctn, "00 00 %02X %02X 00 05 00 01", dt, dt == 3 ? 1 : 6);
+        up(false, ctn);
+        select(path, pmode);
         ASSERT_EQ(Grp_Status.ent[0].diag.ident, 0);
-        user([&] { ftxopq(ic->upchan, 0xa0, 0, 0, ftam3, NOCONC, 0, nullptr, FOPNRQ); });
+        user([&] { ftxopq(ic->upchan, pmode, 0, 0, ct, NOCONC, 0, nullptr, FOPNRQ); });
         const prim* o = cnf(0x1214);
         ASSERT_NE(o, nullptr);
         ASSERT_EQ(parm(o, FSOPNRS, 0), 0) << Grp_Status.ent[0].diag.ident;
-        ASSERT_EQ(rdoctyp, 3);
-        // The machines' transfer set-up of the FTAM-3 contents.
+        ASSERT_EQ(rdoctyp, dt);
         for (ftctx* c : {ic, rc}) {
-            const std::uint8_t ct[3] = {0, 1, 3};
-            std::memcpy(c->sctn, ct, 3);
+            const std::uint8_t sct[3] = {0, 1, dt};
+            std::memcpy(c->sctn, sct, 3);
             osirelb(&c->ctn);
-            c->ctn = bufof("00 01 03 01 00 05 00 01");
+            std::snprintf(ctn, sizeof ctn, "00 01 %02X 01 00 05 00 01", dt);
+            c->ctn = bufof(ctn);
             c->nxsyp = 1;
             c->wsnd = c->wrec = 0;
             GCCP = c;
@@ -378,12 +386,12 @@ class Bulk : public Hnd {
             user([&] { ftxcks(ic->upchan, 0, FRCVRQ); });
     }
     // The initiator sends data[from, from + n) in one F-SEND of elements.
-    void send(std::size_t from, std::size_t n, bool end) {
+    void send(std::size_t from, std::size_t n, bool end, std::uint8_t type = 0x04) {
         bcb* chain = nullptr;
         bcb** tail = &chain;
         for (std::size_t p = from; p < from + n; p += 7000) {
             std::size_t k = std::min<std::size_t>(7000, from + n - p);
-            std::vector<std::uint8_t> e = {0, 0, 0x04};
+            std::vector<std::uint8_t> e = {0, 0, type};
             e.insert(e.end(), data.begin() + std::ptrdiff_t(p),
                      data.begin() + std::ptrdiff_t(p + k));
             *tail = bufof(e);
@@ -428,6 +436,36 @@ TEST_F(Bulk, WriteReplacesTheFile) {
     user([&] { ftxcks(ic->upchan, 0, FTRERQ); });
     ASSERT_EQ(count(FTRECF), 1);
     EXPECT_TRUE(file(at("dst")) == std::string(data.begin(), data.end()));
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+TEST_F(Bulk, Ftam1ReadSendsLinesAsStrings) {
+    spit(at("t"), "first line\nsecond\n\nlast\n");
+    opened(at("t"), 1, 0x80);
+    request(FREADRQ, 0);
+    ASSERT_EQ(count(FREADCF), 1);
+    ASSERT_TRUE(eod);
+    std::vector<std::pair<std::string, int>> want = {
+        {"first line", 1}, {"second", 1}, {"", 1}, {"last", 1}};
+    EXPECT_EQ(pieces, want);
+    user([&] { ftxcks(ic->upchan, 0, FTRERQ); });
+    EXPECT_EQ(count(FTRECF), 1);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+TEST_F(Bulk, Ftam1WriteMakesLines) {
+    spit(at("w"), "old\n");
+    opened(at("w"), 1, 0x20);
+    request(FWRITRQ, 1);
+    ASSERT_EQ(count(FWRITCF), 1);
+    const std::string text = "alpha";
+    data.assign(text.begin(), text.end());
+    send(0, data.size(), false, 25);
+    send(0, data.size(), true, 25);
+    user([&] { ftxcks(ic->upchan, 0, FTRERQ); });
+    ASSERT_EQ(count(FTRECF), 1);
+    ftr_lclose();
+    EXPECT_EQ(file(at("w")), "alpha\nalpha\n");
     EXPECT_EQ(find('h', FPABID), nullptr);
 }
 
