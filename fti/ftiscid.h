@@ -89,3 +89,10 @@ extern volatile sig_atomic_t sig;
 // releases the held signals.
 void sig_init();
 void sig_restore();
+
+// The noted signal as the data loops read it: SIGINT cancels the transfer
+// as recoverable, SIGUSR1 as permanent; 0 nothing to do.
+inline constexpr int SIGRECOV = 1, SIGPERM = 2;
+inline int sig_cancel(int s) {
+    return s == SIGINT ? SIGRECOV : s == SIGUSR1 ? SIGPERM : 0;
+}

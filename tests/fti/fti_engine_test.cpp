@@ -165,7 +165,8 @@ class Engine : public ::testing::Test {
 // The confirmation arrives: 0x1201, the association established with the
 // responder's values; then the peer stays silent on a group, and the wait
 // ends after the inactivity time with the provider abort injected into the
-// machine, whose diagnostic 1011 the handler reads.
+// machine, whose diagnostic 1011 the handler reads. Signals sent meanwhile
+// neither end the wait nor the process.
 TEST_F(Engine, InitializeConfirmedThenASilentPeerAborts) {
     std::string seen;
     std::thread peer([&] {
@@ -182,13 +183,35 @@ TEST_F(Engine, InitializeConfirmedThenASilentPeerAborts) {
         std::printf("%x %d %d %d %x %x | ", w, fti_errno, ftistat, CID->link >= 0, CID->sclass,
                     CID->acctab[1]);
         userTimeout = 1;
+        // As in an API call: SIGINT and SIGUSR1 come in the middle of the
+        // wait and stay held; the wait goes on to its end.
+        sig_init();
+        std::thread sender([] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(getpid(), SIGINT);
+            kill(getpid(), SIGUSR1);
+        });
         auto t0 = std::chrono::steady_clock::now();
         int s = group();
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("%d %d %d %d %d", s, fti_errno, ftistat, CID->link, secs >= 0.9 && secs < 3);
+        sender.join();
+        std::printf("%d %d %d %d %d sig=%d ", s, fti_errno, ftistat, CID->link,
+                    secs >= 0.9 && secs < 3, int(sig));
+        // A safe point of a data loop: released, the signals are noted.
+        sigset_t two;
+        sigemptyset(&two);
+        sigaddset(&two, SIGINT);
+        sigaddset(&two, SIGUSR1);
+        sigprocmask(SIG_UNBLOCK, &two, nullptr);
+        sigprocmask(SIG_BLOCK, &two, nullptr);
+        std::printf("%d", sig == SIGINT || sig == SIGUSR1);
+        sig_restore();
     });
     peer.join();
-    EXPECT_EQ(out, "1201 0 1 1 40 0 | -1 21011 2 -1 1| fds +0 buffers 0");
+    EXPECT_EQ(out, "1201 0 1 1 40 0 | -1 21011 2 -1 1 sig=0 1| fds +0 buffers 0");
     EXPECT_EQ(seen, "1403 ") << "the link's end aborts the association";
     settled();
 }
