@@ -206,7 +206,9 @@ void fti_crecf(scid* c) {
 
 void fti_ratcf(scid* c) {
     result(c, FSRATRS, 0, 0);
-    if (fti_errno != 0) return;
+    // A refusal carries no values; an error number left from before a
+    // successful confirmation must not drop them.
+    if (c->lastres != 0) return;
     for (auto& a : c->attr)
         a = nullptr;
     const uint8_t* present = field(FSRATRS, 1);

@@ -74,6 +74,7 @@ std::string run(const std::function<void()>& body, bool open = true) {
         confftropa(recorder, nullptr, nospec);
         osiinit(nullptr);
         *CID = scid{};
+        fti_errno = 0;
         static const uint8_t ctl[] = {0};
         if (open)
             xfinirq(CID, 3, nullptr, nullptr, nullptr, 0x40,
@@ -328,6 +329,7 @@ TEST(Confirmations, AttributesAndDocumentParameters) {
             present[0] = 1;
             present[5] = 1;
             r.chain(&r.i->intbf1p, {"remote.txt", "stor"});
+            fti_errno = 5; // left from an earlier failure
             r.handle();
             for (const char* a : CID->attr)
                 std::printf("%s,", a ? a : "-");
