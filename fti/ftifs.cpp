@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
-fticallback callback = nullptr;
+fticallback usercallback = nullptr;
 long interval = 0;
-long userTimeout = 0;
 
 int64_t fti_ticks() {
     timespec ts;

@@ -60,9 +60,8 @@ static_assert(sizeof(genparms) == 5128);
 // state (0 running, 1 the link's inactivity time-out). Its answer 1 stops
 // the transfer, 2 cancels it.
 using fticallback = int (*)(long, long, long, long);
-extern fticallback callback;
-extern long interval;    // seconds between two calls; 0 never
-extern long userTimeout; // inactivity time-out of the link, seconds; 0 built-in
+extern fticallback usercallback;
+extern long interval; // seconds between two calls; 0 never
 
 // Answers of the callback.
 inline constexpr int CB_STOP = 1;

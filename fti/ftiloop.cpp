@@ -11,8 +11,6 @@
 #include <cstring>
 #include <iterator>
 
-int64_t nbytes = 0;
-int64_t records = 0;
 int InsertEscape = 0;
 const char* dirattr[9] = {};
 ftircv rcv;

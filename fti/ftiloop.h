@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fti/ftiscid.h"
+#include "fti/ftiwait.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +31,6 @@ inline constexpr int LE_NODOCTYP = 40023; // "No document type in F-Open-cnf"
 inline constexpr int LE_BADCKPT = 40026;  // "Recovery error - bad checkpoint"
 inline constexpr int LE_BADDOCK = 40027;  // "Recovery error - corrupted docket"
 inline constexpr int LE_RECOVERY = 40031; // "Recovery error - unspecific"
-
-// Octets and data units moved by the running transfer.
-extern int64_t nbytes;
-extern int64_t records;
 
 // Non-zero: sent text begins each transfer buffer with escinsert.
 extern int InsertEscape;
