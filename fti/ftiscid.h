@@ -32,6 +32,7 @@ static_assert(offsetof(ftidocp, uclass) == 2 && offsetof(ftidocp, maxlen) == 8 &
               offsetof(ftidocp, signif) == 16);
 
 struct grpstat;
+struct bcb;
 struct dockparm;
 struct dockrec;
 

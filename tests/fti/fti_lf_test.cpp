@@ -37,11 +37,7 @@ class LocalFile : public ftitest::TempDir {
         TempDir::TearDown();
     }
     void type(int doctype, int uclass, int64_t maxlen, int64_t signif) {
-        CID->doctype = uint8_t(doctype);
-        dp = ftidocp{};
-        dp.uclass = uint16_t(uclass);
-        dp.maxlen = maxlen;
-        dp.signif = signif;
+        ftitest::settype(&dp, doctype, uclass, maxlen, signif);
     }
     // Every piece up to the reader's first result below 0, which `last`
     // receives with fti_errno.

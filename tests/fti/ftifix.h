@@ -33,6 +33,15 @@ class TempDir : public ::testing::Test {
     grpstat grp{};
 };
 
+// The open file's document type and its parameters.
+inline void settype(ftidocp* dp, int doctype, int uclass, int64_t maxlen, int64_t signif) {
+    CID->doctype = uint8_t(doctype);
+    *dp = ftidocp{};
+    dp->uclass = uint16_t(uclass);
+    dp->maxlen = maxlen;
+    dp->signif = signif;
+}
+
 inline std::string slurp(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
