@@ -253,7 +253,9 @@ TEST_F(Assoc, InitializeRequestGoesDownAsAssociate) {
     EXPECT_NE(t.find("F-INITIALIZE-request"), std::string::npos);
     EXPECT_EQ(t.find("Secr"), std::string::npos) << t;
     EXPECT_EQ(t.find("7a71536563"), std::string::npos) << t;
-    EXPECT_NE(t.find("[...********]"), std::string::npos) << "the password's eight octets masked";
+    EXPECT_NE(t.find("[Filestore Password]"), std::string::npos) << t;
+    EXPECT_NE(t.find("** ** ** ** ** ** ** **"), std::string::npos)
+        << "the password's eight octets masked";
     // The refusal comes back as a negative confirmation.
     const prim* cn = find('h', FINICN);
     ASSERT_NE(cn, nullptr);
