@@ -463,10 +463,11 @@ void ftrabr() {
             std::int32_t ownuser = own == FEINIMACH ? FEINIUSER : FERSPUSER;
             pabortup(c, ftrtyp, diag(own, ownuser));
             // A positive response the user cannot give refuses the association
-            // only while it is still being established; an established one is
+            // while it is still being established, as a negative response
+            // with the failed check's diagnostic; an established one is
             // aborted, so that the peer is never left waiting.
             if (GIP && GIP->intevnt == FINIRS && c && c->hdr.dumsta == TR_INI_PD)
-                refuse(down, nullptr);
+                ftrfsd(ftrtyp, diag(FERSPMACH, FERSPUSER));
             else
                 abortdown(c, down, false, ftrtyp, diag(FERSPMACH, FERSPUSER));
         }
