@@ -413,15 +413,9 @@ int conf_write(const std::string& dir, const char* name, const LocalConfig& sel,
                bool save_as, std::string* tmp_name) {
     std::string target = dir + "/" + name;
     std::string text = conf_text(sel, initiator) + conf_carried(target);
-    std::string tmp;
-    if (int e = conf_tempfile(dir, text, &tmp)) return e;
-    if (save_as) {
-        *tmp_name = tmp;
-        return 0;
-    }
-    int e = filecp(tmp.c_str(), target.c_str(), 2);
-    unlink(tmp.c_str());
-    return e;
+    if (save_as) return conf_tempfile(dir, text, tmp_name);
+    // The replacement's own file in dir is the temporary file.
+    return filecp_text(text, target.c_str(), 2);
 }
 
 void print_init(FILE* out, const LocalConfig& c, bool initiator) {

@@ -67,9 +67,9 @@ int filecp_text(const std::string& text, const char* target, int mode);
 int conf_readfile(const char* path, std::string* text);
 
 // Apply without the windows: the block for sel and the lines carried from
-// <dir>/<name> into a temporary file of dir; unless save_as, that file
-// replaces the target and is removed. 0 or the system error number; with
-// save_as the temporary file's name is left in tmp_name.
+// <dir>/<name> replace the target through a synced file of dir renamed onto
+// it; with save_as they go into a temporary file of dir instead, whose name
+// is left in tmp_name. 0 or the system error number.
 int conf_write(const std::string& dir, const char* name, const LocalConfig& sel, bool initiator,
                bool save_as, std::string* tmp_name);
 

@@ -12,8 +12,7 @@
 #include <vector>
 
 // Systems the window never deletes.
-inline const std::vector<std::string> reserved_systems = {"SYSTEM_llc1", "SYSTEM_x25",
-                                                          "SYSTEM_rfc"};
+inline const std::vector<std::string> reserved_systems = {"SYS_llc1", "SYS_x25", "SYS_rfc"};
 // Items of the Network Access and System Status choices, by stored value.
 inline const std::vector<std::string> subnet_items = {"X.25", "LLC1", "RFC1006"};
 inline const std::vector<std::string> status_items = {"Closed", "Open"};
