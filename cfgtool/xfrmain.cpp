@@ -85,6 +85,7 @@ void fatal_notice() {
     xfr_notice(xp.base->frame, {"FTAM Configuration Tool", xp.comment}, notice_ok);
     print_error(xp.comment.c_str());
     if (xp.status == 6) xfr_exit();
+    xfr_close();
     exit(xp.status);
 }
 
@@ -108,7 +109,7 @@ bool destroy_frame(lv_obj* f, lv_destroy_status st, const char* title) {
         xfr_exit();
         exit(1);
     }
-    (void)f;
+    if (xp.base && f == xp.base->frame) xp.base_gone = true;
     return true;
 }
 
@@ -162,7 +163,36 @@ const uint8_t* icon_bits(int kind) {
     return b;
 }
 
+lv_image* picture(int kind) {
+    xp.images.push_back(lv_image_bits(64, 64, icon_bits(kind)));
+    return xp.images.back();
+}
+
 } // namespace
+
+void xfr_close() {
+    for (auto* p : {&xp.rsdb->print, &xp.fti->print, &xp.ftr->print}) {
+        gpt_destroy(*p);
+        *p = nullptr;
+    }
+    // The other windows go with the main window.
+    if (!xp.base_gone) lv_destroy(xp.base->frame);
+    xp.base_gone = true;
+    for (gfm_chooser** c : {&xp.rsdb->gotoc, &xp.fti->saveas, &xp.ftr->saveas}) {
+        delete *c;
+        *c = nullptr;
+    }
+    delete xp.rsdb;
+    delete xp.fti;
+    delete xp.ftr;
+    delete xp.base;
+    xp.rsdb = nullptr;
+    xp.fti = xp.ftr = nullptr;
+    xp.base = nullptr;
+    for (lv_image* i : xp.images)
+        lv_image_free(i);
+    xp.images.clear();
+}
 
 void xfr_exit() {
     if (!xp.attached) return;
@@ -202,7 +232,7 @@ base_win* xfrpanel_base_win_objects_initialize() {
     auto* w = new base_win;
     w->frame = lv_base_frame(xfr_tr("FTAM Configuration Tool"), 519, 265);
     lv_frame_resizable(w->frame, false);
-    lv_frame_icon(w->frame, lv_image_bits(64, 64, icon_bits(0)));
+    lv_frame_icon(w->frame, picture(0));
     w->controls1 = lv_panel(w->frame, 0, 0);
     lv_panel_border(w->controls1, true);
     auto at = [&](lv_obj* o, const char* name, int x, int y) {
@@ -216,8 +246,7 @@ base_win* xfrpanel_base_win_objects_initialize() {
     w->Welcome = at(lv_message(p, xfr_tr("Welcome to the FTAM Configuration Tool"), true),
                     "Welcome", 120, 30);
     w->RSDB_but =
-        at(lv_image_button(p, lv_image_bits(64, 64, icon_bits(0)), [](lv_obj*) { RSDB_but(); }),
-           "RSDB_but", 87, 101);
+        at(lv_image_button(p, picture(0), [](lv_obj*) { RSDB_but(); }), "RSDB_but", 87, 101);
     w->RSDB = at(lv_message(p, xfr_tr("Remote Systems"), true), "RSDB", 68, 188);
     w->message1 = at(lv_message(p, xfr_tr("Database"), true), "message1", 92, 211);
     Group& g1 = w->L.group(p);
@@ -225,15 +254,15 @@ base_win* xfrpanel_base_win_objects_initialize() {
     g1.members({w->L.item(w->RSDB), w->L.item(w->message1)}).position(68, 188).created().end();
     Group& g4 = w->L.group(p);
     g4.members({w->L.item(w->RSDB_but), &g1}).position(68, 101).created().end();
-    w->FTI_but = at(lv_image_button(p, lv_image_bits(64, 64, icon_bits(1)),
-                                    [](lv_obj*) { conf_but(xp.fti, &xp.fti_err, "Initiator"); }),
-                    "FTI_but", 222, 101);
+    w->FTI_but = at(
+        lv_image_button(p, picture(1), [](lv_obj*) { conf_but(xp.fti, &xp.fti_err, "Initiator"); }),
+        "FTI_but", 222, 101);
     w->FTI = at(lv_message(p, xfr_tr("Local Initiator"), true), "FTI", 211, 188);
     Group& g7 = w->L.group(p);
     g7.members({w->L.item(w->FTI_but), w->L.item(w->FTI)}).position(211, 101).created().end();
-    w->FTR_but = at(lv_image_button(p, lv_image_bits(64, 64, icon_bits(2)),
-                                    [](lv_obj*) { conf_but(xp.ftr, &xp.ftr_err, "Responder"); }),
-                    "FTR_but", 356, 101);
+    w->FTR_but = at(
+        lv_image_button(p, picture(2), [](lv_obj*) { conf_but(xp.ftr, &xp.ftr_err, "Responder"); }),
+        "FTR_but", 356, 101);
     w->FTR = at(lv_message(p, xfr_tr("Local Responder"), true), "FTR", 337, 188);
     Group& g8 = w->L.group(p);
     g8.members({w->L.item(w->FTR_but), w->L.item(w->FTR)}).position(337, 101).created().end();

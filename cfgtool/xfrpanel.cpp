@@ -14,5 +14,6 @@ int main(int argc, char** argv) {
     lv_show(xp.base->frame, true);
     lv_main();
     xfr_exit();
+    xfr_close();
     return 0;
 }

@@ -15,6 +15,11 @@
 
 // Controls as group members, and the groups, of one window.
 struct xfr_layout {
+    // Enclosing groups were made after their members: they go first.
+    ~xfr_layout() {
+        while (!groups.empty())
+            groups.pop_back();
+    }
     std::vector<std::unique_ptr<grp_control>> items;
     std::vector<std::unique_ptr<Group>> groups;
     grp_control* item(lv_obj* o);
@@ -72,6 +77,9 @@ struct xfr_state {
     rsdb_win* rsdb = nullptr;
     int INSTANCE = 0;
     bool attached = false;
+    bool base_gone = false;
+    // The pictures of the main window, freed at the end.
+    std::vector<lv_image*> images;
     // The lines of every notice shown, oldest first.
     std::vector<std::vector<std::string>> notices;
 };
@@ -88,6 +96,8 @@ void xfr_register(void* win, lv_obj* o, const char* name);
 bool xfr_start();
 // Shuts the initiator library down once.
 void xfr_exit();
+// Destroys the windows that are left and frees what they held.
+void xfr_close();
 // Resolves the directories and starts the initiator library: 0, 2..5, 7, 8, 9.
 int rdbenv_init();
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -118,9 +119,9 @@ struct rdbdir : testing::Test {
         RemoteSystemRecord r{};
         strcpy(r.sysname, name);
         r.psellen = int32_t(psel.size());
-        memcpy(r.psel, psel.data(), psel.size());
+        std::copy(psel.begin(), psel.end(), r.psel);
         r.naddlen = int32_t(nadd.size());
-        memcpy(r.nadd, nadd.data(), nadd.size());
+        std::copy(nadd.begin(), nadd.end(), r.nadd);
         r.aetlen = int32_t(strlen(aet));
         memcpy(r.aet, aet, strlen(aet));
         r.subnet = uint8_t(subnet);

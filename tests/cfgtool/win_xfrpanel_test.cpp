@@ -128,12 +128,17 @@ struct xfrpanel : testing::Test {
         unsetenv("PRINTER");
         unsetenv("LPDEST");
         fds = open_fds();
+        objects = lv_objects();
         ASSERT_TRUE(xfr_start());
         lv_show(xp.base->frame, true);
         ASSERT_TRUE(x_pump([] { return lv_allocation(xp.base->RSDB_but).w > 1; }));
     }
     static void TearDownTestSuite() {
         xfr_exit();
+        xfr_close();
+        x_wait(100);
+        EXPECT_EQ(lv_objects(), objects + (answers::now().helper ? 1 : 0))
+            << "the tool leaves no window behind";
         fs::remove_all(root);
     }
     void TearDown() override {
@@ -149,9 +154,10 @@ struct xfrpanel : testing::Test {
         std::string png = std::string(CFGWIN_OUT) + "/" + name;
         EXPECT_TRUE(lv_snapshot(frame, png.c_str())) << png;
     }
-    static int fds;
+    static int fds, objects;
 };
 int xfrpanel::fds = 0;
+int xfrpanel::objects = 0;
 
 TEST_F(xfrpanel, StartShowsTheDirectoriesAndTheReadValues) {
     EXPECT_EQ(xp.conf_dir, root + "/ftam/conf");
