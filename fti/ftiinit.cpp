@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-char INIDIR[DIRLG], LOGDIR[DIRLG], SHFDIR[DIRLG], DOCKDIR[DIRLG], DOCKIDDIR[DIRLG];
+char INIDIR[DIRLG], LOGDIR[DIRLG], SHFDIR[DIRLG];
 char curdir[DIRLG];
 
 int debflag = 0;

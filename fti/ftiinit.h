@@ -4,6 +4,7 @@
 // machine runs as entity 62; and detaching again.
 #pragma once
 
+#include "ftc/ftcdock.h"
 #include "ftc/ftcesr.h"
 #include "fti/ftiscid.h"
 
@@ -34,7 +35,7 @@ inline constexpr int IBDOCK = 16;
 inline constexpr int IBINIT = 32;   // "fti.init" missing or unreadable
 inline constexpr int IBDOCKID = 64; // "docket_id" missing or not a regular file
 
-extern char INIDIR[DIRLG], LOGDIR[DIRLG], SHFDIR[DIRLG], DOCKDIR[DIRLG], DOCKIDDIR[DIRLG];
+extern char INIDIR[DIRLG], LOGDIR[DIRLG], SHFDIR[DIRLG];
 
 // Settings; their values before "fti.init" is read.
 extern int logflag;    // a log file is wanted (the FTAM machine's: it dumps PDUs then)
