@@ -146,7 +146,7 @@ TEST(Requests, SelectOpenAndTransferEnd) {
         xfopnrq(CID, 0x80, 9, 0, 7, 1, parm, 3, conc);
         osiact(nullptr, nullptr);
         std::printf("%s;", chain1().c_str());
-        CID->ckack = 5;
+        CID->asc.ckack = 5;
         for (int k = 0; k < 2; ++k) {
             xfendrq(CID);
             osiact(nullptr, nullptr);
