@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -355,6 +356,33 @@ TEST(Confirmations, AttributesAndDocumentParameters) {
         },
         false);
     EXPECT_EQ(out, "remote.txt,-,-,-,-,stor,-,-,-, 1;9 1 1 3 0 0;1 2 1 3 4 24;| buffers 0");
+}
+
+} // namespace
+
+namespace {
+
+// The waits without a link: draining only, an event nobody expects, and a
+// wait that would have to read a link the association does not have.
+TEST(Waits, WithoutALink) {
+    std::string out = run([] {
+        std::printf("%x ", fti_wait(CID, EVDRAIN));
+        // A confirmation coming up from entity 62 while only draining.
+        for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
+            if (e->lecblid == 62) GLP = e;
+        Channel* k = CID->asc.chan;
+        for (Channel* c = GLP->lecbch1; c; c = c->chnxa)
+            k = c;
+        xfer(k, 0, 0x1208);
+        fti_errno = 0;
+        int r = fti_wait(CID, EVDRAIN);
+        std::printf("%d %x %x ", r, event_inval, fti_errno);
+        fti_errno = 0;
+        r = fti_orwait(CID, 0x1208, 0, 1);
+        std::printf("%d %d %d ", r, fti_errno == ENOTCONN, CID->link);
+        std::printf("%d", fti_orwait(CID, 0x1208, 0, 2));
+    });
+    EXPECT_EQ(out, "ffff -1 1208 1208 -1 1 -1 0| buffers 0");
 }
 
 } // namespace
