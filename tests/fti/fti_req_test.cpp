@@ -11,6 +11,7 @@
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "tests/common/inchild.h"
+#include "tests/fti/ftifix.h"
 
 #include <gtest/gtest.h>
 
@@ -60,13 +61,6 @@ int nospec(int code, void*) {
     return code;
 }
 
-int buffersinuse() {
-    int n = 0;
-    for (bcb* b = edbbuff; b; b = b->bufedb.bnxt)
-        ++n;
-    return n;
-}
-
 // Runs body with a fresh kernel, the association's channel toward entity
 // 62 open; its output, or the failure.
 std::string run(const std::function<void()>& body, bool open = true) {
@@ -86,7 +80,7 @@ std::string run(const std::function<void()>& body, bool open = true) {
         body();
         while (osiact(nullptr, nullptr)) {
         }
-        std::printf("| buffers %d", buffersinuse());
+        std::printf("| buffers %d", ftitest::buffersinuse());
     });
     return r.status == 0 ? r.out : "child failed " + std::to_string(r.status);
 }
