@@ -241,7 +241,7 @@ void fti_reacf(scid*) {}
 void fti_wricf(scid*) {}
 
 void fti_sndcf(scid* c) {
-    c->ckack = dword(FSSND, 0);
+    c->asc.ckack = dword(FSSND, 0);
 }
 
 void fti_reccf(scid* c) {
@@ -255,7 +255,7 @@ void fti_reccf(scid* c) {
 }
 
 void fti_endcf(scid* c) {
-    c->ckack = dword(FSTRERS, 0);
+    c->asc.ckack = dword(FSTRERS, 0);
     result(c, FSTRERS, 1, 0);
 }
 

@@ -11,9 +11,11 @@
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 #include "tests/common/inchild.h"
+#include "tests/fti/ftifix.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -59,13 +61,6 @@ int nospec(int code, void*) {
     return code;
 }
 
-int buffersinuse() {
-    int n = 0;
-    for (bcb* b = edbbuff; b; b = b->bufedb.bnxt)
-        ++n;
-    return n;
-}
-
 // Runs body with a fresh kernel, the association's channel toward entity
 // 62 open; its output, or the failure.
 std::string run(const std::function<void()>& body, bool open = true) {
@@ -85,7 +80,7 @@ std::string run(const std::function<void()>& body, bool open = true) {
         body();
         while (osiact(nullptr, nullptr)) {
         }
-        std::printf("| buffers %d", buffersinuse());
+        std::printf("| buffers %d", ftitest::buffersinuse());
     });
     return r.status == 0 ? r.out : "child failed " + std::to_string(r.status);
 }
@@ -146,7 +141,7 @@ TEST(Requests, SelectOpenAndTransferEnd) {
         xfopnrq(CID, 0x80, 9, 0, 7, 1, parm, 3, conc);
         osiact(nullptr, nullptr);
         std::printf("%s;", chain1().c_str());
-        CID->ckack = 5;
+        CID->asc.ckack = 5;
         for (int k = 0; k < 2; ++k) {
             xfendrq(CID);
             osiact(nullptr, nullptr);
@@ -355,6 +350,33 @@ TEST(Confirmations, AttributesAndDocumentParameters) {
         },
         false);
     EXPECT_EQ(out, "remote.txt,-,-,-,-,stor,-,-,-, 1;9 1 1 3 0 0;1 2 1 3 4 24;| buffers 0");
+}
+
+} // namespace
+
+namespace {
+
+// The waits without a link: draining only, an event nobody expects, and a
+// wait that would have to read a link the association does not have.
+TEST(Waits, WithoutALink) {
+    std::string out = run([] {
+        std::printf("%x ", fti_wait(CID, EVDRAIN));
+        // A confirmation coming up from entity 62 while only draining.
+        for (lecb* e = GCB.clecbch; e; e = e->lecbnxt)
+            if (e->lecblid == 62) GLP = e;
+        Channel* k = CID->asc.chan;
+        for (Channel* c = GLP->lecbch1; c; c = c->chnxa)
+            k = c;
+        xfer(k, 0, 0x1208);
+        fti_errno = 0;
+        int r = fti_wait(CID, EVDRAIN);
+        std::printf("%d %x %x ", r, event_inval, fti_errno);
+        fti_errno = 0;
+        r = fti_orwait(CID, 0x1208, 0, 1);
+        std::printf("%d %d %d ", r, fti_errno == ENOTCONN, CID->link);
+        std::printf("%d", fti_orwait(CID, 0x1208, 0, 2));
+    });
+    EXPECT_EQ(out, "ffff -1 1208 1208 -1 1 -1 0| buffers 0");
 }
 
 } // namespace
