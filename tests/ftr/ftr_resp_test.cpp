@@ -82,4 +82,33 @@ TEST_F(Responder, RefusalsByTable) {
     }
 }
 
+// An account without a password: an initiator without one is logged in, one
+// that gives a password is refused.
+TEST_F(Responder, AnAccountWithoutPasswordTakesOnlyNone) {
+    ASSERT_TRUE(sh("passwd -d " + login.user));
+    ASSERT_EQ(login.hash(), "");
+    for (const char* pw : {static_cast<const char*>(nullptr), "x"}) {
+        SCOPED_TRACE(pw ? pw : "none");
+        UserProc l;
+        launch(l, XFRRESP_PATH);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(request(finirq(login.user.c_str(), pw)));
+        responder(l);
+        Prim c;
+        ASSERT_TRUE(ua->next(c)) << b->text();
+        if (pw) {
+            EXPECT_EQ(c.h.evnt, 0x1804) << std::hex << c.h.evnt;
+            EXPECT_EQ(finirs(c), "action=2 diag=2020");
+        } else {
+            ASSERT_EQ(c.h.evnt, 0x1201) << std::hex << c.h.evnt;
+            Prim r;
+            ASSERT_TRUE(ua->send(0x2205, std::string(1, char(255)),
+                                 {{assoc::bytes({0xA2, 0x00}), assoc::PDVWHOLE, assoc::FTAMCTX}}));
+            ASSERT_TRUE(ua->expect(r, 0x1806)) << std::hex << r.h.evnt;
+        }
+        EXPECT_EQ(l.hear(), "exit 0");
+        settled();
+    }
+}
+
 } // namespace
