@@ -8,6 +8,7 @@
 #include "ftr/ftrhdl.h"
 #include "ftr/ftrhnd.h"
 #include "tests/ftm/ftmarelay.h"
+#include "tests/ftr/ftrfix.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,46 @@ TEST_F(Hnd, SelectAnsweredByTheFileAndItsRights) {
                                                                            : 0);
         down();
     }
+}
+
+TEST_F(Hnd, AnotherAccountsFileRefusedWithTheMappedDiagnostic) {
+    ASSERT_EQ(geteuid(), 0u) << "needs root for a throwaway account";
+    ftrtest::Account a("ftrhnd" + std::to_string(getpid()));
+    ASSERT_NE(a.uid, 0u);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    spit(at("secret"), "private\n");
+    ASSERT_EQ(chmod(at("secret").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(at("closed").c_str(), 0700), 0);
+    spit(at("closed/inside"), "x");
+    spit(at("open"), "shared\n");
+    ASSERT_EQ(chmod(at("open").c_str(), 0644), 0);
+    // The responder runs as the account: its refusals as the initiator
+    // sees them, one step a code.
+    int rc = ftrtest::asuser(a, [&]() {
+        struct Case {
+            std::string path;
+            std::uint8_t access;
+            std::int32_t ident;
+        } cases[] = {
+            {at("secret"), 0x80, 3028},
+            {at("closed/inside"), 0x80, 3028},
+            {at("open"), 0x80, 0},
+            {at("open"), 0x20, 3028},
+        };
+        int step = 1;
+        for (const Case& k : cases) {
+            up();
+            select(k.path, k.access);
+            const prim* p = cnf(0x1208);
+            if (!p || parm(p, FSSELRS, 0) != (k.ident ? 1 : 0) ||
+                Grp_Status.ent[0].diag.ident != k.ident)
+                return step;
+            down();
+            step++;
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
 TEST_F(Hnd, CreateReadAttributesRenameDelete) {
