@@ -2,6 +2,7 @@
 // a real FTAM machine: an initiator context and a responder context meet
 // through the in-process relay; what reaches the responder's user goes to
 // its handler by slot, and the initiator's confirmations show the answers.
+#include "ftc/ftcdock.h"
 #include "ftc/ftcshf.h"
 #include "ftm/ftmactx.h"
 #include "ftm/ftmsel.h"
@@ -508,6 +509,92 @@ TEST_F(Bulk, Ftam1WriteMakesLines) {
     ftr_lclose();
     EXPECT_EQ(file(at("w")), "alpha\nalpha\n");
     EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+// F-RECOVER against the dockets of the responder's docket directory.
+class Recover : public Hnd {
+  protected:
+    void SetUp() override {
+        Hnd::SetUp();
+        std::snprintf(DOCKDIR, sizeof DOCKDIR, "%s", dir.c_str());
+    }
+    void TearDown() override {
+        dock_close();
+        Hnd::TearDown();
+    }
+    // Both ends with recovery, the association's initiator `who`.
+    void upas(const char* who) {
+        up();
+        ic->cond |= FCRECOV;
+        rc->cond |= FCRECOV;
+        CRD->fu2 = 0x40;
+        std::snprintf(CRD->ident, sizeof CRD->ident, "%s", who);
+        std::snprintf(name.name1, sizeof name.name1, "%s", who);
+    }
+    // A docket of an FTAM-3 write by `owner` to path, cut short in its
+    // data phase or (state 3) after all data was received.
+    std::string docketof(const char* owner, const std::string& path, uint32_t actid,
+                         uint8_t state) {
+        dockparm p{};
+        p.role = 'r';
+        p.inum = actid;
+        p.onum = 40 + actid;
+        std::snprintf(p.name1, sizeof p.name1, "%s", owner);
+        std::snprintf(p.path, sizeof p.path, "%s", path.c_str());
+        dockrec r{};
+        r.state = state;
+        r.dir = 2;
+        r.recmode = 2;
+        r.access = 0x20;
+        r.openmode = 0x20;
+        r.doctype = 3;
+        std::memcpy(r.dtparm, &defparmdoc[2], sizeof r.dtparm);
+        char nm[DOCKLISTW];
+        EXPECT_EQ(new_docket(&p, &r, nm), 0);
+        return at(nm);
+    }
+    void recover(uint32_t actid, int64_t rp) {
+        user([&] { ftxrcq(ic->upchan, 0x20, int32_t(actid), 0, rp, nullptr, FRCORQ); });
+    }
+};
+
+TEST_F(Recover, WithoutADocketRefused) {
+    upas("alice");
+    recover(99, 1);
+    const prim* p = cnf(0x122a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(parm(p, FSRCORS, 1), 1);
+    EXPECT_EQ(Grp_Status.ent[0].diag.ident, 6005);
+    EXPECT_EQ(lfd, 0);
+}
+
+TEST_F(Recover, AnotherAccountsDocketRefusedAndGone) {
+    spit(at("f"), "part");
+    std::string d = docketof("mallory", at("f"), 5, 2);
+    ASSERT_TRUE(exists(d));
+    upas("alice");
+    recover(5, 1);
+    const prim* p = cnf(0x122a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(parm(p, FSRCORS, 1), 1);
+    EXPECT_EQ(Grp_Status.ent[0].diag.ident, 6006);
+    EXPECT_FALSE(exists(d));
+    EXPECT_EQ(lfd, 0);
+    EXPECT_EQ(std::string(name.name1), "alice") << "the association keeps its names";
+}
+
+TEST_F(Recover, OwnFinishedWriteResumedAtItsEnd) {
+    spit(at("f"), "whole");
+    docketof("alice", at("f"), 6, 3);
+    upas("alice");
+    recover(6, 1);
+    const prim* p = cnf(0x122a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(parm(p, FSRCORS, 1), 0) << Grp_Status.ent[0].diag.ident;
+    EXPECT_EQ(Grp_Status.ent[0].diag.ident, 0);
+    EXPECT_GT(lfd, 0);
+    EXPECT_EQ(CRD->recovering, 1);
+    EXPECT_EQ(std::string(rlocname), at("f"));
 }
 
 } // namespace
