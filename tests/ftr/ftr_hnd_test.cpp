@@ -104,7 +104,7 @@ class Hnd : public Relay {
     // The dispatcher until nothing is queued: the responder's indications
     // to their handlers, the rest as the relay does.
     void serve() {
-        for (int n = 0; n < 10000; ++n) {
+        for (int n = 0; n < 5000000; ++n) {
             intcb* i = nullptr;
             int more = osiact(&i, nullptr);
             if (i) {
@@ -384,7 +384,9 @@ class Bulk : public Hnd {
 
     void SetUp() override {
         Hnd::SetUp();
-        data.resize(3 << 20);
+        // FTR_BULK_MIB sets the size for a run by hand (3 MiB by default).
+        const char* mib = std::getenv("FTR_BULK_MIB");
+        data.resize(size_t(mib ? std::atoi(mib) : 3) << 20);
         std::uint32_t x = 777;
         for (auto& o : data) {
             x = x * 1103515245u + 12345u;
