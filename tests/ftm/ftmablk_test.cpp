@@ -431,4 +431,212 @@ TEST_F(Transfer, RowsOfTheDataStates) {
     }
 }
 
+// F-CANCEL from the sender in the middle of an F-WRITE: the responder's
+// user answers, both ends are back in the open states and the next
+// transfer carries its data whole.
+TEST_F(Transfer, CancelBySender) {
+    open(0);
+    readwrite(FWRITRQ, 1);
+    touser(rc, FRCVRQ, 0);
+    std::vector<std::uint8_t> data = pattern(50000);
+    send(ic, data, 0, 50000, 5000, 0, 0);
+    ASSERT_EQ(count(rc, FRCVCF), 1);
+    touser(rc, FRCVRQ, 0);
+    GLP = high_;
+    xfer(ic->upchan, 1, FCANRQ);
+    run();
+    EXPECT_EQ(ic->hdr.dumsta, TI_CAN_PD);
+    const prim* down = nullptr;
+    for (auto& p : seen)
+        if (p.side == 'l' && p.k == ic->dnchan && p.evt == PDATRQ) down = &p;
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(hex(down->b2).substr(0, 5), "BF 25") << "the cancel PDU as P-DATA";
+    ASSERT_EQ(count(rc, FCANID), 1);
+    EXPECT_EQ(rc->hdr.dumsta, TR_CAN_PD);
+    GLP = high_;
+    xfer(rc->upchan, 1, FCANRS);
+    run();
+    ASSERT_EQ(count(ic, FCANCF), 1);
+    EXPECT_EQ(ic->hdr.dumsta, TI_OPN);
+    EXPECT_EQ(rc->hdr.dumsta, TR_OPN);
+    EXPECT_EQ(ic->cond & (FCSENDER | FCMAYSEND | FCDATAEND), 0u);
+    EXPECT_EQ(rc->cond & (FCMAYRECV | FCDATAEND), 0u);
+
+    ups.clear();
+    readwrite(FWRITRQ, 1);
+    ASSERT_EQ(count(ic, FWRITCF), 1);
+    touser(rc, FRCVRQ, 0);
+    send(ic, data, 0, data.size(), 4096, 0, 1);
+    rcvstate st;
+    serve(rc, st);
+    EXPECT_TRUE(st.got == data);
+}
+
+// F-CANCEL from the receiver: the initiator's user answers and gets its
+// F-READY at once; the responder's user must give F-READY before the next
+// F-READ reaches it. A receiving user that cancels without holding the
+// turn aborts.
+TEST_F(Transfer, CancelByReceiver) {
+    open(0);
+    readwrite(FWRITRQ, 1);
+    touser(rc, FRCVRQ, 0);
+    std::vector<std::uint8_t> data = pattern(20000);
+    send(ic, data, 0, 20000, 5000, 0, 0);
+    ASSERT_EQ(count(rc, FRCVCF), 1); // the responder's user holds the turn
+    GLP = high_;
+    xfer(rc->upchan, 2, FCANRQ);
+    run();
+    // The sender hears of it once it has answered its confirmation; what it
+    // sent then is dropped.
+    EXPECT_EQ(count(ic, FCANID), 0);
+    int before = count(rc, FRCVCF);
+    send(ic, data, 0, 20000, 5000, 0, 0);
+    EXPECT_EQ(count(rc, FRCVCF), before);
+    ASSERT_EQ(count(ic, FCANID), 1);
+    EXPECT_EQ(last(ic, FCANID)->parm.at(0), 2);
+    GLP = high_;
+    xfer(ic->upchan, 2, FCANRS);
+    run();
+    ASSERT_EQ(count(ic, FRDYID), 1);
+    EXPECT_EQ(ic->hdr.dumsta, TI_OPN);
+    ASSERT_EQ(count(rc, FCANCF), 1);
+    EXPECT_EQ(rc->hdr.dumsta, TI_CAN_PD);
+    readwrite(FREADRQ, 0);
+    EXPECT_EQ(count(rc, FREADID), 0) << "not before the responder's F-READY";
+    touser(rc, FRDYRQ);
+    EXPECT_EQ(count(rc, FREADID), 1);
+    EXPECT_EQ(rc->hdr.dumsta, TSENDER);
+
+    GLP = high_;
+    xfer(ic->upchan, 1, FUABRQ);
+    run();
+    seen.clear();
+    ups.clear();
+    open(0);
+    readwrite(FWRITRQ, 1);
+    touser(rc, FRCVRQ, 0); // the turn is given back: no cancel now
+    GLP = high_;
+    xfer(rc->upchan, 1, FCANRQ);
+    run();
+    EXPECT_NE(find('h', FPABID), nullptr);
+    EXPECT_EQ(ftam->lecbcx1, nullptr);
+    ic = rc = nullptr;
+}
+
+// Both users cancel at once with resynchronize agreed: each request goes
+// down as a resynchronization, the responder answers the initiator's with
+// its own request retagged as the response, and both ends come back to the
+// open states (the responder after its user's F-READY).
+TEST_F(Transfer, CancelCollisionWithResynchronization) {
+    open(2);
+    for (ftctx* c : {ic, rc})
+        c->sfu[1] |= 0x20;
+    readwrite(FWRITRQ, 1);
+    touser(rc, FRCVRQ, 0);
+    std::vector<std::uint8_t> data = pattern(40000);
+    send(ic, data, 0, 40000, 8000, 1, 0);
+    ASSERT_GE(count(rc, FRCVCF), 1); // the responder's user holds the turn
+    seen.clear();
+    GLP = high_;
+    xfer(ic->upchan, 1, FCANRQ);
+    xfer(rc->upchan, 1, FCANRQ);
+    run();
+    std::vector<const prim*> rs;
+    for (auto& p : seen) {
+        if (p.side != 'l') continue;
+        EXPECT_NE(p.evt, PDATRQ) << "no cancel PDU as P-DATA";
+        if (p.evt == PRSYRQ) rs.push_back(&p);
+    }
+    ASSERT_EQ(rs.size(), 3u);
+    EXPECT_EQ(rs[0]->k, ic->dnchan);
+    EXPECT_EQ(rs[0]->parm.at(offsetof(sacrblk, type)), 0x81);
+    EXPECT_EQ(hex(rs[0]->b2).substr(0, 5), "BF 25");
+    EXPECT_EQ(rs[1]->k, rc->dnchan);
+    EXPECT_EQ(hex(rs[1]->b2).substr(0, 5), "BF 25");
+    EXPECT_EQ(rs[2]->k, rc->dnchan);
+    EXPECT_EQ(rs[2]->parm.at(offsetof(sacrblk, type)), 0x83);
+    // The same encoding as the responder's request, second octet 0x26.
+    std::vector<std::uint8_t> retag = rs[1]->b2;
+    retag.at(1) = 0x26;
+    EXPECT_EQ(hex(rs[2]->b2), hex(retag));
+    ASSERT_EQ(count(ic, FCANCF), 1);
+    ASSERT_EQ(count(rc, FCANCF), 1);
+    EXPECT_EQ(ic->hdr.dumsta, TI_OPN);
+    EXPECT_EQ(rc->hdr.dumsta, TI_CAN_PD);
+    EXPECT_EQ(ic->nxsyp, rc->nxsyp) << "both ends resume at the same serial number";
+    touser(rc, FRDYRQ);
+    EXPECT_EQ(rc->hdr.dumsta, TR_OPN);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+// After F-RECOVER has agreed on recovery point 7 (the counters as it
+// leaves them at both ends), the transfer's checkpoints go on from 8 and the
+// data that follows arrives whole; checkpoint 1 would be out of sequence.
+TEST_F(Transfer, ResumesAfterTheRecoveryPoint) {
+    for (std::int64_t first : {8, 1}) {
+        SCOPED_TRACE(first);
+        seen.clear();
+        ups.clear();
+        open(2);
+        for (ftctx* c : {ic, rc}) {
+            c->cond |= FCRESUME;
+            c->acpi = c->nxack = 7;
+            c->nxcpi = 8;
+        }
+        readwrite(FWRITRQ, 1);
+        ASSERT_EQ(count(ic, FWRITCF), 1);
+        EXPECT_EQ(ic->offst, rc->offst);
+        EXPECT_EQ(ic->nxcpi, 8);
+        touser(rc, FRCVRQ, 0);
+        std::vector<std::uint8_t> data = pattern(30000);
+        send(ic, data, 0, 10000, 5000, first, 0);
+        if (first != 8) {
+            const prim* ab = find('l', AUABRQ);
+            ASSERT_NE(ab, nullptr);
+            EXPECT_NE(hex(ab->b2).find("81 02 17 70"), std::string::npos);
+            ic = rc = nullptr;
+            continue;
+        }
+        rcvstate st;
+        st.acked = 7;
+        serve(rc, st);
+        send(ic, data, 10000, 10000, 5000, 9, 0);
+        serve(rc, st);
+        EXPECT_EQ(st.last, 9);
+        send(ic, data, 20000, 10000, 5000, 0, 1);
+        serve(rc, st);
+        ASSERT_TRUE(st.eod);
+        EXPECT_TRUE(st.got == data);
+        touser(rc, FRDYRQ);
+        touser(ic, FTRERQ);
+        touser(rc, FTRERS, 9);
+        EXPECT_EQ(get64(last(ic, FTRECF)->parm), 9);
+        EXPECT_EQ(ic->cond & FCRESUME, 0u);
+        EXPECT_EQ(rc->cond & FCRESUME, 0u);
+        EXPECT_EQ(find('h', FPABID), nullptr);
+        GLP = high_;
+        xfer(ic->upchan, 1, FUABRQ);
+        run();
+        ic = rc = nullptr;
+    }
+}
+
+// A cancel while a node descriptor has announced data that never followed
+// first completes the FADU with an empty file-contents element.
+TEST_F(Transfer, CancelCompletesAnAnnouncedFadu) {
+    open(0);
+    readwrite(FWRITRQ, 1);
+    ic->more = 1;
+    seen.clear();
+    GLP = high_;
+    xfer(ic->upchan, 1, FCANRQ);
+    run();
+    std::vector<const prim*> down;
+    for (auto& p : seen)
+        if (p.side == 'l' && p.evt == PDATRQ && p.k == ic->dnchan) down.push_back(&p);
+    ASSERT_EQ(down.size(), 2u);
+    EXPECT_EQ(hex(down[0]->b2), "04 00") << "an empty element first";
+    EXPECT_EQ(hex(down[1]->b2).substr(0, 5), "BF 25");
+}
+
 } // namespace
