@@ -52,6 +52,8 @@ class Hnd : public Relay {
     // What the initiator received of a read, and whether its data ended.
     std::vector<std::uint8_t> got;
     std::vector<std::pair<std::string, int>> pieces; // and their completion
+    // The receiving initiator cancels at this data unit, 0 never.
+    int units = 0, cancelat = 0;
     bool eod = false;
 
     void SetUp() override {
@@ -132,7 +134,10 @@ class Hnd : public Relay {
                     if (!eod) {
                         relinter(i);
                         GLP = high_;
-                        ftxcks(ic->upchan, 0, FRCVRQ);
+                        if (++units == cancelat)
+                            xferb(ic->upchan, nullptr, nullptr, 1, FCANRQ);
+                        else
+                            ftxcks(ic->upchan, 0, FRCVRQ);
                         continue;
                     }
                 }
@@ -511,6 +516,37 @@ TEST_F(Bulk, Ftam1WriteMakesLines) {
     ftr_lclose();
     EXPECT_EQ(file(at("w")), "alpha\nalpha\n");
     EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+TEST_F(Bulk, CancelDuringAReadLeavesTheFileAndTheAssociation) {
+    spit(at("src"), std::string(data.begin(), data.end()));
+    opened(at("src"));
+    cancelat = 3;
+    request(FREADRQ, 0);
+    ASSERT_FALSE(eod);
+    ASSERT_EQ(count(FCANCF), 1);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+    EXPECT_TRUE(file(at("src")) == std::string(data.begin(), data.end()));
+    // The open regime goes on: the file is read again whole.
+    got.clear();
+    cancelat = 0;
+    ftr_lsetpos(0);
+    request(FREADRQ, 0);
+    EXPECT_TRUE(eod);
+    EXPECT_TRUE(got == data) << got.size();
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+TEST_F(Bulk, CancelDuringAWriteKeepsWhatWasWritten) {
+    spit(at("dst"), "");
+    opened(at("dst"));
+    request(FWRITRQ, 1);
+    send(0, 100000, false);
+    user([&] { xferb(ic->upchan, nullptr, nullptr, 1, FCANRQ); });
+    ASSERT_EQ(count(FCANCF), 1);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+    ftr_lclose();
+    EXPECT_EQ(file(at("dst")), std::string(data.begin(), data.begin() + 100000));
 }
 
 // F-RECOVER against the dockets of the responder's docket directory.
