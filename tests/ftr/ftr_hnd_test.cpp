@@ -403,7 +403,10 @@ class Bulk : public Hnd {
     void opened(const std::string& path, std::uint8_t dt = 3, std::uint8_t pmode = 0xa0) {
         const std::uint8_t ct[3] = {0, 0, dt};
         char ctn[32];
-        std::snprintf(ctn, sizeof ctn, "00 00 %02X %02X 00 05 00 01", dt, dt == 3 ? 1 : 6);
+        std::snprintf(ctn, sizeof ctn, "00 00 %02X %02X 00 05 00 01", dt,
+                      dt == 3   ? 1
+                      : dt == 2 ? 7
+                                : 6);
         up(false, ctn);
         select(path, pmode);
         ASSERT_EQ(Grp_Status.ent[0].diag.ident, 0);
@@ -425,8 +428,8 @@ class Bulk : public Hnd {
             GCCP = nullptr;
         }
     }
-    void request(std::uint16_t code, std::uint8_t op) {
-        const std::uint8_t o[4] = {op, 0, 0, 0};
+    void request(std::uint16_t code, std::uint8_t op, std::uint8_t fadu = 0) {
+        const std::uint8_t o[4] = {op, fadu, 0, 0};
         user([&] { ftxbtq(ic->upchan, o, 0, 0, nullptr, code); });
     }
     // The initiator receives until the data ends.
@@ -547,6 +550,28 @@ TEST_F(Bulk, CancelDuringAWriteKeepsWhatWasWritten) {
     EXPECT_EQ(find('h', FPABID), nullptr);
     ftr_lclose();
     EXPECT_EQ(file(at("dst")), std::string(data.begin(), data.begin() + 100000));
+}
+
+TEST_F(Bulk, Ftam2RecordsFromTheBeginningOrTheFirstAlone) {
+    spit(at("r"), "one\ntwo\nthree\n");
+    opened(at("r"), 2, 0x80);
+    // From the beginning every record; the first FADU alone.
+    request(FREADRQ, 0, LOC_BEGIN);
+    ASSERT_EQ(count(FREADCF), 1);
+    ASSERT_TRUE(eod);
+    std::vector<std::pair<std::string, int>> want = {{"one", 1}, {"two", 1}, {"three", 1}};
+    EXPECT_EQ(pieces, want);
+    user([&] { ftxcks(ic->upchan, 0, FTRERQ); });
+    EXPECT_EQ(count(FTRECF), 1);
+    pieces.clear();
+    eod = false;
+    request(FREADRQ, 0, LOC_FIRST);
+    ASSERT_TRUE(eod);
+    want = {{"one", 1}};
+    EXPECT_EQ(pieces, want);
+    user([&] { ftxcks(ic->upchan, 0, FTRERQ); });
+    EXPECT_EQ(count(FTRECF), 2);
+    EXPECT_EQ(find('h', FPABID), nullptr);
 }
 
 // F-RECOVER against the dockets of the responder's docket directory.
