@@ -574,6 +574,22 @@ TEST_F(Bulk, Ftam2RecordsFromTheBeginningOrTheFirstAlone) {
     EXPECT_EQ(find('h', FPABID), nullptr);
 }
 
+TEST_F(Bulk, Ftam2LocateAndErase) {
+    spit(at("r"), "one\ntwo\nthree\n");
+    opened(at("r"), 2, 0x88);
+    user([&] { ftxlcq(ic->upchan, LOC_NUMBER, 0, 2, nullptr, FLOCRQ); });
+    const prim* l = cnf(0x121c);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(CRD->recno, 2);
+    EXPECT_EQ(CRD->locst, LOC_READ);
+    user([&] { ftxrsq(ic->upchan, LOC_BEGIN, 0, nullptr, FERARQ); });
+    ASSERT_NE(cnf(0x121e), nullptr);
+    EXPECT_EQ(CRD->truncated, 1);
+    ftr_lclose();
+    EXPECT_EQ(file(at("r")), "");
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
 // F-RECOVER against the dockets of the responder's docket directory.
 class Recover : public Hnd {
   protected:
