@@ -371,7 +371,8 @@ void sestev_expind(sesctx* cx) {
             sperror(SPWANNOUNCE);
             return;
         }
-        cx->rcvstate |= 0x04;
+        // The rest of an open DT or TD TSDU is dropped before the AB.
+        cx->rcvstate = (cx->rcvstate == 1 || cx->rcvstate == 2) ? 5 : 4;
         sbare(cx->lower, TERDYRQ);
         cx->eowed = 0;
         if (cx->nowed) stready(cx);
