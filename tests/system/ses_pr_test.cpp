@@ -51,6 +51,7 @@ struct User {
     std::atomic<bool> done = false;
     std::vector<Seen> seen;
     std::thread th;
+    uint8_t fu0 = 0x80; // the first units octet of the answer
     explicit User(const Daemon& d) : u(d, "ub", 0x52, 64) {}
     ~User() {
         done = true;
@@ -65,7 +66,7 @@ struct User {
             auto at = [&](size_t k) { return p.size() > k ? int(p[k]) : -1; };
             switch (m.h.evnt) {
             case SCONID: {
-                sconblk rs = conblk(0, 0x80, UNITS, 0, 0, "", ISN);
+                sconblk rs = conblk(0, fu0, UNITS, 0, 0, "", ISN);
                 u.send(SCONRS, &rs, sizeof rs);
                 break;
             }
@@ -172,6 +173,40 @@ TEST(SesPr, NormalFlowAfterAPrAnnouncingAnRsIsDropped) {
     // speaks for it.
     holds(sh, {13, 14, 1, 2, 53, 34, 49, 50, 7, 9, 10});
     EXPECT_EQ(sh.faults(), "");
+}
+
+// A PR announcing an AB that comes on the expedited flow while a DT or a TD
+// TSDU is half received: the user has the first piece, the rest of that
+// TSDU is dropped, and the AB reaches the user as the peer's abort with its
+// user data, never as a protocol error.
+TEST(SesPr, PrAnnouncingAnAbortDropsTheRestOfAnOpenTsdu) {
+    Daemon b;
+    b.start("b", "SesB");
+    if (HasFatalFailure()) return;
+    struct Row {
+        const char* kind;
+        uint16_t piece; // what the first piece reaches the user as
+    };
+    for (const Row& r : {Row{"dt", SDATID}, Row{"td", STYPID}}) {
+        SCOPED_TRACE(r.kind);
+        User user(b);
+        user.fu0 = 0x80 | FUTYPED;
+        std::string b0 = b.counts();
+        user.th = std::thread([&] { user.run(); });
+        std::string out = trsnode::run("python3 " SES_SPDU_PY " " + std::to_string(b.port) +
+                                       " prab " + r.kind + " 2>&1");
+        for (int i = 0; i < 40 && b.counts() != b0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        user.done = true;
+        user.th.join();
+        EXPECT_EQ(out.substr(0, out.find("end")), "cc exp\nup AC\n") << out;
+        ASSERT_FALSE(user.seen.empty());
+        EXPECT_EQ(user.seen.front().evt, r.piece) << show(user.seen);
+        EXPECT_EQ(user.seen.back(), (Seen{SUABID, ""})) << show(user.seen);
+        for (const Seen& s : user.seen)
+            EXPECT_NE(s.evt, SPABID) << show(user.seen);
+        EXPECT_EQ(b.counts(), b0);
+    }
 }
 
 } // namespace

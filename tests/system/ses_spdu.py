@@ -12,6 +12,20 @@ Prints one line per step:
   abort AA             an AB before the AC (the test's user holds the CN)
   serve DN             the first connection released after all of that
 
+With "prab <dt|td>", one connection over a transport with the expedited
+flow, duplex and typed data: a DT (or TD) TSDU half sent, a PR announcing an
+AB on the expedited flow, the rest of the TSDU and the AB:
+
+  cc <exp>             the CC, as for prdrop
+  up AC                the connection made
+  end <answer>         the answer to the AB
+
+With "long <called> <size>", a version-2 CN with size octets of extended
+user data, three ways (in one write, cut every 1000th octet with pauses, and
+so with a longer pause after the ninth piece):
+
+  whole <answer> | split <answer> | slow <answer>
+
 With "data", data-phase SPDUs out of turn, each on a connection of its own
 while the first is served on:
 
@@ -426,8 +440,80 @@ def prdrop(port, held, stale):
     p.close()
 
 
+def prab(port, kind):
+    """A PR announcing an AB on the expedited flow while a DT or TD TSDU is
+    half received: the rest of the TSDU, then the AB."""
+    p = Side(socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT))
+    p.s.sendall(cr(expedited=True))
+    cc = p.tpdu() or b""
+    print("cc", "exp" if bytes([0xC6, 1, 0x01]) in cc[7:] else "none", flush=True)
+    # Duplex and typed data.
+    p.s.sendall(dt(cn(sur=b"\x04\x02")))
+    print("up", p.unit()[0], flush=True)
+    head = spdu(33, b"") if kind == "td" else spdu(1, b"") + spdu(1, b"")
+    # More than the daemon's transport holds before it hands a piece up.
+    first = head + bytes(9000)
+    for at in range(0, len(first), 2045):
+        p.s.sendall(tpkt(bytes([2, 0xF0, 0x00]) + first[at:at + 2045]))
+    time.sleep(0.3)
+    p.s.sendall(ed(spdu(7, param(24, b"\x04"))))
+    time.sleep(0.3)
+    p.s.sendall(tpkt(bytes([2, 0xF0, 0x80]) + b"rest"))
+    p.s.sendall(dt(spdu(25, param(17, b"\x03") + param(193, b"bye"))))
+    print("end", p.unit()[0], flush=True)
+    p.close()
+
+
+def longparam(code, value):
+    """A parameter in the three-octet length form."""
+    return bytes([code, 0xFF]) + struct.pack(">H", len(value)) + value
+
+
+def longcn(called, size):
+    """A version-2 CN with size octets of extended user data."""
+    accept = param(19, b"\x00") + param(22, b"\x02")
+    p = param(5, accept) + param(20, b"\x00\x02") + param(51, b"Out") + param(52, called)
+    p += longparam(194, bytes(i % 251 for i in range(size)))
+    return bytes([13, 0xFF]) + struct.pack(">H", len(p)) + p
+
+
+def dts(unit, room=2045):
+    """The TSDU in DTs of at most room octets, only the last with EOT."""
+    out = b""
+    for at in range(0, len(unit), room):
+        last = at + room >= len(unit)
+        out += tpkt(bytes([2, 0xF0, 0x80 if last else 0x00]) + unit[at:at + room])
+    return out
+
+
+def long(port, called, size):
+    """The same long CN three ways: in one write, then cut every 1000th
+    octet with pauses, then so with a longer pause after the tenth piece,
+    so that the daemon hands up what it holds before the rest comes."""
+    # DTs of 1000 octets: the daemon's transport holds more than 8192
+    # octets of the TSDU before its last DT is in.
+    stream = dts(longcn(called.encode(), size), 1000)
+    for way, cut, pause in (("whole", 0, 0), ("split", 1000, 0.02), ("slow", 1000, 0.3)):
+        p = Peer(port)
+        p.connect()
+        if not cut:
+            p.s.sendall(stream)
+        else:
+            for at in range(0, len(stream), cut):
+                p.s.sendall(stream[at:at + cut])
+                time.sleep(pause if at == 9 * cut else 0.02)
+        print(way, p.answer(), flush=True)
+        p.close()
+
+
 def main():
     port = int(sys.argv[1])
+    if sys.argv[2:3] == ["prab"]:
+        prab(port, sys.argv[3])
+        return
+    if sys.argv[2:3] == ["long"]:
+        long(port, sys.argv[3], int(sys.argv[4]))
+        return
     if sys.argv[2:3] == ["prdrop"]:
         rest = sys.argv[3:]
         held = rest[:1] == ["held"]
