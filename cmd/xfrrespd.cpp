@@ -164,8 +164,8 @@ int dump_struct_tofile(std::string& path, int slot) {
     return rc;
 }
 
-// Nothing but the link's two mailboxes and the standard descriptors goes
-// to the responder.
+// Nothing but the link's read mailbox and the standard descriptors goes to
+// the responder, which opens the stack daemon's mailbox by its name.
 void closeonexec(const usrslot& s) {
     DIR* d = opendir("/proc/self/fd");
     if (d) {
@@ -178,8 +178,7 @@ void closeonexec(const usrslot& s) {
         }
         closedir(d);
     }
-    for (int fd : {s.own.fd, s.dmn.fd})
-        fcntl(fd, F_SETFD, 0);
+    fcntl(s.own.fd, F_SETFD, 0);
 }
 
 // The child whose responder could not be started: once the daemon has let

@@ -7,6 +7,7 @@
 // ends with the daemons' counts, the mailboxes, the slot files and the
 // processes as they were.
 #include "tests/system/assoc_flow.h"
+#include "tests/system/ftm_init.h"
 
 #include <set>
 
@@ -17,6 +18,21 @@ namespace fs = std::filesystem;
 
 constexpr size_t UNIT = 16 * 1024;
 constexpr size_t LISTENING = 64; // links the daemon keeps listening
+
+// A throwaway account with a home and a password, a member of the
+// installation's group as users of FTAM are; gone with the object.
+struct Account {
+    std::string name, password = "Pw-4711.x";
+    bool made = false;
+    explicit Account(gid_t group) {
+        name = "xfrd" + std::to_string(getpid() % 100000);
+        made =
+            std::system(("useradd -m -s /usr/sbin/nologin -G " + std::to_string(group) + " " + name)
+                            .c_str()) == 0 &&
+            std::system(("echo '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
+    }
+    ~Account() { (void)!std::system(("userdel -r " + name + " 2>/dev/null").c_str()); }
+};
 
 // One record of the log daemon's mailbox.
 struct Rec {
@@ -261,10 +277,10 @@ class Respond : public ::testing::Test {
         std::ofstream(b.dir + "/dev/console");
         log.start(b.dir);
     }
-    void stand() {
+    void stand(const char* program = FTRSTAND_PATH) {
         std::error_code ec;
         fs::remove(b.root + "/bin/xfrresp", ec);
-        fs::create_symlink(FTRSTAND_PATH, b.root + "/bin/xfrresp");
+        fs::create_symlink(program, b.root + "/bin/xfrresp");
     }
     // SIGTERM: the daemon stops at once, says so, and leaves no
     // registration, mailbox or slot file.
@@ -351,6 +367,51 @@ TEST_F(Respond, FiftyAtOnce) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(associations(b, *in, 1, 50, 4 * UNIT), 50u) << log.texts() << b.text();
     responders(r, 1, 50, 4 * UNIT);
+    EXPECT_EQ(slotfiles(b), "");
+    down();
+}
+
+// The system's own responder program: an association of a throwaway
+// account, logged in with its password, accepted and released; the
+// responder gone at its end with its link.
+TEST_F(Respond, RealResponderServesAnAccountsAssociation) {
+    struct stat mbx {};
+    ASSERT_EQ(stat((b.root + "/mbx").c_str(), &mbx), 0);
+    Account u(mbx.st_gid);
+    // The installation as a host has it: its root reachable by every user,
+    // the mailbox directory as the system makes it (the installation's
+    // group may make and remove mailboxes there).
+    for (const std::string& d : {b.dir, b.root})
+        fs::permissions(d, fs::perms(0755));
+    fs::permissions(b.root + "/mbx", fs::perms(0770));
+    ASSERT_TRUE(u.made) << "useradd/chpasswd";
+    stand(XFRRESP_PATH);
+    const std::string finirq = ftminit::request(u.name, u.password);
+    ASSERT_EQ(ftminit::readrq(finirq).find("identity,password,") != std::string::npos, true)
+        << ftminit::readrq(finirq);
+    up();
+    if (HasFatalFailure()) return;
+    in->u.word = 1;
+    ASSERT_TRUE(in->u.send(0x2100, assparm(called(b), "ftam", PBPSCSL, 0x01, 0x80, 0x02),
+                           {{DEFLIST}, {finirq, PDVWHOLE, FTAMCTX}}, {{ACN}}));
+    Prim p;
+    ASSERT_TRUE(in->u.next(p, 20000)) << log.texts();
+    ASSERT_EQ(p.h.evnt, 0x1201) << std::hex << p.h.evnt;
+    EXPECT_EQ(int(p.at(0)), 0) << "accepted";
+    std::string rs;
+    for (const Buf& x : p.c1)
+        if (!x.d.empty() && uint8_t(x.d[0]) == 0xA1) rs = x.d;
+    EXPECT_EQ(ftminit::readrs(rs).substr(0, 17), "state=0 action=0 ") << ftminit::readrs(rs);
+    in->cxof[1] = p.h.id2;
+    in->to(1);
+    ASSERT_TRUE(in->u.send(0x2205, std::string(1, char(255)),
+                           {{std::string("\xA2\x00", 2), PDVWHOLE, FTAMCTX}}));
+    ASSERT_TRUE(in->u.next(p, 20000));
+    EXPECT_EQ(p.h.evnt, 0x1806) << std::hex << p.h.evnt;
+    // The responder's process is gone with its link.
+    for (int i = 0; i < 200 && links(b).size() > LISTENING * 13u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(links(b).size(), LISTENING * 13u) << links(b);
     EXPECT_EQ(slotfiles(b), "");
     down();
 }

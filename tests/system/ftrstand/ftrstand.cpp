@@ -1,10 +1,12 @@
 // A stand-in for the responder process, started by the responder daemon
 // with the slot file's path and the read mailbox's descriptor: it takes the
 // link over as a responder does (the mailbox's lock, the slot read back and
-// the file deleted, the change of owner), accepts the association, answers
+// the file deleted, the stack daemon's mailbox opened by its name, the
+// change of owner), accepts the association, answers
 // every unit of data with one octet and the release, and closes the link.
 // What it saw goes as one line to the file $FTRSTAND_LOG.
 #include "tests/ftc/ftcfix.h"
+#include "usr/usrpipe.h"
 
 #include <cinttypes>
 #include <sys/stat.h>
@@ -55,7 +57,8 @@ bool takeslot(const char* path, int fd, Seen& s) {
     snprintf(s.mode, sizeof s.mode, "%o", unsigned(st.st_mode & 07777));
     s.owner = st.st_uid == geteuid();
     usrslot t{};
-    s.slotok = ok && slotget(rec, &t) == 0 && t.own.fd == fd && t.flags == SLOTFLAGS;
+    s.slotok = ok && slotget(rec, &t) == 0 && t.own.fd == fd && t.flags == SLOTFLAGS &&
+               stmbow(t.dmnname, &t.dmn) == 0;
     if (!s.slotok) return false;
     usrtbl[SLOT] = t;
     pipe_nb = 1;
