@@ -279,6 +279,18 @@ TEST_F(xfrpanel, AddedSystemIsStoredAndPrinted) {
                               "\tNSAP:  127.0.0.1\n"
                               "\tNetwork Access:  RFC1006\n"
                               "\tSystem Status:  Open\n\n");
+    // Printing again to the same file: appended, then backed up and written.
+    const std::string once = slurp(out);
+    answers::arm({2}); // Append
+    click(p->PrintButton);
+    ASSERT_TRUE(x_pump(answers::done, 5000));
+    ASSERT_TRUE(x_pump([&] { return slurp(out).size() == 2 * once.size(); }));
+    EXPECT_EQ(slurp(out), once + once);
+    answers::arm({1}); // Backup
+    click(p->PrintButton);
+    ASSERT_TRUE(x_pump(answers::done, 5000));
+    ASSERT_TRUE(x_pump([&] { return slurp(out) == once; }));
+    EXPECT_EQ(slurp(out + ".BAK"), once + once);
     lv_show(p->PrintFrame, false);
     lv_show(xp.rsdb->frame, false);
 }
