@@ -293,21 +293,25 @@ bool conf_managed(const std::string& raw) {
 }
 
 std::string conf_carried(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return out;
-    std::string line;
-    char buf[1000];
-    while (fgets(buf, sizeof buf, f)) {
-        line += buf;
-        if (line.back() != '\n' && !feof(f)) continue; // a long line stays one line
-        if (!conf_managed(line)) {
-            out += line;
-            if (out.back() != '\n') out += '\n';
+    std::string text, out;
+    if (conf_readfile(path.c_str(), &text) != 0) return out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        // Judged in the pieces the reader takes: a long line is read as
+        // several, each up to its first NUL.
+        bool managed = false;
+        for (size_t p = 0; p < line.size() && !managed; p += 999) {
+            std::string piece = line.substr(p, 999);
+            managed = conf_managed(piece.substr(0, piece.find('\0')));
         }
-        line.clear();
+        if (managed) continue;
+        out += line;
+        if (out.back() != '\n') out += '\n';
     }
-    fclose(f);
     return out;
 }
 

@@ -264,9 +264,12 @@ TEST_F(confdir, HandWrittenLinesAreCarriedAfterTheBlock) {
     LocalConfig sel;
     sel.recovery = 0;
     const std::string hand = "Opi Subnet 2 rfc\n; my own note\ndeb on\nvary entity 62 parm 3 9\n"
-                             "vary entity 10 flag 0 4 off\n\n";
-    write("fti.init",
-          conf_text(LocalConfig{}, true) + "log on\nvary entity 62 flag 0 4 off\ndr10 on\n" + hand);
+                             "vary entity 10 flag 0 4 off\n\n" +
+                             std::string("with\0nul\n", 9);
+    // The reader takes this line in pieces, the second a statement of its own.
+    const std::string hidden = "; " + std::string(997, 'x') + "log on\n";
+    write("fti.init", conf_text(LocalConfig{}, true) +
+                          "log on\nvary entity 62 flag 0 4 off\ndr10 on\n" + hand + hidden);
     chmod((dir + "/fti.init").c_str(), 0640);
     ASSERT_EQ(conf_write(dir, "fti.init", sel, true, false, nullptr), 0);
     EXPECT_EQ(read("fti.init"), conf_text(sel, true) + hand);

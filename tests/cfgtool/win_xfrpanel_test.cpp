@@ -279,6 +279,18 @@ TEST_F(xfrpanel, AddedSystemIsStoredAndPrinted) {
                               "\tNSAP:  127.0.0.1\n"
                               "\tNetwork Access:  RFC1006\n"
                               "\tSystem Status:  Open\n\n");
+    // Printing again to the same file: appended, then backed up and written.
+    const std::string once = slurp(out);
+    answers::arm({2}); // Append
+    click(p->PrintButton);
+    ASSERT_TRUE(x_pump(answers::done, 5000));
+    ASSERT_TRUE(x_pump([&] { return slurp(out).size() == 2 * once.size(); }));
+    EXPECT_EQ(slurp(out), once + once);
+    answers::arm({1}); // Backup
+    click(p->PrintButton);
+    ASSERT_TRUE(x_pump(answers::done, 5000));
+    ASSERT_TRUE(x_pump([&] { return slurp(out) == once; }));
+    EXPECT_EQ(slurp(out + ".BAK"), once + once);
     lv_show(p->PrintFrame, false);
     lv_show(xp.rsdb->frame, false);
 }
@@ -375,6 +387,162 @@ TEST_F(xfrpanel, ClosingAChangedWindowAsksFirst) {
     answers::arm({});
     EXPECT_TRUE(conf_quit(xp.ftr));
     EXPECT_FALSE(lv_shown(xp.ftr->frame));
+}
+
+TEST_F(xfrpanel, ApplyTakesTheFieldFormsAndWarnsOfWordyTitles) {
+    click(xp.base->RSDB_but);
+    ASSERT_TRUE(x_pump([] { return lv_shown(xp.rsdb->frame); }));
+    x_wait(200);
+    new_syst();
+    lv_text_set(xp.rsdb->Systnamtxt2, "paris");
+    lv_text_set(xp.rsdb->APTtxt, "Paris Main.1");
+    lv_numeric_set(xp.rsdb->AEQlab, 7);
+    // PSEL and NSAP in hexadecimal, as an earlier system may have left them
+    // otherwise.
+    for (auto [choice, mem] :
+         {std::pair{xp.rsdb->PSELlab, &xp.Pmem}, {xp.rsdb->NSAPlab, &xp.Nmem}}) {
+        lv_stack_set(choice, 0);
+        *mem = 0;
+    }
+    lv_text_set(xp.rsdb->PSELtxt, "abc");
+    lv_text_set(xp.rsdb->NSAPtxt, "4900");
+    lv_exclusive_set(xp.rsdb->Subnetset, 0);
+    xp.tcp_ip_set = false;
+    answers::arm({0}); // the AP title's warning
+    click(xp.rsdb->Apply_but);
+    ASSERT_TRUE(x_pump(answers::done, 5000));
+    ASSERT_TRUE(x_pump([] { return !xp.new_sys; }));
+    EXPECT_EQ(last_notice().rfind("Application Process Title:\na component without digits", 0), 0u)
+        << last_notice();
+    RemoteSystemRecord r{};
+    strcpy(r.sysname, "paris");
+    esr e{};
+    ASSERT_EQ(fti_rdbget(&r, 1, &e), 0);
+    EXPECT_EQ(std::string(r.aet, size_t(r.aetlen)), "OParis-Main-1-I7");
+    EXPECT_EQ(bin_to_hex(r.psel, r.psellen), "0abc");
+    EXPECT_EQ(bin_to_hex(r.nadd, r.naddlen), "4900");
+    EXPECT_EQ(lv_text_get(xp.rsdb->PSELtxt), "0abc");
+    ASSERT_EQ(syst_display("paris"), 0);
+    EXPECT_EQ(lv_text_get(xp.rsdb->APTtxt), "Paris Main 1");
+    EXPECT_EQ(lv_numeric_get(xp.rsdb->AEQlab), 7);
+    // The PSEL's bytes are no text: back to "Hex".
+    click_item(xp.rsdb->PSELlab, 0, 1);
+    x_wait(300);
+    answers::arm({0}); // no waiting while armed: the notice comes with the key
+    xdo("key Down Return");
+    ASSERT_TRUE(x_pump(answers::done, 5000));
+    EXPECT_EQ(last_notice(), "Unprintable Value");
+    EXPECT_EQ(xp.Pmem, 0);
+    EXPECT_EQ(lv_stack_get(xp.rsdb->PSELlab), 0);
+    EXPECT_EQ(lv_text_get(xp.rsdb->PSELtxt), "0abc");
+    // A dotted address that is not one.
+    lv_exclusive_set(xp.rsdb->Subnetset, SUBNET_RFC1006);
+    xp.tcp_ip_set = true;
+    xp.Nmem = 1;
+    lv_text_set(xp.rsdb->NSAPtxt, "10.1.2");
+    answers::arm({0});
+    EXPECT_EQ(rsdb_apply(), -1);
+    EXPECT_EQ(last_notice(), "Invalid character in N-ADDR\nUse IP Address Format!");
+    answers::arm({0});
+    lv_text_set(xp.rsdb->NSAPtxt, "1.2.3.4.5");
+    EXPECT_EQ(rsdb_apply(), -1);
+    EXPECT_EQ(last_notice(), "INVALID NETWORK ADDR.\nUse IP Address Format!");
+    lv_show(xp.rsdb->frame, false);
+}
+
+TEST_F(xfrpanel, SaveAsAsksBeforeOverwriting) {
+    click(xp.base->FTI_but);
+    ASSERT_TRUE(x_pump([] { return lv_shown(xp.fti->frame); }));
+    const std::string target = root + "/my.init";
+    std::ofstream(target) << "old\n";
+    conf_reset(xp.fti);
+    lv_checks_set(xp.fti->trace, 1);
+    LocalConfig sel = *xp.fti->rec;
+    sel.trace = 1;
+    conf_save(xp.fti);
+    gfm_chooser* c = xp.fti->saveas;
+    ASSERT_TRUE(x_pump([c] { return lv_shown(c->popup) && lv_allocation(c->load).w > 1; }));
+    x_wait(200);
+    struct step {
+        std::string name;
+        std::vector<int> presses;
+        std::string notice, content;
+        bool chooser_up;
+    };
+    const step steps[] = {
+        {root + "/my.txt", {0}, "Please enter a name ending by `.init'\n", "old\n", true},
+        {target, {1}, "File :\n" + target + "\nALREADY exists. Overwrite it?\n", "old\n", true},
+        {target,
+         {0},
+         "File :\n" + target + "\nALREADY exists. Overwrite it?\n",
+         conf_text(sel, true) + "; written by hand\n" + hand_line,
+         false},
+    };
+    for (const step& st : steps) {
+        lv_text_set(c->file, st.name);
+        answers::arm(st.presses);
+        click(c->load);
+        ASSERT_TRUE(x_pump(answers::done, 5000)) << st.name;
+        x_wait(300);
+        EXPECT_EQ(last_notice(), st.notice);
+        EXPECT_EQ(slurp(target), st.content);
+        EXPECT_EQ(lv_shown(c->popup), st.chooser_up);
+    }
+    EXPECT_EQ(slurp(root + "/ftam/conf/fti.init").find("log on"), std::string::npos)
+        << "Save as leaves fti.init alone";
+    conf_reset(xp.fti);
+    lv_show(xp.fti->frame, false);
+}
+
+TEST_F(xfrpanel, SignalAsksTheQuitQuestion) {
+    answers::arm({1}); // Resume
+    raise(SIGHUP);
+    ASSERT_TRUE(x_pump(answers::done, 5000));
+    x_wait(100);
+    EXPECT_EQ(last_notice(), "Signal <Hangup> (1) received\nDo you really want to quitFTAM "
+                             "Configuration Tool");
+    EXPECT_TRUE(xp.comment.empty());
+    EXPECT_FALSE(xp.base_gone);
+}
+
+TEST_F(xfrpanel, DirectoriesFromTheEnvironment) {
+    const std::string cfg2 = root + "/cfg2";
+    fs::create_directories(cfg2);
+    std::ofstream(root + "/plain") << "x";
+    struct row {
+        const char *inid, *rdbd;
+        int result;
+        std::string conf, rdb;
+    };
+    const row rows[] = {
+        {nullptr, nullptr, 0, root + "/ftam/conf", root + "/ftam/rdb"},
+        {nullptr, "plain", 8, root + "/ftam/conf", root + "/ftam/rdb"},
+        {"cfg2/", nullptr, 0, cfg2, root + "/ftam/rdb"},
+        {"missing", "missing", 9, root + "/ftam/conf", root + "/ftam/rdb"},
+    };
+    for (const row& r : rows) {
+        auto put = [](const char* var, const char* v) {
+            if (v)
+                setenv(var, (root + "/" + v).c_str(), 1);
+            else
+                unsetenv(var);
+        };
+        put("FTIINID", r.inid);
+        put("FTIRDBD", r.rdbd);
+        std::ofstream(cfg2 + "/fti.init") << "";
+        EXPECT_EQ(rdbenv_init(), r.result) << (r.inid ? r.inid : "-") << (r.rdbd ? r.rdbd : "-");
+        EXPECT_EQ(xp.conf_dir, r.conf);
+        EXPECT_EQ(xp.rdb_dir, r.rdb);
+        EXPECT_EQ(std::string(xp.admp->rdbdir), r.rdb);
+    }
+    // OSIROOT with a trailing '/' gives the same directories.
+    unsetenv("FTIINID");
+    unsetenv("FTIRDBD");
+    setenv("OSIROOT", (root + "/").c_str(), 1);
+    EXPECT_EQ(rdbenv_init(), 0);
+    EXPECT_EQ(xp.conf_dir, root + "/ftam/conf");
+    setenv("OSIROOT", root.c_str(), 1);
+    EXPECT_EQ(rdbenv_init(), 0);
 }
 
 // The program itself, started without "ftr.init": the fatal notice, its
