@@ -127,7 +127,6 @@ int ftr_decdiag();
 void ftr_dech(const uint8_t* qlf, int n);
 // A document-parameter record from an indication's buffer (4-octet prefix,
 // then the record); the read-attribute names of a directory.
-void ftr_pdoc(bcb* b, dtparm* out);
 void ftr_pdocN9(bcb* b);
 // The end of an open regime by the worst action result: the transfer docket
 // closed (and deleted unless the error was transient), a file created in

@@ -116,18 +116,6 @@ void ftr_dech(const uint8_t* qlf, int n) {
     }
 }
 
-void ftr_pdoc(bcb* b, dtparm* out) {
-    *out = {};
-    std::vector<uint8_t> v = ftoctets(b);
-    if (v.size() < 4 + sizeof(dtparm)) return;
-    std::memcpy(out, v.data() + 4, sizeof *out);
-    dtparm t = *out;
-    *out = {};
-    out->uclass = t.uclass;
-    out->maxlen = t.maxlen;
-    out->sig = t.sig;
-}
-
 void ftr_pdocN9(bcb* b) {
     std::vector<uint8_t> v = ftoctets(b);
     if (b && v.size() >= 7) {
