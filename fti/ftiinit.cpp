@@ -21,7 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-char INIDIR[DIRLG], LOGDIR[DIRLG], SHFDIR[DIRLG], DOCKDIR[DIRLG], DOCKIDDIR[DIRLG];
+// The docket directories are the docket module's (ftc/ftcdock.cpp).
+char INIDIR[DIRLG], LOGDIR[DIRLG], SHFDIR[DIRLG];
 char curdir[DIRLG];
 
 int debflag = 0;
