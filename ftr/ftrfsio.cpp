@@ -125,27 +125,52 @@ bool fullwrite(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-ssize_t fullread(int fd, uint8_t* p, size_t n) {
+// Read-ahead of the descriptor file: strings are short beside what one
+// read() can bring. Everything else that uses the descriptor first gives
+// back what was read ahead, so that its offset is the reader's.
+uint8_t rabuf[64 * 1024];
+size_t ralen, rapos;
+
+void radrop() {
+    ralen = rapos = 0;
+}
+
+bool unread() {
+    size_t left = ralen - rapos;
+    radrop();
+    return left == 0 || lseek(lfd, -off_t(left), SEEK_CUR) >= 0;
+}
+
+// 1 more octets are read ahead, 0 end of file, -1 error.
+int refill() {
+    if (rapos < ralen) return 1;
+    ssize_t r;
+    do
+        r = read(lfd, rabuf, sizeof rabuf);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0) return int(r);
+    ralen = size_t(r);
+    rapos = 0;
+    return 1;
+}
+
+ssize_t fullread(uint8_t* p, size_t n) {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = read(fd, p + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
+        int r = refill();
         if (r < 0) return got ? ssize_t(got) : -1;
         if (r == 0) break;
-        got += size_t(r);
+        size_t k = std::min(n - got, ralen - rapos);
+        std::memcpy(p + got, rabuf + rapos, k);
+        rapos += k;
+        got += k;
     }
     return ssize_t(got);
 }
 
-// One octet ahead of the descriptor file, left where it was.
+// Whether an octet follows in the descriptor file.
 int peekfd() {
-    uint8_t c;
-    ssize_t r;
-    do
-        r = read(lfd, &c, 1);
-    while (r < 0 && errno == EINTR);
-    if (r == 1) return lseek(lfd, -1, SEEK_CUR) < 0 ? -1 : 1;
-    return r == 0 ? 0 : -1;
+    return refill();
 }
 
 // The octets owed to a text file: a held CR that no LF followed and escape
@@ -177,6 +202,7 @@ int closeall() {
     if (lfd > 0) {
         if (close(lfd) != 0 && !rc) rc = errno;
         lfd = 0;
+        radrop();
     }
     if (dirp) {
         closedir(dirp);
@@ -404,6 +430,7 @@ int ftr_lopen(const char* path, int doctype, int mode, int sig) {
             return 0;
         }
         lfd = fd;
+        radrop();
     }
     if (trunc) CRD->truncated = 1;
     if (made) CRD->created = 1;
@@ -431,6 +458,7 @@ int ftr_ltruncate(const char* path) {
     if (lfd > 0) {
         close(lfd);
         lfd = 0;
+        radrop();
         rehead = -1;
         CRD->stroct = 0;
         int fd = openfd(path, O_RDWR | O_TRUNC | O_CREAT);
@@ -449,6 +477,7 @@ int ftr_lposition(int where) {
         return 1;
     }
     if (lfd > 0) {
+        radrop();
         if (lseek(lfd, 0, whence) < 0) return ftr_errno = errno, 0;
         return 1;
     }
@@ -466,14 +495,17 @@ int64_t ftr_lgetpos(int kind) {
     }
     if (lfd > 0) {
         off_t at = lseek(lfd, 0, SEEK_CUR);
-        return at < 0 ? fail(errno) : at;
+        return at < 0 ? fail(errno) : at - off_t(ralen - rapos);
     }
     return fail(EBADF);
 }
 
 int ftr_lsetpos(int64_t offset) {
     if (lfptr) return fseeko(lfptr, off_t(offset), SEEK_SET) == 0 ? 0 : fail(errno);
-    if (lfd > 0) return lseek(lfd, off_t(offset), SEEK_SET) >= 0 ? 0 : fail(errno);
+    if (lfd > 0) {
+        radrop();
+        return lseek(lfd, off_t(offset), SEEK_SET) >= 0 ? 0 : fail(errno);
+    }
     return fail(EBADF);
 }
 
@@ -613,7 +645,7 @@ int f_readbyte(uint8_t* buf, int room, int* end) {
     if (room <= 0) return -3;
     if (CRD->strrem == 0) CRD->strrem = maxlen();
     size_t want = size_t(std::min<int64_t>(room, CRD->strrem));
-    ssize_t k = fullread(lfd, buf, want);
+    ssize_t k = fullread(buf, want);
     if (k < 0) return fail(errno);
     if (k == 0) return -2;
     if (k == CRD->strrem || size_t(k) < want) {
@@ -644,7 +676,7 @@ int f_readRE(uint8_t* buf, int room, int* end) {
         } else {
             int pl = CRD->maxstr > 0 && CRD->maxstr < 65536 ? 2 : 3;
             uint8_t p[3];
-            ssize_t k = fullread(lfd, p, size_t(pl));
+            ssize_t k = fullread(p, size_t(pl));
             if (k < 0) return fail(errno);
             if (k < pl) return -2;
             int64_t len = 0;
@@ -660,7 +692,7 @@ int f_readRE(uint8_t* buf, int room, int* end) {
     }
     if (room <= 0) return -3;
     size_t want = size_t(std::min<int64_t>(room, CRD->recrem));
-    ssize_t k = fullread(lfd, buf, want);
+    ssize_t k = fullread(buf, want);
     if (k < 0) return fail(errno);
     if (size_t(k) < want) {
         CRD->recrem = 0;
@@ -715,12 +747,14 @@ int f_writeline(const uint8_t* buf, int len, int eol) {
 
 int f_writebyte(const uint8_t* data, int len) {
     if (lfd <= 0) return fail(EBADF);
+    if (!unread()) return fail(errno);
     if (len > 0 && !fullwrite(lfd, data, size_t(len))) return fail(errno);
     return len;
 }
 
 int f_writeRE(const uint8_t* data, int len, int complete) {
     if (lfd <= 0) return fail(EBADF);
+    if (!unread()) return fail(errno);
     bool fixed = stype == 1;
     int pl = CRD->maxstr > 0 && CRD->maxstr < 65536 ? 2 : 3;
     if (!fixed && rehead < 0) {

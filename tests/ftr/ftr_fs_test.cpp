@@ -32,29 +32,6 @@ shfrec shadowat(const std::string& path) {
 }
 
 // A throwaway account, removed also when the test fails.
-struct Account {
-    std::string name;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    explicit Account(const std::string& n) : name(n) {
-        if (std::system(("useradd -M -s /usr/sbin/nologin " + name).c_str()) != 0) return;
-        if (passwd* pw = getpwnam(name.c_str())) uid = pw->pw_uid, gid = pw->pw_gid;
-    }
-    ~Account() { (void)!std::system(("userdel " + name + " 2>/dev/null").c_str()); }
-};
-
-// Runs f in a child as the account; the child's exit code is f's result.
-template <class F> int asuser(const Account& a, F f) {
-    pid_t c = fork();
-    if (c == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(a.gid) != 0 || setuid(a.uid) != 0) _exit(99);
-        _exit(f());
-    }
-    int st = -1;
-    waitpid(c, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-}
-
 std::string name(const std::string& u) {
     return u + std::to_string(getpid());
 }

@@ -12,9 +12,37 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <pwd.h>
+#include <grp.h>
 #include <vector>
 
 namespace ftrtest {
+
+// A throwaway account, removed with the object.
+struct Account {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    explicit Account(const std::string& n) : name(n) {
+        if (std::system(("useradd -M -s /usr/sbin/nologin " + name).c_str()) != 0) return;
+        if (passwd* pw = getpwnam(name.c_str())) uid = pw->pw_uid, gid = pw->pw_gid;
+    }
+    ~Account() { (void)!std::system(("userdel " + name + " 2>/dev/null").c_str()); }
+};
+
+// Runs f in a child as the account; the child's exit code is f's result.
+template <class F> int asuser(const Account& a, F f) {
+    pid_t c = fork();
+    if (c == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(a.gid) != 0 || setuid(a.uid) != 0) _exit(99);
+        _exit(f());
+    }
+    int st = -1;
+    waitpid(c, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+}
 
 inline std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

@@ -1,0 +1,3 @@
+if(TARGET ftr)
+  osi_bench(ftr_blk ftr ftrdflt ftc ftm usr shm gen osiroot plat)
+endif()
