@@ -106,7 +106,7 @@ bool fromshadow(const char* name, int* doctype, int status, esr* e) {
         return false;
     }
     *doctype = sshadow.doctype;
-    std::memcpy(&dtpdoc, sshadow.dtparm, sizeof dtpdoc);
+    fti_docget(sshadow.dtparm, &dtpdoc);
     CID->docparm = &dtpdoc;
     return true;
 }
@@ -472,7 +472,7 @@ int fti_get(void* id, genparms* g, int, esr* e) {
             shfrec s{};
             s.doctype = t->doctype;
             std::memcpy(s.perm, t->doctype == DT_FTAM2 ? defperact1 : defperact, 2);
-            if (c->docparm) std::memcpy(s.dtparm, c->docparm, 24);
+            if (c->docparm) fti_docput(c->docparm, s.dtparm);
             int r = shfput(shfname(t->local), &s);
             if (r != 0) setstatus(e, 33, r);
         }

@@ -87,6 +87,12 @@ extern ftixfr xfr;
 // the other types.
 int64_t fti_dusize(int doctype, const ftidocp* p);
 
+// Document parameters as the machine and the shadow files carry them: the
+// kind octet, the class in two octets at 2, the length and the
+// significance as 64-bit big-endian integers at 8 and 16.
+void fti_docput(const ftidocp* p, uint8_t out[24]);
+void fti_docget(const uint8_t in[24], ftidocp* p);
+
 // Reads the next piece of the local file and appends it to the buffer as a
 // data unit behind *fill (FTAM-2: behind a node descriptor unit); first
 // says that the buffer has no unit yet. Returns the piece's octets (0 or

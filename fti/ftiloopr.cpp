@@ -206,6 +206,8 @@ int fti_ropen(scid* c, ftiprmt* t, esr* e) {
     bool pw = t->pass.len != 0;
     uint8_t reqac = uint8_t(t->access & 0xf0);
     bool create = (c->funits[0] & 0x04) && t->override != -1;
+    uint8_t wire[24] = {};
+    if (c->docparm) fti_docput(c->docparm, wire);
     bool ok = true;
     const char* wild = std::getenv("FTAM_RESPONDER_MODIFIED_WILDCARD_fti_get");
     char ident[sizeof c->name->name1];
@@ -215,7 +217,7 @@ int fti_ropen(scid* c, ftiprmt* t, esr* e) {
                                         uint32_t(t->futsize));
         xfcrerq(c, uint8_t(t->override), t->remote, catt, nullptr, nullptr, nullptr, nullptr, reqac,
                 pw ? accesspass(t->pass, true) : nullptr, pw ? createpass(t->pass) : nullptr,
-                t->account, reinterpret_cast<const uint8_t*>(c->docparm), defconc);
+                t->account, c->docparm ? wire : nullptr, defconc);
         if (!grp) ok = fti_wait(c, CF_CRE) == CF_CRE && fti_errno == 0;
     } else {
         xfselrq(c, t->remote, reqac, pw ? accesspass(t->pass, false) : nullptr, t->account,
@@ -237,7 +239,7 @@ int fti_ropen(scid* c, ftiprmt* t, esr* e) {
         parms = t->dattr;
         plen = 3;
     } else if (c->docparm) {
-        parms = reinterpret_cast<const uint8_t*>(c->docparm);
+        parms = wire;
         plen = 24;
     }
     xfopnrq(c, reqac, t->doctype, 0, xfr.actid, c->rcmode, parms, plen, defconc);
@@ -259,6 +261,12 @@ int fti_ropen(scid* c, ftiprmt* t, esr* e) {
         return 0;
     }
     if (t->doctype == DT_NBS9 || t->doctype == DT_NBS9N) return 1;
+    if (c->docparm == &pdoc) {
+        // The confirmation's parameters come in the machine's form.
+        uint8_t in[24];
+        std::memcpy(in, &pdoc, sizeof in);
+        fti_docget(in, &pdoc);
+    }
     if (t->doctype == 0) {
         int d = c->doctype;
         // A type the peer names that this side cannot store is no type.

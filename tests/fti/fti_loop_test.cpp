@@ -316,6 +316,29 @@ TEST_F(Loop, WritesThatFailAreReported) {
     EXPECT_EQ(fti_errno, ENOSPC);
 }
 
+// The parameters as the machine reads them: class in two octets at 2, the
+// length and significance as 64-bit big-endian integers.
+TEST(DocumentParameters, MachineFormBothWays) {
+    ftidocp p{};
+    p.uclass = 25;
+    p.maxlen = 512;
+    p.signif = 2;
+    uint8_t w[24];
+    fti_docput(&p, w);
+    const uint8_t want[24] = {0, 0, 0,    25,   0, 0, 0, 0, 0, 0, 0, 0,
+                              0, 0, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 2};
+    EXPECT_EQ(std::memcmp(w, want, 24), 0);
+    ftidocp q{};
+    fti_docget(w, &q);
+    EXPECT_EQ(q.uclass, 25);
+    EXPECT_EQ(q.maxlen, 512);
+    EXPECT_EQ(q.signif, 2);
+    p.maxlen = int64_t(1) << 40;
+    fti_docput(&p, w);
+    fti_docget(w, &q);
+    EXPECT_EQ(q.maxlen, int64_t(1) << 40);
+}
+
 TEST_F(Loop, ResultsAndCallbackCounts) {
     ftiprmt t{};
     fti_results(&t, 5000, 100, 100);
