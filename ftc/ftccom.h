@@ -40,7 +40,8 @@ int xfpabrq(ftcasc* a);
 int ft_diag2FTAM(ftcasc* a, const ftdiagrec* diag, bcb** out);
 
 // Data areas: the send loops take theirs with getprp(&ftcdtap); xfsndrq gives
-// them back there. The record size may be set before the first take.
+// them back there (an area's first octets become the free list's link). The
+// record size may be set before the first take.
 inline constexpr std::uint32_t FTCDTASIZE = 7172;
 inline constexpr int FTCDTASLOTS = 5;
 inline constexpr int FTCFATALSLOT = 817;

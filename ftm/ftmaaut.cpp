@@ -240,6 +240,8 @@ void ftrprg() {
         if (*b) osirelb(b);
     c->lpsdu = c->ldta = c->lcdta = nullptr;
     if (c->fstack) {
+        // An element cut short by the end of the association goes with it.
+        osirelb(&static_cast<ftfcrec*>(c->fstack)->st.pending);
         *static_cast<void**>(c->fstack) = fstackbloc.free;
         fstackbloc.free = c->fstack;
         c->fstack = nullptr;

@@ -76,7 +76,7 @@ int docctx(ftctx* c) {
             c->dtaerror = dtmask(c->sctn[2]);
             c->parenth = c->more = 0;
             c->ccc = 0;
-            if (ftfcr()) ftifci(&ftfcr()->st);
+            if (ftfcr()) ftdfci(&ftfcr()->st);
             return 1;
         }
     return refuse(FDNONE, int(offsetof(ftctx, sctn)));
@@ -273,14 +273,24 @@ void ftirwq(bool read) {
     c->ffup = 1;
 }
 
+// The first three octets of an element, read in place (0xff first when it
+// is shorter).
+void head(const bcb* b, std::uint8_t h[3]) {
+    if (b->bufulg < 3) return;
+    int n = 0;
+    for (const fcb* f = b->buffirst; f && n < 3; f = f->bufdnxt)
+        for (std::int32_t i = 0; i < f->bufdulg && n < 3; ++i)
+            h[n++] = f->bufddptr[f->bufdoff + i];
+}
+
 // One data unit's elements of file contents onto the data chain.
 int queueunit(ftctx* c, bcb* chain) {
     while (chain) {
         bcb* b = chain;
         chain = b->bufnxt;
         b->bufnxt = nullptr;
-        std::vector<std::uint8_t> h(3, 0xff);
-        if (b->bufulg >= 3) h = ftoctets(b), h.resize(3);
+        std::uint8_t h[3] = {0xff, 0, 0};
+        head(b, h);
         if (h[0] != 0 || (c->dtaerror & DEFC)) {
             osirelb(&b);
             osirelb(&chain);

@@ -63,7 +63,7 @@ void dropsending(ftctx* c) {
 
 // The decoder of file contents starts afresh.
 void freshdecoder(ftctx* c) {
-    if (c->datatype && ftfcr()) ftifci(&ftfcr()->st);
+    if (c->datatype && ftfcr()) ftdfci(&ftfcr()->st);
     c->ccc = 0;
 }
 

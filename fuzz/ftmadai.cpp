@@ -68,14 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GLP = ftam;
     auto* c = reinterpret_cast<ftctx*>(osigxcb());
     c->hdr.dumsta = states[(data[0] & 0x7f) % (sizeof states / sizeof states[0])];
-    c->cond = std::uint64_t(data[1]) << 16 | (ini ? FCINIT : 0);
+    // A file open for reading and writing with the document type of the
+    // input, so that bulk data PDUs and file contents get past the rows.
+    c->cond = std::uint64_t(data[1]) << 16 | (ini ? FCINIT : 0) | FCREAD | FCWRITE;
     c->dtaerror = data[2] & 0x0f;
-    c->sctn[2] = data[2] >> 4;
+    const std::uint8_t dt = data[2] >> 4;
+    const std::uint8_t ctrec[8] = {0, 1, dt, 1, 0, 3, 0, 1};
+    c->sctn[0] = 0;
+    c->sctn[1] = 1;
+    c->sctn[2] = dt;
+    c->mode = 0xf0;
+    if (nosigetb(&c->ctn, 8, 0) == 0) osiwrb(c->ctn, ctrec, 8);
     c->upchan = up;
     c->dnchan = dn;
     c->fpci = 1;
     c->fadu = 2;
     c->dtid = 3;
+    ftfcsinit(c);
     attach(c, up);
     attach(c, dn);
     // Each piece: a length octet (its low 6 bits; 0x40 ends the value, 0x80
