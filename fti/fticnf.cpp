@@ -206,7 +206,9 @@ void fti_crecf(scid* c) {
 
 void fti_ratcf(scid* c) {
     result(c, FSRATRS, 0, 0);
-    if (fti_errno != 0) return;
+    // A refusal carries no values; an error number left from before a
+    // successful confirmation must not drop them.
+    if (c->lastres != 0) return;
     for (auto& a : c->attr)
         a = nullptr;
     const uint8_t* present = field(FSRATRS, 1);
@@ -239,7 +241,7 @@ void fti_reacf(scid*) {}
 void fti_wricf(scid*) {}
 
 void fti_sndcf(scid* c) {
-    c->ckack = dword(FSSND, 0);
+    c->asc.ckack = dword(FSSND, 0);
 }
 
 void fti_reccf(scid* c) {
@@ -253,7 +255,7 @@ void fti_reccf(scid* c) {
 }
 
 void fti_endcf(scid* c) {
-    c->ckack = dword(FSTRERS, 0);
+    c->asc.ckack = dword(FSTRERS, 0);
     result(c, FSTRERS, 1, 0);
 }
 

@@ -130,7 +130,7 @@ bool withcurdir(char* remote) {
 // The docket of a new transfer filled for the given side and access.
 void docketfill(scid* c, ftiprmt* t, int side) {
     c->asc.cksend = 0;
-    c->ckack = 0;
+    c->asc.ckack = 0;
     c->rckpt = 0;
     c->name->role = 'i';
     c->name->inum = uint32_t(t->trfno);

@@ -3,6 +3,7 @@
 // of the runtime; detaching.
 #include "fti/ftiinit.h"
 
+#include "ftc/ftccom.h"
 #include "ftc/ftcdock.h"
 #include "ftc/ftcmbx.h"
 #include "fti/ftilf.h"
@@ -323,6 +324,10 @@ int fti_init(ftidirs* dirs, esr* e) {
     CID->name = &namerec;
     CID->docket = &dockarea;
     CID->grp = &grparea;
+    for (int k = 0; k <= FTCDTASLOTS; ++k) {
+        DtaBufAdd[k] = nullptr;
+        NbSubBuf[k] = 0;
+    }
     sig_restore();
     return e->type == ESNONE ? 0 : -1;
 }

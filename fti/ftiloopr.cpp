@@ -156,8 +156,8 @@ int recvfail(esr* e) {
 
 // A pending acknowledged checkpoint of the sender marked in the docket.
 int sendack(scid* c) {
-    if (c->rcmode != 2 || c->ckack == 0) return 0;
-    int r = dock_s_apt_snd(dockfd, c->docket, c->ckack);
+    if (c->rcmode != 2 || c->asc.ckack == 0) return 0;
+    int r = dock_s_apt_snd(dockfd, c->docket, c->asc.ckack);
     return r == 0 || r == 3 ? 0 : ckcode(r);
 }
 
@@ -568,7 +568,7 @@ int64_t fti_recv(scid* c, ftiprmt* t, esr* e) {
             fti_error(c, e, 2, LE_BADDOCK, 1);
             return recvfail(e);
         }
-        c->ckack = no;
+        c->asc.ckack = no;
     }
     xfendrq(c);
     int r = fti_orwait(c, CF_END, IN_CAN, 1);

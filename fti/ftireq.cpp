@@ -165,8 +165,8 @@ int xfrearq(scid* c, uint8_t ident, int32_t number, uint8_t actx) {
 }
 
 int xfendrq(scid* c) {
-    ftxcks(chan(c), c->ckack, FTRERQ);
-    c->ckack = 0;
+    ftxcks(chan(c), c->asc.ckack, FTRERQ);
+    c->asc.ckack = 0;
     return 1;
 }
 

@@ -31,6 +31,7 @@ static_assert(sizeof(ftidocp) == 24);
 static_assert(offsetof(ftidocp, uclass) == 2 && offsetof(ftidocp, maxlen) == 8 &&
               offsetof(ftidocp, signif) == 16);
 
+struct bcb;
 struct grpstat;
 struct bcb;
 struct dockparm;
@@ -59,7 +60,6 @@ struct scid {
     uint8_t fqos = 0;         // FTAM quality of service
     int32_t ckwin = 0;        // checkpoint window
     uint8_t rcmode = 0;       // recovery mode
-    int64_t ckack = 0;        // acknowledged checkpoint waiting for F-TRANSFER-END
     bcb* rcvdata = nullptr;   // received data chain, the transfer loop's to release
     uint8_t eod = 0;          // end of data received
     int64_t rckpt = 0;        // checkpoint identifier of the received data

@@ -14,6 +14,7 @@
 #include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
 #include "tests/common/inchild.h"
+#include "tests/fti/ftifix.h"
 #include "tests/system/assoc_user.h"
 #include "tests/system/ftm_init.h"
 #include "tests/system/twod.h"
@@ -43,13 +44,6 @@ int openfds() {
         closedir(d);
     }
     return n - 1; // the listing's own
-}
-
-int buffersinuse() {
-    int n = 0;
-    for (bcb* b = edbbuff; b; b = b->bufedb.bnxt)
-        ++n;
-    return n;
 }
 
 class Engine : public ::testing::Test {
@@ -145,7 +139,7 @@ class Engine : public ::testing::Test {
             std::memcpy(psap, addr.data(), addr.size());
             body();
             fti_exit();
-            std::printf("| fds %+d buffers %d", openfds() - fds, buffersinuse());
+            std::printf("| fds %+d buffers %d", openfds() - fds, ftitest::buffersinuse());
         });
         EXPECT_EQ(r.status, 0);
         return r.out;

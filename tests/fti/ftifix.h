@@ -1,10 +1,12 @@
 // What the initiator's unit tests share: a private temporary directory, a
-// fresh association record, and whole files read and written.
+// fresh association record, whole files read and written, and the count of
+// the kernel's buffers in use.
 #pragma once
 
 #include "ftc/ftcesr.h"
 #include "fti/ftidiag.h"
 #include "fti/ftiscid.h"
+#include "gen/osibuf.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,14 @@ inline void settype(ftidocp* dp, int doctype, int uclass, int64_t maxlen, int64_
     dp->uclass = uint16_t(uclass);
     dp->maxlen = maxlen;
     dp->signif = signif;
+}
+
+// Buffers of the process's kernel still in use.
+inline int buffersinuse() {
+    int n = 0;
+    for (bcb* b = edbbuff; b; b = b->bufedb.bnxt)
+        ++n;
+    return n;
 }
 
 inline std::string slurp(const std::string& p) {
