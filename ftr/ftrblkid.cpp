@@ -271,6 +271,7 @@ int ftr_canid(scrd* ctx) {
     ftr_transfer_end(ctx->xfrcnt, 2);
     uint8_t ar = *ftr_iparm(FSCAN, 0);
     if (ar > ctx->worst) ctx->worst = ar;
+    std::memset(ctx->rdiag, 0, sizeof ctx->rdiag);
     int rc = ftr_decdiag();
     bool ok = (rc == 0 && (ar == 1 || ar == 2)) || (ar == 0 && ctx->rdiag[0] == 0);
     xfcanrs(&ctx->asc, ok ? 0 : 2);

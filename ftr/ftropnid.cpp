@@ -48,6 +48,19 @@ void rcodrop(scrd* ctx, int code) {
     dock_del(ctx->dockname);
 }
 
+// The machine answers an F-RECOVER only with a contents type of the
+// negotiated list: a refusal names the docket's when it is there, else the
+// list's first.
+int listedtype(scrd* ctx, int doctype) {
+    const uint8_t* ctl = ctx->ctl;
+    int first = 0;
+    for (int i = 1; i + 2 <= ctl[0] && i + 2 < 40; i += 3) {
+        if (ctl[i + 2] == doctype && doctype != 0) return doctype;
+        if (!first) first = ctl[i + 2];
+    }
+    return first;
+}
+
 bool textclass(int c) {
     return (c >= 19 && c <= 22) || (c >= 25 && c <= 27);
 }
@@ -246,7 +259,13 @@ int ftr_rcoid(scrd* ctx) {
     grpent* e = ftr_begin(ctx, true);
     dockparm* p = ctx->dockprm;
     dockrec* r = ctx->docket;
+    // The names of the association stay: a later open's docket needs them.
+    char name1[sizeof p->name1], name2[sizeof p->name2];
+    std::memcpy(name1, p->name1, sizeof name1);
+    std::memcpy(name2, p->name2, sizeof name2);
     dock_init(p, r);
+    std::memcpy(p->name1, name1, sizeof name1);
+    std::memcpy(p->name2, name2, sizeof name2);
     ctx->recovering = 1;
     ctx->created = 0;
     ctx->worst = 0;
@@ -262,7 +281,7 @@ int ftr_rcoid(scrd* ctx) {
     ctx->recpt = uint64_t(rp);
     bool ok = false;
     int64_t ackno = 0, lastno = 0;
-    if (dock_search(p, ctx->dockname, r) != 0) {
+    if (!dock_search(p, ctx->dockname, r)) {
         ftr_diag(ctx, 40028, 0);
     } else if (dock_rec_read(ctx->dockname, r, &ackno, &lastno) != 0) {
         ftr_diag(ctx, 40027, 0);
@@ -332,6 +351,6 @@ int ftr_rcoid(scrd* ctx) {
         xfrcors(ctx, e->result, e->dtype, r->doctype, int64_t(ctx->recpt),
                 ftr_dtpwire(ctx->rsmparm, 0), 24, &e->diag);
     else
-        xfrcors(ctx, e->result, e->dtype, 0, 0, nullptr, 0, &e->diag);
+        xfrcors(ctx, e->result, e->dtype, listedtype(ctx, r->doctype), 0, nullptr, 0, &e->diag);
     return 1;
 }

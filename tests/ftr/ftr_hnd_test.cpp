@@ -2,6 +2,7 @@
 // a real FTAM machine: an initiator context and a responder context meet
 // through the in-process relay; what reaches the responder's user goes to
 // its handler by slot, and the initiator's confirmations show the answers.
+#include "ftc/ftcdock.h"
 #include "ftc/ftcshf.h"
 #include "ftm/ftmactx.h"
 #include "ftm/ftmsel.h"
@@ -51,6 +52,8 @@ class Hnd : public Relay {
     // What the initiator received of a read, and whether its data ended.
     std::vector<std::uint8_t> got;
     std::vector<std::pair<std::string, int>> pieces; // and their completion
+    // The receiving initiator cancels at this data unit, 0 never.
+    int units = 0, cancelat = 0;
     bool eod = false;
 
     void SetUp() override {
@@ -103,7 +106,7 @@ class Hnd : public Relay {
     // The dispatcher until nothing is queued: the responder's indications
     // to their handlers, the rest as the relay does.
     void serve() {
-        for (int n = 0; n < 10000; ++n) {
+        for (int n = 0; n < 5000000; ++n) {
             intcb* i = nullptr;
             int more = osiact(&i, nullptr);
             if (i) {
@@ -131,7 +134,10 @@ class Hnd : public Relay {
                     if (!eod) {
                         relinter(i);
                         GLP = high_;
-                        ftxcks(ic->upchan, 0, FRCVRQ);
+                        if (++units == cancelat)
+                            xferb(ic->upchan, nullptr, nullptr, 1, FCANRQ);
+                        else
+                            ftxcks(ic->upchan, 0, FRCVRQ);
                         continue;
                     }
                 }
@@ -383,7 +389,9 @@ class Bulk : public Hnd {
 
     void SetUp() override {
         Hnd::SetUp();
-        data.resize(3 << 20);
+        // FTR_BULK_MIB sets the size for a run by hand (3 MiB by default).
+        const char* mib = std::getenv("FTR_BULK_MIB");
+        data.resize(size_t(mib ? std::atoi(mib) : 3) << 20);
         std::uint32_t x = 777;
         for (auto& o : data) {
             x = x * 1103515245u + 12345u;
@@ -395,7 +403,10 @@ class Bulk : public Hnd {
     void opened(const std::string& path, std::uint8_t dt = 3, std::uint8_t pmode = 0xa0) {
         const std::uint8_t ct[3] = {0, 0, dt};
         char ctn[32];
-        std::snprintf(ctn, sizeof ctn, "00 00 %02X %02X 00 05 00 01", dt, dt == 3 ? 1 : 6);
+        std::snprintf(ctn, sizeof ctn, "00 00 %02X %02X 00 05 00 01", dt,
+                      dt == 3   ? 1
+                      : dt == 2 ? 7
+                                : 6);
         up(false, ctn);
         select(path, pmode);
         ASSERT_EQ(Grp_Status.ent[0].diag.ident, 0);
@@ -417,8 +428,8 @@ class Bulk : public Hnd {
             GCCP = nullptr;
         }
     }
-    void request(std::uint16_t code, std::uint8_t op) {
-        const std::uint8_t o[4] = {op, 0, 0, 0};
+    void request(std::uint16_t code, std::uint8_t op, std::uint8_t fadu = 0) {
+        const std::uint8_t o[4] = {op, fadu, 0, 0};
         user([&] { ftxbtq(ic->upchan, o, 0, 0, nullptr, code); });
     }
     // The initiator receives until the data ends.
@@ -508,6 +519,161 @@ TEST_F(Bulk, Ftam1WriteMakesLines) {
     ftr_lclose();
     EXPECT_EQ(file(at("w")), "alpha\nalpha\n");
     EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+TEST_F(Bulk, CancelDuringAReadLeavesTheFileAndTheAssociation) {
+    spit(at("src"), std::string(data.begin(), data.end()));
+    opened(at("src"));
+    cancelat = 3;
+    request(FREADRQ, 0);
+    ASSERT_FALSE(eod);
+    ASSERT_EQ(count(FCANCF), 1);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+    EXPECT_TRUE(file(at("src")) == std::string(data.begin(), data.end()));
+    // The open regime goes on: the file is read again whole.
+    got.clear();
+    cancelat = 0;
+    ftr_lsetpos(0);
+    request(FREADRQ, 0);
+    EXPECT_TRUE(eod);
+    EXPECT_TRUE(got == data) << got.size();
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+TEST_F(Bulk, CancelDuringAWriteKeepsWhatWasWritten) {
+    spit(at("dst"), "");
+    opened(at("dst"));
+    request(FWRITRQ, 1);
+    send(0, 100000, false);
+    user([&] { xferb(ic->upchan, nullptr, nullptr, 1, FCANRQ); });
+    ASSERT_EQ(count(FCANCF), 1);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+    ftr_lclose();
+    EXPECT_EQ(file(at("dst")), std::string(data.begin(), data.begin() + 100000));
+}
+
+TEST_F(Bulk, Ftam2RecordsFromTheBeginningOrTheFirstAlone) {
+    spit(at("r"), "one\ntwo\nthree\n");
+    opened(at("r"), 2, 0x80);
+    // From the beginning every record; the first FADU alone.
+    request(FREADRQ, 0, LOC_BEGIN);
+    ASSERT_EQ(count(FREADCF), 1);
+    ASSERT_TRUE(eod);
+    std::vector<std::pair<std::string, int>> want = {{"one", 1}, {"two", 1}, {"three", 1}};
+    EXPECT_EQ(pieces, want);
+    user([&] { ftxcks(ic->upchan, 0, FTRERQ); });
+    EXPECT_EQ(count(FTRECF), 1);
+    pieces.clear();
+    eod = false;
+    request(FREADRQ, 0, LOC_FIRST);
+    ASSERT_TRUE(eod);
+    want = {{"one", 1}};
+    EXPECT_EQ(pieces, want);
+    user([&] { ftxcks(ic->upchan, 0, FTRERQ); });
+    EXPECT_EQ(count(FTRECF), 2);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+TEST_F(Bulk, Ftam2LocateAndErase) {
+    spit(at("r"), "one\ntwo\nthree\n");
+    opened(at("r"), 2, 0x88);
+    user([&] { ftxlcq(ic->upchan, LOC_NUMBER, 0, 2, nullptr, FLOCRQ); });
+    const prim* l = cnf(0x121c);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(CRD->recno, 2);
+    EXPECT_EQ(CRD->locst, LOC_READ);
+    user([&] { ftxrsq(ic->upchan, LOC_BEGIN, 0, nullptr, FERARQ); });
+    ASSERT_NE(cnf(0x121e), nullptr);
+    EXPECT_EQ(CRD->truncated, 1);
+    ftr_lclose();
+    EXPECT_EQ(file(at("r")), "");
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+// F-RECOVER against the dockets of the responder's docket directory.
+class Recover : public Hnd {
+  protected:
+    void SetUp() override {
+        Hnd::SetUp();
+        std::snprintf(DOCKDIR, sizeof DOCKDIR, "%s", dir.c_str());
+    }
+    void TearDown() override {
+        dock_close();
+        Hnd::TearDown();
+    }
+    // Both ends with recovery, the association's initiator `who`.
+    void upas(const char* who) {
+        up();
+        ic->cond |= FCRECOV;
+        rc->cond |= FCRECOV;
+        CRD->fu2 = 0x40;
+        std::snprintf(CRD->ident, sizeof CRD->ident, "%s", who);
+        std::snprintf(name.name1, sizeof name.name1, "%s", who);
+    }
+    // A docket of an FTAM-3 write by `owner` to path, cut short in its
+    // data phase or (state 3) after all data was received.
+    std::string docketof(const char* owner, const std::string& path, uint32_t actid,
+                         uint8_t state) {
+        dockparm p{};
+        p.role = 'r';
+        p.inum = actid;
+        p.onum = 40 + actid;
+        std::snprintf(p.name1, sizeof p.name1, "%s", owner);
+        std::snprintf(p.path, sizeof p.path, "%s", path.c_str());
+        dockrec r{};
+        r.state = state;
+        r.dir = 2;
+        r.recmode = 2;
+        r.access = 0x20;
+        r.openmode = 0x20;
+        r.doctype = 3;
+        std::memcpy(r.dtparm, &defparmdoc[2], sizeof r.dtparm);
+        char nm[DOCKLISTW];
+        EXPECT_EQ(new_docket(&p, &r, nm), 0);
+        return at(nm);
+    }
+    void recover(uint32_t actid, int64_t rp) {
+        user([&] { ftxrcq(ic->upchan, 0x20, int32_t(actid), 0, rp, nullptr, FRCORQ); });
+    }
+};
+
+TEST_F(Recover, WithoutADocketRefused) {
+    upas("alice");
+    recover(99, 1);
+    const prim* p = cnf(0x122a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(parm(p, FSRCORS, 1), 1);
+    EXPECT_EQ(Grp_Status.ent[0].diag.ident, 6005);
+    EXPECT_EQ(lfd, 0);
+}
+
+TEST_F(Recover, AnotherAccountsDocketRefusedAndGone) {
+    spit(at("f"), "part");
+    std::string d = docketof("mallory", at("f"), 5, 2);
+    ASSERT_TRUE(exists(d));
+    upas("alice");
+    recover(5, 1);
+    const prim* p = cnf(0x122a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(parm(p, FSRCORS, 1), 1);
+    EXPECT_EQ(Grp_Status.ent[0].diag.ident, 6006);
+    EXPECT_FALSE(exists(d));
+    EXPECT_EQ(lfd, 0);
+    EXPECT_EQ(std::string(name.name1), "alice") << "the association keeps its names";
+}
+
+TEST_F(Recover, OwnFinishedWriteResumedAtItsEnd) {
+    spit(at("f"), "whole");
+    docketof("alice", at("f"), 6, 3);
+    upas("alice");
+    recover(6, 1);
+    const prim* p = cnf(0x122a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(parm(p, FSRCORS, 1), 0) << Grp_Status.ent[0].diag.ident;
+    EXPECT_EQ(Grp_Status.ent[0].diag.ident, 0);
+    EXPECT_GT(lfd, 0);
+    EXPECT_EQ(CRD->recovering, 1);
+    EXPECT_EQ(std::string(rlocname), at("f"));
 }
 
 } // namespace
