@@ -77,9 +77,23 @@ const char* storedhash(const passwd* pw) {
     return sp && sp->sp_pwdp ? sp->sp_pwdp : nullptr;
 }
 
-// The given password against the stored hash, compared only as a whole
-// encrypted string. A crypt failure (an unusable or locked hash) refuses.
-bool passwordok(const char* hash, const char* given) {
+// Taking on the user's identity, supplementary groups first, so that no
+// right of the starting user remains.
+bool becomeuser(const passwd* pw) {
+    return initgroups(pw->pw_name, pw->pw_gid) == 0 && setgid(pw->pw_gid) == 0 &&
+           setuid(pw->pw_uid) == 0 && chdir(pw->pw_dir) == 0;
+}
+
+int refuse(scrd* ctx, int code, int kept) {
+    ftr_diag(ctx, code, kept);
+    grpent& e = ctx->grp->ent[0];
+    xfrefrs(ctx, e.dtype, &e.diag);
+    return 1;
+}
+
+} // namespace
+
+bool ftr_passwordok(const char* hash, const char* given) {
     if (hash[0] == 0) return given[0] == 0;
     crypt_data cd{};
     const char* got = crypt_r(given, hash, &cd);
@@ -88,22 +102,13 @@ bool passwordok(const char* hash, const char* given) {
     return ok;
 }
 
-// Taking on the user's identity, supplementary groups first, so that no
-// right of the starting user remains.
-bool becomeuser(const passwd* pw) {
-    return initgroups(pw->pw_name, pw->pw_gid) == 0 && setgid(pw->pw_gid) == 0 &&
-           setuid(pw->pw_uid) == 0 && chdir(pw->pw_dir) == 0;
-}
-
-uint8_t chooseclass(uint8_t offered) {
+uint8_t ftr_sclass(uint8_t offered) {
     for (uint8_t c : {0x08, 0x10, 0x40, 0x20})
         if (offered & c) return c;
     return 0;
 }
 
-// The accepted types of the proposed list, in the proposed order, as many as
-// the context holds.
-void buildctl(scrd* ctx, bcb* list) {
+void ftr_ctlist(scrd* ctx, bcb* list) {
     std::vector<uint8_t> v = ftoctets(list);
     uint8_t n = 0;
     std::memset(ctx->ctl, 0, 40);
@@ -117,15 +122,6 @@ void buildctl(scrd* ctx, bcb* list) {
     }
     ctx->ctl[0] = n;
 }
-
-int refuse(scrd* ctx, int code, int kept) {
-    ftr_diag(ctx, code, kept);
-    grpent& e = ctx->grp->ent[0];
-    xfrefrs(ctx, e.dtype, &e.diag);
-    return 1;
-}
-
-} // namespace
 
 int ftr_intid(scrd* ctx) {
     ftr_Resetdiag(ctx);
@@ -166,10 +162,10 @@ int ftr_intid(scrd* ctx) {
     who.pw_name = user.data();
     who.pw_dir = home.data();
     const char* hash = storedhash(pw);
-    if (!hash || !passwordok(hash, given)) return refuse(ctx, LCPASSWD, 0);
+    if (!hash || !ftr_passwordok(hash, given)) return refuse(ctx, LCPASSWD, 0);
     if (!becomeuser(&who)) return refuse(ctx, LCIDENT, 0);
 
-    buildctl(ctx, ctx->parm[2]);
+    ftr_ctlist(ctx, ctx->parm[2]);
     const uint8_t* fu = field(INFU);
     ctx->fu1 = fu[0] & 0x3f;
     ctx->fu2 = fu[1] & 0x40;
@@ -184,7 +180,7 @@ int ftr_intid(scrd* ctx) {
     ctx->ctl[40] = fqos;
     std::memcpy(&ctx->ckwin, field(INWINDOW), sizeof ctx->ckwin);
     Grpflag = ctx->fu1 & 0x01;
-    ctx->sclass = chooseclass(*field(INCLASS) & 0x78);
+    ctx->sclass = ftr_sclass(*field(INCLASS) & 0x78);
     if (!ctx->sclass) return refuse(ctx, LCCLASS, 0);
     ctx->atg = *field(INATG) & 0xc0;
 

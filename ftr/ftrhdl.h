@@ -16,6 +16,16 @@ int ftr_intid(scrd* ctx);
 int ftr_trmid(scrd* ctx);
 int ftr_uabid(scrd* ctx);
 int ftr_pabid(scrd* ctx);
+// The login's password check: the given password against the stored hash,
+// compared only as a whole encrypted string; an empty hash takes only an
+// empty password, a hash crypt cannot use (locked, "*") none.
+bool ftr_passwordok(const char* hash, const char* given);
+// The service class chosen from those offered (access, transfer and
+// management, management, transfer, in this order; 0 none).
+uint8_t ftr_sclass(uint8_t offered);
+// The context's contents-type list from a proposed one: the accepted types
+// in the proposed order, as many as the list holds (13).
+void ftr_ctlist(scrd* ctx, bcb* list);
 
 // Selection and management.
 int ftr_selid(scrd* ctx);

@@ -176,6 +176,7 @@ intcb* nextblock() {
     for (;;) {
         GLP = GCB.clecbch;
         intcb* i = nextblock();
+        u_adopt(0);
         if (!i) ftr_exit();
         if (i->intevnt & 0x100) {
             Channel* k = nullptr;
@@ -342,6 +343,9 @@ void ftr_main(int argc, char** argv) {
         close(int(fd));
         std::exit(1);
     }
+    // The association indication is already in the mailbox, written for the
+    // parent: its blocks are taken as ours until it has been read.
+    u_adopt(getppid());
     pipe_nb = 1;
     ft_log = linklog;
     fti_dpl = dpl;

@@ -487,13 +487,22 @@ char* u_part(int pool, int num) {
     if (!lock()) return nullptr;
     shmbhdr* b = shm_block(num - 1);
     char* p = nullptr;
-    if (b && b->inuse && !b->taken && b->dest == shmloc.stamp) {
+    bool mine = b && (b->dest == shmloc.stamp || (shmloc.adopt && b->dest == shmloc.adopt));
+    if (b && b->inuse && !b->taken && mine) {
+        // Taken over as this process's own, whoever it was written for.
+        b->dest = shmloc.stamp;
         b->taken = 1;
         b->death = 0;
         p = reinterpret_cast<char*>(b) + sizeof(shmbhdr);
     }
     unlock();
     return p;
+}
+
+int u_adopt(pid_t from) {
+    if (from != 0 && from != getppid()) return -1;
+    shmloc.adopt = from;
+    return 0;
 }
 
 // A block this process may pass on: its own that nobody took over, or one

@@ -102,6 +102,11 @@ int relmemv2(int pool, int count, char* const* addrs);
 // block in use that is destined for this process and not taken over yet
 // (the number came from another process).
 char* u_part(int pool, int num);
+// A process that took a mailbox over from its parent (the responder)
+// also takes the blocks of the messages already written to the parent for
+// that mailbox; pid 0 ends it. Only the parent may be adopted, and only
+// until the process ends it (before it runs any code but its own).
+int u_adopt(pid_t from);
 // Hands blocks this process holds (its own, not taken over, or taken over
 // by it) to process dest, which may then take them over; list[0] is the
 // count. All or none: 0, or the code of the first block not held.
@@ -169,5 +174,6 @@ struct shmlocal {
     int pend[64]; // releases that found the lock held too long
     int npend;
     int refused; // releases refused: the block was another process's
+    pid_t adopt; // u_adopt: blocks destined for this process are taken too
 };
 extern shmlocal shmloc;

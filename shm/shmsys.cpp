@@ -19,7 +19,7 @@
 
 key_t key_tab[2] = {-1, -1};
 shmlocal shmloc = {nullptr, nullptr, -1, 0, 0,       0, 0,  nullptr, 0,
-                   0,       nullptr, 0,  0, nullptr, 0, {}, 0,       0};
+                   0,       nullptr, 0,  0, nullptr, 0, {}, 0,       0, 0};
 
 static sigset_t savedmask;
 
@@ -301,7 +301,7 @@ void shm_end(key_t key) {
     if (shmloc.attached && shmloc.hdr) {
         shmdt(shmloc.hdr);
         shmloc = shmlocal{nullptr, nullptr,       -1, 0, 0,       0, 0,  nullptr, 0,
-                          0,       shmloc.attach, 0,  0, nullptr, 0, {}, 0,       0};
+                          0,       shmloc.attach, 0,  0, nullptr, 0, {}, 0,       0, 0};
     }
     shm_rel(key);
 }

@@ -235,6 +235,31 @@ TEST(ShmPool, TakeOverOnlyByItsDestinationAndOnce) {
     EXPECT_EQ(hdr_of(other)->dest, 77);
 }
 
+// A child that took a mailbox over from this process: while it adopts its
+// parent it takes the blocks written for the parent, once, as its own; no
+// other process can be adopted, and once it stops adopting, nothing more.
+TEST(ShmPool, AChildAdoptsOnlyItsParentsBlocksWhileItSaysSo) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int a = 0, b = 0, c = 0;
+    ASSERT_NE(getmemu(1, 40, &a, getpid()), nullptr);
+    ASSERT_NE(getmemu(1, 40, &b, getpid()), nullptr);
+    ASSERT_NE(getmemu(1, 40, &c, 4242), nullptr);
+    int rc = handed_child([](pid_t) {},
+                          [&] {
+                              if (u_part(1, a)) return 1; // not adopted yet
+                              if (u_adopt(4242) != -1 || u_adopt(getppid()) != 0) return 2;
+                              if (!u_part(1, a) || u_part(1, a)) return 3; // once
+                              if (u_part(1, c)) return 4;                  // not the parent's
+                              if (hdr_of(a)->dest != getpid()) return 5;   // the child's own now
+                              u_adopt(0);
+                              return u_part(1, b) ? 6 : 0;
+                          });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(u_part(1, a), nullptr);
+    EXPECT_EQ(u_part(1, b), shm_data(b));
+}
+
 pid_t dead_pid() {
     pid_t p = fork();
     if (p == 0) {
