@@ -2,22 +2,25 @@
 // fill, the progress callback and the results of a transfer.
 #pragma once
 
+#include "ftc/ftcesr.h"
+#include "fti/ftiscid.h"
+
 #include <cstddef>
 #include <cstdint>
 
 // The parameter block genparms (5128 octets, the caller's) in its connect
 // and transfer layouts. Texts are NUL-terminated.
-struct ftipass {
+struct ftipwd {
     uint8_t kind;
     uint8_t len;
     uint8_t value[126];
 };
-static_assert(sizeof(ftipass) == 128);
+static_assert(sizeof(ftipwd) == 128);
 
 struct ftiprmc {
     char host[9];
     char ident[128];
-    ftipass pass;
+    ftipwd pass;
     char account[5128 - 9 - 128 - 128];
 };
 static_assert(sizeof(ftiprmc) == 5128);
@@ -29,7 +32,7 @@ struct ftiprmt {
     char account[128];
     char local[1024];
     char remote[1024];
-    ftipass pass;
+    ftipwd pass;
     uint8_t dattr[3]; // directory attribute names
     uint8_t dform;    // directory listing form 0..2
     int32_t first;    // record range of a record read; last -1 to the end
@@ -72,6 +75,23 @@ int64_t fti_ticks();
 // The results of a transfer of octets between two tick counts: at least one
 // tick, seconds = ticks / 100, rate = octets / (ticks x 10).
 void fti_results(ftiprmt* t, int64_t octets, int64_t start, int64_t end);
+
+// Permitted actions of a created file: every type but FTAM-2, and FTAM-2.
+extern const uint8_t defperact[2];
+extern const uint8_t defperact1[2];
+// Document parameters by document type minus 1 (types 1 to 11).
+extern const ftidocp defparmdoc[11];
+
+// The file-service functions: the association identifier first (only
+// checked to be there), the caller's record last; 0, or -1 with the record
+// filled.
+int fti_connect(void* id, genparms* g, int* recovery, int unused, esr* e);
+int fti_disconnect(void* id, esr* e);
+int fti_getid(void* id, int* trfno, esr* e);
+int fti_registerCallback(void* id, fticallback f, long secs, esr* e);
+int fti_setInactivityTimeout(void* id, long secs, esr* e);
+int fti_put(void* id, genparms* g, int unused, esr* e);
+int fti_get(void* id, genparms* g, int unused, esr* e);
 
 // Asks the send loop to put escape sequences before text (flag != 0).
 int fti_escape(int flag);

@@ -109,6 +109,31 @@ int dirunit(uint8_t flag, uint8_t pos, const uint8_t* d, size_t n) {
 
 } // namespace
 
+void fti_docput(const ftidocp* p, uint8_t out[24]) {
+    std::memset(out, 0, 24);
+    out[0] = uint8_t(p->zero);
+    out[2] = uint8_t(p->uclass >> 8);
+    out[3] = uint8_t(p->uclass);
+    for (int i = 0; i < 8; i++) {
+        out[8 + i] = uint8_t(uint64_t(p->maxlen) >> (56 - 8 * i));
+        out[16 + i] = uint8_t(uint64_t(p->signif) >> (56 - 8 * i));
+    }
+}
+
+void fti_docget(const uint8_t in[24], ftidocp* p) {
+    ftidocp d{};
+    d.zero = in[0];
+    d.uclass = uint16_t(in[2] << 8 | in[3]);
+    uint64_t m = 0, g = 0;
+    for (int i = 0; i < 8; i++) {
+        m = m << 8 | in[8 + i];
+        g = g << 8 | in[16 + i];
+    }
+    d.maxlen = int64_t(m);
+    d.signif = int64_t(g);
+    *p = d;
+}
+
 int64_t fti_dusize(int doctype, const ftidocp* p) {
     if (p && p->maxlen > 0) return p->maxlen;
     return doctype == DT_FTAM1 || doctype == DT_FTAM2 ? 512 : 1024;

@@ -32,6 +32,28 @@ inline constexpr int LE_BADCKPT = 40026;  // "Recovery error - bad checkpoint"
 inline constexpr int LE_BADDOCK = 40027;  // "Recovery error - corrupted docket"
 inline constexpr int LE_RECOVERY = 40031; // "Recovery error - unspecific"
 
+// Codes of the confirmations and indications that the regimes wait for.
+inline constexpr int CF_INI = 0x1201;
+inline constexpr int CF_INIREF = 0x1802;
+inline constexpr int CF_TRM = 0x1804;
+inline constexpr int CF_SEL = 0x1208;
+inline constexpr int CF_DES = 0x120a;
+inline constexpr int CF_CRE = 0x120c;
+inline constexpr int CF_OPN = 0x1214;
+inline constexpr int CF_CLO = 0x1216;
+inline constexpr int CF_BGR = 0x1218;
+inline constexpr int CF_EGR = 0x121a;
+inline constexpr int EV_RDY = 0x1221; // ready to send
+inline constexpr int EV_DATA = 0x1222;
+inline constexpr int CF_END = 0x1224;
+inline constexpr int IN_CAN = 0x1225;
+inline constexpr int CF_CAN = 0x1226;
+inline constexpr int EV_READY = 0x122b;
+inline constexpr int CF_REA = 0x122d;
+inline constexpr int CF_WRI = 0x122f;
+inline constexpr int IN_UAB = 0x1405;
+inline constexpr int IN_PAB = 0x1406;
+
 // Non-zero: sent text begins each transfer buffer with escinsert.
 extern int InsertEscape;
 
@@ -50,10 +72,26 @@ struct ftircv {
 };
 extern ftircv rcv;
 
+// What the transfer regimes keep besides the association record: the
+// activity identifier of the open, whether a recovery restarts the
+// transfer, and the callback's last answer.
+struct ftixfr {
+    int32_t actid;
+    uint8_t recovering;
+    uint8_t cbans;
+};
+extern ftixfr xfr;
+
 // The largest piece of one data unit when sending, by the document's
 // parameters: their maximum string length, else 512 for text and 1024 for
 // the other types.
 int64_t fti_dusize(int doctype, const ftidocp* p);
+
+// Document parameters as the machine and the shadow files carry them: the
+// kind octet, the class in two octets at 2, the length and the
+// significance as 64-bit big-endian integers at 8 and 16.
+void fti_docput(const ftidocp* p, uint8_t out[24]);
+void fti_docget(const uint8_t in[24], ftidocp* p);
 
 // Reads the next piece of the local file and appends it to the buffer as a
 // data unit behind *fill (FTAM-2: behind a node descriptor unit); first
@@ -78,6 +116,22 @@ int fti_rcvunit(scid* c, const uint8_t* unit, size_t len, bool nextnode);
 // Ends the receiving side: the held escape octets, which then turned out to
 // be data, and whatever is collected are written. 0, or -1 as above.
 int fti_rcvend(scid* c);
+
+struct ftiprmt;
+struct esr;
+
+// Ends a failed step: kind 0 drops the association here, 1 aborts it, 2
+// cancels the transfer (and aborts when the cancel is not confirmed), with
+// the error number's diagnostic and the action result (1 transient, 2
+// permanent). Returns the action result used. e may be null.
+int fti_error(scid* c, esr* e, int kind, int err, int action);
+// The remote file selected (or created) and opened; 1, or 0 with the
+// record filled. fti_rclose closes and deselects it.
+int fti_ropen(scid* c, ftiprmt* t, esr* e);
+int fti_rclose(scid* c, esr* e);
+// The data phase of an open file: octets moved, or -1 with the record filled.
+int64_t fti_send(scid* c, ftiprmt* t, esr* e);
+int64_t fti_recv(scid* c, ftiprmt* t, esr* e);
 
 // The leading escape sequences of a received text unit, looked at together
 // with the held octets: the number of the unit's own octets they cover, or

@@ -2,11 +2,14 @@
 // type packed into transfer buffers and the data units written back, the
 // escape insert and the received escape sequences, hostile directory
 // attributes, a write that fails, and the results of a transfer.
+#include "fti/fticnf.h"
 #include "fti/ftifs.h"
 #include "fti/ftilf.h"
 #include "fti/ftiloop.h"
+#include "fti/ftiutil.h"
 #include "tests/fti/ftifix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -314,6 +317,29 @@ TEST_F(Loop, WritesThatFailAreReported) {
     EXPECT_EQ(fti_errno, ENOSPC);
 }
 
+// The parameters as the machine reads them: class in two octets at 2, the
+// length and significance as 64-bit big-endian integers.
+TEST(DocumentParameters, MachineFormBothWays) {
+    ftidocp p{};
+    p.uclass = 25;
+    p.maxlen = 512;
+    p.signif = 2;
+    uint8_t w[24];
+    fti_docput(&p, w);
+    const uint8_t want[24] = {0, 0, 0,    25,   0, 0, 0, 0, 0, 0, 0, 0,
+                              0, 0, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 2};
+    EXPECT_EQ(std::memcmp(w, want, 24), 0);
+    ftidocp q{};
+    fti_docget(w, &q);
+    EXPECT_EQ(q.uclass, 25);
+    EXPECT_EQ(q.maxlen, 512);
+    EXPECT_EQ(q.signif, 2);
+    p.maxlen = int64_t(1) << 40;
+    fti_docput(&p, w);
+    fti_docget(w, &q);
+    EXPECT_EQ(q.maxlen, int64_t(1) << 40);
+}
+
 TEST_F(Loop, ResultsAndCallbackCounts) {
     ftiprmt t{};
     fti_results(&t, 5000, 100, 100);
@@ -336,6 +362,74 @@ TEST_F(Loop, ResultsAndCallbackCounts) {
     EXPECT_EQ(InsertEscape, 1);
     EXPECT_EQ(fti_escape(0), 0);
     EXPECT_EQ(InsertEscape, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The file-service calls' own checks, before anything goes to a peer:
+// arguments, the association's state, the document types each serves.
+TEST(FileServices, ChecksBeforeAnyExchange) {
+    int id = 1, out = 0;
+    static genparms g{};
+    esr e{};
+    auto status = [&](int rc) { return rc == 0 ? 0 : int(e.status); };
+    ftistat = FTIDOWN;
+    EXPECT_EQ(fti_put(&id, &g, 0, nullptr), -1) << "no record, nothing done";
+    EXPECT_EQ(status(fti_put(nullptr, &g, 0, &e)), 3);
+    EXPECT_EQ(status(fti_get(&id, nullptr, 0, &e)), 3);
+    EXPECT_EQ(status(fti_connect(&id, &g, nullptr, 0, &e)), 3);
+    EXPECT_EQ(status(fti_getid(&id, nullptr, &e)), 3);
+    EXPECT_EQ(status(fti_put(&id, &g, 0, &e)), 5);
+    EXPECT_EQ(e.connection, 0u);
+    EXPECT_EQ(status(fti_get(&id, &g, 0, &e)), 5);
+    EXPECT_EQ(status(fti_disconnect(&id, &e)), 5);
+    EXPECT_EQ(status(fti_getid(&id, &out, &e)), 5);
+    EXPECT_EQ(status(fti_registerCallback(&id, testCallback, 1, &e)), 5);
+    EXPECT_EQ(status(fti_registerCallback(&id, testCallback, -1, &e)), 3);
+    EXPECT_EQ(status(fti_setInactivityTimeout(&id, 10, &e)), 5);
+    EXPECT_EQ(status(fti_setInactivityTimeout(&id, -1, &e)), 3);
+
+    // An established association without the units a call needs.
+    ftistat = FTIUP;
+    CID->funits[0] = 0x20; // read only
+    EXPECT_EQ(status(fti_put(&id, &g, 0, &e)), 19);
+    EXPECT_EQ(e.connection, 1u);
+    CID->funits[0] = 0x10;
+    EXPECT_EQ(status(fti_get(&id, &g, 0, &e)), 19);
+    CID->funits[0] = 0x30;
+    EXPECT_EQ(status(fti_put(&id, &g, 0, &e)), 7) << "no local name";
+    EXPECT_EQ(status(fti_get(&id, &g, 0, &e)), 8) << "no remote name";
+    std::snprintf(g.t.local, sizeof g.t.local, "here");
+    g.t.override = 3;
+    EXPECT_EQ(status(fti_put(&id, &g, 0, &e)), 19)
+        << "a new file's attributes need file management";
+    g.t.override = 0;
+    g.t.doctype = DT_NBS9;
+    EXPECT_EQ(status(fti_put(&id, &g, 0, &e)), 40);
+    std::snprintf(g.t.remote, sizeof g.t.remote, "there");
+    EXPECT_EQ(status(fti_get(&id, &g, 0, &e)), 40);
+    EXPECT_EQ(g.t.access, 128) << "a get replaces the local file unless it asks to append";
+    EXPECT_EQ(status(fti_connect(&id, &g, &out, 0, &e)), 6);
+    ftistat = FTIDOWN;
+    *CID = scid{};
+}
+
+TEST(FileServices, DocumentTypesByOperation) {
+    struct Case {
+        int op;
+        std::vector<int> types;
+    };
+    const Case cases[] = {
+        {3, {1, 2, 3, 10, 14}}, {4, {1, 2, 3, 10, 14}}, {5, {1, 2, 3, 9, 10, 13, 14}}, {20, {2}},
+        {21, {9, 13}},
+    };
+    for (const auto& k : cases)
+        for (int t = 0; t <= 15; t++) {
+            bool want = std::find(k.types.begin(), k.types.end(), t) != k.types.end();
+            EXPECT_EQ(f_ckdoctyp(t, k.op), want ? 0 : -1) << "op " << k.op << " type " << t;
+        }
 }
 
 } // namespace

@@ -100,21 +100,6 @@ TEST(Listing, KernelAttributesStayInsideTheValue) {
     }
 }
 
-TEST(Listing, DocumentTypesAndTheirOperations) {
-    const int ops[] = {OP_SEND, OP_RECV, OP_CREATE, OP_READREC, OP_DIR, 6};
-    struct Case {
-        int doctype;
-        const char* allowed; // one letter per operation above
-    } cases[] = {
-        {1, "yyynnn"}, {2, "yyyynn"},  {3, "yyynnn"}, {10, "yyynnn"}, {14, "yyynnn"},
-        {9, "nnynyn"}, {13, "nnynyn"}, {4, "nnnnnn"}, {0, "nnnnnn"},
-    };
-    for (const Case& c : cases)
-        for (int k = 0; k < 6; ++k)
-            EXPECT_EQ(f_ckdoctyp(c.doctype, ops[k]), c.allowed[k] == 'y' ? 0 : -1)
-                << c.doctype << " op " << ops[k];
-}
-
 TEST(Listing, DocketLine) {
     char out[DOCKPRTLG];
     dockprt(7, 'i', "", "remote/f", "/tmp/local", 3, 4, 2, 1, 0, out);

@@ -206,23 +206,8 @@ TEST_F(Diag, BufferParametersTakeTheirPositionsByCount) {
     GIP = nullptr;
 }
 
-TEST_F(Diag, DocumentParametersFromTheirBuffer) {
-    dtparm in{0x7f, 9, 22, {1, 2, 3, 4}, 80, 1};
-    std::vector<uint8_t> v(4 + sizeof in, 0xee);
-    std::memcpy(v.data() + 4, &in, sizeof in);
-    bcb* b = buf(v);
-    dtparm out{};
-    ftr_pdoc(b, &out);
-    EXPECT_EQ(out.flags, 0);
-    EXPECT_EQ(out.r1, 0);
-    EXPECT_EQ(out.uclass, 22);
-    EXPECT_EQ(out.maxlen, 80);
-    EXPECT_EQ(out.sig, 1);
-    osirelb(&b);
-    out.uclass = 5;
-    ftr_pdoc(nullptr, &out);
-    EXPECT_EQ(out.uclass, 0);
-    b = buf({0, 0, 0, 0, 0x80, 0x40, 0x20});
+TEST_F(Diag, DirectoryAttributeNamesFromTheirBuffer) {
+    bcb* b = buf({0, 0, 0, 0, 0x80, 0x40, 0x20});
     ftr_pdocN9(b);
     EXPECT_EQ(CRD->rattn[0], 0x80);
     EXPECT_EQ(CRD->rattn[2], 0x20);
