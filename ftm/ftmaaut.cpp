@@ -3,6 +3,7 @@
 // and the abort path that every failure ends in.
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
+#include "ftm/ftmatrc.h"
 #include "ftm/ftmblk.h"
 #include "gea/geadec.h"
 #include "gen/osibuf.h"
@@ -86,6 +87,7 @@ std::int32_t ftldai(ftctx* c) {
     c->dta = takefirst(c);
     rewind(c->dta);
     if (c->dta->bufpri2 == c->dtid && c->dtid) {
+        if (logflag) asntrace(c->dta, "File_Cont_Inc", "f");
         std::uint8_t dt = c->sctn[2];
         return dt == 9 || dt == 13 ? 0x8219 : 0x8214;
     }
@@ -99,6 +101,8 @@ std::int32_t ftldai(ftctx* c) {
         c->dta->bufpri1 |= last;
     }
     rewind(c->dta);
+    if (logflag)
+        asntrace(c->dta, c->dta->bufpri2 == c->fpci ? "FTAM PDU received" : "File_Cont", "f");
     asnhdr h{};
     if (dechl2(&h, &c->dta, c->dta->bufulg)) {
         ftrdec(2, c->dta->bufpri2);
@@ -341,7 +345,7 @@ void abortdown(ftctx* c, Channel* k, bool user, std::int32_t action, bcb* d) {
         pdu->bufpri2 = c ? c->fpci : 0;
         if (logflag) {
             ositrace(user ? "F-U-ABORT-Req" : "F-P-ABORT-Req");
-            o_disp(pdu);
+            asntrace(pdu, user ? "F-U-ABORT-Req" : "F-P-ABORT-Req", "f");
         }
     }
     xcab(k, 0, 0, c ? ftbxil(c->pscdl) : nullptr, pdu, AUABRQ);
@@ -461,10 +465,11 @@ void ftrabr() {
             std::int32_t ownuser = own == FEINIMACH ? FEINIUSER : FERSPUSER;
             pabortup(c, ftrtyp, diag(own, ownuser));
             // A positive response the user cannot give refuses the association
-            // only while it is still being established; an established one is
+            // while it is still being established, as a negative response
+            // with the failed check's diagnostic; an established one is
             // aborted, so that the peer is never left waiting.
             if (GIP && GIP->intevnt == FINIRS && c && c->hdr.dumsta == TR_INI_PD)
-                refuse(down, nullptr);
+                ftrfsd(ftrtyp, diag(FERSPMACH, FERSPUSER));
             else
                 abortdown(c, down, false, ftrtyp, diag(FERSPMACH, FERSPUSER));
         }

@@ -4,6 +4,7 @@
 // association's checks are in ftmaneg.cpp).
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
+#include "ftm/ftmadoc.h"
 #include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
 
@@ -97,6 +98,10 @@ int simpler(int code) {
 
 } // namespace
 
+const std::uint8_t* ftdtcs(int code) {
+    return code >= 0 && code < 15 ? dts[code].cs : nullptr;
+}
+
 int ftvctq(const std::uint8_t* ct) {
     return ct[0] == 2 || described(ct) ? 1 : refuse(5036);
 }
@@ -168,4 +173,3 @@ int ftvfip(int code, std::uint8_t ident, std::uint8_t actions) {
                 return (dts[code].cs[k] & actions) == actions ? 1 : refuse(5004);
     return refuse(5004);
 }
-

@@ -451,9 +451,9 @@ int ftgrsp(std::uint8_t bit);
 // A refused select, create or open: the group comes back to the state it
 // began in, or the next state is the one given.
 void ftgrfail(std::int32_t outside);
-// The PDU in ftGBP traced under its name when logging is on (shown in its
-// place when given: a copy without secrets, released), then down in the
-// FTAM PCI context: inside a group as it stands, outside it standalone
+// The name of the PDU in ftGBP traced when logging is on (a copy a caller
+// still gives is released: the PDU trace masks the passwords itself), then
+// down in the FTAM PCI context: inside a group as it stands, outside it standalone
 // after the ready owed.
 void fttrpdu(const char* name, bcb* shown);
 void ftqfpdu(bool grouped, const char* name, bcb* shown = nullptr);

@@ -3,6 +3,7 @@
 // actions share: the marked, traced PDU down and the received one taken.
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
+#include "ftm/ftmatrc.h"
 #include "ftm/ftmblk.h"
 #include "ftm/ftmdflt.h"
 #include "ftm/ftmsel.h"
@@ -38,7 +39,7 @@ int ftrlpdu(bcb* pdu, const char* label, std::uint16_t code) {
     pdu->bufpri2 = c->fpci;
     if (logflag) {
         ositrace(label);
-        o_disp(pdu);
+        asntrace(pdu, label, "f");
     }
     // The ACSE takes a release's user information from the first chain.
     return xferb(c->dnchan, pdu, nullptr, NOREASON, code);
@@ -56,7 +57,7 @@ bcb* ftrlin(const char* label) {
         in->bufclg = in->buffirst ? in->buffirst->bufdoff : 0;
         if (logflag) {
             ositrace(label);
-            o_disp(in);
+            asntrace(in, label, "f");
         }
     }
     osirelb(&GIP->intbf1p);
@@ -77,7 +78,7 @@ void fttrmask(const char* label, bcb* pdu, const std::vector<std::vector<std::ui
     }
     bcb* shown = ftbufof(v);
     ositrace(label);
-    if (shown) o_disp(shown);
+    if (shown) asntrace(shown, label, "f");
     osirelb(&shown);
 }
 
@@ -134,7 +135,7 @@ void ftprfs() {
         ui->bufclg = ui->buffirst ? ui->buffirst->bufdoff : 0;
         if (logflag) {
             ositrace("F-INITIALIZE-response");
-            o_disp(ui);
+            asntrace(ui, "F-INITIALIZE-response", "f");
         }
         ok = ftdins(&ui, &ctl, &diag);
         if (ok) {
@@ -347,7 +348,7 @@ void ftpins() {
     ui->bufclg = ui->buffirst ? ui->buffirst->bufdoff : 0;
     if (logflag) {
         ositrace("F-INITIALIZE-response");
-        o_disp(ui);
+        asntrace(ui, "F-INITIALIZE-response", "f");
     }
     if (!ftdins(&ui, &ctl, &diag)) return fail(0);
     auto* r = reinterpret_cast<ftinsrec*>(LPDUP);

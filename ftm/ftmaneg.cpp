@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 #include "ftm/ftmactx.h"
+#include "ftm/ftmadoc.h"
 
 namespace {
 
@@ -263,15 +264,6 @@ bool structured(int code) {
     return pos >= 5 && pos <= 12;
 }
 
-std::uint8_t asof(int code) {
-    for (int p = 1; p < 8; ++p) {
-        int c = 0;
-        for (int s = 1; ftgcti(s, p, &c); s = c + 1)
-            if (c == code) return ftVasl[p];
-    }
-    return 0;
-}
-
 // Each record of a definition or result list: abstract syntax, identifier,
 // result and transfer syntaxes; false when the list is malformed.
 template <class F> bool records(const std::vector<std::uint8_t>& v, F f) {
@@ -284,6 +276,15 @@ template <class F> bool records(const std::vector<std::uint8_t>& v, F f) {
 }
 
 } // namespace
+
+std::uint8_t ftdtas(int code) {
+    for (int p = 1; p < 8; ++p) {
+        int c = 0;
+        for (int s = 1; ftgcti(s, p, &c); s = c + 1)
+            if (c == code) return ftVasl[p];
+    }
+    return 0;
+}
 
 void ftapce(bcb** chain, const std::uint8_t* ct, std::uint8_t as, std::int32_t id,
             std::uint8_t result, const std::uint8_t* ts, int n) {
@@ -325,7 +326,7 @@ void ftbpcl(bcb** ctlist, bcb** def, bcb** assoc, std::int32_t* last) {
     std::int32_t ids[64] = {};
     bool fadu = false;
     for (int code : codes) {
-        std::uint8_t a = asof(code);
+        std::uint8_t a = ftdtas(code);
         const std::uint8_t ct[3] = {0, 0, std::uint8_t(code)};
         if (!ids[a]) {
             *last += 2;
@@ -398,7 +399,7 @@ void ftuctl(bcb** ctlist, bcb* list, bcb** assoc) {
     for (std::size_t p = 0; p + 3 <= in.size(); p += 3) {
         int code = in[p + 2];
         if (in[p] != 0 || code >= 15 || !ftgtsn(code) || (structured(code) && !fadu)) continue;
-        std::uint8_t a = asof(code);
+        std::uint8_t a = ftdtas(code);
         const tslist& t = ftVttl[ftgtsn(code)];
         for (int i = 0; i < t.n; ++i) {
             std::int32_t id = ftgpci(list, a, t.ts[i]);
@@ -414,7 +415,7 @@ void ftuctl(bcb** ctlist, bcb* list, bcb** assoc) {
 }
 
 int ftvctp(const std::uint8_t ct[3]) {
-    if (ct[0] == 0 && ct[2] < 15 && asof(ct[2])) return 1;
+    if (ct[0] == 0 && ct[2] < 15 && ftdtas(ct[2])) return 1;
     return refuse(5036);
 }
 
@@ -431,7 +432,7 @@ int ftvctl(bcb** assoc, bcb* ctlist, bcb* rl) {
         for (std::size_t q = 0; q + 8 <= out.size(); q += 8)
             dup = dup || out[q + 2] == code;
         if (dup) continue;
-        std::uint8_t a = asof(code);
+        std::uint8_t a = ftdtas(code);
         std::size_t hit = st.size();
         for (std::size_t q = 0; q + 8 <= st.size() && hit == st.size(); q += 8)
             if ((st[q] == 0 && st[q + 2] == code) || (st[q] == 1 && ftVasl[st[q + 1] & 7] == a))
@@ -442,15 +443,7 @@ int ftvctl(bcb** assoc, bcb* ctlist, bcb* rl) {
         rec[0] = 0;
         rec[1] = 0;
         rec[2] = std::uint8_t(code);
-        if (!rec[7]) {
-            std::int32_t id = rec[4] << 8 | rec[5];
-            records(ftoctets(rl), [&](std::uint8_t as, std::int32_t rid, std::uint8_t res,
-                                      const std::uint8_t* t, int n) {
-                if (as == rec[3] && rid == id && res < RSNOCTX && res != RSREJECT && n > 0)
-                    rec[7] = t[0];
-            });
-        }
-        if (!rec[7]) return fail();
+        if (!rec[7] && !ftgtsi(rec, rl)) return fail();
         out.insert(out.end(), rec, rec + 8);
         anystructured = anystructured || structured(code);
     }

@@ -4,6 +4,7 @@
 // and the data the machine drops.
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
+#include "ftm/ftmatrc.h"
 #include "ftm/ftmblk.h"
 #include "gen/osibuf.h"
 #include "gen/osix.h"
@@ -74,6 +75,7 @@ void ftqpdu(std::int32_t flags, int kind, int context) {
     if (!b) return;
     b->bufprp = nullptr;
     std::int32_t pci = pciof(c, context);
+    if (logflag) asntrace(b, pci == c->fpci ? "FTAM PDU sent" : "File_Cont_Inc", "f");
     if (kind == 1 || kind == 3) {
         b->bufpri1 = sentflags(c, flags, kind, pci);
         b->bufpri2 = pci;

@@ -2,6 +2,7 @@
 // carries the F-TERMINATE request, and the user's F-TERMINATE response.
 #include "ftm/ftm.h"
 #include "ftm/ftmactx.h"
+#include "ftm/ftmatrc.h"
 #include "gen/osibuf.h"
 #include "gen/osiprm.h"
 #include "ftm/ftmdflt.h"
@@ -135,24 +136,17 @@ void ftpinq() {
     }
     ui->bufcur = ui->buffirst;
     ui->bufclg = ui->buffirst ? ui->buffirst->bufdoff : 0;
-    // Traced once decoded, so that the password it carries can be masked.
-    bcb* shown = logflag ? ftbufof(ftoctets(ui)) : nullptr;
+    // Traced before it is decoded: a damaged one is shown too, its password
+    // masked by the trace.
+    if (logflag) {
+        ositrace("F-INITIALIZE-request");
+        asntrace(ui, "F-INITIALIZE-request", "f");
+    }
     if (!ftdinq(&ui, &ctl)) {
-        // Not shown: where its password lies is not known.
-        osirelb(&shown);
         ftride = FDBADINI;
         return fail(0, -1, 0);
     }
     auto* r = reinterpret_cast<ftinqrec*>(LPDUP);
-    if (shown) {
-        std::vector<std::vector<std::uint8_t>> secret;
-        if (r->filestore_password.present && r->filestore_password.value.buf)
-            secret.push_back(ftoctets(r->filestore_password.value.buf));
-        fttrmask("F-INITIALIZE-request", shown, secret);
-        for (auto& w : secret)
-            std::fill(w.begin(), w.end(), 0);
-        osirelb(&shown);
-    }
     // What the user gets: identity, account and the password behind its form.
     bcb* ident = r->initiator_identity.present ? r->initiator_identity.value : nullptr;
     bcb* account = r->account.present ? r->account.value : nullptr;
@@ -235,7 +229,7 @@ void ftrfsd(std::int32_t action, bcb* diag) {
         pdu->bufpri2 = c->fpci;
         if (logflag) {
             ositrace("F-REFUSE-response");
-            o_disp(pdu);
+            asntrace(pdu, "F-REFUSE-response", "f");
         }
     }
     xrefprm r{};
@@ -322,7 +316,7 @@ void ftfins() {
     pdu->bufpri2 = c->fpci;
     if (logflag) {
         ositrace("F-INITIALIZE-response");
-        o_disp(pdu);
+        asntrace(pdu, "F-INITIALIZE-response", "f");
     }
     osirelb(&c->pscdl);
     c->pscdl = ftbufof(ftoctets(rl));

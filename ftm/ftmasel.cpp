@@ -145,10 +145,8 @@ void ftgrfail(std::int32_t outside) {
 }
 
 void fttrpdu(const char* name, bcb* shown) {
-    if (logflag && ftGBP) {
-        ositrace(name);
-        o_disp(shown ? shown : ftGBP);
-    }
+    // The PDU itself is traced on its way down, its passwords masked there.
+    if (logflag && ftGBP) ositrace(name);
     osirelb(&shown);
 }
 
@@ -164,37 +162,6 @@ void ftqfpdu(bool grouped, const char* name, bcb* shown) {
 
 // ---------------------------------------------------------------------------
 // F-SELECT.
-
-namespace {
-
-// A copy of a passwords record (entries {kind, length, octets}), or of a
-// create password behind its 6-octet header, every password octet shown as
-// '*': what a trace may show of them.
-bcb* masked(bcb* b, bool create) {
-    if (!b) return nullptr;
-    std::vector<std::uint8_t> v = ftseloct(b);
-    srdvbm(b, nullptr, 0);
-    if (create) {
-        for (std::size_t k = 6; k < v.size(); ++k)
-            v[k] = '*';
-    } else {
-        for (std::size_t at = 0; at + 2 <= v.size();) {
-            std::size_t n = std::min<std::size_t>(v[at + 1], v.size() - at - 2);
-            std::fill_n(v.begin() + std::ptrdiff_t(at + 2), n, std::uint8_t('*'));
-            at += 2 + n;
-        }
-    }
-    return ftselbuf(v.data(), v.size());
-}
-
-bcb* copyof(bcb* b) {
-    if (!b) return nullptr;
-    std::vector<std::uint8_t> v = ftseloct(b);
-    srdvbm(b, nullptr, 0);
-    return ftselbuf(v.data(), v.size());
-}
-
-} // namespace
 
 void ftfslq() {
     ftctx* c = ftcx();
@@ -224,16 +191,11 @@ void ftfslq() {
             bcb* attrs = nullptr;
             if (ftbsla(&attrs, &p[0]) == 0) {
                 const std::uint8_t* cc = given[0] ? given + 1 : nullptr;
-                // The trace shows the PDU with its passwords masked.
-                bcb* shown = nullptr;
-                if (logflag &&
-                    ftbslq(&shown, copyof(attrs), access, masked(p[1], false), cc, 0, copyof(p[2])))
-                    shown = nullptr;
                 // The encoder takes the passwords and the account either way.
                 int rc = ftbslq(&ftGBP, attrs, access, p[1], cc, 0, p[2]);
                 p[1] = p[2] = nullptr;
                 if (rc == 0) {
-                    ftqfpdu(grouped, "F-SELECT-request", shown);
+                    ftqfpdu(grouped, "F-SELECT-request");
                     return;
                 }
             }
@@ -709,14 +671,10 @@ void ftfcrq() {
     }
     if (ok) {
         const std::uint8_t* cc = given[0] ? given + 1 : nullptr;
-        bcb* shown = nullptr;
-        if (logflag && ftbcrq(&shown, override_, copyof(cattrs), masked(p[7], true), access,
-                              masked(p[6], false), cc, 0, copyof(p[8])))
-            shown = nullptr;
         int rc = ftbcrq(&ftGBP, override_, cattrs, p[7], access, p[6], cc, 0, p[8]);
         p[6] = p[7] = p[8] = nullptr;
         if (rc == 0) {
-            ftqfpdu(grouped, "F-CREATE-request", shown);
+            ftqfpdu(grouped, "F-CREATE-request");
             return;
         }
     }

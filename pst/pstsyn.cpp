@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -352,6 +353,9 @@ int psdcdl(bcb** elems, bcb** out, int* reason, int* llreason, std::int32_t* cou
         *out = built;
         return 0;
     };
+    // An identifier that names two contexts leaves the list meaningless:
+    // an invalid parameter value, as an even one.
+    std::vector<std::int32_t> ids;
     while (*elems) {
         cxle c;
         void* const o[DCXLE_N] = {&c.pcid, &c.aslen, c.as, &c.ts};
@@ -400,6 +404,11 @@ int psdcdl(bcb** elems, bcb** out, int* reason, int* llreason, std::int32_t* cou
         }
         ++*count;
         if ((parity & 1) && !(c.pcid & 1)) return done(2);
+        if (std::find(ids.begin(), ids.end(), c.pcid) != ids.end()) {
+            *reason = 6;
+            return done(2);
+        }
+        ids.push_back(c.pcid);
         if (code && !inl) body.clear();
         // The element's length is one octet: a longer element is a local limit.
         if (body.size() + 4 > 255) {

@@ -79,6 +79,7 @@ struct sesctx {
     uint8_t prring[2 + 6];
     bcb* equeue;
     bcb* heldexp;
+    bcb* heldhead; // the start of a TSDU whose SPDU headers are not all in
     uint8_t rcvstate;
     uint8_t openssdu;
     uint8_t topts;

@@ -206,6 +206,7 @@ void spurge(bool all) {
     }
     droplist(&cx->equeue);
     droplist(&cx->heldexp);
+    if (all) osirelb(&cx->heldhead);
 }
 
 void sspec() {

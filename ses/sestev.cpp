@@ -35,6 +35,40 @@ void dispatch(int n) {
     sesin_table[n]();
 }
 
+// The octet at offset at of a chain, -1 past its end.
+int octetat(const bcb* b, int32_t at) {
+    for (; b; b = b->bufnxt)
+        for (const fcb* f = b->buffirst; f; f = f->bufdnxt) {
+            if (at < f->bufdulg) return f->bufddptr[f->bufdoff + at];
+            at -= f->bufdulg;
+        }
+    return -1;
+}
+
+// Whether the start of a TSDU holds the whole header and parameters of its
+// first SPDU and, behind a GT or PT, of the SPDU concatenated with it: what
+// the decoder needs before the user information. At most two headers of at
+// most 65538 octets each are waited for.
+bool headsin(const bcb* b) {
+    int32_t at = 0;
+    for (int spdu = 0; spdu < 2; ++spdu) {
+        int si = octetat(b, at), li = octetat(b, at + 1);
+        if (si < 0 || li < 0) return false;
+        int32_t hdr = 2;
+        if (li == 0xff) {
+            int hi = octetat(b, at + 2), lo = octetat(b, at + 3);
+            if (hi < 0 || lo < 0) return false;
+            li = hi << 8 | lo;
+            hdr = 4;
+        }
+        int32_t end = at + hdr + li;
+        if (b->bufulg < end) return false;
+        if (spdu || (si != SIGT && si != SIPT) || b->bufulg == end) return true;
+        at = end;
+    }
+    return true;
+}
+
 void prepdec(sesctx* cx) {
     sdrec* r = sdr();
     r->token_mask = cx->tkmask;
@@ -156,6 +190,11 @@ void sestev_dataind(sesctx* cx) {
             cx->rcvstate = 0;
         }
     }
+    if (!piece && eot && cx->heldhead) {
+        // The TSDU ends: its held start is decoded as it is.
+        piece = cx->heldhead;
+        cx->heldhead = nullptr;
+    }
     if (!piece) {
         // An empty last piece of a TSDU being dropped ends the dropping too.
         if (cx->rcvstate == 5 && eot) cx->rcvstate = 4;
@@ -163,6 +202,8 @@ void sestev_dataind(sesctx* cx) {
         return;
     }
     if (cx->rcvstate & 0x04) {
+        // A TSDU start still waiting for its headers is dropped with the flow.
+        osirelb(&cx->heldhead);
         if (cx->rcvstate == 5) {
             osirelb(&piece);
             stready(cx);
@@ -191,6 +232,20 @@ void sestev_dataind(sesctx* cx) {
         r->buf1 = nullptr;
         r->buf2 = piece;
         dispatch(cx->rcvstate == 1 ? SNDT : SNTD);
+        return;
+    }
+    // A TSDU is decoded from its first piece only once that piece holds
+    // the headers and parameters; until then its pieces are kept together.
+    if (cx->heldhead) {
+        bcb* whole = nullptr;
+        osiasmb(&whole, &cx->heldhead, &piece);
+        piece = whole;
+        piece->bufcur = piece->buffirst;
+        piece->bufclg = piece->buffirst->bufdoff;
+    }
+    if (!eot && !headsin(piece)) {
+        cx->heldhead = piece;
+        stready(cx);
         return;
     }
     if (piece->bufulg >= 7 && sesin_table[SNDT]) {

@@ -40,6 +40,20 @@ class Assoc : public Relay {
         osixfer(i, k);
         run();
     }
+    // The user's F-INITIALIZE request on up with the functional units fu
+    // and these contents types, up to the indication at the responder's
+    // user: its channel.
+    Channel* requested(Channel* up, const std::uint8_t fu[2], const char* ctl) {
+        GLP = high_;
+        const std::uint8_t rpsap[] = {1, 'P', 1, 'S', 1, 'T', 4, 127, 0, 0, 1};
+        bcb* p[6] = {
+            ftmtest::text("O1-3-9999-1-7"), nullptr, bufof(ctl), nullptr, nullptr, nullptr};
+        EXPECT_EQ(ftxinq(up, 3, 0x40, 0x80, 0, 0, rpsap, fu, 0, p, FINIRQ), 0);
+        run();
+        const prim* id = find('h', FINIID);
+        EXPECT_NE(id, nullptr);
+        return id ? id->k : nullptr;
+    }
 };
 
 const char* const diags =
@@ -253,7 +267,9 @@ TEST_F(Assoc, InitializeRequestGoesDownAsAssociate) {
     EXPECT_NE(t.find("F-INITIALIZE-request"), std::string::npos);
     EXPECT_EQ(t.find("Secr"), std::string::npos) << t;
     EXPECT_EQ(t.find("7a71536563"), std::string::npos) << t;
-    EXPECT_NE(t.find("[...********]"), std::string::npos) << "the password's eight octets masked";
+    EXPECT_NE(t.find("[Filestore Password]"), std::string::npos) << t;
+    EXPECT_NE(t.find("** ** ** ** ** ** ** **"), std::string::npos)
+        << "the password's eight octets masked";
     // The refusal comes back as a negative confirmation.
     const prim* cn = find('h', FINICN);
     ASSERT_NE(cn, nullptr);
@@ -358,20 +374,9 @@ using ftmtest::hex;
 // ends the association at both ends.
 TEST_F(Assoc, AcceptedAssociationThenTerminated) {
     Channel* up = chan(high_, 3);
-    GLP = high_;
     const std::uint8_t fu[2] = {0x07, 0x00};
-    const std::uint8_t rpsap[] = {1, 'P', 1, 'S', 1, 'T', 4, 127, 0, 0, 1};
-    bcb* p[6] = {ftmtest::text("O1-3-9999-1-7"),
-                 nullptr,
-                 bufof("00 00 01 00 00 03"),
-                 nullptr,
-                 nullptr,
-                 nullptr};
-    ASSERT_EQ(ftxinq(up, 3, 0x40, 0x80, 0, 0, rpsap, fu, 0, p, FINIRQ), 0);
-    run();
-    const prim* id = find('h', FINIID);
-    ASSERT_NE(id, nullptr);
-    Channel* rup = id->k;
+    Channel* rup = requested(up, fu, "00 00 01 00 00 03");
+    ASSERT_NE(rup, nullptr);
     GLP = high_;
     ASSERT_EQ(ftxins(rup, 0, 0x40, 0x80, 0, 0, fu, 0, bufof("00 00 01"), nullptr, FINIRS), 0);
     run();
@@ -409,6 +414,38 @@ TEST_F(Assoc, AcceptedAssociationThenTerminated) {
     xfer(rup, 0, FTRMRS);
     run();
     EXPECT_NE(find('h', FTRMCF), nullptr);
+    EXPECT_EQ(ftam->lecbcx1, nullptr);
+}
+
+// A positive response whose parameters fail its checks refuses the
+// association as the user's negative response would, with the diagnostic
+// of the failed check: the initiator's user hears the refusal and its
+// reason, the responder's user an abort.
+TEST_F(Assoc, FailedPositiveResponseIsRefusedWithItsDiagnostic) {
+    Channel* up = chan(high_, 3);
+    const std::uint8_t fu[2] = {0x07, 0x00};
+    Channel* rup = requested(up, fu, "00 00 01");
+    ASSERT_NE(rup, nullptr);
+    GLP = high_;
+    // A service class besides the one offered: 2021.
+    ASSERT_EQ(ftxins(rup, 0, 0x60, 0x80, 0, 0, fu, 0, bufof("00 00 01"), nullptr, FINIRS), 0);
+    run();
+    const prim* rf = find('l', AREFRS);
+    ASSERT_NE(rf, nullptr);
+    EXPECT_EQ(rf->parm.at(23), 1) << "rejected permanent";
+    std::string b1 = hex(rf->b1);
+    EXPECT_NE(b1.find("A1 "), std::string::npos)
+        << "the F-INITIALIZE response PDU goes with it: " << b1;
+    EXPECT_NE(b1.find("81 02 07 E5"), std::string::npos) << "diagnostic 2021: " << b1;
+    EXPECT_EQ(find('l', AUABRQ), nullptr) << "refused, not aborted";
+    const prim* cn = find('h', FINICN);
+    ASSERT_NE(cn, nullptr);
+    EXPECT_EQ(cn->k, up);
+    EXPECT_NE(hex(cn->b2).find("07 E5"), std::string::npos) << hex(cn->b2);
+    const prim* ab = find('h', FPABID);
+    ASSERT_NE(ab, nullptr) << "the responder's user hears of its failed response";
+    EXPECT_EQ(ab->k, rup);
+    EXPECT_EQ(find('h', FINICF), nullptr);
     EXPECT_EQ(ftam->lecbcx1, nullptr);
 }
 

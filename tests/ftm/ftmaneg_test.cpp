@@ -336,16 +336,7 @@ TEST_F(Negotiation, EveryCheckWithItsDiagnostic) {
         ftride = 0;
         int got = t.run(a);
         GCCP = nullptr;
-        const kertest::report* r = kertest::lastreport(FMERRID);
-        if (t.diag) {
-            EXPECT_EQ(got, 0);
-            EXPECT_EQ(ftride, t.diag);
-            ASSERT_NE(r, nullptr);
-            EXPECT_EQ(r->num(259), t.diag);
-        } else {
-            EXPECT_EQ(got, 1);
-            EXPECT_EQ(r, nullptr);
-        }
+        expectcheck(got, t.diag);
         t.after(a, c);
     }
 }

@@ -34,6 +34,21 @@ struct prim {
 inline std::vector<prim> seen;
 
 // The octets of a whole chain linked through bufnxt.
+// The outcome of one check of the machine: refused with its diagnostic set
+// and reported, or accepted with no report.
+inline void expectcheck(int got, std::int32_t diag) {
+    const kertest::report* r = kertest::lastreport(FMERRID);
+    if (diag) {
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(ftride, diag);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->num(259), diag);
+    } else {
+        EXPECT_EQ(got, 1);
+        EXPECT_EQ(r, nullptr);
+    }
+}
+
 inline std::vector<std::uint8_t> chain(const bcb* b) {
     std::vector<std::uint8_t> v;
     for (; b; b = b->bufnxt) {

@@ -235,7 +235,13 @@ TEST_F(Files, TraceNamesThePduAndMasksThePasswords) {
     EXPECT_TRUE(named);
     for (const char* secret : {"s3cret", "73 33 63 72 65 74", "733363726574", "73336372"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
-    EXPECT_NE(all.find("2A 2A 2A"), std::string::npos) << "the masked octets are shown";
+    // Traced as sent and as received.
+    std::size_t traced = 0;
+    for (std::size_t at = 0; (at = all.find("*[F-SELECT-Req]", at)) != std::string::npos; ++at)
+        ++traced;
+    EXPECT_EQ(traced, 2u) << all;
+    EXPECT_NE(all.find("[Access Passwords]"), std::string::npos) << all;
+    EXPECT_NE(all.find("** ** ** ** ** **"), std::string::npos) << "the masked octets are shown";
 }
 
 // With interface tracing on, the access and create passwords of a request

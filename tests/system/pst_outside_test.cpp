@@ -2,7 +2,8 @@
 // one real stack daemon with ACSE users on the presentation selectors "ftr"
 // and "ftam": a well-formed CP/AARQ to "ftr" is served and kept open while
 // malformed AARQs, a CP with 200 contexts, CPs without the ACSE context or
-// to an unknown selector and PPDUs out of state are refused or aborted,
+// to an unknown selector or with two contexts under one identifier, and
+// PPDUs out of state are refused or aborted,
 // each on its own connection; the kept association is then released and
 // the daemon holds what it held before.
 #include "tests/system/assoc_user.h"
@@ -129,7 +130,7 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     for (auto& s : seen)
         got += "user: " + s + "\n";
     std::vector<std::string> l = lines(out);
-    ASSERT_EQ(l.size(), 11u) << out << got << b.text();
+    ASSERT_EQ(l.size(), 12u) << out << got << b.text();
     // The kept association: accepted by its user, the AARE's result 0.
     EXPECT_EQ(l[0], "serve AC CPA AARE 0");
     // An AARQ that does not decode: the ACSE provider aborts, its ABRT
@@ -147,11 +148,14 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     // A PPDU that is no CP in the CN: the ARP, unrecognized PPDU (1).
     EXPECT_EQ(l[7], "cpa-first AB ARP 1");
     EXPECT_EQ(l[8], "td-first AB ARP 1");
+    // Two contexts proposed under one identifier: an invalid parameter
+    // value (6), as an even identifier; the user hears nothing.
+    EXPECT_EQ(l[9], "duplicate-ids AB ARP 6");
     // The abort before the response: the session's AA. The ARU is longer
     // than the abort data the presentation takes before the connection is
     // up, so the session hands it up as a provider abort (241).
-    EXPECT_EQ(l[9], "aru-before-cpa AA");
-    EXPECT_EQ(l[10], "release DN TD RLRE");
+    EXPECT_EQ(l[10], "aru-before-cpa AA");
+    EXPECT_EQ(l[11], "release DN TD RLRE");
     ASSERT_EQ(seen.size(), 3u) << got;
     EXPECT_EQ(seen[0], "1100 abrt");
     EXPECT_EQ(seen[1], "1100 wait");

@@ -345,6 +345,9 @@ def main():
     case(port, "cpa-first", cn(cpa))
     case(port, "td-first", cn(fullud(1, AARQ)))
 
+    # Two contexts under one identifier: the list means nothing.
+    case(port, "duplicate-ids", cn(cp(dl=DL + ctxdef(3, FTAM_AS))))
+
     # An ARU before the CPA: the test's user holds the indication.
     p = Peer(port)
     p.send(cn(cp(calling=b"wait")))

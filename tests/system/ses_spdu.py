@@ -12,6 +12,12 @@ Prints one line per step:
   abort AA             an AB before the AC (the test's user holds the CN)
   serve DN             the first connection released after all of that
 
+With "long <called> <size>", a version-2 CN with size octets of extended
+user data, three ways (in one write, cut every 1000th octet with pauses, and
+so with a longer pause after the ninth piece):
+
+  whole <answer> | split <answer> | slow <answer>
+
 With "data", data-phase SPDUs out of turn, each on a connection of its own
 while the first is served on:
 
@@ -426,8 +432,53 @@ def prdrop(port, held, stale):
     p.close()
 
 
+def longparam(code, value):
+    """A parameter in the three-octet length form."""
+    return bytes([code, 0xFF]) + struct.pack(">H", len(value)) + value
+
+
+def longcn(called, size):
+    """A version-2 CN with size octets of extended user data."""
+    accept = param(19, b"\x00") + param(22, b"\x02")
+    p = param(5, accept) + param(20, b"\x00\x02") + param(51, b"Out") + param(52, called)
+    p += longparam(194, bytes(i % 251 for i in range(size)))
+    return bytes([13, 0xFF]) + struct.pack(">H", len(p)) + p
+
+
+def dts(unit, room=2045):
+    """The TSDU in DTs of at most room octets, only the last with EOT."""
+    out = b""
+    for at in range(0, len(unit), room):
+        last = at + room >= len(unit)
+        out += tpkt(bytes([2, 0xF0, 0x80 if last else 0x00]) + unit[at:at + room])
+    return out
+
+
+def long(port, called, size):
+    """The same long CN three ways: in one write, then cut every 1000th
+    octet with pauses, then so with a longer pause after the tenth piece,
+    so that the daemon hands up what it holds before the rest comes."""
+    # DTs of 1000 octets: the daemon's transport holds more than 8192
+    # octets of the TSDU before its last DT is in.
+    stream = dts(longcn(called.encode(), size), 1000)
+    for way, cut, pause in (("whole", 0, 0), ("split", 1000, 0.02), ("slow", 1000, 0.3)):
+        p = Peer(port)
+        p.connect()
+        if not cut:
+            p.s.sendall(stream)
+        else:
+            for at in range(0, len(stream), cut):
+                p.s.sendall(stream[at:at + cut])
+                time.sleep(pause if at == 9 * cut else 0.02)
+        print(way, p.answer(), flush=True)
+        p.close()
+
+
 def main():
     port = int(sys.argv[1])
+    if sys.argv[2:3] == ["long"]:
+        long(port, sys.argv[3], int(sys.argv[4]))
+        return
     if sys.argv[2:3] == ["prdrop"]:
         rest = sys.argv[3:]
         held = rest[:1] == ["held"]

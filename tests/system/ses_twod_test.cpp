@@ -351,4 +351,47 @@ TEST(SesOutsidePeer, HostileSpdusAnsweredAndTheDaemonServesOn) {
     }
 }
 
+// A version-2 CN whose 10200 octets of extended user data (of the 10240
+// allowed) reach the daemon's transport in pieces: its first piece is
+// handed up before the SPDU is all in. Sent whole, cut every 1000th octet,
+// and so with a longer pause: the same answer every time, and the user gets
+// every octet each time.
+TEST(SesOutsidePeer, LongConnectInPiecesGetsTheSameAnswer) {
+    Daemon b;
+    b.start("b", "SesB");
+    if (HasFatalFailure()) return;
+    std::string b0;
+    {
+        SesUser ub(b, "ub", 0x52, 64);
+        b0 = b.counts();
+        std::string want;
+        for (int i = 0; i < 10200; ++i)
+            want += char(i % 251);
+        // The user data is longer than an inline part: the user reads it in
+        // the daemon's pool.
+        PoolChild user;
+        user.start(b, [&] {
+            std::string seen;
+            Msg m;
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int cns = 0; cns < 3 && std::chrono::steady_clock::now() < end;) {
+                if (!ub.next(m, 200) || m.h.evnt != SCONID) continue;
+                ++cns;
+                seen += m.p2 == want ? "whole " : "cut" + std::to_string(m.p2.size()) + " ";
+                sconblk rs = conblk(0, 0x80, 0x02, 0x00, 0);
+                ub.cx = m.h.id2;
+                ub.send(SCONRS, &rs, sizeof rs);
+            }
+            return seen;
+        });
+        std::string out = trsnode::run("python3 " SES_SPDU_PY " " + std::to_string(b.port) +
+                                       " long SesB 10200 2>&1");
+        EXPECT_EQ(out, "whole AC\nsplit AC\nslow AC\n");
+        EXPECT_EQ(user.wait(), "whole whole whole ") << "the user data as sent, every time";
+        for (int i = 0; i < 40 && b.counts() != b0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(b.counts(), b0);
+    }
+}
+
 } // namespace

@@ -1,0 +1,1 @@
+osi_fuzz(ftmatrc ftm gea gen osiroot plat)
