@@ -7,6 +7,7 @@
 #include "ftm/ftm3rec.h"
 #include "ftm/ftmablk.h"
 #include "ftm/ftmactx.h"
+#include "ftm/ftmadoc.h"
 #include "ftm/ftmblk.h"
 #include "gen/osibuf.h"
 #include "gen/osix.h"
@@ -26,7 +27,10 @@ constexpr std::uint8_t IDSINGLE = 0x30, IDLIST = 0x40, IDNUMBER = 0x50;
 constexpr std::int32_t PFDATA = 0x48;
 // Forbidden elements: file contents, subtree marks, node descriptors,
 // attribute elements.
-constexpr std::uint8_t DEFC = 0x01;
+constexpr std::uint8_t DEFC = 0x01, DESUB = 0x02, DENODE = 0x04;
+// Kind octets of the elements between the machine and its user.
+constexpr std::uint8_t EKCONT = 0, EKNODE = 1, EKENTER = 2, EKEXIT = 3;
+constexpr int CXFADU = 32, CXDOC = 64;
 
 int refuse(std::int32_t id, int field = -1) {
     ftride = id;
@@ -43,43 +47,16 @@ bool recovers(const ftctx* c) {
     return c->fu[1] & 0x60;
 }
 
-// The elements the document type allows in a transfer.
-std::uint8_t dtmask(std::uint8_t doctype) {
-    switch (doctype) {
-    case 2:
-    case 4:
-    case 6:
-        return 0x0a;
-    case 5:
-    case 7:
-    case 8:
-    case 11:
-    case 12:
-        return 0x08;
-    case 9:
-    case 13:
-        return 0x07;
-    default:
-        return 0x0e;
-    }
-}
-
-// The presentation context of the open document, from the association's
-// contents-type records {contents type, abstract syntax, identifier (16
-// bits), result, transfer syntax}.
+// The presentation context of the open document and the elements its
+// type allows; a new transfer starts at the root with no contents element
+// cut short.
 int docctx(ftctx* c) {
-    std::vector<std::uint8_t> v = c->ctn ? ftoctets(c->ctn) : std::vector<std::uint8_t>{};
-    for (std::size_t p = 0; p + 8 <= v.size(); p += 8)
-        if (std::memcmp(&v[p], c->sctn, 3) == 0 && v[p + 6] == 0) {
-            c->dtid = v[p + 4] << 8 | v[p + 5];
-            c->trstx = v[p + 7];
-            c->dtaerror = dtmask(c->sctn[2]);
-            c->parenth = c->more = 0;
-            c->ccc = 0;
-            if (ftfcr()) ftdfci(&ftfcr()->st);
-            return 1;
-        }
-    return refuse(FDNONE, int(offsetof(ftctx, sctn)));
+    if (!ftipci(c->sctn[2], &c->dtid, &c->trstx)) return refuse(FDNONE, int(offsetof(ftctx, sctn)));
+    ftidta(c->sctn[2]);
+    c->parenth = c->more = 0;
+    c->ccc = 0;
+    if (ftfcr()) ftdfci(&ftfcr()->st);
+    return 1;
 }
 
 // The processing-mode bit of a bulk data operation (read is -1).
@@ -169,7 +146,8 @@ void askrw(bool read) {
     GIP->intbf1p = nullptr;
     std::uint8_t bit = 0;
     bcb* fadu = nullptr;
-    int ok = onetransfer(c) && modebit(read ? -1 : op, &bit) && ftvflp(lock, c->enablck) &&
+    int ok = onetransfer(c) && modebit(read ? -1 : op, &bit) &&
+             (!read || ftvxxp(c->sctn, access)) && ftvflp(lock, c->enablck) &&
              fadumay(ident, bit) && docctx(c) && faduelem(ident, number, &names, &fadu);
     ok = ok &&
          (read ? ftbrdq(&ftGBP, fadu, access, lock, second) : ftbwrq(&ftGBP, op, fadu, lock)) == 0;
@@ -234,6 +212,11 @@ void ftirwq(bool read) {
         level = r->access.level.present ? r->access.level.value : 0;
         lock = r->lock.present ? r->lock.value : 0;
         op = -1;
+        if (!ftvxxp(c->sctn, access)) {
+            osirelb(&names);
+            ftrusr();
+            return;
+        }
         c->cond |= FCSENDER;
     } else {
         if (!ftdwrq(&c->dta, &names)) {
@@ -273,52 +256,137 @@ void ftirwq(bool read) {
     c->ffup = 1;
 }
 
-// The first three octets of an element, read in place (0xff first when it
-// is shorter).
-void head(const bcb* b, std::uint8_t h[3]) {
-    if (b->bufulg < 3) return;
-    int n = 0;
-    for (const fcb* f = b->buffirst; f && n < 3; f = f->bufdnxt)
-        for (std::int32_t i = 0; i < f->bufdulg && n < 3; ++i)
-            h[n++] = f->bufddptr[f->bufdoff + i];
+// The first n octets of an element, read in place.
+void head(const bcb* b, std::uint8_t* h, int n) {
+    int k = 0;
+    for (const fcb* f = b->buffirst; f && k < n; f = f->bufdnxt)
+        for (std::int32_t i = 0; i < f->bufdulg && k < n; ++i)
+            h[k++] = f->bufddptr[f->bufdoff + i];
 }
 
-// One data unit's elements of file contents onto the data chain.
+// One encoded element onto the data chain, in the given context.
+int queued(bcb* b, int context) {
+    if (!b) return 0;
+    ftGBP = b;
+    ftqpdu(PFDATA, 2, context);
+    return 1;
+}
+
+// A node descriptor: arc length, data exists, name form, then the name;
+// the buffer is consumed.
+int queuenode(ftctx* c, bcb* b) {
+    std::uint8_t h[4] = {0xff, 0, 0, 0};
+    if (b->bufulg >= 4) head(b, h, 4);
+    if (h[0] != EKNODE || (c->dtaerror & DENODE) || c->more || !ftvndp(h[1], h[2] != 0, h[3])) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    osiremb(&b, 4);
+    if (ftbndq(&b, h[1], h[2], h[3]) != 0) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    return queued(b, CXFADU);
+}
+
+// Subtree marks: one enter mark or a run of exit marks, optionally followed
+// by one node descriptor in the same buffer.
+int queuemarks(ftctx* c, bcb* b, std::uint8_t kind) {
+    if ((c->dtaerror & DESUB) || c->more) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    std::uint8_t k = kind;
+    do {
+        osiremb(&b, 1);
+        bcb* m = nullptr;
+        if (kind == EKENTER) {
+            ++c->parenth;
+        } else if (c->parenth == 0) {
+            osirelb(&b);
+            return refuse(FDORDER, int(offsetof(ftctx, parenth)));
+        } else {
+            --c->parenth;
+        }
+        if ((kind == EKENTER ? ftbnsq(&m) : ftbxsq(&m)) != 0 || !queued(m, CXFADU)) {
+            osirelb(&m);
+            osirelb(&b);
+            return 0;
+        }
+        k = 0xff;
+        if (b && b->bufulg > 0) head(b, &k, 1);
+    } while (kind == EKEXIT && k == EKEXIT);
+    // No plain file contents once the data is structured by subtrees.
+    if (kind == EKENTER) c->dtaerror |= DEFC;
+    if (!b || b->bufulg == 0) {
+        osirelb(&b);
+        return 1;
+    }
+    return queuenode(c, b);
+}
+
+// File contents: the encoder's octet, then the contents.
+int queuecontents(ftctx* c, bcb* b) {
+    std::uint8_t h[3] = {0xff, 0, 0};
+    if (b->bufulg >= 3) head(b, h, 3);
+    if (h[0] != EKCONT || (c->dtaerror & DEFC)) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    osiremb(&b, 3);
+    ftbfcq(c->sctn[2], &b, h[1], h[2]);
+    if (logflag && b) {
+        ositrace("File_Cont_Data_El");
+        o_disp(b);
+    }
+    ftGBP = b;
+    ftqpdu(PFDATA, 2, CXDOC);
+    return 1;
+}
+
+// One data unit's elements onto the data chain, each by its kind octet.
 int queueunit(ftctx* c, bcb* chain) {
     while (chain) {
         bcb* b = chain;
         chain = b->bufnxt;
         b->bufnxt = nullptr;
-        std::uint8_t h[3] = {0xff, 0, 0};
-        head(b, h);
-        if (h[0] != 0 || (c->dtaerror & DEFC)) {
+        std::uint8_t kind = 0xff;
+        if (b->bufulg > 0) head(b, &kind, 1);
+        int ok;
+        switch (kind) {
+        case EKCONT:
+            ok = queuecontents(c, b);
+            break;
+        case EKNODE:
+            ok = queuenode(c, b);
+            break;
+        case EKENTER:
+        case EKEXIT:
+            ok = queuemarks(c, b, kind);
+            break;
+        default:
             osirelb(&b);
+            ok = refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+        }
+        if (!ok) {
             osirelb(&chain);
-            return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+            return 0;
         }
-        osiremb(&b, 3);
-        ftbfcq(c->sctn[2], &b, h[1], h[2]);
-        if (logflag && b) {
-            ositrace("File_Cont_Data_El");
-            o_disp(b);
-        }
-        ftGBP = b;
-        ftqpdu(PFDATA, 2, 64);
     }
     return 1;
 }
 
-// A received element with its header for the user onto the reception chain.
-void deliverelem(ftctx* c, bcb* b, std::uint8_t complete, std::uint8_t ident) {
-    const std::uint8_t h[3] = {0, complete, ident};
+// A received element with its header (n octets) for the user onto the
+// reception chain.
+void deliver(ftctx* c, bcb* b, const std::uint8_t* h, int n) {
     if (!b) {
-        nosigetb(&b, 3, 0);
-        osiwrb(b, h, 3);
+        nosigetb(&b, n, 0);
+        osiwrb(b, h, n);
     } else {
-        osispcb(&b, 3);
+        osispcb(&b, n);
         b->bufcur = b->buffirst;
         b->bufclg = b->buffirst->bufdoff;
-        osiwrb(b, h, 3);
+        osiwrb(b, h, n);
     }
     b->bufcur = b->buffirst;
     b->bufclg = b->buffirst->bufdoff;
@@ -327,6 +395,24 @@ void deliverelem(ftctx* c, bcb* b, std::uint8_t complete, std::uint8_t ident) {
     else
         c->wdta = b;
     c->ldta = b;
+}
+
+void deliverelem(ftctx* c, bcb* b, std::uint8_t complete, std::uint8_t ident) {
+    const std::uint8_t h[3] = {EKCONT, complete, ident};
+    deliver(c, b, h, 3);
+}
+
+// The elements received so far to the user once no more input waits.
+void received(ftctx* c) {
+    if (c->fpsdu) return;
+    ftxref();
+    ftlryq();
+}
+
+// A structure element the document type forbids, or an exit past the root.
+void badelem() {
+    refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    ftrprt();
 }
 
 // The acknowledgement in a request, when it carries one.
@@ -449,9 +535,63 @@ void ftpfcq() {
         }
         if (r != FTFC_MORE) break;
     }
-    if (c->fpsdu) return;
-    ftxref();
-    ftlryq();
+    received(c);
+}
+
+void ftpndq() {
+    ftctx* c = ftcx();
+    if (c->dtaerror & DENODE) {
+        badelem();
+        return;
+    }
+    bcb* name = nullptr;
+    std::int32_t kind = 0;
+    if (!ftdndq(&c->dta, &name, &kind)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftndqrec*>(LPDUP);
+    std::int32_t arc = r->arc_length;
+    std::uint8_t exists = r->data_exists;
+    if (!ftvndp(arc, exists != 0, kind)) {
+        osirelb(&name);
+        ftrprt();
+        return;
+    }
+    const std::uint8_t h[3] = {EKNODE, std::uint8_t(arc), exists};
+    deliver(c, name, h, 3);
+    received(c);
+}
+
+void ftpnsq() {
+    ftctx* c = ftcx();
+    if (c->dtaerror & DESUB) {
+        badelem();
+        return;
+    }
+    if (!ftdnsq(&c->dta)) {
+        ftrprt();
+        return;
+    }
+    ++c->parenth;
+    c->dtaerror |= DEFC;
+    deliver(c, nullptr, &EKENTER, 1);
+    received(c);
+}
+
+void ftpxsq() {
+    ftctx* c = ftcx();
+    if ((c->dtaerror & DESUB) || c->parenth == 0) {
+        badelem();
+        return;
+    }
+    if (!ftdxsq(&c->dta)) {
+        ftrprt();
+        return;
+    }
+    --c->parenth;
+    deliver(c, nullptr, &EKEXIT, 1);
+    received(c);
 }
 
 void ftpdeq() {
