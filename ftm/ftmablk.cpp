@@ -9,6 +9,7 @@
 #include "ftm/ftmactx.h"
 #include "ftm/ftmadoc.h"
 #include "ftm/ftmblk.h"
+#include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
 #include "gen/osix.h"
 
@@ -27,9 +28,14 @@ constexpr std::uint8_t IDSINGLE = 0x30, IDLIST = 0x40, IDNUMBER = 0x50;
 constexpr std::int32_t PFDATA = 0x48;
 // Forbidden elements: file contents, subtree marks, node descriptors,
 // attribute elements.
-constexpr std::uint8_t DEFC = 0x01, DESUB = 0x02, DENODE = 0x04;
+constexpr std::uint8_t DEFC = 0x01, DESUB = 0x02, DENODE = 0x04, DEATTR = 0x08;
 // Kind octets of the elements between the machine and its user.
-constexpr std::uint8_t EKCONT = 0, EKNODE = 1, EKENTER = 2, EKEXIT = 3;
+constexpr std::uint8_t EKCONT = 0, EKNODE = 1, EKENTER = 2, EKEXIT = 3, EKATTR = 4;
+// The attribute slots of a directory entry, in the order of a set of read
+// attributes: file name, the five-field stream, access control, dates,
+// identities, storage account, legal qualification, private use, the
+// document-type parameter.
+constexpr int NBSSLOTS = 9, NBSSTREAM = 1, NBSPARAM = 8;
 constexpr int CXFADU = 32, CXDOC = 64;
 
 int refuse(std::int32_t id, int field = -1) {
@@ -53,6 +59,8 @@ bool recovers(const ftctx* c) {
 int docctx(ftctx* c) {
     if (!ftipci(c->sctn[2], &c->dtid, &c->trstx)) return refuse(FDNONE, int(offsetof(ftctx, sctn)));
     ftidta(c->sctn[2]);
+    for (bcb*& b : c->nbs9)
+        osirelb(&b);
     c->parenth = c->more = 0;
     c->ccc = 0;
     if (ftfcr()) ftdfci(&ftfcr()->st);
@@ -344,6 +352,52 @@ int queuecontents(ftctx* c, bcb* b) {
     return 1;
 }
 
+// The contents type in the stream slot of a directory entry (its first
+// field: length, kind 2 a value, then the three octets).
+bool entryct(bcb* stream, std::uint8_t ct[3]) {
+    std::vector<std::uint8_t> v = stream ? ftoctets(stream) : std::vector<std::uint8_t>{};
+    if (stream) srdvbm(stream, nullptr, 0);
+    if (v.size() < 5 || v[0] < 4 || v[1] < 2 || v[2] != 0) return false;
+    std::memcpy(ct, &v[2], 3);
+    return true;
+}
+
+// An attribute of a directory entry: the last-element flag, the slot, then
+// the value; the last one sends the entry as one set of read attributes.
+int queueattr(ftctx* c, bcb* b) {
+    std::uint8_t h[3] = {0xff, 0, 0xff};
+    if (b->bufulg >= 3) head(b, h, 3);
+    if (h[0] != EKATTR || (c->dtaerror & DEATTR) || h[2] >= NBSSLOTS) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    osiremb(&b, 3);
+    osirelb(&c->nbs9[h[2]]);
+    c->nbs9[h[2]] = b;
+    if (!h[1]) {
+        c->more = 1;
+        return 1;
+    }
+    c->more = 0;
+    bcb** p = c->nbs9;
+    bcb* param = nullptr;
+    std::uint8_t ct[3];
+    int rc = 0;
+    if (p[NBSPARAM]) rc = !entryct(p[NBSSTREAM], ct) || ftbdtp(&param, &p[NBSPARAM], ct[2]);
+    osirelb(&p[NBSPARAM]);
+    bcb* set = nullptr;
+    if (rc == 0) rc = ftbraa(&set, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7], &param);
+    osirelb(&param);
+    for (int i = 0; i < NBSSLOTS; ++i)
+        osirelb(&p[i]);
+    if (rc != 0 || !set) {
+        osirelb(&set);
+        return refuse(FDELEM, int(offsetof(ftctx, nbs9)));
+    }
+    ftbfcq(c->sctn[2], &set, 0, 0);
+    return queued(set, CXDOC);
+}
+
 // One data unit's elements onto the data chain, each by its kind octet.
 int queueunit(ftctx* c, bcb* chain) {
     while (chain) {
@@ -363,6 +417,9 @@ int queueunit(ftctx* c, bcb* chain) {
         case EKENTER:
         case EKEXIT:
             ok = queuemarks(c, b, kind);
+            break;
+        case EKATTR:
+            ok = queueattr(c, b);
             break;
         default:
             osirelb(&b);
@@ -420,6 +477,71 @@ int acked(const ftctx* c) {
     std::int64_t a;
     std::memcpy(&a, GIP->intparm, sizeof a);
     return !recovers(c) || a == 0 || ftvcks(GIP);
+}
+
+// The fragmented-data decoder over the P-DATA under analysis, each piece
+// to take (0 stops it); 0 when the data does not decode.
+template <class F> int eachpiece(ftctx* c, F take) {
+    ftfcrec* fr = ftfcr();
+    if (!fr) return refuse(FDNOCTX);
+    bcb* in = c->dta;
+    c->dta = nullptr;
+    for (;;) {
+        bcb* out = nullptr;
+        std::uint8_t ident = 0;
+        int r = ftdfcq(c->sctn[2], &fr->st, in, &out, &ident);
+        in = nullptr;
+        if (r == FTFC_FAILED) {
+            osirelb(&out);
+            return 0;
+        }
+        if (!take(out, r, ident)) return 0;
+        if (r != FTFC_MORE) return 1;
+    }
+}
+
+// One directory entry (consumed), a set of read attributes, to the user as
+// one attribute element per attribute present, the last one flagged.
+int entryout(ftctx* c, bcb* entry) {
+    if (!ftmroom(ftlraa())) {
+        osirelb(&entry);
+        return refuse(FDELEM, int(offsetof(ftctx, dta)));
+    }
+    std::uint8_t* area = LPDUP;
+    bcb* raw = nullptr;
+    int rc = DNbs9_DE(&entry, area);
+    if (rc == 0) std::memcpy(&raw, area, sizeof raw);
+    bool extra = entry && entry->bufulg > 0;
+    osirelb(&entry);
+    if (rc != 0 || extra) {
+        osirelb(&raw);
+        return refuse(FDELEM, int(offsetof(ftctx, dta)));
+    }
+    bcb* v[NBSSLOTS];
+    // The set's decoder leaves the entry's contents type in the context's;
+    // the listing's own is kept.
+    std::uint8_t own[3];
+    std::memcpy(own, c->sctn, 3);
+    bcb* param = nullptr;
+    int ok = ftdraa(&raw, area, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &param);
+    v[NBSPARAM] = nullptr;
+    if (ok && param) ok = ftddtp(&param, &v[NBSPARAM], c->sctn);
+    std::memcpy(c->sctn, own, 3);
+    if (!ok) {
+        osirelb(&param);
+        for (bcb*& b : v)
+            osirelb(&b);
+        return 0;
+    }
+    int last = -1;
+    for (int i = 0; i < NBSSLOTS; ++i)
+        if (v[i]) last = i;
+    for (int i = 0; i < NBSSLOTS; ++i)
+        if (v[i]) {
+            const std::uint8_t h[3] = {EKATTR, std::uint8_t(i == last), std::uint8_t(i)};
+            deliver(c, v[i], h, 3);
+        }
+    return 1;
 }
 
 } // namespace
@@ -508,24 +630,7 @@ void ftfsnq() {
 
 void ftpfcq() {
     ftctx* c = ftcx();
-    ftfcrec* fr = ftfcr();
-    if (!fr) {
-        refuse(FDNOCTX);
-        ftrprt();
-        return;
-    }
-    bcb* in = c->dta;
-    c->dta = nullptr;
-    for (;;) {
-        bcb* out = nullptr;
-        std::uint8_t ident = 0;
-        int r = ftdfcq(c->sctn[2], &fr->st, in, &out, &ident);
-        in = nullptr;
-        if (r == FTFC_FAILED) {
-            osirelb(&out);
-            ftrprt();
-            return;
-        }
+    int ok = eachpiece(c, [c](bcb* out, int r, std::uint8_t ident) {
         if (out || r != FTFC_PARTIAL) {
             if (logflag && out) {
                 ositrace("File_Cont_Inc");
@@ -533,7 +638,11 @@ void ftpfcq() {
             }
             deliverelem(c, out, r != FTFC_PARTIAL, ident);
         }
-        if (r != FTFC_MORE) break;
+        return 1;
+    });
+    if (!ok) {
+        ftrprt();
+        return;
     }
     received(c);
 }
@@ -591,6 +700,30 @@ void ftpxsq() {
     }
     --c->parenth;
     deliver(c, nullptr, &EKEXIT, 1);
+    received(c);
+}
+
+void ftpfdq() {
+    ftctx* c = ftcx();
+    if (c->dtaerror & DEATTR) {
+        badelem();
+        return;
+    }
+    // An entry cut across P-DATA waits in the first attribute slot for its
+    // rest.
+    bcb*& held = c->nbs9[0];
+    int ok = eachpiece(c, [c, &held](bcb* out, int r, std::uint8_t) {
+        if (out) osiasmb(&held, &held, &out);
+        if (r == FTFC_PARTIAL || !held) return 1;
+        bcb* entry = held;
+        held = nullptr;
+        return entryout(c, entry);
+    });
+    if (!ok) {
+        osirelb(&held);
+        ftrprt();
+        return;
+    }
     received(c);
 }
 

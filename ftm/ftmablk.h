@@ -11,6 +11,7 @@ void ftpfcq();
 void ftpndq();
 void ftpnsq();
 void ftpxsq();
+void ftpfdq();
 void ftpdeq();
 void ftfreq();
 void ftfteq();

@@ -462,6 +462,86 @@ TEST_F(Structured, SubtreesAndNamedNodes) {
     EXPECT_EQ(find('h', FPABID), nullptr);
 }
 
+// An NBS-9 listing read whole: per directory entry its attributes as
+// attribute elements, the last one flagged; the entries travel as sets of
+// read attributes and come back attribute by attribute.
+TEST_F(Structured, DirectoryListingReadWhole) {
+    constexpr std::uint8_t NBS9 = 9;
+    openfor(0, NBS9);
+    readwrite(FREADRQ, 0);
+    ASSERT_EQ(rc->hdr.dumsta, TSENDER);
+    ASSERT_EQ(ic->hdr.dumsta, TRECVER);
+    touser(ic, FRCVRQ, 0);
+    const char* names[] = {"alpha.txt", "b", "a longer name of a file", "z"};
+    elems es;
+    for (int i = 0; i < 4; ++i) {
+        std::string n = names[i];
+        std::vector<std::uint8_t> e = {4, std::uint8_t(i % 2 == 0), 0, 0,
+                                       0, std::uint8_t(n.size())};
+        e.insert(e.end(), n.begin(), n.end());
+        es.push_back(e);
+        if (i % 2) es.push_back(ftmtest::unhex("04 01 01 04 02 00 00 03 00 00 00 00"));
+    }
+    elems got;
+    std::size_t next = 0;
+    bool eod = false;
+    sendelems(rc, {es.begin(), es.begin() + 3}, 0, 0);
+    EXPECT_EQ(rc->more, 0);
+    sendelems(rc, {es.begin() + 3, es.end()}, 0, 1);
+    collect(ic, got, next, eod);
+    ASSERT_TRUE(eod);
+    std::vector<std::string> sent, back;
+    for (auto& e : es)
+        sent.push_back(hex(e));
+    for (auto& e : got)
+        back.push_back(hex(e));
+    EXPECT_EQ(back, sent) << "every attribute as it was sent";
+    EXPECT_EQ(ic->sctn[2], NBS9) << "the listing's contents type stays";
+    for (bcb* b : rc->nbs9)
+        EXPECT_EQ(b, nullptr) << "the entry's slots are given back";
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+// Directory entries as a peer may cut them: the second entry's rest comes
+// in the next P-DATA, and the user still gets each entry whole.
+TEST_F(Structured, DirectoryEntryCutAcrossPData) {
+    openfor(0, 9);
+    readwrite(FREADRQ, 0);
+    ASSERT_EQ(ic->hdr.dumsta, TRECVER);
+    touser(ic, FRCVRQ, 0);
+    const std::string first = "E2 0F 72 0D A0 0B 19 09 61 6C 70 68 61 2E 74 78 74",
+                      second = "E2 12 72 10 A0 03 19 01 62 A2 09 A0 07 4E 05 28 C2 7B 05 03";
+    const std::vector<std::uint8_t> all = ftmtest::unhex(first + " " + second);
+    const std::size_t cut = 17 + 7;
+    elems got;
+    std::size_t next = 0;
+    bool eod = false;
+    for (int piece = 0; piece < 2; ++piece) {
+        std::vector<std::uint8_t> v(all.begin() + (piece ? std::ptrdiff_t(cut) : 0),
+                                    piece ? all.end() : all.begin() + std::ptrdiff_t(cut));
+        bcb* b = bufof(v);
+        b->bufpri1 = piece ? 0x40 : 0; // the value ends with the second piece
+        b->bufpri2 = ic->dtid;
+        fromstack(ic, PDATID, b);
+        collect(ic, got, next, eod);
+        if (piece == 0) {
+            EXPECT_EQ(got.size(), 1u) << "the first entry at once, the cut one held";
+            EXPECT_NE(ic->nbs9[0], nullptr);
+        }
+    }
+    std::vector<std::string> back;
+    for (auto& e : got)
+        back.push_back(hex(e));
+    const std::vector<std::string> want = {
+        "04 01 00 00 00 09 61 6C 70 68 61 2E 74 78 74",
+        "04 00 00 00 00 01 62",
+        "04 01 01 04 02 00 00 03 00 00 00 00",
+    };
+    EXPECT_EQ(back, want);
+    EXPECT_EQ(ic->nbs9[0], nullptr) << "nothing held once the entry is whole";
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
 // Elements the document type or the structure refuses at the sender: each
 // ends the association as a user error with its diagnostic.
 TEST_F(Structured, RefusedElements) {
@@ -484,6 +564,8 @@ TEST_F(Structured, RefusedElements) {
         {"an unknown kind", 2, {"05 00"}, 5014},
         {"file contents in an NBS-9 listing", 9, {"00 00 04 41"}, 5014},
         {"a node descriptor in an NBS-9 listing", 9, {"01 00 00 00"}, 5014},
+        {"an attribute element in FTAM-2", 2, {"04 01 00 00 00 01 61"}, 5014},
+        {"an attribute slot past the nine", 9, {"04 01 09 00"}, 5014},
     };
     for (auto& t : cases) {
         SCOPED_TRACE(t.name);
