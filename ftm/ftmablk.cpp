@@ -7,7 +7,9 @@
 #include "ftm/ftm3rec.h"
 #include "ftm/ftmablk.h"
 #include "ftm/ftmactx.h"
+#include "ftm/ftmadoc.h"
 #include "ftm/ftmblk.h"
+#include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
 #include "gen/osix.h"
 
@@ -26,7 +28,15 @@ constexpr std::uint8_t IDSINGLE = 0x30, IDLIST = 0x40, IDNUMBER = 0x50;
 constexpr std::int32_t PFDATA = 0x48;
 // Forbidden elements: file contents, subtree marks, node descriptors,
 // attribute elements.
-constexpr std::uint8_t DEFC = 0x01;
+constexpr std::uint8_t DEFC = 0x01, DESUB = 0x02, DENODE = 0x04, DEATTR = 0x08;
+// Kind octets of the elements between the machine and its user.
+constexpr std::uint8_t EKCONT = 0, EKNODE = 1, EKENTER = 2, EKEXIT = 3, EKATTR = 4;
+// The attribute slots of a directory entry, in the order of a set of read
+// attributes: file name, the five-field stream, access control, dates,
+// identities, storage account, legal qualification, private use, the
+// document-type parameter.
+constexpr int NBSSLOTS = 9, NBSSTREAM = 1, NBSPARAM = 8;
+constexpr int CXFADU = 32, CXDOC = 64;
 
 int refuse(std::int32_t id, int field = -1) {
     ftride = id;
@@ -43,43 +53,18 @@ bool recovers(const ftctx* c) {
     return c->fu[1] & 0x60;
 }
 
-// The elements the document type allows in a transfer.
-std::uint8_t dtmask(std::uint8_t doctype) {
-    switch (doctype) {
-    case 2:
-    case 4:
-    case 6:
-        return 0x0a;
-    case 5:
-    case 7:
-    case 8:
-    case 11:
-    case 12:
-        return 0x08;
-    case 9:
-    case 13:
-        return 0x07;
-    default:
-        return 0x0e;
-    }
-}
-
-// The presentation context of the open document, from the association's
-// contents-type records {contents type, abstract syntax, identifier (16
-// bits), result, transfer syntax}.
+// The presentation context of the open document and the elements its
+// type allows; a new transfer starts at the root with no contents element
+// cut short.
 int docctx(ftctx* c) {
-    std::vector<std::uint8_t> v = c->ctn ? ftoctets(c->ctn) : std::vector<std::uint8_t>{};
-    for (std::size_t p = 0; p + 8 <= v.size(); p += 8)
-        if (std::memcmp(&v[p], c->sctn, 3) == 0 && v[p + 6] == 0) {
-            c->dtid = v[p + 4] << 8 | v[p + 5];
-            c->trstx = v[p + 7];
-            c->dtaerror = dtmask(c->sctn[2]);
-            c->parenth = c->more = 0;
-            c->ccc = 0;
-            if (ftfcr()) ftdfci(&ftfcr()->st);
-            return 1;
-        }
-    return refuse(FDNONE, int(offsetof(ftctx, sctn)));
+    if (!ftipci(c->sctn[2], &c->dtid, &c->trstx)) return refuse(FDNONE, int(offsetof(ftctx, sctn)));
+    ftidta(c->sctn[2]);
+    for (bcb*& b : c->nbs9)
+        osirelb(&b);
+    c->parenth = c->more = 0;
+    c->ccc = 0;
+    if (ftfcr()) ftdfci(&ftfcr()->st);
+    return 1;
 }
 
 // The processing-mode bit of a bulk data operation (read is -1).
@@ -169,7 +154,8 @@ void askrw(bool read) {
     GIP->intbf1p = nullptr;
     std::uint8_t bit = 0;
     bcb* fadu = nullptr;
-    int ok = onetransfer(c) && modebit(read ? -1 : op, &bit) && ftvflp(lock, c->enablck) &&
+    int ok = onetransfer(c) && modebit(read ? -1 : op, &bit) &&
+             (!read || ftvxxp(c->sctn, access)) && ftvflp(lock, c->enablck) &&
              fadumay(ident, bit) && docctx(c) && faduelem(ident, number, &names, &fadu);
     ok = ok &&
          (read ? ftbrdq(&ftGBP, fadu, access, lock, second) : ftbwrq(&ftGBP, op, fadu, lock)) == 0;
@@ -234,6 +220,11 @@ void ftirwq(bool read) {
         level = r->access.level.present ? r->access.level.value : 0;
         lock = r->lock.present ? r->lock.value : 0;
         op = -1;
+        if (!ftvxxp(c->sctn, access)) {
+            osirelb(&names);
+            ftrusr();
+            return;
+        }
         c->cond |= FCSENDER;
     } else {
         if (!ftdwrq(&c->dta, &names)) {
@@ -273,52 +264,186 @@ void ftirwq(bool read) {
     c->ffup = 1;
 }
 
-// The first three octets of an element, read in place (0xff first when it
-// is shorter).
-void head(const bcb* b, std::uint8_t h[3]) {
-    if (b->bufulg < 3) return;
-    int n = 0;
-    for (const fcb* f = b->buffirst; f && n < 3; f = f->bufdnxt)
-        for (std::int32_t i = 0; i < f->bufdulg && n < 3; ++i)
-            h[n++] = f->bufddptr[f->bufdoff + i];
+// The first n octets of an element, read in place.
+void head(const bcb* b, std::uint8_t* h, int n) {
+    int k = 0;
+    for (const fcb* f = b->buffirst; f && k < n; f = f->bufdnxt)
+        for (std::int32_t i = 0; i < f->bufdulg && k < n; ++i)
+            h[k++] = f->bufddptr[f->bufdoff + i];
 }
 
-// One data unit's elements of file contents onto the data chain.
+// One encoded element onto the data chain, in the given context.
+int queued(bcb* b, int context) {
+    if (!b) return 0;
+    ftGBP = b;
+    ftqpdu(PFDATA, 2, context);
+    return 1;
+}
+
+// A node descriptor: arc length, data exists, name form, then the name;
+// the buffer is consumed.
+int queuenode(ftctx* c, bcb* b) {
+    std::uint8_t h[4] = {0xff, 0, 0, 0};
+    if (b->bufulg >= 4) head(b, h, 4);
+    if (h[0] != EKNODE || (c->dtaerror & DENODE) || c->more || !ftvndp(h[1], h[2] != 0, h[3])) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    osiremb(&b, 4);
+    if (ftbndq(&b, h[1], h[2], h[3]) != 0) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    return queued(b, CXFADU);
+}
+
+// Subtree marks: one enter mark or a run of exit marks, optionally followed
+// by one node descriptor in the same buffer.
+int queuemarks(ftctx* c, bcb* b, std::uint8_t kind) {
+    if ((c->dtaerror & DESUB) || c->more) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    std::uint8_t k = kind;
+    do {
+        osiremb(&b, 1);
+        bcb* m = nullptr;
+        if (kind == EKENTER) {
+            ++c->parenth;
+        } else if (c->parenth == 0) {
+            osirelb(&b);
+            return refuse(FDORDER, int(offsetof(ftctx, parenth)));
+        } else {
+            --c->parenth;
+        }
+        if ((kind == EKENTER ? ftbnsq(&m) : ftbxsq(&m)) != 0 || !queued(m, CXFADU)) {
+            osirelb(&m);
+            osirelb(&b);
+            return 0;
+        }
+        k = 0xff;
+        if (b && b->bufulg > 0) head(b, &k, 1);
+    } while (kind == EKEXIT && k == EKEXIT);
+    // No plain file contents once the data is structured by subtrees.
+    if (kind == EKENTER) c->dtaerror |= DEFC;
+    if (!b || b->bufulg == 0) {
+        osirelb(&b);
+        return 1;
+    }
+    return queuenode(c, b);
+}
+
+// File contents: the encoder's octet, then the contents.
+int queuecontents(ftctx* c, bcb* b) {
+    std::uint8_t h[3] = {0xff, 0, 0};
+    if (b->bufulg >= 3) head(b, h, 3);
+    if (h[0] != EKCONT || (c->dtaerror & DEFC)) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    osiremb(&b, 3);
+    ftbfcq(c->sctn[2], &b, h[1], h[2]);
+    if (logflag && b) {
+        ositrace("File_Cont_Data_El");
+        o_disp(b);
+    }
+    ftGBP = b;
+    ftqpdu(PFDATA, 2, CXDOC);
+    return 1;
+}
+
+// The contents type in the stream slot of a directory entry (its first
+// field: length, kind 2 a value, then the three octets).
+bool entryct(bcb* stream, std::uint8_t ct[3]) {
+    std::vector<std::uint8_t> v = stream ? ftoctets(stream) : std::vector<std::uint8_t>{};
+    if (stream) srdvbm(stream, nullptr, 0);
+    if (v.size() < 5 || v[0] < 4 || v[1] < 2 || v[2] != 0) return false;
+    std::memcpy(ct, &v[2], 3);
+    return true;
+}
+
+// An attribute of a directory entry: the last-element flag, the slot, then
+// the value; the last one sends the entry as one set of read attributes.
+int queueattr(ftctx* c, bcb* b) {
+    std::uint8_t h[3] = {0xff, 0, 0xff};
+    if (b->bufulg >= 3) head(b, h, 3);
+    if (h[0] != EKATTR || (c->dtaerror & DEATTR) || h[2] >= NBSSLOTS) {
+        osirelb(&b);
+        return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    }
+    osiremb(&b, 3);
+    osirelb(&c->nbs9[h[2]]);
+    c->nbs9[h[2]] = b;
+    if (!h[1]) {
+        c->more = 1;
+        return 1;
+    }
+    c->more = 0;
+    bcb** p = c->nbs9;
+    bcb* param = nullptr;
+    std::uint8_t ct[3];
+    int rc = 0;
+    if (p[NBSPARAM]) rc = !entryct(p[NBSSTREAM], ct) || ftbdtp(&param, &p[NBSPARAM], ct[2]);
+    osirelb(&p[NBSPARAM]);
+    bcb* set = nullptr;
+    if (rc == 0) rc = ftbraa(&set, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7], &param);
+    osirelb(&param);
+    for (int i = 0; i < NBSSLOTS; ++i)
+        osirelb(&p[i]);
+    if (rc != 0 || !set) {
+        osirelb(&set);
+        return refuse(FDELEM, int(offsetof(ftctx, nbs9)));
+    }
+    ftbfcq(c->sctn[2], &set, 0, 0);
+    return queued(set, CXDOC);
+}
+
+// One data unit's elements onto the data chain, each by its kind octet.
 int queueunit(ftctx* c, bcb* chain) {
     while (chain) {
         bcb* b = chain;
         chain = b->bufnxt;
         b->bufnxt = nullptr;
-        std::uint8_t h[3] = {0xff, 0, 0};
-        head(b, h);
-        if (h[0] != 0 || (c->dtaerror & DEFC)) {
+        std::uint8_t kind = 0xff;
+        if (b->bufulg > 0) head(b, &kind, 1);
+        int ok;
+        switch (kind) {
+        case EKCONT:
+            ok = queuecontents(c, b);
+            break;
+        case EKNODE:
+            ok = queuenode(c, b);
+            break;
+        case EKENTER:
+        case EKEXIT:
+            ok = queuemarks(c, b, kind);
+            break;
+        case EKATTR:
+            ok = queueattr(c, b);
+            break;
+        default:
             osirelb(&b);
+            ok = refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+        }
+        if (!ok) {
             osirelb(&chain);
-            return refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+            return 0;
         }
-        osiremb(&b, 3);
-        ftbfcq(c->sctn[2], &b, h[1], h[2]);
-        if (logflag && b) {
-            ositrace("File_Cont_Data_El");
-            o_disp(b);
-        }
-        ftGBP = b;
-        ftqpdu(PFDATA, 2, 64);
     }
     return 1;
 }
 
-// A received element with its header for the user onto the reception chain.
-void deliverelem(ftctx* c, bcb* b, std::uint8_t complete, std::uint8_t ident) {
-    const std::uint8_t h[3] = {0, complete, ident};
+// A received element with its header (n octets) for the user onto the
+// reception chain.
+void deliver(ftctx* c, bcb* b, const std::uint8_t* h, int n) {
     if (!b) {
-        nosigetb(&b, 3, 0);
-        osiwrb(b, h, 3);
+        nosigetb(&b, n, 0);
+        osiwrb(b, h, n);
     } else {
-        osispcb(&b, 3);
+        osispcb(&b, n);
         b->bufcur = b->buffirst;
         b->bufclg = b->buffirst->bufdoff;
-        osiwrb(b, h, 3);
+        osiwrb(b, h, n);
     }
     b->bufcur = b->buffirst;
     b->bufclg = b->buffirst->bufdoff;
@@ -329,11 +454,94 @@ void deliverelem(ftctx* c, bcb* b, std::uint8_t complete, std::uint8_t ident) {
     c->ldta = b;
 }
 
+void deliverelem(ftctx* c, bcb* b, std::uint8_t complete, std::uint8_t ident) {
+    const std::uint8_t h[3] = {EKCONT, complete, ident};
+    deliver(c, b, h, 3);
+}
+
+// The elements received so far to the user once no more input waits.
+void received(ftctx* c) {
+    if (c->fpsdu) return;
+    ftxref();
+    ftlryq();
+}
+
+// A structure element the document type forbids, or an exit past the root.
+void badelem() {
+    refuse(FDELEM, int(offsetof(ftctx, dtaerror)));
+    ftrprt();
+}
+
 // The acknowledgement in a request, when it carries one.
 int acked(const ftctx* c) {
     std::int64_t a;
     std::memcpy(&a, GIP->intparm, sizeof a);
     return !recovers(c) || a == 0 || ftvcks(GIP);
+}
+
+// The fragmented-data decoder over the P-DATA under analysis, each piece
+// to take (0 stops it); 0 when the data does not decode.
+template <class F> int eachpiece(ftctx* c, F take) {
+    ftfcrec* fr = ftfcr();
+    if (!fr) return refuse(FDNOCTX);
+    bcb* in = c->dta;
+    c->dta = nullptr;
+    for (;;) {
+        bcb* out = nullptr;
+        std::uint8_t ident = 0;
+        int r = ftdfcq(c->sctn[2], &fr->st, in, &out, &ident);
+        in = nullptr;
+        if (r == FTFC_FAILED) {
+            osirelb(&out);
+            return 0;
+        }
+        if (!take(out, r, ident)) return 0;
+        if (r != FTFC_MORE) return 1;
+    }
+}
+
+// One directory entry (consumed), a set of read attributes, to the user as
+// one attribute element per attribute present, the last one flagged.
+int entryout(ftctx* c, bcb* entry) {
+    if (!ftmroom(ftlraa())) {
+        osirelb(&entry);
+        return refuse(FDELEM, int(offsetof(ftctx, dta)));
+    }
+    std::uint8_t* area = LPDUP;
+    bcb* raw = nullptr;
+    int rc = DNbs9_DE(&entry, area);
+    if (rc == 0) std::memcpy(&raw, area, sizeof raw);
+    bool extra = entry && entry->bufulg > 0;
+    osirelb(&entry);
+    if (rc != 0 || extra) {
+        osirelb(&raw);
+        return refuse(FDELEM, int(offsetof(ftctx, dta)));
+    }
+    bcb* v[NBSSLOTS];
+    // The set's decoder leaves the entry's contents type in the context's;
+    // the listing's own is kept.
+    std::uint8_t own[3];
+    std::memcpy(own, c->sctn, 3);
+    bcb* param = nullptr;
+    int ok = ftdraa(&raw, area, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &param);
+    v[NBSPARAM] = nullptr;
+    if (ok && param) ok = ftddtp(&param, &v[NBSPARAM], c->sctn);
+    std::memcpy(c->sctn, own, 3);
+    if (!ok) {
+        osirelb(&param);
+        for (bcb*& b : v)
+            osirelb(&b);
+        return 0;
+    }
+    int last = -1;
+    for (int i = 0; i < NBSSLOTS; ++i)
+        if (v[i]) last = i;
+    for (int i = 0; i < NBSSLOTS; ++i)
+        if (v[i]) {
+            const std::uint8_t h[3] = {EKATTR, std::uint8_t(i == last), std::uint8_t(i)};
+            deliver(c, v[i], h, 3);
+        }
+    return 1;
 }
 
 } // namespace
@@ -422,24 +630,7 @@ void ftfsnq() {
 
 void ftpfcq() {
     ftctx* c = ftcx();
-    ftfcrec* fr = ftfcr();
-    if (!fr) {
-        refuse(FDNOCTX);
-        ftrprt();
-        return;
-    }
-    bcb* in = c->dta;
-    c->dta = nullptr;
-    for (;;) {
-        bcb* out = nullptr;
-        std::uint8_t ident = 0;
-        int r = ftdfcq(c->sctn[2], &fr->st, in, &out, &ident);
-        in = nullptr;
-        if (r == FTFC_FAILED) {
-            osirelb(&out);
-            ftrprt();
-            return;
-        }
+    int ok = eachpiece(c, [c](bcb* out, int r, std::uint8_t ident) {
         if (out || r != FTFC_PARTIAL) {
             if (logflag && out) {
                 ositrace("File_Cont_Inc");
@@ -447,11 +638,93 @@ void ftpfcq() {
             }
             deliverelem(c, out, r != FTFC_PARTIAL, ident);
         }
-        if (r != FTFC_MORE) break;
+        return 1;
+    });
+    if (!ok) {
+        ftrprt();
+        return;
     }
-    if (c->fpsdu) return;
-    ftxref();
-    ftlryq();
+    received(c);
+}
+
+void ftpndq() {
+    ftctx* c = ftcx();
+    if (c->dtaerror & DENODE) {
+        badelem();
+        return;
+    }
+    bcb* name = nullptr;
+    std::int32_t kind = 0;
+    if (!ftdndq(&c->dta, &name, &kind)) {
+        ftrprt();
+        return;
+    }
+    const auto* r = reinterpret_cast<const ftndqrec*>(LPDUP);
+    std::int32_t arc = r->arc_length;
+    std::uint8_t exists = r->data_exists;
+    if (!ftvndp(arc, exists != 0, kind)) {
+        osirelb(&name);
+        ftrprt();
+        return;
+    }
+    const std::uint8_t h[3] = {EKNODE, std::uint8_t(arc), exists};
+    deliver(c, name, h, 3);
+    received(c);
+}
+
+void ftpnsq() {
+    ftctx* c = ftcx();
+    if (c->dtaerror & DESUB) {
+        badelem();
+        return;
+    }
+    if (!ftdnsq(&c->dta)) {
+        ftrprt();
+        return;
+    }
+    ++c->parenth;
+    c->dtaerror |= DEFC;
+    deliver(c, nullptr, &EKENTER, 1);
+    received(c);
+}
+
+void ftpxsq() {
+    ftctx* c = ftcx();
+    if ((c->dtaerror & DESUB) || c->parenth == 0) {
+        badelem();
+        return;
+    }
+    if (!ftdxsq(&c->dta)) {
+        ftrprt();
+        return;
+    }
+    --c->parenth;
+    deliver(c, nullptr, &EKEXIT, 1);
+    received(c);
+}
+
+void ftpfdq() {
+    ftctx* c = ftcx();
+    if (c->dtaerror & DEATTR) {
+        badelem();
+        return;
+    }
+    // An entry cut across P-DATA waits in the first attribute slot for its
+    // rest.
+    bcb*& held = c->nbs9[0];
+    int ok = eachpiece(c, [c, &held](bcb* out, int r, std::uint8_t) {
+        if (out) osiasmb(&held, &held, &out);
+        if (r == FTFC_PARTIAL || !held) return 1;
+        bcb* entry = held;
+        held = nullptr;
+        return entryout(c, entry);
+    });
+    if (!ok) {
+        osirelb(&held);
+        ftrprt();
+        return;
+    }
+    received(c);
 }
 
 void ftpdeq() {

@@ -343,9 +343,13 @@ constexpr std::array<staterow, 15> tsender = {{
     END,
 }};
 
-constexpr std::array<staterow, 15> trecver = {{
+constexpr std::array<staterow, 19> trecver = {{
     {FRCVRQ, FCMAYRECV, ftfreq, TRECVER},
     {FPFCONT, 0, ftpfcq, TRECVER},
+    {FPNODE, 0, ftpndq, TRECVER},
+    {FPENTER, 0, ftpnsq, TRECVER},
+    {FPEXIT, 0, ftpxsq, TRECVER},
+    {FPDIRENT, 0, ftpfdq, TRECVER},
     {FPDATEQ, 0, ftpdeq, TRECVER},
     {PMINID, 0, ftlmii, TRECVER},
     {FRDYRQ, FCRDYOWED, ftfryq, TRECVER},

@@ -4,6 +4,7 @@
 // synchronization confirmations), F-DATA-END, F-TRANSFER-END, every octet
 // compared; the checks of F-SEND, F-RECEIVE and F-WRITE as tables.
 #include "ftm/ftmactx.h"
+#include "ftm/ftmadoc.h"
 #include "ftm/ftmblk.h"
 #include "gen/osiprm.h"
 #include "tests/ftm/ftmarelay.h"
@@ -44,14 +45,18 @@ class Transfer : public Relay {
 
     // Both machines with FTAM-3 open for reading and writing; checkpoints
     // with windows of w when w is not 0.
-    void open(std::int32_t w, std::uint8_t cls = 0x30) {
+    void open(std::int32_t w, std::uint8_t cls = 0x30, std::uint8_t doctype = DOCTYPE) {
         auto [i, r] = pair(TI_OPN, FCREAD | FCWRITE, TR_OPN, FCREAD | FCWRITE);
         ic = i;
         rc = r;
         for (ftctx* c : {ic, rc}) {
-            const std::uint8_t ct[3] = {0, 1, DOCTYPE};
+            const std::uint8_t ct[3] = {0, 1, doctype};
             std::memcpy(c->sctn, ct, 3);
-            c->ctn = bufof("00 01 03 01 00 05 00 01");
+            // The document's abstract syntax in context 5, the FADU's in 7.
+            char rec[32];
+            std::snprintf(rec, sizeof rec, "00 00 %02X %02X 00 05 00 01", doctype, ftdtas(doctype));
+            c->ctn = bufof(rec);
+            c->fadu = 7;
             c->mode = 0xa0;
             c->cls = cls;
             c->nxsyp = 1;
@@ -85,9 +90,11 @@ class Transfer : public Relay {
         };
         run();
     }
-    void readwrite(std::uint16_t code, std::uint8_t op) {
+    // F-READ asks for the access context ac (unstructured whole file by
+    // default); id is the FADU identity's kind (first by default).
+    void readwrite(std::uint16_t code, std::uint8_t op, std::uint8_t ac = 5, std::uint8_t id = 0) {
         GLP = high_;
-        const std::uint8_t o[4] = {op, 0, 0, 0};
+        const std::uint8_t o[4] = {op, id, 0, std::uint8_t(code == FREADRQ ? ac : 0)};
         ftxbtq(ic->upchan, o, 0, 0, nullptr, code);
         pump();
     }
@@ -107,6 +114,14 @@ class Transfer : public Relay {
         GLP = high_;
         ftxdtq(c->upchan, eod, 0, ckpt, chain, nullptr, FSNDRQ);
         pump();
+    }
+    // The initiator's user ends the association (its abort) before the
+    // next round of a test.
+    void release() {
+        GLP = high_;
+        xfer(ic->upchan, 1, FUABRQ);
+        run();
+        ic = rc = nullptr;
     }
     void touser(ftctx* c, std::uint16_t code, std::int64_t v = 0) {
         GLP = high_;
@@ -289,6 +304,320 @@ TEST_F(Transfer, WithoutCheckpoints) {
     }
 }
 
+// Structured data: one F-SEND of the given elements, each led by its kind
+// octet.
+class Structured : public Transfer {
+  protected:
+    using elems = std::vector<std::vector<std::uint8_t>>;
+    static constexpr std::uint8_t INSERT = 0, BEGIN = 0x20, END = 0x21, PREVIOUS = 0x10;
+    // A file of the document type open for reading and inserting; F-WRITE
+    // inserts where the type allows it (FTAM-6 before the current node,
+    // else at the end).
+    void openfor(std::int32_t w, std::uint8_t doctype) {
+        open(w, 0x30, doctype);
+        ic->mode = rc->mode = 0xc0;
+    }
+    void write(std::uint8_t doctype) {
+        readwrite(FWRITRQ, INSERT, 0, doctype == 11 ? PREVIOUS : END);
+    }
+    void sendelems(ftctx* c, const elems& es, std::int64_t ckpt, std::uint8_t eod) {
+        bcb* chain = nullptr;
+        bcb** tail = &chain;
+        for (auto& e : es) {
+            *tail = bufof(e);
+            tail = &(*tail)->bufnxt;
+        }
+        GLP = high_;
+        ftxdtq(c->upchan, eod, 0, ckpt, chain, nullptr, FSNDRQ);
+        pump();
+    }
+    // The receiving user: every element of its F-RECEIVE confirmations in
+    // order, each answered with the last checkpoint acknowledged.
+    void collect(ftctx* c, elems& got, std::size_t& next, bool& eod) {
+        std::int64_t ack = 0;
+        while (!eod && next < ups.size()) {
+            const up& u = ups[next++];
+            if (u.k != c->upchan || u.evt != FRCVCF) continue;
+            got.insert(got.end(), u.elems.begin(), u.elems.end());
+            if (std::int64_t ck = get64(u.parm)) ack = ck;
+            if (u.parm.size() > 8 && u.parm[8]) eod = true;
+            if (!eod) touser(c, FRCVRQ, ack);
+        }
+    }
+    // The abort a refused element leads to: its diagnostic toward the peer.
+    void aborted(ftctx* by, std::int32_t diag) {
+        const prim* ab = find('l', AUABRQ);
+        ASSERT_NE(ab, nullptr);
+        EXPECT_EQ(ab->k, by->dnchan);
+        char t[32];
+        std::snprintf(t, sizeof t, "81 02 %02X %02X", unsigned(diag >> 8), unsigned(diag & 0xff));
+        EXPECT_NE(hex(ab->b2).find(t), std::string::npos) << hex(ab->b2);
+        EXPECT_EQ(ftam->lecbcx1, nullptr) << "both ends are gone";
+        ic = rc = nullptr;
+    }
+};
+
+std::vector<std::uint8_t> record(std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> r(n);
+    for (std::size_t i = 0; i < n; ++i)
+        r[i] = std::uint8_t(0x20 + (seed * 7 + i) % 0x5e);
+    return r;
+}
+
+// FTAM-2 both ways: the root's node descriptor without data, then per
+// record a node descriptor with data and the record as file contents, in
+// units of five records with a checkpoint each; the receiver sees every
+// element with its header in the order sent.
+TEST_F(Structured, Ftam2RecordsBothWays) {
+    constexpr std::uint8_t FTAM2 = 2, GRAPHIC = 0x19;
+    for (bool write : {true, false}) {
+        SCOPED_TRACE(write ? "F-WRITE" : "F-READ");
+        seen.clear();
+        ups.clear();
+        openfor(2, FTAM2);
+        if (write)
+            this->write(FTAM2);
+        else
+            readwrite(FREADRQ, 0, 2, BEGIN);
+        ftctx* snd = write ? ic : rc;
+        ftctx* rcv = write ? rc : ic;
+        ASSERT_EQ(snd->hdr.dumsta, TSENDER);
+        ASSERT_EQ(rcv->hdr.dumsta, TRECVER);
+        EXPECT_EQ(snd->dtaerror, 0x0a);
+        std::vector<std::vector<std::uint8_t>> recs;
+        for (int i = 0; i < 23; ++i)
+            recs.push_back(record(std::size_t(i * 37 % 300), std::uint8_t(i)));
+        elems got;
+        std::size_t next = 0;
+        bool eod = false;
+        touser(rcv, FRCVRQ, 0);
+        elems unit = {{1, 0, 0, 0}};
+        std::int64_t ck = 0;
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            unit.push_back({1, 1, 1, 0});
+            std::vector<std::uint8_t> e = {0, 0, GRAPHIC};
+            e.insert(e.end(), recs[i].begin(), recs[i].end());
+            unit.push_back(e);
+            bool end = i + 1 == recs.size();
+            if (unit.size() >= 10 || end) {
+                sendelems(snd, unit, end ? 0 : ++ck, end);
+                collect(rcv, got, next, eod);
+                unit.clear();
+            }
+        }
+        ASSERT_TRUE(eod);
+        ASSERT_GE(got.size(), 1u);
+        EXPECT_EQ(hex(got[0]), "01 00 00 00") << "the root, without data or name";
+        std::size_t g = 1;
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_LT(g, got.size());
+            EXPECT_EQ(hex(got[g++]), "01 01 01 00");
+            std::vector<std::uint8_t> body;
+            while (g < got.size() && got[g].at(0) == 0) {
+                ASSERT_GE(got[g].size(), 3u);
+                EXPECT_EQ(got[g][2], GRAPHIC);
+                body.insert(body.end(), got[g].begin() + 3, got[g].end());
+                ++g;
+            }
+            EXPECT_TRUE(body == recs[i]) << "record " << i;
+        }
+        EXPECT_EQ(g, got.size());
+        EXPECT_EQ(find('h', FPABID), nullptr);
+        release();
+    }
+}
+
+// FTAM-6's structure: named nodes and subtree marks; an enter mark and a
+// run of exit marks each carry the node descriptor that follows them in the
+// same buffer. (The machine frames no file contents for FTAM-6, so the
+// nodes go without them.)
+TEST_F(Structured, SubtreesAndNamedNodes) {
+    constexpr std::uint8_t FTAM6 = 11;
+    openfor(0, FTAM6);
+    write(FTAM6);
+    ASSERT_EQ(ic->hdr.dumsta, TSENDER);
+    touser(rc, FRCVRQ, 0);
+    const elems es = {
+        ftmtest::unhex("01 00 00 00"),          ftmtest::unhex("02 01 01 01 02 41 42"),
+        ftmtest::unhex("02 01 02 01 02 43"),    ftmtest::unhex("03 03 01 01 01 02 44 45"),
+        ftmtest::unhex("02 01 02 01 02 46 47"), ftmtest::unhex("03"),
+    };
+    sendelems(ic, es, 0, 1);
+    EXPECT_EQ(ic->parenth, 0);
+    elems got;
+    std::size_t next = 0;
+    bool eod = false;
+    collect(rc, got, next, eod);
+    ASSERT_TRUE(eod);
+    std::vector<std::string> h;
+    for (auto& e : got)
+        h.push_back(hex(e));
+    const std::vector<std::string> want = {
+        "01 00 00 00",       "02", "01 01 01 02 41 42", "02", "01 02 01 02 43", "03", "03",
+        "01 01 01 02 44 45", "02", "01 02 01 02 46 47", "03",
+    };
+    EXPECT_EQ(h, want);
+    EXPECT_EQ(rc->parenth, 0);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+// An NBS-9 listing read whole: per directory entry its attributes as
+// attribute elements, the last one flagged; the entries travel as sets of
+// read attributes and come back attribute by attribute.
+TEST_F(Structured, DirectoryListingReadWhole) {
+    constexpr std::uint8_t NBS9 = 9;
+    openfor(0, NBS9);
+    readwrite(FREADRQ, 0);
+    ASSERT_EQ(rc->hdr.dumsta, TSENDER);
+    ASSERT_EQ(ic->hdr.dumsta, TRECVER);
+    touser(ic, FRCVRQ, 0);
+    const char* names[] = {"alpha.txt", "b", "a longer name of a file", "z"};
+    elems es;
+    for (int i = 0; i < 4; ++i) {
+        std::string n = names[i];
+        std::vector<std::uint8_t> e = {4, std::uint8_t(i % 2 == 0), 0, 0,
+                                       0, std::uint8_t(n.size())};
+        e.insert(e.end(), n.begin(), n.end());
+        es.push_back(e);
+        if (i % 2) es.push_back(ftmtest::unhex("04 01 01 04 02 00 00 03 00 00 00 00"));
+    }
+    elems got;
+    std::size_t next = 0;
+    bool eod = false;
+    sendelems(rc, {es.begin(), es.begin() + 3}, 0, 0);
+    EXPECT_EQ(rc->more, 0);
+    sendelems(rc, {es.begin() + 3, es.end()}, 0, 1);
+    collect(ic, got, next, eod);
+    ASSERT_TRUE(eod);
+    std::vector<std::string> sent, back;
+    for (auto& e : es)
+        sent.push_back(hex(e));
+    for (auto& e : got)
+        back.push_back(hex(e));
+    EXPECT_EQ(back, sent) << "every attribute as it was sent";
+    EXPECT_EQ(ic->sctn[2], NBS9) << "the listing's contents type stays";
+    for (bcb* b : rc->nbs9)
+        EXPECT_EQ(b, nullptr) << "the entry's slots are given back";
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+// Directory entries as a peer may cut them: the second entry's rest comes
+// in the next P-DATA, and the user still gets each entry whole.
+TEST_F(Structured, DirectoryEntryCutAcrossPData) {
+    openfor(0, 9);
+    readwrite(FREADRQ, 0);
+    ASSERT_EQ(ic->hdr.dumsta, TRECVER);
+    touser(ic, FRCVRQ, 0);
+    const std::string first = "E2 0F 72 0D A0 0B 19 09 61 6C 70 68 61 2E 74 78 74",
+                      second = "E2 12 72 10 A0 03 19 01 62 A2 09 A0 07 4E 05 28 C2 7B 05 03";
+    const std::vector<std::uint8_t> all = ftmtest::unhex(first + " " + second);
+    const std::size_t cut = 17 + 7;
+    elems got;
+    std::size_t next = 0;
+    bool eod = false;
+    for (int piece = 0; piece < 2; ++piece) {
+        std::vector<std::uint8_t> v(all.begin() + (piece ? std::ptrdiff_t(cut) : 0),
+                                    piece ? all.end() : all.begin() + std::ptrdiff_t(cut));
+        bcb* b = bufof(v);
+        b->bufpri1 = piece ? 0x40 : 0; // the value ends with the second piece
+        b->bufpri2 = ic->dtid;
+        fromstack(ic, PDATID, b);
+        collect(ic, got, next, eod);
+        if (piece == 0) {
+            EXPECT_EQ(got.size(), 1u) << "the first entry at once, the cut one held";
+            EXPECT_NE(ic->nbs9[0], nullptr);
+        }
+    }
+    std::vector<std::string> back;
+    for (auto& e : got)
+        back.push_back(hex(e));
+    const std::vector<std::string> want = {
+        "04 01 00 00 00 09 61 6C 70 68 61 2E 74 78 74",
+        "04 00 00 00 00 01 62",
+        "04 01 01 04 02 00 00 03 00 00 00 00",
+    };
+    EXPECT_EQ(back, want);
+    EXPECT_EQ(ic->nbs9[0], nullptr) << "nothing held once the entry is whole";
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+// Elements the document type or the structure refuses at the sender: each
+// ends the association as a user error with its diagnostic.
+TEST_F(Structured, RefusedElements) {
+    struct {
+        const char* name;
+        std::uint8_t doctype;
+        std::vector<const char*> elems;
+        std::int32_t diag;
+    } cases[] = {
+        {"an enter-subtree mark in FTAM-2", 2, {"01 00 00 00", "02"}, 5014},
+        {"contents under a root without data", 2, {"01 00 00 00", "00 00 19 41"}, 5014},
+        {"a root below the top", 2, {"01 01 00 00"}, 5014},
+        {"a record node without data", 2, {"01 00 00 00", "01 01 00 00"}, 5014},
+        {"a named node where names are not used", 2, {"01 00 00 02 41"}, 5014},
+        {"an FTAM-6 node without its name", 11, {"01 00 00 00", "02 01 01 01 00"}, 5014},
+        {"an exit mark at the top", 11, {"01 00 00 00", "03"}, 5000},
+        {"an exit run past the top", 11, {"01 00 00 00", "02", "03 03"}, 5000},
+        {"contents after an enter mark", 11, {"01 00 00 00", "02 00 00 19 41"}, 5014},
+        {"contents once a subtree was entered", 11, {"01 00 00 00", "02", "00 00 19 41"}, 5014},
+        {"an unknown kind", 2, {"05 00"}, 5014},
+        {"file contents in an NBS-9 listing", 9, {"00 00 04 41"}, 5014},
+        {"a node descriptor in an NBS-9 listing", 9, {"01 00 00 00"}, 5014},
+        {"an attribute element in FTAM-2", 2, {"04 01 00 00 00 01 61"}, 5014},
+        {"an attribute slot past the nine", 9, {"04 01 09 00"}, 5014},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        seen.clear();
+        ups.clear();
+        openfor(0, t.doctype);
+        // A directory listing is only read: the responder sends it.
+        bool listing = t.doctype == 9;
+        if (listing)
+            readwrite(FREADRQ, 0);
+        else
+            write(t.doctype);
+        ftctx* snd = listing ? rc : ic;
+        ASSERT_EQ(snd->hdr.dumsta, TSENDER);
+        elems es;
+        for (const char* e : t.elems)
+            es.push_back(ftmtest::unhex(e));
+        sendelems(snd, es, 0, 0);
+        aborted(snd, t.diag);
+    }
+}
+
+// A receiver takes nothing on trust: an exit mark past the top from a
+// faulty sender aborts the association as a protocol error (5014).
+TEST_F(Structured, ExitPastTheTopReceived) {
+    openfor(0, 11);
+    write(11);
+    touser(rc, FRCVRQ, 0);
+    ic->parenth = 1; // a sender that lost count of its subtrees
+    sendelems(ic, {ftmtest::unhex("03")}, 0, 0);
+    aborted(rc, 5014);
+}
+
+// F-READ asks for an access context the document type offers: FTAM-2
+// offers the flat contexts, not the hierarchical one (5024, a user error);
+// a responder that receives it refuses it likewise.
+TEST_F(Structured, ReadAccessContext) {
+    open(0, 0x30, 2);
+    readwrite(FREADRQ, 0, 0);
+    EXPECT_EQ(count(ic, FREADCF), 0);
+    EXPECT_EQ(count(rc, FREADID), 0);
+    aborted(ic, 5024);
+
+    seen.clear();
+    ups.clear();
+    open(0, 0x30, 2);
+    rc->sctn[2] = 1; // the responder holds the file as FTAM-1: whole file only
+    readwrite(FREADRQ, 0, 2);
+    EXPECT_EQ(count(rc, FREADID), 0);
+    aborted(rc, 5024);
+}
+
 // The diagnostic identifier an abort carries toward the peer, as the
 // F-P-ABORT PDU's identifier element shows it.
 std::string abortid(std::int32_t id) {
@@ -423,6 +752,10 @@ TEST_F(Transfer, RowsOfTheDataStates) {
         {"F-WRITE PDU while waiting for the first synchronization", TR_SYM_ID, FCWRITE, FPWRITQ,
          true},
         {"file contents at the sender", TSENDER, 0, FPFCONT, false},
+        {"a node descriptor at the receiver", TRECVER, 0, FPNODE, true},
+        {"an enter-subtree mark at the receiver", TRECVER, 0, FPENTER, true},
+        {"an exit-subtree mark at the receiver", TRECVER, 0, FPEXIT, true},
+        {"a node descriptor at the sender", TSENDER, 0, FPNODE, false},
     };
     for (auto& t : cases) {
         SCOPED_TRACE(t.name);
@@ -614,10 +947,7 @@ TEST_F(Transfer, ResumesAfterTheRecoveryPoint) {
         EXPECT_EQ(ic->cond & FCRESUME, 0u);
         EXPECT_EQ(rc->cond & FCRESUME, 0u);
         EXPECT_EQ(find('h', FPABID), nullptr);
-        GLP = high_;
-        xfer(ic->upchan, 1, FUABRQ);
-        run();
-        ic = rc = nullptr;
+        release();
     }
 }
 
