@@ -24,7 +24,6 @@ constexpr std::int32_t FDNONE = 0, FDMODE = 1017, FDORDER = 5000, FDELEM = 5014,
 constexpr std::uint8_t FRSENDING = 0x04, FRDATAEND = 0x08;
 constexpr std::uint8_t CLTRANSFER = 0x20, CLTRMGT = 0x10;
 constexpr std::uint8_t PMREAD = 0x80;
-constexpr std::uint8_t IDSINGLE = 0x30, IDLIST = 0x40, IDNUMBER = 0x50;
 constexpr std::int32_t PFDATA = 0x48;
 // Forbidden elements: file contents, subtree marks, node descriptors,
 // attribute elements.
@@ -86,28 +85,6 @@ int onetransfer(const ftctx* c) {
     if ((c->cls & CLTRANSFER) && !(c->cls & CLTRMGT) && c->bdtnb)
         return refuse(FDACTIVITY, int(offsetof(ftctx, bdtnb)));
     return 1;
-}
-
-int fadumay(std::uint8_t ident, std::uint8_t actions) {
-    ftctx* c = ftcx();
-    if (ftvfip(c->sctn[2], ident, actions)) return 1;
-    ftrshw(4, int(offsetof(ftctx, sctn)), 0);
-    return 0;
-}
-
-// The identity the user gives (its node names consumed) as the PDU's
-// element; 0 when it does not encode.
-int faduelem(std::uint8_t ident, std::int32_t number, bcb** names, bcb** elem) {
-    *elem = nullptr;
-    bcb* name = nullptr;
-    bool named = ident == IDSINGLE || ident == IDLIST;
-    if (named && ftbnnp(&name, *names)) {
-        *names = nullptr;
-        return 0;
-    }
-    if (!named) osirelb(names);
-    *names = nullptr;
-    return ftbfip(elem, ident, number, name) == 0;
 }
 
 std::uint8_t identof(const ftfadu& f, std::int32_t* number) {

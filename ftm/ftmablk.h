@@ -2,6 +2,8 @@
 // (ftmacan.cpp) that the state tables name.
 #pragma once
 
+#include <cstdint>
+
 void ftfwrq();
 void ftfrdq();
 void ftprdq();
@@ -26,3 +28,13 @@ void ftpcns();
 void ftfcns();
 void ftkfcq();
 void ftkfdq();
+
+// FADU identities of the open file, which the open regime's actions and the
+// data transfer regime's share: the identity octets of a single name, a
+// name list, a number and none; whether the identity may be used for the
+// actions; the identity the user gives as the PDU's element (its node
+// names consumed), 0 when it does not encode.
+struct bcb;
+inline constexpr std::uint8_t IDSINGLE = 0x30, IDLIST = 0x40, IDNUMBER = 0x50, IDNONE = 0x80;
+int fadumay(std::uint8_t ident, std::uint8_t actions);
+int faduelem(std::uint8_t ident, std::int32_t number, bcb** names, bcb** elem);

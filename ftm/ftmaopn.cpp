@@ -2,6 +2,7 @@
 // F-BEGIN-GROUP and F-END-GROUP with the checks that close a group,
 // F-OPEN, F-RECOVER, F-LOCATE, F-ERASE and F-CLOSE.
 #include "ftm/ftm.h"
+#include "ftm/ftmablk.h"
 #include "ftm/ftmactx.h"
 #include "ftm/ftmblk.h"
 #include "ftm/ftmsel.h"
@@ -536,10 +537,6 @@ void ftprcs() {
 // ---------------------------------------------------------------------------
 // F-LOCATE and F-ERASE: a FADU identity, node names for the named kinds.
 
-namespace {
-
-constexpr std::uint8_t IDSINGLE = 0x30, IDLIST = 0x40, IDNUMBER = 0x50, IDNONE = 0x80;
-
 // The identity the user gives (its node names consumed) as the PDU's
 // element; 0 when it does not encode.
 int faduelem(std::uint8_t ident, std::int32_t number, bcb** names, bcb** elem) {
@@ -556,6 +553,16 @@ int faduelem(std::uint8_t ident, std::int32_t number, bcb** names, bcb** elem) {
     *names = nullptr;
     return ftbfip(elem, ident, number, name) == 0;
 }
+
+// The FADU identity may be used for these actions of the open file.
+int fadumay(std::uint8_t ident, std::uint8_t actions) {
+    ftctx* c = ftcx();
+    if (ftvfip(c->sctn[2], ident, actions)) return 1;
+    ftrshw(4, int(offsetof(ftctx, sctn)), 0);
+    return 0;
+}
+
+namespace {
 
 // A received identity as the identity octet and FADU number.
 std::uint8_t identof(const ftfaduid& f, std::int32_t* number) {
@@ -575,13 +582,6 @@ std::uint8_t identof(const ftfaduid& f, std::int32_t* number) {
         *number = f.number;
         return IDNUMBER;
     }
-}
-
-int fadumay(std::uint8_t ident, std::uint8_t actions) {
-    ftctx* c = ftcx();
-    if (ftvfip(c->sctn[2], ident, actions)) return 1;
-    ftrshw(4, int(offsetof(ftctx, sctn)), 0);
-    return 0;
 }
 
 int erasemay() {

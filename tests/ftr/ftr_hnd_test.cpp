@@ -5,6 +5,7 @@
 #include "ftc/ftcdock.h"
 #include "ftc/ftcshf.h"
 #include "ftm/ftmactx.h"
+#include "ftm/ftmadoc.h"
 #include "ftm/ftmsel.h"
 #include "ftr/ftrhdl.h"
 #include "ftr/ftrhnd.h"
@@ -125,7 +126,9 @@ class Hnd : public Relay {
                 if (GCP == ic->upchan && i->intevnt == FRCVCF) {
                     for (bcb* b = i->intbf1p; b; b = b->bufnxt) {
                         std::vector<std::uint8_t> e = ftmtest::bytes(b);
-                        if (e.size() < 3) continue;
+                        // File contents only: FTAM-2 records come behind their
+                        // node descriptors.
+                        if (e.size() < 3 || e[0] != 0) continue;
                         got.insert(got.end(), e.begin() + 3, e.end());
                         pieces.push_back({std::string(e.begin() + 3, e.end()), e[1]});
                     }
@@ -419,8 +422,10 @@ class Bulk : public Hnd {
             const std::uint8_t sct[3] = {0, 1, dt};
             std::memcpy(c->sctn, sct, 3);
             osirelb(&c->ctn);
-            std::snprintf(ctn, sizeof ctn, "00 01 %02X 01 00 05 00 01", dt);
+            // The document's abstract syntax in context 5, the FADU's in 7.
+            std::snprintf(ctn, sizeof ctn, "00 01 %02X %02X 00 05 00 01", dt, ftdtas(dt));
             c->ctn = bufof(ctn);
+            c->fadu = 7;
             c->nxsyp = 1;
             c->wsnd = c->wrec = 0;
             GCCP = c;
@@ -428,8 +433,11 @@ class Bulk : public Hnd {
             GCCP = nullptr;
         }
     }
-    void request(std::uint16_t code, std::uint8_t op, std::uint8_t fadu = 0) {
-        const std::uint8_t o[4] = {op, fadu, 0, 0};
+    // An F-READ names its access context: unstructured-all-data-units (5)
+    // for the unstructured types, flat-all-data-units (2) for FTAM-2.
+    void request(std::uint16_t code, std::uint8_t op, std::uint8_t fadu = 0,
+                 std::uint8_t actx = 5) {
+        const std::uint8_t o[4] = {op, fadu, 0, std::uint8_t(code == FREADRQ ? actx : 0)};
         user([&] { ftxbtq(ic->upchan, o, 0, 0, nullptr, code); });
     }
     // The initiator receives until the data ends.
@@ -556,7 +564,7 @@ TEST_F(Bulk, Ftam2RecordsFromTheBeginningOrTheFirstAlone) {
     spit(at("r"), "one\ntwo\nthree\n");
     opened(at("r"), 2, 0x80);
     // From the beginning every record; the first FADU alone.
-    request(FREADRQ, 0, LOC_BEGIN);
+    request(FREADRQ, 0, LOC_BEGIN, 2);
     ASSERT_EQ(count(FREADCF), 1);
     ASSERT_TRUE(eod);
     std::vector<std::pair<std::string, int>> want = {{"one", 1}, {"two", 1}, {"three", 1}};
@@ -565,7 +573,7 @@ TEST_F(Bulk, Ftam2RecordsFromTheBeginningOrTheFirstAlone) {
     EXPECT_EQ(count(FTRECF), 1);
     pieces.clear();
     eod = false;
-    request(FREADRQ, 0, LOC_FIRST);
+    request(FREADRQ, 0, LOC_FIRST, 2);
     ASSERT_TRUE(eod);
     want = {{"one", 1}};
     EXPECT_EQ(pieces, want);
