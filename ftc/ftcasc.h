@@ -8,7 +8,6 @@
 #include <cstdint>
 
 struct Channel;
-struct bcb;
 
 // One FTAM diagnostic as the user hands it to the primitives; the records of
 // a primitive are linked through `next`.
@@ -50,7 +49,7 @@ static_assert(sizeof(grpstat) == 848 && offsetof(grpstat, ent) == 8);
 // The fields of an association that the common request primitives use.
 struct ftcasc {
     Channel* chan = nullptr; // every primitive of the association goes to it
-    bcb* ckpend = nullptr;   // checkpoint acknowledgement waiting to be passed on
-    void* dup = nullptr;     // data-unit parameters handed to the data entry
+    int64_t cksend = 0;      // checkpoint to go with the next data request, 0 none
+    int64_t ckack = 0;       // checkpoint the next F-RECEIVE acknowledges, 0 none
     uint8_t cancres = 0;     // highest cancel action result issued
 };

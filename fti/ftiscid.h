@@ -4,6 +4,8 @@
 // the event loop and the request primitives add theirs to the same record.
 #pragma once
 
+#include "ftc/ftcasc.h"
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -29,18 +31,46 @@ static_assert(sizeof(ftidocp) == 24);
 static_assert(offsetof(ftidocp, uclass) == 2 && offsetof(ftidocp, maxlen) == 8 &&
               offsetof(ftidocp, signif) == 16);
 
+struct bcb;
 struct grpstat;
+struct dockparm;
+struct dockrec;
+
+inline constexpr int NOLINK = -1; // the association has no mailbox link
 
 // The association record (one per process).
 struct scid {
-    grpstat* grp;           // the diagnostic list Grp_Status
-    uint8_t doctype;        // document type of the open file
-    const ftidocp* docparm; // document parameters of the current transfer, or null
-    uint8_t outstd;         // received data goes to the standard output
-    int64_t dusize;         // largest string or octet run of one data unit
-    int64_t strleft;        // octets the current string may still take; 0 none begun
-    uint8_t pendcr;         // a line end split between two pieces of not-significant text
-    int64_t recleft;        // reading: octets of the record still to read; writing: written so far
+    grpstat* grp;             // the diagnostic list Grp_Status
+    ftcasc asc;               // what the common request primitives use
+    int link = NOLINK;        // slot of the open mailbox link
+    Channel* cnx = nullptr;   // the association's channel below the machine, null none
+    int subnet = 0;           // subnetwork number of the remote system
+    uint8_t dr10 = 1;         // the "Dr10" setting
+    uint16_t noid = 0;        // propose the newer object identifiers
+    dockparm* name = nullptr; // docket parameters of the current transfer
+    dockrec* docket = nullptr;
+    char dockname[16] = "#"; // file name of the transfer's docket; "#" none yet
+    // Results of the last confirmations.
+    uint8_t lastres = 0;      // action result of the last one that carried one
+    uint8_t acctab[40] = {};  // accepted document types by number (also the proposed list)
+    uint8_t funits[2] = {};   // functional units as received
+    uint8_t sclass = 0;       // service class
+    uint8_t atg = 0;          // attribute groups
+    uint8_t fqos = 0;         // FTAM quality of service
+    int32_t ckwin = 0;        // checkpoint window
+    uint8_t rcmode = 0;       // recovery mode
+    bcb* rcvdata = nullptr;   // received data chain, the transfer loop's to release
+    uint8_t eod = 0;          // end of data received
+    int64_t rckpt = 0;        // checkpoint identifier of the received data
+    int64_t rcpoint = 0;      // recovery point
+    const char* attr[9] = {}; // values of the last F-READ-ATTRIBUTE, by attribute
+    uint8_t doctype;          // document type of the open file
+    const ftidocp* docparm;   // document parameters of the current transfer, or null
+    uint8_t outstd;           // received data goes to the standard output
+    int64_t dusize;           // largest string or octet run of one data unit
+    int64_t strleft;          // octets the current string may still take; 0 none begun
+    uint8_t pendcr;           // a line end split between two pieces of not-significant text
+    int64_t recleft; // reading: octets of the record still to read; writing: written so far
 };
 
 extern scid* CID;
@@ -59,3 +89,10 @@ extern volatile sig_atomic_t sig;
 // releases the held signals.
 void sig_init();
 void sig_restore();
+
+// The noted signal as the data loops read it: SIGINT cancels the transfer
+// as recoverable, SIGUSR1 as permanent; 0 nothing to do.
+inline constexpr int SIGRECOV = 1, SIGPERM = 2;
+inline int sig_cancel(int s) {
+    return s == SIGINT ? SIGRECOV : s == SIGUSR1 ? SIGPERM : 0;
+}

@@ -122,7 +122,15 @@ constexpr std::uint16_t FBGRID = 0x1217;
 constexpr std::uint16_t FBGRCF = 0x1218;
 constexpr std::uint16_t FEGRID = 0x1219;
 constexpr std::uint16_t FEGRCF = 0x121a;
+constexpr std::uint16_t FSNDCF = 0x1221;
+constexpr std::uint16_t FRCVCF = 0x1222;
+constexpr std::uint16_t FTREID = 0x1223;
+constexpr std::uint16_t FTRECF = 0x1224;
+constexpr std::uint16_t FCANID = 0x1225;
+constexpr std::uint16_t FCANCF = 0x1226;
 constexpr std::uint16_t FRDYID = 0x122b;
+constexpr std::uint16_t FREADID = 0x122c;
+constexpr std::uint16_t FWRITID = 0x122e;
 constexpr std::uint16_t FREADCF = 0x122d;
 constexpr std::uint16_t FWRITCF = 0x122f;
 
@@ -142,3 +150,18 @@ constexpr std::uint32_t FEPROTO = 0x7777; // protocol error; the terminator row
 constexpr std::uint32_t FEREQ = 0x8200;   // request PDU of the peer + tag event
 constexpr std::uint32_t FERSP = 0x4200;   // response PDU of the peer + tag event
 constexpr std::uint32_t FEPDU = 0xc000;   // either kind of PDU event
+
+// PDU events of the data transfer regime: requests and responses of the
+// peer, and the data elements by context.
+constexpr std::uint32_t FPTREQ = 0x820e;   // F-TRANSFER-END request
+constexpr std::uint32_t FPTRES = 0x420e;   // F-TRANSFER-END response
+constexpr std::uint32_t FPCANQ = 0x8210;   // F-CANCEL request
+constexpr std::uint32_t FPCANS = 0x4210;   // F-CANCEL response
+constexpr std::uint32_t FPREADQ = 0x8212;  // F-READ request
+constexpr std::uint32_t FPWRITQ = 0x8213;  // F-WRITE request
+constexpr std::uint32_t FPFCONT = 0x8214;  // file contents
+constexpr std::uint32_t FPNODE = 0x8215;   // node descriptor
+constexpr std::uint32_t FPENTER = 0x8216;  // enter subtree
+constexpr std::uint32_t FPEXIT = 0x8217;   // exit subtree
+constexpr std::uint32_t FPDATEQ = 0x8218;  // F-DATA-END request
+constexpr std::uint32_t FPDIRENT = 0x8219; // directory entries (NBS-9)

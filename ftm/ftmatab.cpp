@@ -1,6 +1,7 @@
 // The state tables of the FTAM automaton: per state, the events it takes
 // under which condition bits, the action and the next state. Every table
 // ends with the terminator row, which takes any event into ftrinv.
+#include "ftm/ftmablk.h"
 #include "ftm/ftmactx.h"
 #include "ftm/ftmblk.h"
 
@@ -129,11 +130,13 @@ constexpr std::array<staterow, 2> ti_cat_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 6> ti_opn = {{
+constexpr std::array<staterow, 8> ti_opn = {{
     {FBGRRQ, FCGROUP, ftfogq, TI_GRP},
     {FCLORQ, FCACLASS, ftfclq, TI_CLO_PD},
     {FLOCRQ, FCACCESS, ftflcq, TI_LOC_PD},
     {FERARQ, FCACCESS, ftfrsq, TI_RAS_PD},
+    {FREADRQ, FCREAD, ftfrdq, TRECVER},
+    {FWRITRQ, FCWRITE, ftfwrq, TSENDER},
     {PRDYID, 0, ftfdrp, TI_OPN},
     END,
 }};
@@ -243,11 +246,13 @@ constexpr std::array<staterow, 2> tr_cat_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 5> tr_opn = {{
+constexpr std::array<staterow, 7> tr_opn = {{
     {0x8202, FCGROUP, ftpogq, TR_GRP},
     {0x8208, FCACLASS, ftpclq, TR_CLO_PD},
     {0x820c, FCACCESS, ftplcq, TR_LOC_PD},
     {0x820d, FCACCESS, ftprsq, TR_RAS_PD},
+    {FPREADQ, FCREAD, ftprdq, TSENDER},
+    {FPWRITQ, FCWRITE, ftpwrq, TRECVER},
     END,
 }};
 
@@ -271,60 +276,86 @@ constexpr std::array<staterow, 2> tr_ras_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 5> ti_tre_pd = {{
+constexpr std::array<staterow, 7> ti_tre_pd = {{
+    {FPTRES, 0, ftptes, TI_OPN},
     {PRDYID, FCRDYWAIT, ftlryi, TI_TRE_PD},
     {PMINCF, 0, ftlmif, TI_TRE_PD},
     {PRSYID, 0, ftlari, TI_TRE_PD},
     {PPTKID, 0, ftlpti, TI_TRE_PD},
+    {FPCANQ, FCSENDER, ftpcnq, TR_CAN_PD},
     END,
 }};
 
 // TI_CAN_PD: a cancel request PDU after the data end collides too late; the
 // initiator's ready requests are not needed during a cancel; what the peer
 // still sends of the transfer is decoded and discarded.
-constexpr std::array<staterow, 13> ti_can_pd = {{
+constexpr std::array<staterow, 19> ti_can_pd = {{
     {PRSYID, 0, ftlari, TI_CAN_PD},
-    {0x8210, FCDATAEND, ftrinv, T_CLOSED},
+    {FPCANS, 0, ftpcns, TI_CAN_PD},
+    {FPCANQ, FCSENDER, ftccnq, TI_CAN_PD},
+    {FPCANQ, FCDATAEND, ftrinv, T_CLOSED},
+    {FPCANQ, 0, ftccnq, TI_CAN_PD},
     {FRDYRQ, FCINIT, ftfdrp, TI_CAN_PD},
+    {FRDYRQ, FCRDYOWED, ftfryq, TR_OPN},
     {PRDYID, FCRDYWAIT, ftkryi, TI_CAN_PD},
     {PGTKID, FCTKWAIT, ftlgti, TI_CAN_PD},
     {PMINID, 0, ftkmii, TI_CAN_PD},
     {PMINCF, 0, ftkmif, TI_CAN_PD},
+    {FPFCONT, 0, ftkfcq, TI_CAN_PD},
     {0x8218, 0, +[] { ftkdeq(); }, TI_CAN_PD},
     {0x820e, 0, +[] { ftkteq(); }, TI_CAN_PD},
     {0x8215, 0, +[] { ftkndq(); }, TI_CAN_PD},
     {0x8216, 0, +[] { ftknsq(); }, TI_CAN_PD},
     {0x8217, 0, +[] { ftkxsq(); }, TI_CAN_PD},
+    {FPDIRENT, 0, ftkfdq, TI_CAN_PD},
     END,
 }};
 
-constexpr std::array<staterow, 2> ti_sym_cf = {{
+constexpr std::array<staterow, 3> ti_sym_cf = {{
     {PMINCF, 0, ftlmic, TSENDER},
+    {FPREADQ, FCREAD, ftprdq, TSENDER},
     END,
 }};
 
-constexpr std::array<staterow, 2> ti_sym_tk = {{
+constexpr std::array<staterow, 3> ti_sym_tk = {{
     {PGTKID, 0, ftlgti, TI_SYM_TK},
+    {FPTRES, 0, ftptes, TI_OPN},
     END,
 }};
 
 // TSENDER: a transfer end from the peer at the initiator, a cancel after
 // the data end.
-constexpr std::array<staterow, 8> tsender = {{
+constexpr std::array<staterow, 15> tsender = {{
+    {FSNDRQ, FCMAYSEND, ftfsnq, TSENDER},
     {PRDYID, FCRDYWAIT, ftlryi, TSENDER},
     {PRDYID, 0, ftfdrp, TSENDER},
     {PMINCF, 0, ftlmif, TSENDER},
-    {0x820e, FCINIT, ftrinv, T_CLOSED},
+    {FRDYRQ, FCRDYOWED, ftfryq, TSENDER},
+    {FRDYRQ, 0, ftfdrp, TSENDER},
+    {FTRERQ, FCDATAEND | FCINIT, ftfteq, TI_TRE_PD},
+    {FPTREQ, FCINIT, ftrinv, T_CLOSED},
+    {FPTREQ, FCDATAEND, ftpteq, TR_TRE_PD},
     {FCANRQ, FCDATAEND, ftrinv, T_CLOSED},
+    {FCANRQ, FCMAYSEND, ftfcnq, TI_CAN_PD},
+    {FPCANQ, 0, ftpcnq, TR_CAN_PD},
     {PRSYID, 0, ftlari, TSENDER},
     {PPTKID, 0, ftlpti, TSENDER},
     END,
 }};
 
-constexpr std::array<staterow, 6> trecver = {{
+constexpr std::array<staterow, 15> trecver = {{
+    {FRCVRQ, FCMAYRECV, ftfreq, TRECVER},
+    {FPFCONT, 0, ftpfcq, TRECVER},
+    {FPDATEQ, 0, ftpdeq, TRECVER},
     {PMINID, 0, ftlmii, TRECVER},
+    {FRDYRQ, FCRDYOWED, ftfryq, TRECVER},
+    {FRDYRQ, 0, ftfdrp, TRECVER},
     {PRDYID, 0, ftfdrp, TRECVER},
-    {0x8210, FCDATAEND, ftrinv, T_CLOSED},
+    {FPTREQ, 0, ftpteq, TR_TRE_PD},
+    {FTRERQ, FCDATAEND | FCINIT, ftfteq, TI_TRE_PD},
+    {FCANRQ, 0, ftfcnq, TI_CAN_PD},
+    {FPCANQ, FCDATAEND, ftrinv, T_CLOSED},
+    {FPCANQ, 0, ftpcnq, TR_CAN_PD},
     {PRSYID, 0, ftlari, TRECVER},
     {PPTKID, 0, ftlpti, TRECVER},
     END,
@@ -332,27 +363,34 @@ constexpr std::array<staterow, 6> trecver = {{
 
 // TR_TRE_PD and TR_CAN_PD: the responder's user may not cancel while it
 // sends (after the data end, in TR_CAN_PD).
-constexpr std::array<staterow, 2> tr_tre_pd = {{
+constexpr std::array<staterow, 4> tr_tre_pd = {{
+    {FTRERS, 0, ftftes, TR_OPN},
     {FCANRQ, FCSENDER, ftrinv, T_CLOSED},
+    {FCANRQ, 0, ftfcnq, TI_CAN_PD},
     END,
 }};
 
 // What the user still sends while the peer's cancel is being answered is
 // dropped.
-constexpr std::array<staterow, 9> tr_can_pd = {{
+constexpr std::array<staterow, 14> tr_can_pd = {{
+    {FCANRS, 0, ftfcns, TR_CAN_PD},
     {FCANRQ, FCSENDER | FCDATAEND, ftrinv, T_CLOSED},
+    {FCANRQ, 0, ftfcns, TR_CAN_PD},
     {PRSYID, 0, ftlari, TR_CAN_PD},
+    {FPCANQ, 0, ftpcnq, TR_CAN_PD},
     {PRDYID, FCRDYWAIT, ftkryi, TR_CAN_PD},
     {PGTKID, FCTKWAIT, ftlgti, TR_CAN_PD},
     {FSNDRQ, FCMAYSEND, ftfdrp, TR_CAN_PD},
     {FRDYRQ, FCINIT, ftfdrp, TR_CAN_PD},
+    {FRDYRQ, FCRDYOWED, ftfryq, TR_OPN},
     {FRCVRQ, FCMAYRECV, ftfdrp, TR_CAN_PD},
     {FTRERQ, FCDATAEND | FCINIT, ftfdrp, TR_CAN_PD},
     END,
 }};
 
-constexpr std::array<staterow, 2> tr_sym_id = {{
+constexpr std::array<staterow, 3> tr_sym_id = {{
     {PMINID, 0, ftlmid, TRECVER},
+    {FPWRITQ, FCWRITE, ftpwrq, TRECVER},
     END,
 }};
 

@@ -45,4 +45,13 @@ TEST(Signals, HeldDuringACallAndGivenBackAfter) {
     sigaction(SIGUSR2, &before_usr2, nullptr);
 }
 
+// What the data loops make of a noted signal, by the host's own numbers.
+TEST(Signals, NotedSignalCancels) {
+    EXPECT_EQ(sig_cancel(0), 0);
+    EXPECT_EQ(sig_cancel(SIGINT), SIGRECOV);
+    EXPECT_EQ(sig_cancel(SIGUSR1), SIGPERM);
+    EXPECT_EQ(sig_cancel(16), 0) << "not SIGUSR1 on this host";
+    EXPECT_EQ(sig_cancel(SIGUSR2), 0);
+}
+
 } // namespace

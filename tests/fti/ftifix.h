@@ -1,10 +1,12 @@
 // What the initiator's unit tests share: a private temporary directory, a
-// fresh association record, and whole files read and written.
+// fresh association record, whole files read and written, and the count of
+// the kernel's buffers in use.
 #pragma once
 
 #include "ftc/ftcesr.h"
 #include "fti/ftidiag.h"
 #include "fti/ftiscid.h"
+#include "gen/osibuf.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,14 @@ class TempDir : public ::testing::Test {
     std::string dir;
     grpstat grp{};
 };
+
+// Buffers of the process's kernel still in use.
+inline int buffersinuse() {
+    int n = 0;
+    for (bcb* b = edbbuff; b; b = b->bufedb.bnxt)
+        ++n;
+    return n;
+}
 
 inline std::string slurp(const std::string& p) {
     std::ifstream f(p, std::ios::binary);

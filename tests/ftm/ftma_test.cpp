@@ -91,7 +91,8 @@ const rowcase rows[] = {
      ABORTS, 0},
     {"TI_CAN_PD F-READY-Req at the responder", false, TI_CAN_PD, 0, USER, FRDYRQ, nullptr, ABORTS,
      0},
-    {"TR_TRE_PD F-CANCEL-Req not sending", false, TR_TRE_PD, 0, USER, FCANRQ, nullptr, ABORTS, 0},
+    {"TSENDER F-CANCEL-Req without leave to send", false, TSENDER, 0, USER, FCANRQ, nullptr, ABORTS,
+     0},
     // The terminator.
     {"TR_OPN F-SELECT PDU", false, TR_OPN, 0, PDU, 0, "66 00", ABORTS, 1007},
     {"TI_TRE_PD ready not awaited", true, TI_TRE_PD, 0, STACK, PRDYID, nullptr, ABORTS, 1007},

@@ -98,10 +98,13 @@ TEST_F(Flow, ResynchronizationOfBothKinds) {
     c->stkp = 4;
     sync(c, PRSYID, 0x81, 9, pdu("BF 25 00"), 0x04);
     EXPECT_EQ(c->rsynb, 9);
-    const kertest::report* a = kertest::lastreport(FMAUTERR);
-    ASSERT_NE(a, nullptr) << "the cancel PDU was analysed";
-    EXPECT_EQ(a->num(263), 0x8210); // its action is not built: the terminator
-    EXPECT_EQ(a->num(1289) & long(FCRESYNC), long(FCRESYNC));
+    // The cancel PDU was analysed: the user hears of the peer's cancel.
+    const prim* ci = find('h', FCANID);
+    ASSERT_NE(ci, nullptr);
+    EXPECT_EQ(ci->k, c->upchan);
+    EXPECT_EQ(c->hdr.dumsta, TR_CAN_PD);
+    EXPECT_NE(c->cond & FCRESYNC, 0u);
+    end(c);
 
     seen.clear();
     ftctx* d = context(true, TI_CAN_PD, FCTKWAIT | FCRESYNC);
@@ -184,12 +187,13 @@ TEST_F(Flow, ResynchronizationBetweenTwoMachines) {
     ASSERT_NE(rq, nullptr);
     EXPECT_EQ(rq->parm.at(offsetof(sacrblk, type)), 0x81);
     EXPECT_EQ(rq->parm.at(offsetof(sacrblk, third)), 0);
-    // The responder analysed the cancel PDU: its action is not built yet,
-    // so the terminator aborted both ends.
-    const kertest::report* a = kertest::lastreport(FMAUTERR);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->num(263), 0x8210);
-    EXPECT_NE(find('h', FPABID), nullptr);
+    // The responder analysed the cancel PDU and tells its user.
+    const prim* ci = find('h', FCANID);
+    ASSERT_NE(ci, nullptr);
+    EXPECT_EQ(ci->k, rc->upchan);
+    EXPECT_EQ(rc->hdr.dumsta, TR_CAN_PD);
+    EXPECT_NE(rc->cond & FCRESYNC, 0u);
+    end(ic);
 }
 
 TEST_F(Flow, ResynchronizationAnswerConfirms) {

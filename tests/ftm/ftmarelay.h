@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace ftmrelay {
@@ -83,6 +84,8 @@ constexpr mapping maps[] = {
 };
 
 inline int readies = 0; // ready requests (0x2218) the machines sent down
+// When set, sees every block that reaches "high" before it is released.
+inline std::function<void(intcb*)> highseen;
 
 inline void record(char side, intcb* i, Channel* k) {
     prim p{side,
@@ -176,6 +179,7 @@ inline void run() {
                 more = 1;
             } else {
                 record('h', i, GCP);
+                if (highseen) highseen(i);
                 relinter(i);
             }
         }
@@ -196,6 +200,7 @@ class Relay : public ftmtest::Codec {
         seen.clear();
         links.clear();
         readies = 0;
+        highseen = nullptr;
         bmrbuf = kertest::bmr;
         bmrblg = sizeof kertest::bmr;
         bmrout = kertest::capture;
