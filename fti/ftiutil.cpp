@@ -15,7 +15,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-char curdir[1024];
 
 namespace {
 
