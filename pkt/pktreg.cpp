@@ -739,6 +739,11 @@ void pkt_ctlin(rcvmsg* r) {
         } else if (int32_t(w[0]) <= 0) {
             pkt_snap(100, r);
         } else {
+            pku_regive(&g->hdl, g->hdl.pid, int32_t(w[1]));
+            // The associations the link already carries are written to
+            // the new owner from now on, as the link's own messages are.
+            for (pktcx* c = g->first; c; c = c->next)
+                if (c->hdl.fd == g->hdl.fd && c->hdl.pid == g->hdl.pid) c->hdl.pid = int32_t(w[1]);
             g->hdl.pid = int32_t(w[1]);
             g->hdl.gone = int32_t(w[2]);
             g->max = 0;

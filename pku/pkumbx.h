@@ -193,6 +193,12 @@ int ptmbuw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id
 int ptwbo(int am, uint32_t internal, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
           int len, const uint8_t* rec);
 
+// A mailbox changes its reader (a link handed to another process): the
+// shared blocks of messages written to it that the old reader has not
+// taken yet are handed to the new one, which reads those messages now.
+// The number of blocks handed.
+int pku_regive(const mbxhdl* h, int32_t from, int32_t to);
+
 int mbxcomp(const mbxname* a, const mbxname* b);
 const char* ptmbname(const rcvmsg* r);
 int pt_nb_mbx(const uint8_t* addr);

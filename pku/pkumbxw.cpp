@@ -97,6 +97,7 @@ struct sentblk {
     int32_t idx;
     int32_t dest;
     int32_t octets;
+    uint64_t fifo; // the FIFO the message went to
 };
 struct ledger {
     std::deque<sentblk> q;
@@ -109,15 +110,20 @@ int64_t poolshare() {
     return shmloc.hdr ? int64_t(shmloc.hdr->psize) * 4 / PKUPOOLSHARE : 0;
 }
 
-ledger& ledgerof(int fd) {
+uint64_t fifoid(const struct stat& st) {
+    return (uint64_t(st.st_dev) << 40) ^ uint64_t(st.st_ino);
+}
+
+ledger& ledgerof(int fd, uint64_t* fifo = nullptr) {
     struct stat st {};
     uint64_t key = uid_t(-1);
     bool trusted = false;
+    if (fifo) *fifo = 0;
     if (fstat(fd, &st) == 0) {
+        if (fifo) *fifo = fifoid(st);
         key = st.st_uid;
         trusted = st.st_uid == 0 || st.st_uid == geteuid();
-        if (trusted)
-            key = (uint64_t(1) << 63) | ((uint64_t(st.st_dev) << 40) ^ uint64_t(st.st_ino));
+        if (trusted) key = (uint64_t(1) << 63) | fifoid(st);
     }
     // Ledgers of FIFOs long gone go once nothing of theirs is held.
     if (ledgers.size() > 1024)
@@ -140,9 +146,9 @@ bool poolroom(const ledger& l, int64_t octets) {
     return l.octets + octets <= poolshare();
 }
 
-void note(ledger& l, int num, int32_t dest) {
+void note(ledger& l, int num, int32_t dest, uint64_t fifo) {
     int32_t n = shm_room(num - 1);
-    l.q.push_back(sentblk{num - 1, dest, n});
+    l.q.push_back(sentblk{num - 1, dest, n, fifo});
     l.octets += n;
 }
 
@@ -159,6 +165,23 @@ void sleepms(int ms) {
 }
 
 } // namespace
+
+int pku_regive(const mbxhdl* h, int32_t from, int32_t to) {
+    if (h->fd < 0 || from <= 0 || to <= 0 || from == to) return 0;
+    uint64_t fifo = 0;
+    ledger& l = ledgerof(h->fd, &fifo);
+    int n = 0;
+    for (sentblk& b : l.q) {
+        const shmbhdr* k = shm_block(b.idx);
+        if (b.fifo != fifo || b.dest != from || !k || !k->inuse || k->taken || k->dest != from)
+            continue;
+        const int list[2] = {1, b.idx + 1};
+        if (u_give(1, list, to) != 0) continue;
+        b.dest = to;
+        ++n;
+    }
+    return n;
+}
 
 int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, uint16_t evnt,
            int parmlg, const void* parm, bcb** p1, bcb** p2) {
@@ -211,13 +234,14 @@ int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
     uint8_t copy[2][INLPFX + INLMAX + 1];
     bcb* parts[2] = {*p1, *p2};
     ledger* l = nullptr;
+    uint64_t fifo = 0;
     for (int k = 0; k < 2; k++) {
         bcb* b = parts[k];
         if (!b || b->bufulg <= 0 || (b->bufulg <= INLMAX && !b->bufnxt)) continue;
         int64_t need = 0;
         for (bcb* c = b; c; c = c->bufnxt)
             need += c->bufulg + SMBLG;
-        if (!l) l = &ledgerof(h->fd);
+        if (!l) l = &ledgerof(h->fd, &fifo);
         if (!l->trusted && !poolroom(*l, need)) {
             pkualways(" Partner holds its share of the shared pool unread, its links end ");
             return done(1);
@@ -273,7 +297,7 @@ int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
     }
     if (l)
         for (int num : taken)
-            note(*l, num, h->pid);
+            note(*l, num, h->pid, fifo);
     return done(0);
 }
 
@@ -332,7 +356,8 @@ int stm_wbo(int am, mbxhdl* h, uint32_t id1, uint32_t id2, int len, const uint8_
     // Every record unread holds a shared block: a partner that does not
     // read is given no more than its bound of them.
     if (pkuwrmax == 0 && unread(h->fd) > PKUBOBACKLOG) return 1;
-    ledger& l = ledgerof(h->fd);
+    uint64_t fifo = 0;
+    ledger& l = ledgerof(h->fd, &fifo);
     if (!poolroom(l, len + SMBLG)) return 1;
     int st = 0;
     char* blk = getmemu(1, len + SMBLG, &st, h->pid);
@@ -347,7 +372,7 @@ int stm_wbo(int am, mbxhdl* h, uint32_t id1, uint32_t id2, int len, const uint8_
     while ((rc = write(h->fd, &pkbhd, HDRLG)) < 0 && errno == EINTR) {
     }
     if (rc == HDRLG) {
-        note(l, st, h->pid);
+        note(l, st, h->pid, fifo);
         return 0;
     }
     // A full FIFO is not waited on: the record is lost to this partner.

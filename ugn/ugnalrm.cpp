@@ -14,7 +14,6 @@ namespace {
 
 int logfd = -1;   // the log daemon's mailbox
 int startfd = -1; // the start-up program's: -1 try again, -2 never
-pid_t mypid = 0;
 bool rootknown = false;
 logtxthd rec;
 
@@ -41,7 +40,6 @@ int open_log_mailboxes() {
                 return -1;
             }
             logfd = fd;
-            mypid = getpid();
         }
     }
     if (startfd == -1) {
@@ -67,7 +65,8 @@ void header(uint16_t evnt, uint8_t flags, int32_t part1) {
     rec.h = msghd{};
     rec.h.flags = flags;
     rec.h.id1 = LOGCLIENT;
-    rec.h.id2 = uint32_t(mypid ? mypid : getpid());
+    // A forked child's records carry its own pid, not its parent's.
+    rec.h.id2 = uint32_t(getpid());
     rec.h.evnt = evnt;
     rec.h.part1 = part1;
     rec.h.part2 = -1;

@@ -157,7 +157,9 @@ TEST_F(Common, DataAreasInPlace) {
     };
     for (auto& t : cases) {
         SCOPED_TRACE(t.name);
-        auto* mem = static_cast<std::uint8_t*>(getprp(&ftcdtap));
+        // An area as the send loops take them: at least a free-list link long.
+        alignas(8) std::uint8_t store[64] = {};
+        std::uint8_t* mem = store;
         std::memcpy(mem, t.area.data(), t.area.size());
         asc.cksend = 3;
         ASSERT_EQ(xfsndrq(&asc, 0xff, mem, std::int32_t(t.area.size())), t.rc);
@@ -201,13 +203,14 @@ TEST_F(Common, DataAreasInPlace) {
         if (n) {
             EXPECT_EQ(ftcdtap.free, mem) << "the area is back on the free list";
         }
+        ftcdtap.free = nullptr; // the area was the test's own
     }
 }
 
 // The first free slot of five is taken; a sixth area in flight ends the
 // process with fatal error 817.
 TEST_F(Common, SixAreasInFlightAreFatal) {
-    std::uint8_t areas[6][3] = {};
+    alignas(8) std::uint8_t areas[6][16] = {};
     for (auto& a : areas) {
         a[1] = 1;
         a[2] = 'z';

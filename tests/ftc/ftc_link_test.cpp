@@ -258,6 +258,10 @@ TEST(Link, HandOverThenKilledInTheMiddleOfAnAssociation) {
             // The new owner: the inherited mailbox, its lock once the
             // holder has gone, the slot from the file.
             int own = usrtbl[s].own.fd;
+            // A process of its own in the pool, as a responder the daemon
+            // execs: the blocks waiting on the link are handed to it.
+            int st = 0;
+            if (user_shm(1, 1, &st) < 0) _exit(4);
             if (lockf(own, F_LOCK, 0) != 0) _exit(1);
             uint8_t in[SLOTRECLG];
             int f = ::open(slotfile.c_str(), O_RDONLY);

@@ -80,16 +80,30 @@ inline std::string run(const std::function<void()>& job) {
 } // namespace detail
 
 // The PDUs as the encoders build them.
-inline std::string request(const Init& v = {}) {
-    return detail::run([&] {
+namespace detail {
+// identity and password: none when absent (the password's first octet
+// chooses its form).
+inline std::string inq(const Init& v, const std::string* identity, const std::string* password) {
+    return run([&] {
         bcb* out = nullptr;
+        bcb* id = identity ? buffer(*identity) : nullptr;
+        bcb* pw = password ? buffer(std::string(1, '\0') + *password) : nullptr;
         if (ftbinq(&out, v.version, nullptr, 0, v.sclass, v.funits, v.agroups, 0, v.qos, nullptr,
-                   nullptr, nullptr, nullptr, 0) != 0)
+                   id, nullptr, pw, 0) != 0)
             _exit(4);
-        std::string s = detail::octets(out);
+        std::string s = octets(out);
         osirelb(&out);
         std::fwrite(s.data(), 1, s.size(), stdout);
     });
+}
+} // namespace detail
+inline std::string request(const Init& v = {}) {
+    return detail::inq(v, nullptr, nullptr);
+}
+// With an initiator identity and a filestore password (graphic form).
+inline std::string request(const std::string& identity, const std::string& password,
+                           const Init& v = {}) {
+    return detail::inq(v, &identity, &password);
 }
 inline std::string response(std::int32_t state = 0, std::int32_t action = 0, const Init& v = {}) {
     return detail::run([&] {
