@@ -181,4 +181,53 @@ TEST_F(FtamAssoc, UserAbort) {
     EXPECT_TRUE(left.empty()) << "the responder ends with the abort";
 }
 
+// One accepted association captured on loopback and read by tshark: every
+// FTAM PDU of it decoded inside the presentation data, none malformed, the
+// values of the F-INITIALIZE as the initiator sent them.
+TEST_F(FtamAssoc, CaptureReadByTshark) {
+    ASSERT_TRUE(trsnode::have("dumpcap") && trsnode::have("tshark"))
+        << "dumpcap and tshark are needed (scripts/deps)";
+    trsnode::Capture cap("tcp port " + std::to_string(a.port) + " or tcp port " +
+                         std::to_string(b.port));
+    ASSERT_GT(cap.pid, 0) << "dumpcap does not capture on lo";
+    std::string user = u->name, pass = u->password;
+    std::string out = initiator([&] {
+        if (initialize(user, pass) != FINICF) return;
+        xftrmrq(CID);
+        std::printf("%x", fti_wait(CID, FTRMCF));
+    });
+    cap.stop();
+    EXPECT_EQ(out.substr(out.size() - 22), "1804| fds +0 buffers 0") << out;
+    std::string cmd = "tshark -n -r " + cap.file + " -d tcp.port==" + std::to_string(a.port) +
+                      ",tpkt -d tcp.port==" + std::to_string(b.port) + ",tpkt ";
+    std::string protos =
+        trsnode::run(cmd + "-T fields -e frame.protocols -Y ftam 2>/dev/null | sort -u");
+    EXPECT_NE(protos.find("ses:pres:acse:ftam"), std::string::npos) << protos;
+    std::string all = trsnode::run(cmd + "-V 2>/dev/null");
+    for (const char* name : {"f-initialize-request", "f-initialize-response", "f-terminate-request",
+                             "f-terminate-response"})
+        EXPECT_NE(all.find(name), std::string::npos) << name;
+    std::size_t init = all.find("f-initialize-request");
+    ASSERT_NE(init, std::string::npos);
+    std::string rq = all.substr(init, all.find("f-initialize-response", init) - init);
+    for (const std::string& item :
+         {std::string(".1.. .... = management-class: True"),
+          std::string("..1. .... = transfer-class: True"),
+          std::string("...1 .... = transfer-and-management-class: True"),
+          std::string("1... .... = storage: True"), std::string("contents-type-list: 5 items"),
+          std::string("1.3.14.5.5.9"), std::string("initiator-identity: ") + user,
+          std::string("filestore-password: graphicString")})
+        EXPECT_NE(rq.find(item), std::string::npos) << item << "\n" << rq;
+    // The response names the one class the responder chose.
+    std::string rs = all.substr(all.find("f-initialize-response", init));
+    rs = rs.substr(0, rs.find("functional-units"));
+    for (const char* item :
+         {"..0. .... = transfer-class: False", "...1 .... = transfer-and-management-class: True"})
+        EXPECT_NE(rs.find(item), std::string::npos) << item << "\n" << rs;
+    EXPECT_EQ(trsnode::run(cmd + "-Y '_ws.malformed || _ws.expert.severity >= \"Error\"' "
+                                 "2>/dev/null"),
+              "");
+    unlink(cap.file.c_str());
+}
+
 } // namespace
