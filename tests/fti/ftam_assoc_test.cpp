@@ -230,4 +230,42 @@ TEST_F(FtamAssoc, CaptureReadByTshark) {
     unlink(cap.file.c_str());
 }
 
+// With logging on in both processes ("Log On" in fti.init, "log on" in
+// ftr.init, and their debugging messages with the dumps of the PDUs), an
+// accepted association writes log files on both sides, and the password
+// appears in none of them, as text or as the hexadecimal of a dump.
+TEST_F(FtamAssoc, LogsHoldNoPassword) {
+    for (const Daemon* d : {&a, &b}) {
+        fs::create_directories(d->root + "/ftam/conf");
+        fs::create_directories(d->root + "/ftam/log");
+    }
+    std::ofstream(a.root + "/ftam/conf/fti.init") << "Log On\ndebug on\n";
+    std::ofstream(b.root + "/ftam/conf/ftr.init") << "log on\ndebug on\n";
+    std::string user = u->name, pass = u->password, hex;
+    for (unsigned char c : pass) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", c);
+        hex += h;
+    }
+    std::string out = initiator([&] {
+        if (initialize(user, pass) != FINICF) return;
+        xftrmrq(CID);
+        std::printf("%x", fti_wait(CID, FTRMCF));
+    });
+    EXPECT_EQ(out.substr(out.size() - 22), "1804| fds +0 buffers 0") << out;
+    for (int i = 0; i < 100 && !responders(b).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& [d, prefix] : {std::pair{&a, "fti"}, std::pair{&b, "ftr"}}) {
+        size_t files = 0;
+        for (auto& e : fs::directory_iterator(d->root + "/ftam/log")) {
+            std::string text = ftitest::slurp(e.path());
+            std::string name = e.path().filename();
+            files += name.rfind(prefix, 0) == 0 && !text.empty();
+            EXPECT_EQ(text.find(pass), std::string::npos) << name << "\n" << text;
+            EXPECT_EQ(text.find(hex), std::string::npos) << "in a dump: " << name << "\n" << text;
+        }
+        EXPECT_EQ(files, 1u) << prefix << " log written";
+    }
+}
+
 } // namespace
