@@ -13,8 +13,7 @@
 #include "ftm/ftmdflt.h"
 #include "ftm/ftmsel.h"
 #include "gen/osibuf.h"
-#include "tests/common/inchild.h"
-#include "tests/fti/ftifix.h"
+#include "tests/fti/ftichild.h"
 #include "tests/system/assoc_user.h"
 #include "tests/system/ftm_init.h"
 #include "tests/system/twod.h"
@@ -23,7 +22,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <memory>
 #include <thread>
 
@@ -35,16 +33,6 @@ using twod::Daemon;
 constexpr int32_t USAP = 263; // the RFC1006 network's first user SAP: subnetwork 2
 // A P-DATA user data buffer: one whole PDV of a single ASN.1 type.
 constexpr int32_t DATAWHOLE = 0x79;
-
-int openfds() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n - 1; // the listing's own
-}
 
 class Engine : public ::testing::Test {
   protected:
@@ -125,24 +113,8 @@ class Engine : public ::testing::Test {
     // body runs after the attachment, then the initiator detaches and says
     // what it still holds.
     std::string initiator(const std::function<void()>& body) {
-        std::string root = a.root, sys = a.dir;
         std::string addr = counted("ftam") + counted("Ses") + counted("FTAM") + counted(b.nsap());
-        auto r = ositest::inchild([&] {
-            setenv("OSIROOT", root.c_str(), 1);
-            setenv("OSISYSROOT", sys.c_str(), 1);
-            static ftidirs d{};
-            esr e{};
-            fti_init(&d, &e);
-            int fds = openfds();
-            fti_errno = 0;
-            CID->subnet = 2;
-            std::memcpy(psap, addr.data(), addr.size());
-            body();
-            fti_exit();
-            std::printf("| fds %+d buffers %d", openfds() - fds, ftitest::buffersinuse());
-        });
-        EXPECT_EQ(r.status, 0);
-        return r.out;
+        return ftitest::initiator(a.root, a.dir, addr, psap, body);
     }
     // The F-INITIALIZE request with the codec's default association values.
     static void initialize() {
