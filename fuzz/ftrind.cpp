@@ -4,6 +4,7 @@
 // list; and the lines of an ftr.init. The first octet chooses what the rest
 // is.
 #include "ftr/ftrhdl.h"
+#include "ftr/ftrhnd.h"
 #include "ftr/ftrproc.h"
 
 #include "ftm/ftmactx.h"
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
         bcb* b = ftbufof(v);
         dtparm d{};
-        ftr_pdoc(b, &d);
+        ftr_pdocwire(b, &d);
         ftr_pdocN9(b);
         osirelb(&b);
         break;
