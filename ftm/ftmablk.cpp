@@ -217,6 +217,9 @@ void ftirwq(bool read) {
         } else {
             c->nxst = TR_SYM_ID;
         }
+        // The stack hands on the synchronization or the tokens only once it
+        // has its ready for this PDU.
+        ftlryq();
         return;
     }
     bcb* names = nullptr;

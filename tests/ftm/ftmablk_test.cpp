@@ -262,6 +262,32 @@ TEST_F(Transfer, ReadWithWindowTwo) {
     EXPECT_EQ(find('h', FPABID), nullptr);
 }
 
+// A stack that hands a context nothing more after a P-DATA until it has
+// its ready: the responder takes F-WRITE or F-READ before the first
+// synchronization and says it is ready, so the synchronization (or the
+// tokens) reaches it and the initiator's user gets its confirmation.
+class Paced : public Transfer {
+  protected:
+    void firstsync(bool write) {
+        paced = true;
+        open(2);
+        readwrite(write ? FWRITRQ : FREADRQ, write ? 1 : 0);
+        EXPECT_EQ(count(ic, write ? FWRITCF : FREADCF), 1);
+        EXPECT_EQ(count(rc, write ? FWRITID : FREADID), 1);
+        EXPECT_EQ(ic->hdr.dumsta, write ? TSENDER : TRECVER);
+        EXPECT_EQ(rc->hdr.dumsta, write ? TRECVER : TSENDER);
+        EXPECT_TRUE(held.empty()) << "indications held for a ready never sent";
+    }
+};
+
+TEST_F(Paced, WriteStarts) {
+    firstsync(true);
+}
+
+TEST_F(Paced, ReadStarts) {
+    firstsync(false);
+}
+
 // Without checkpoints the confirmations come at once and the data still
 // arrives whole; a second transfer in the same open regime follows.
 TEST_F(Transfer, WithoutCheckpoints) {
