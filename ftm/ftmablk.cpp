@@ -542,6 +542,8 @@ void ftptes() {
         c->dta = nullptr;
         c->ffup = 1;
         c->nxst = TI_SYM_TK;
+        // The stack hands on the tokens only once it has its ready.
+        ftlryq();
         return;
     }
     bcb* diag = nullptr;

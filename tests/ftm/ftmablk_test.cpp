@@ -205,6 +205,7 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 // F-WRITE: the initiator sends 4 MiB; after the data end the transfer ends
 // with the last checkpoint acknowledged in the responder's answer.
 TEST_F(Transfer, WriteWithWindowTwo) {
+    paced = true;
     open(2);
     readwrite(FWRITRQ, 1);
     EXPECT_EQ(ic->hdr.dumsta, TSENDER);
@@ -238,6 +239,7 @@ TEST_F(Transfer, WriteWithWindowTwo) {
 // F-READ: the responder sends; the tokens go to it for the transfer and
 // come back with its F-TRANSFER-END response.
 TEST_F(Transfer, ReadWithWindowTwo) {
+    paced = true;
     open(2);
     readwrite(FREADRQ, 0);
     EXPECT_EQ(ic->hdr.dumsta, TRECVER);
