@@ -180,6 +180,9 @@ void ftirwq(bool read) {
         } else {
             c->nxst = TR_SYM_ID;
         }
+        // The stack hands on the synchronization or the tokens only once it
+        // has its ready for this PDU.
+        ftlryq();
         return;
     }
     bcb* names = nullptr;
@@ -789,6 +792,8 @@ void ftptes() {
         c->dta = nullptr;
         c->ffup = 1;
         c->nxst = TI_SYM_TK;
+        // The stack hands on the tokens only once it has its ready.
+        ftlryq();
         return;
     }
     bcb* diag = nullptr;

@@ -220,6 +220,7 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 // F-WRITE: the initiator sends 4 MiB; after the data end the transfer ends
 // with the last checkpoint acknowledged in the responder's answer.
 TEST_F(Transfer, WriteWithWindowTwo) {
+    paced = true;
     open(2);
     readwrite(FWRITRQ, 1);
     EXPECT_EQ(ic->hdr.dumsta, TSENDER);
@@ -253,6 +254,7 @@ TEST_F(Transfer, WriteWithWindowTwo) {
 // F-READ: the responder sends; the tokens go to it for the transfer and
 // come back with its F-TRANSFER-END response.
 TEST_F(Transfer, ReadWithWindowTwo) {
+    paced = true;
     open(2);
     readwrite(FREADRQ, 0);
     EXPECT_EQ(ic->hdr.dumsta, TRECVER);
@@ -275,6 +277,32 @@ TEST_F(Transfer, ReadWithWindowTwo) {
     EXPECT_EQ(rc->hdr.dumsta, TR_OPN);
     EXPECT_EQ(ic->stkp, 0) << "the tokens are back at the initiator";
     EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
+// A stack that hands a context nothing more after a P-DATA until it has
+// its ready: the responder takes F-WRITE or F-READ before the first
+// synchronization and says it is ready, so the synchronization (or the
+// tokens) reaches it and the initiator's user gets its confirmation.
+class Paced : public Transfer {
+  protected:
+    void firstsync(bool write) {
+        paced = true;
+        open(2);
+        readwrite(write ? FWRITRQ : FREADRQ, write ? 1 : 0);
+        EXPECT_EQ(count(ic, write ? FWRITCF : FREADCF), 1);
+        EXPECT_EQ(count(rc, write ? FWRITID : FREADID), 1);
+        EXPECT_EQ(ic->hdr.dumsta, write ? TSENDER : TRECVER);
+        EXPECT_EQ(rc->hdr.dumsta, write ? TRECVER : TSENDER);
+        EXPECT_TRUE(held.empty()) << "indications held for a ready never sent";
+    }
+};
+
+TEST_F(Paced, WriteStarts) {
+    firstsync(true);
+}
+
+TEST_F(Paced, ReadStarts) {
+    firstsync(false);
 }
 
 // Without checkpoints the confirmations come at once and the data still

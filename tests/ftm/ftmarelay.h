@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -99,6 +100,12 @@ constexpr mapping maps[] = {
 };
 
 inline int readies = 0; // ready requests (0x2218) the machines sent down
+// When set, as the real stack does, nothing more reaches a context after a
+// P-DATA indication until it has sent its ready: the channels that owe
+// one, and the blocks held for them in order.
+inline bool paced = false;
+inline std::vector<Channel*> owing;
+inline std::vector<std::pair<Channel*, intcb*>> held;
 // When set, sees every block that reaches "high" before it is released.
 inline std::function<void(intcb*)> highseen;
 
@@ -115,11 +122,34 @@ inline void record(char side, intcb* i, Channel* k) {
 
 // What reached "low": relayed to the other end of the link (the block
 // itself, its code turned into the indication), or dropped.
+inline void deliver(intcb* i, Channel* to) {
+    if (paced && std::find(owing.begin(), owing.end(), to) != owing.end()) {
+        held.push_back({to, i});
+        return;
+    }
+    GLP = GCB.clecbch;
+    if (i->intevnt == PDATID) owing.push_back(to);
+    osixfer(i, to);
+}
+
 inline void low(intcb* i, Channel* k) {
     record('l', i, k);
     if (i->intevnt == PRDYRQ) {
         ++readies;
         relinter(i);
+        auto o = std::find(owing.begin(), owing.end(), k);
+        if (o == owing.end()) return;
+        owing.erase(o);
+        for (auto h = held.begin(); h != held.end();) {
+            if (h->first != k) {
+                ++h;
+                continue;
+            }
+            intcb* x = h->second;
+            h = held.erase(h);
+            deliver(x, k);
+            if (std::find(owing.begin(), owing.end(), k) != owing.end()) break;
+        }
         return;
     }
     Channel* to = peerof(k);
@@ -142,8 +172,8 @@ inline void low(intcb* i, Channel* k) {
         i->intbf1p = nullptr;
     }
     i->intctrl = std::uint8_t(i->intctrl & ~ICPRIO);
+    deliver(i, to);
     GLP = GCB.clecbch;
-    osixfer(i, to);
     if (m->ready) xfer(k, 0, PRDYID);
 }
 
@@ -214,6 +244,9 @@ class Relay : public ftmtest::Codec {
         kertest::reports.clear();
         seen.clear();
         links.clear();
+        paced = false;
+        owing.clear();
+        held.clear();
         readies = 0;
         highseen = nullptr;
         bmrbuf = kertest::bmr;

@@ -261,3 +261,59 @@ TEST_F(AssocTwod, Refusals) {
 }
 
 } // namespace
+
+// Minor synchronization between two real daemons, as an FTAM association
+// with recovery asks for it: duplex, minor synchronize and resynchronize,
+// initial serial number 1, every token at the initiator. The point goes
+// from the initiator and is confirmed by the responder, and once the
+// initiator has given the tokens the responder can send one. Each user says
+// it is ready after an indication, as the stack hands on nothing more
+// before.
+TEST_F(AssocTwod, MinorSynchronizationBothWays) {
+    auto parm = [](const std::string& addr, const std::string& psel) {
+        std::string s = assparm(addr, psel, PBPSCSL, 0x01, 0x80, 0x2A);
+        auto* b = reinterpret_cast<passblk*>(s.data());
+        prmput32(b->ses.isn, 1);
+        b->ses.itkpos = 0;
+        b->ses.srv = 0xC0;
+        return s;
+    };
+    auto min = [](uint8_t tk, int32_t serial) {
+        sminblk m{};
+        m.tk = tk;
+        prmput32(m.serial, serial);
+        return std::string(reinterpret_cast<const char*>(&m), sizeof m);
+    };
+    Prim i, c;
+    ASSERT_TRUE(p.ua->send(0x2100, parm(p.called(), "ftam"),
+                           {{DEFLIST}, {p.finirq, PDVWHOLE, FTAMCTX}}, {{ACN}}));
+    ASSERT_TRUE(p.ub->expect(i, 0x1100)) << std::hex << i.h.evnt << "\n" << p.b.text();
+    const auto* ia = reinterpret_cast<const passblk*>(i.parm.data());
+    EXPECT_EQ(ia->ses.fu[1] & 0x28, 0x28);
+    EXPECT_EQ(prmget32(ia->ses.isn), 1);
+    ASSERT_TRUE(
+        p.ub->send(0x2201, parm("", ""), {{DEFLIST}, {p.finirs, PDVWHOLE, FTAMCTX}}, {{ACN}}));
+    ASSERT_TRUE(p.ua->expect(c, 0x1201)) << std::hex << c.h.evnt << "\n" << p.a.text();
+    const auto* ca = reinterpret_cast<const passblk*>(c.parm.data());
+    EXPECT_EQ(ca->ses.fu[1] & 0x28, 0x28);
+    EXPECT_EQ(prmget32(ca->ses.isn), 1);
+
+    Prim m;
+    ASSERT_TRUE(p.ua->send(0x220e, min(0, 1)));
+    ASSERT_TRUE(p.ub->expect(m, 0x120f)) << std::hex << m.h.evnt << "\n" << p.b.text();
+    EXPECT_EQ(prmget32(reinterpret_cast<const uint8_t*>(m.parm.data()) + 4), 1);
+    ASSERT_TRUE(p.ub->send(0x2218, std::string(1, '\0')));
+    ASSERT_TRUE(p.ub->send(0x220f, min(0, 1)));
+    ASSERT_TRUE(p.ua->expect(m, 0x1210)) << std::hex << m.h.evnt << "\n" << p.a.text();
+    EXPECT_EQ(prmget32(reinterpret_cast<const uint8_t*>(m.parm.data()) + 4), 1);
+
+    ASSERT_TRUE(p.ua->send(0x2218, std::string(1, '\0')));
+    ASSERT_TRUE(p.ua->send(0x2207, std::string(1, char(0x04))));
+    ASSERT_TRUE(p.ub->expect(m, 0x120a)) << std::hex << m.h.evnt;
+    ASSERT_TRUE(p.ub->send(0x220e, min(0, 2)));
+    ASSERT_TRUE(p.ua->expect(m, 0x120f)) << std::hex << m.h.evnt << "\n" << p.a.text();
+    EXPECT_EQ(prmget32(reinterpret_cast<const uint8_t*>(m.parm.data()) + 4), 2);
+
+    abort(*p.ua, *p.ub);
+    p.settled();
+}
