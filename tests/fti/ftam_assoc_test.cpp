@@ -7,6 +7,8 @@
 // with both daemons' counts, the initiator's buffers and descriptors, and
 // no responder process, link mailbox or slot file left.
 #include "fti/fticnf.h"
+#include "fti/ftifs.h"
+#include "fti/ftirdb.h"
 #include "fti/ftiinit.h"
 #include "fti/ftireq.h"
 #include "fti/ftiwait.h"
@@ -269,3 +271,78 @@ TEST_F(FtamAssoc, LogsHoldNoPassword) {
 }
 
 } // namespace
+
+namespace {
+
+// The remote system of the database from the called presentation address:
+// four counted strings, selectors and the network address.
+RemoteSystemRecord peerrecord(const uint8_t* psap) {
+    RemoteSystemRecord r{};
+    std::strcpy(r.sysname, "peer");
+    const uint8_t* p = psap;
+    struct F {
+        int32_t* len;
+        uint8_t* v;
+    } f[] = {
+        {&r.psellen, r.psel}, {&r.ssellen, r.ssel}, {&r.tsellen, r.tsel}, {&r.naddlen, r.nadd}};
+    for (F& x : f) {
+        *x.len = *p;
+        std::memcpy(x.v, p + 1, *p);
+        p += 1 + *p;
+    }
+    r.subnet = 2;
+    r.state = 1;
+    return r;
+}
+
+} // namespace
+
+// The main job: a file put to the responder as FTAM-3 and got back under
+// another name through the file services, octet for octet.
+TEST_F(FtamAssoc, FilePutAndGotBack) {
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    std::string src = b.dir + "/src.bin", back = b.dir + "/back.bin";
+    std::string data(1 << 20, '\0');
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = char((k * 131 + k / 977) & 0xff);
+    std::ofstream(src, std::ios::binary) << data;
+    // The responder keeps its dockets as the logged-in account.
+    fs::create_directories(b.root + "/ftam/doc");
+    fs::permissions(b.root + "/ftam/doc", fs::perms(01777));
+    fs::permissions(b.root + "/ftam", fs::perms(0755));
+    std::string out = initiator([&] {
+        fs::create_directories(RDBDIR);
+        fs::create_directories(DOCKDIR);
+        RemoteSystemRecord rs = peerrecord(psap);
+        esr e{};
+        if (fti_rdbput(&rs, 0, &e) != 0) return (void)std::printf("rdbput %d ", e.status);
+        int aid = 1, rec = 0;
+        static genparms g;
+        g = genparms{};
+        std::strcpy(g.c.host, "peer");
+        std::snprintf(g.c.ident, sizeof g.c.ident, "%s", user.c_str());
+        g.c.pass.len = uint8_t(pass.size());
+        std::memcpy(g.c.pass.value, pass.data(), pass.size());
+        if (fti_connect(&aid, &g, &rec, 0, &e) != 0)
+            return (void)std::printf("connect %d %d ", e.status, e.detail);
+        g = genparms{};
+        g.t.doctype = 3;
+        g.t.access = 32;
+        std::snprintf(g.t.local, sizeof g.t.local, "%s", src.c_str());
+        std::snprintf(g.t.remote, sizeof g.t.remote, "%s/put.bin", home.c_str());
+        int put = fti_put(&aid, &g, 0, &e);
+        std::printf("put %d %d %lld ", put, e.status, static_cast<long long>(g.t.octets));
+        if (put) std::printf("(%d %d) ", e.detail, fti_errno);
+        g = genparms{};
+        g.t.doctype = 3;
+        std::snprintf(g.t.local, sizeof g.t.local, "%s", back.c_str());
+        std::snprintf(g.t.remote, sizeof g.t.remote, "%s/put.bin", home.c_str());
+        int get = fti_get(&aid, &g, 0, &e);
+        std::printf("get %d %d %lld ", get, e.status, static_cast<long long>(g.t.octets));
+        fti_disconnect(&aid, &e);
+    });
+    EXPECT_EQ(out, "put 0 0 1048576 get 0 0 1048576 | fds +0 buffers 0") << log.texts();
+    std::ifstream f(back, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_TRUE(got == data) << got.size();
+}
