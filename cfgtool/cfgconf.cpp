@@ -27,7 +27,9 @@ struct items {
 // One line as the reader sees it: the blanks before its last character
 // dropped, then scanned into words and numbers.
 items scan_line(std::string line) {
-    if (line.size() >= 2) {
+    // Blanks before the line end go; a piece without its line end (a long
+    // line, or one cut by a NUL) keeps its blanks, as the statement's own.
+    if (line.size() >= 2 && line.back() == '\n') {
         size_t end = line.size() - 1;
         size_t i = end;
         while (i > 0 && isspace(static_cast<unsigned char>(line[i - 1])))

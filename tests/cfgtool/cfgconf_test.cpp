@@ -59,6 +59,8 @@ TEST(ScanFile, Statements) {
         {"d on\n", 120, 63, 1, 1, 0, 7, 0},
         {"DR ON\n", 120, 63, 1, 1, 0, 7, 0},
         {"dt 3\n", 120, 63, 1, 0, 0, 3, 0},
+        // Three words, the last line without its end: not a "dt" statement.
+        {"dt 3oon 1", 120, 63, 1, 0, 0, 7, 0},
         {"noid 5\n", 120, 63, 1, 0, 0, 7, 1},
         {"noid 5\nnoid 0\n", 120, 63, 1, 0, 0, 7, 0},
         {"l on\n", 120, 63, 1, 0, 1, 7, 0},
@@ -291,6 +293,7 @@ TEST_F(confdir, ManagedLines) {
         {"log on\n", true},
         {"dr10 off\n", true},
         {"dt 3\n", true},
+        {"dt 3oon 1", false},
         {"noid 1\n", true},
         {"vary ent 62 parm 8 1\n", true},
         {"vary entity 62 flag 1 1 off\n", true},
