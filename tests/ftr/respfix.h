@@ -69,7 +69,19 @@ struct Login {
         (void)!chown(home.c_str(), uid, gid);
     }
     ~Login() {
-        sh("userdel " + user);
+        // A responder of the account may still be on its way out: the
+        // account goes once it has, and its processes are ended if they
+        // outstay two seconds, so that no account is ever left behind.
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = sh("userdel " + user);
+            if (!gone) usleep(20000);
+        }
+        if (!gone) {
+            sh("pkill -KILL -u " + user);
+            usleep(100000);
+            sh("userdel -f " + user);
+        }
         sh("groupdel " + group);
         if (!home.empty()) fs::remove_all(home);
     }
