@@ -252,7 +252,7 @@ const char* const diagmsg[7][42] = {
         "Override deleted and recreated file with old attributes",
         "Override deleted and recreated file with new attributes",
         "Create override, not possible",
-        "Ambiguous file specification",
+        "Ambiguous file name",
         "Invalid create password",
         "Invalid delete password on override",
         "Bad attribute value",

@@ -1,5 +1,6 @@
 // The initiator's confirmation and indication handlers.
 #include "fti/fticnf.h"
+#include "ftm/ftmaprm.h"
 
 #include "ftc/ftcdock.h"
 #include "ftc/ftcesr.h"
@@ -19,9 +20,6 @@ char tmpmem[10][TMPLG];
 ftidocp pdoc;
 
 namespace {
-
-constexpr int FEGRCFCODE = 0x121a;
-constexpr int ABORTUSER = 0x1405, ABORTPROV = 0x1406;
 
 // A field of the current block's parameter area, as the slot lays it out
 // toward the user.
@@ -70,7 +68,7 @@ void diag(uint8_t state, uint8_t action) {
 void failedfirst() {
     int p = event_index;
     if (IGrpflag) {
-        if (p + 1 < NEXPEV) expevent[p + 1] = altevent[p + 1] = FEGRCFCODE;
+        if (p + 1 < NEXPEV) expevent[p + 1] = altevent[p + 1] = FEGRCF;
         if (p + 2 < NEXPEV) expevent[p + 2] = altevent[p + 2] = 0;
     } else if (p < NEXPEV) {
         expevent[p] = 0;
@@ -82,7 +80,7 @@ void aborted(scid* c, int slot, int raise) {
     uint8_t ar = octet(slot, 0);
     diag(1, ar);
     c->lastres = ar;
-    if (expevent[0] != ABORTUSER && altevent[0] != ABORTPROV)
+    if (expevent[0] != FUABID && altevent[0] != FPABID)
         for (int k = 0; k < NEXPEV; ++k)
             expevent[k] = altevent[k] = 0;
     ftistat = FTIDOWN;

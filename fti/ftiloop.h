@@ -4,6 +4,8 @@
 // and the attribute values of received directory entries.
 #pragma once
 
+#include "ftm/ftmaprm.h"
+
 #include "fti/ftiscid.h"
 #include "fti/ftiwait.h"
 
@@ -33,26 +35,26 @@ inline constexpr int LE_BADDOCK = 40027;  // "Recovery error - corrupted docket"
 inline constexpr int LE_RECOVERY = 40031; // "Recovery error - unspecific"
 
 // Codes of the confirmations and indications that the regimes wait for.
-inline constexpr int CF_INI = 0x1201;
-inline constexpr int CF_INIREF = 0x1802;
-inline constexpr int CF_TRM = 0x1804;
-inline constexpr int CF_SEL = 0x1208;
-inline constexpr int CF_DES = 0x120a;
-inline constexpr int CF_CRE = 0x120c;
-inline constexpr int CF_OPN = 0x1214;
-inline constexpr int CF_CLO = 0x1216;
-inline constexpr int CF_BGR = 0x1218;
-inline constexpr int CF_EGR = 0x121a;
-inline constexpr int EV_RDY = 0x1221; // ready to send
-inline constexpr int EV_DATA = 0x1222;
-inline constexpr int CF_END = 0x1224;
-inline constexpr int IN_CAN = 0x1225;
-inline constexpr int CF_CAN = 0x1226;
-inline constexpr int EV_READY = 0x122b;
-inline constexpr int CF_REA = 0x122d;
-inline constexpr int CF_WRI = 0x122f;
-inline constexpr int IN_UAB = 0x1405;
-inline constexpr int IN_PAB = 0x1406;
+inline constexpr int CF_INI = FINICF;
+inline constexpr int CF_INIREF = FINICN;
+inline constexpr int CF_TRM = FTRMCF;
+inline constexpr int CF_SEL = FSELCF;
+inline constexpr int CF_DES = FDESCF;
+inline constexpr int CF_CRE = FCRECF;
+inline constexpr int CF_OPN = FOPNCF;
+inline constexpr int CF_CLO = FCLOCF;
+inline constexpr int CF_BGR = FBGRCF;
+inline constexpr int CF_EGR = FEGRCF;
+inline constexpr int EV_RDY = FSNDCF; // ready to send
+inline constexpr int EV_DATA = FRCVCF;
+inline constexpr int CF_END = FTRECF;
+inline constexpr int IN_CAN = FCANID;
+inline constexpr int CF_CAN = FCANCF;
+inline constexpr int EV_READY = FRDYID;
+inline constexpr int CF_REA = FREADCF;
+inline constexpr int CF_WRI = FWRITCF;
+inline constexpr int IN_UAB = FUABID;
+inline constexpr int IN_PAB = FPABID;
 
 // Non-zero: sent text begins each transfer buffer with escinsert.
 extern int InsertEscape;

@@ -111,6 +111,11 @@ constexpr std::uint16_t FWRITRQ = 0x222e;
 
 // Indications and confirmations (machine to user).
 constexpr std::uint16_t FINIID = 0x1100;
+constexpr std::uint16_t FSELCF = 0x1208;
+constexpr std::uint16_t FDESCF = 0x120a;
+constexpr std::uint16_t FCRECF = 0x120c;
+constexpr std::uint16_t FOPNCF = 0x1214;
+constexpr std::uint16_t FCLOCF = 0x1216;
 constexpr std::uint16_t FINICF = 0x1201;
 constexpr std::uint16_t FINICN = 0x1802;
 constexpr std::uint16_t FTRMID = 0x1203;

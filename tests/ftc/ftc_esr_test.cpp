@@ -209,7 +209,7 @@ const std::vector<std::pair<int, std::string>> DIAGLINES = {
     {3021, "3021: Override deleted and recreated file with old attributes"},
     {3022, "3022: Override deleted and recreated file with new attributes"},
     {3023, "3023: Create override, not possible"},
-    {3024, "3024: Ambiguous file specification"},
+    {3024, "3024: Ambiguous file name"},
     {3025, "3025: Invalid create password"},
     {3026, "3026: Invalid delete password on override"},
     {3027, "3027: Bad attribute value"},
