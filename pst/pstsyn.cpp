@@ -514,7 +514,7 @@ bool matches(const std::vector<std::uint8_t>& v, std::size_t i, int row, const s
     if (row) return v[i + 1] == row;
     if (v[i + 1] != 0 || !id || v[i] < 5) return false;
     std::size_t n = std::size_t(id[0] & 0x7F);
-    return i + 5 + n <= i + 1 + v[i] && v[i + 5] == n && std::memcmp(&v[i + 6], id + 1, n) == 0;
+    return i + 6 + n <= i + 1 + v[i] && v[i + 5] == n && std::memcmp(&v[i + 6], id + 1, n) == 0;
 }
 
 // Writes one octet at an offset of the buffer's data, in place.

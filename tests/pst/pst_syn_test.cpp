@@ -241,6 +241,11 @@ TEST_F(PstSyn, ContextScan) {
     bcb* bad = bufof("09 03 00 01 00 01");
     EXPECT_EQ(psascan(bad, 3, nullptr, &e), 15);
     osirelb(&bad);
+    // A name whose last octet would lie one past its element.
+    bcb* cut = bufof("09 00 03 06 09 05 C3 A0 02 00");
+    EXPECT_EQ(psascan(cut, 0, ftam, &e), 15);
+    EXPECT_EQ(e, nullptr);
+    osirelb(&cut);
 }
 
 } // namespace
