@@ -6,118 +6,10 @@
 // diagnostic, terminated, and aborted by the initiator. Every case ends
 // with both daemons' counts, the initiator's buffers and descriptors, and
 // no responder process, link mailbox or slot file left.
-#include "fti/fticnf.h"
-#include "fti/ftifs.h"
-#include "fti/ftirdb.h"
-#include "fti/ftiinit.h"
-#include "fti/ftireq.h"
-#include "fti/ftiwait.h"
-#include "ftc/ftccom.h"
-#include "ftm/ftmaprm.h"
-#include "tests/fti/ftichild.h"
-#include "tests/system/respd.h"
+#include "tests/fti/ftamtwod.h"
 
-namespace {
-
-using namespace respd;
-
-// The processes running the installation's responder program.
-std::vector<pid_t> responders(const Daemon& d) {
-    std::vector<pid_t> v;
-    for (auto& e : fs::directory_iterator("/proc")) {
-        std::string n = e.path().filename();
-        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream f(e.path() / "cmdline");
-        std::string arg0;
-        std::getline(f, arg0, '\0');
-        if (arg0 == d.root + "/bin/xfrresp") v.push_back(pid_t(std::stol(n)));
-    }
-    return v;
-}
-
-// What the initiator proposes: the transfer, management and
-// transfer-and-management classes, the units they allow, three attribute
-// groups, FTAM-1, -2, -3, -4 and NBS-9.
-const uint8_t FUNITS[2] = {0x37, 0x00};
-const uint8_t CTLIST[] = {15, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 13};
-
-class FtamAssoc : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        a.conf = b.conf = "SECTION MANAGEMENT\n\tMEMORY_POOL_SIZE 10240\n";
-        a.start("fa", "SesFa");
-        if (HasFatalFailure()) return;
-        b.start("fb", "SesFb");
-        if (HasFatalFailure()) return;
-        fs::create_directories(b.root + "/bin");
-        fs::create_directories(b.dir + "/dev");
-        std::ofstream(b.dir + "/dev/console");
-        log.start(b.dir);
-        struct stat mbx {};
-        ASSERT_EQ(stat((b.root + "/mbx").c_str(), &mbx), 0);
-        u = std::make_unique<Account>(mbx.st_gid, "fasc");
-        ASSERT_TRUE(u->made) << "useradd/chpasswd";
-        // The installation as a host has it: its root reachable by every
-        // user, the installation's group making mailboxes.
-        for (const std::string& d : {b.dir, b.root})
-            fs::permissions(d, fs::perms(0755));
-        fs::permissions(b.root + "/mbx", fs::perms(0770));
-        fs::create_symlink(XFRRESP_PATH, b.root + "/bin/xfrresp");
-        a0 = a.counts();
-        b0 = b.counts();
-        r.start(b, {"-s", "263"});
-        ASSERT_TRUE(log.await("starting daemon on network TCP-IP")) << log.texts();
-        for (int i = 0; i < 200 && links(b).size() < LISTENING * 13u; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // The responder daemon stopped; nothing of the associations left.
-    void TearDown() override {
-        if (r.alive()) {
-            kill(r.pid, SIGTERM);
-            EXPECT_TRUE(r.ended());
-        }
-        std::vector<pid_t> left = responders(b);
-        for (int i = 0; i < 100 && !left.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            left = responders(b);
-        }
-        EXPECT_TRUE(left.empty()) << "responder process left";
-        EXPECT_EQ(slotfiles(b), "");
-        EXPECT_EQ(links(b), "");
-        EXPECT_EQ(settled(a, a0), a0);
-        EXPECT_EQ(settled(b, b0), b0);
-    }
-    // The initiator attached to daemon a, calling the responder daemon's
-    // SAP on b; body runs after the attachment, then the initiator detaches
-    // and says what it still holds.
-    std::string initiator(const std::function<void()>& body) {
-        return ftitest::initiator(a.root, a.dir, counted("ftam") + called(b), psap, body);
-    }
-    // F-INITIALIZE as the account, with a password, waited for; what the
-    // initiator's record holds after the confirmation.
-    static int initialize(const std::string& user, const std::string& password) {
-        static ftipass pw{};
-        pw.type = 0;
-        pw.len = uint8_t(password.size());
-        std::memcpy(pw.octets, password.data(), password.size());
-        xfinirq(CID, ftmsap, nullptr, nullptr, psap, 0x70, FUNITS, 0xE0, CTLIST, user.c_str(),
-                nullptr, &pw, 5, 0, 0);
-        int w = fti_orwait(CID, FINICF, FINICN, 1);
-        std::string types;
-        for (int t = 1; t < 40; ++t)
-            if (CID->acctab[t]) types += std::to_string(t) + ",";
-        std::printf("%x %d %d class=%x fu=%02x%02x atg=%x window=%d types=%s ", w, fti_errno,
-                    ftistat, CID->sclass, CID->funits[0], CID->funits[1], CID->atg, CID->ckwin,
-                    types.c_str());
-        return w;
-    }
-    static inline uint8_t psap[64];
-    Daemon a, b;
-    LogBox log;
-    Respd r;
-    std::unique_ptr<Account> u;
-    std::string a0, b0;
-};
+using namespace ftamtwod;
+using FtamAssoc = Installations;
 
 // Accepted: the negotiated service class (transfer-and-management, the
 // first the responder takes of those offered), the functional units
@@ -270,33 +162,6 @@ TEST_F(FtamAssoc, LogsHoldNoPassword) {
     }
 }
 
-} // namespace
-
-namespace {
-
-// The remote system of the database from the called presentation address:
-// four counted strings, selectors and the network address.
-RemoteSystemRecord peerrecord(const uint8_t* psap) {
-    RemoteSystemRecord r{};
-    std::strcpy(r.sysname, "peer");
-    const uint8_t* p = psap;
-    struct F {
-        int32_t* len;
-        uint8_t* v;
-    } f[] = {
-        {&r.psellen, r.psel}, {&r.ssellen, r.ssel}, {&r.tsellen, r.tsel}, {&r.naddlen, r.nadd}};
-    for (F& x : f) {
-        *x.len = *p;
-        std::memcpy(x.v, p + 1, *p);
-        p += 1 + *p;
-    }
-    r.subnet = 2;
-    r.state = 1;
-    return r;
-}
-
-} // namespace
-
 // The main job: a file put to the responder as FTAM-3 and got back under
 // another name through the file services, octet for octet.
 TEST_F(FtamAssoc, FilePutAndGotBack) {
@@ -306,25 +171,12 @@ TEST_F(FtamAssoc, FilePutAndGotBack) {
     for (size_t k = 0; k < data.size(); ++k)
         data[k] = char((k * 131 + k / 977) & 0xff);
     std::ofstream(src, std::ios::binary) << data;
-    // The responder keeps its dockets as the logged-in account.
-    fs::create_directories(b.root + "/ftam/doc");
-    fs::permissions(b.root + "/ftam/doc", fs::perms(01777));
-    fs::permissions(b.root + "/ftam", fs::perms(0755));
+    openDockets(b);
     std::string out = initiator([&] {
-        fs::create_directories(RDBDIR);
-        fs::create_directories(DOCKDIR);
-        RemoteSystemRecord rs = peerrecord(psap);
-        esr e{};
-        if (fti_rdbput(&rs, 0, &e) != 0) return (void)std::printf("rdbput %d ", e.status);
         int aid = 1, rec = 0;
+        if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
         static genparms g;
-        g = genparms{};
-        std::strcpy(g.c.host, "peer");
-        std::snprintf(g.c.ident, sizeof g.c.ident, "%s", user.c_str());
-        g.c.pass.len = uint8_t(pass.size());
-        std::memcpy(g.c.pass.value, pass.data(), pass.size());
-        if (fti_connect(&aid, &g, &rec, 0, &e) != 0)
-            return (void)std::printf("connect %d %d ", e.status, e.detail);
+        esr e{};
         g = genparms{};
         g.t.doctype = 3;
         g.t.access = 32;
