@@ -195,6 +195,7 @@ static void repair() {
             b->marker = 0;
         } else {
             b->prev = prev;
+            b->mark = 0;
             if (prev >= 0) blk(prev)->next = i;
             prev = i;
             h->nblk++;
@@ -268,6 +269,9 @@ static char* take(int size, int* status) {
         nb->size = k->size - b;
         nb->death = 0;
         nb->taken = 0;
+        // Between sweeps every block carries the last sweep's mark; a new
+        // one with a stale mark would be passed over by the next sweep.
+        nb->mark = k->mark;
         nb->marker = SHMMARK;
         step();
         k->size = b - SHMBHW;

@@ -332,6 +332,36 @@ TEST(ShmPool, UntakenBlocksOfDeadOriginatorGoAfterSixtySeconds) {
     EXPECT_EQ(monitor().nblk, 1);
 }
 
+// A block cut where an older header lay (merged away since) is looked at
+// by the very next sweep: a dead originator's blocks are all stamped at
+// once, not one sweep late.
+TEST(ShmPool, BlockCutOverAMergedHeaderIsSweptAtOnce) {
+    ShmRoot r(4096);
+    ASSERT_TRUE(r.ok);
+    int st = 0;
+    char* x = getmemu(1, 100, &st, 0);
+    ASSERT_NE(x, nullptr);
+    check_shm_mem(1, 1); // every block takes this sweep's mark
+    ASSERT_EQ(relmemu(1, st), 0);
+    check_shm_mem(1, 1); // and now the other; the merged header keeps the first
+    pid_t me = getpid();
+    int rc = in_child([me] {
+        int a = 0, b = 0;
+        return user_shm(1, 0, nullptr) >= 0 && getmemu(1, 100, &a, me) && getmemu(1, 100, &b, me)
+                   ? b
+                   : 0;
+    });
+    ASSERT_GT(rc, 0);
+    uint64_t t0 = plat::mono_ns();
+    plat::set_mono_override(t0);
+    check_shm_mem(1, 1);
+    EXPECT_EQ(hdr_of(rc)->death, t0);
+    plat::set_mono_override(t0 + SHMGRACE + 1);
+    check_shm_mem(1, 1);
+    plat::set_mono_override(0);
+    EXPECT_EQ(monitor().nblk, 1);
+}
+
 // A sweep run by a failed search inside a batch must not free what the
 // batch took already, though its destination has died.
 TEST(ShmPool, SweepLeavesTheBatchInProgress) {
