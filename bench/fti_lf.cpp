@@ -43,7 +43,11 @@ const std::string& source() {
         for (size_t off = 0; off < TOTAL; off += UNIT)
             if (write(fd, block().data(), UNIT) != ssize_t(UNIT)) std::abort();
         close(fd);
-        std::atexit([] { unlink(source().c_str()); });
+        // The name outlives the string: the handler runs after the
+        // function-local statics are destroyed.
+        static char name[512];
+        std::snprintf(name, sizeof name, "%s", s.c_str());
+        std::atexit([] { unlink(name); });
         return s;
     }();
     return p;
