@@ -11,10 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
 #include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
-
 
 namespace {
 
@@ -279,6 +279,13 @@ const char* ftigetpass(const char* prompt) {
     }, old{};
     sa.sa_handler = catch_int;
     sigemptyset(&sa.sa_mask);
+    // The interrupt is let in only while the reader waits: one that came
+    // between a look at the flag and a blocking read would leave the read
+    // waiting for a line the terminal has already thrown away.
+    sigset_t intr, was;
+    sigemptyset(&intr);
+    sigaddset(&intr, SIGINT);
+    sigprocmask(SIG_BLOCK, &intr, &was);
     sigaction(SIGINT, &sa, &old);
     termios saved{}, quiet{};
     bool tty = tcgetattr(fd, &saved) == 0;
@@ -289,16 +296,23 @@ const char* ftigetpass(const char* prompt) {
     }
     if (prompt) (void)!write(STDERR_FILENO, prompt, strlen(prompt));
     size_t n = 0;
+    sigset_t waiting = was;
+    sigdelset(&waiting, SIGINT);
     for (;;) {
+        pollfd pf{fd, POLLIN, 0};
+        if (ppoll(&pf, 1, nullptr, &waiting) < 0 && errno != EINTR) break;
+        if (interrupts) break;
+        if (!(pf.revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char ch;
         ssize_t r = read(fd, &ch, 1);
-        if (r <= 0 || interrupts || ch == '\n' || ch == '\r') break;
+        if (r <= 0 || ch == '\n' || ch == '\r') break;
         if (n < sizeof pass - 1) pass[n++] = ch;
     }
     pass[n] = 0;
     if (tty) tcsetattr(fd, TCSAFLUSH, &saved);
     (void)!write(STDERR_FILENO, "\n", 1);
     sigaction(SIGINT, &old, nullptr);
+    sigprocmask(SIG_SETMASK, &was, nullptr);
     close(fd);
     if (interrupts) kill(getpid(), SIGINT);
     return pass;
