@@ -89,10 +89,15 @@ int main(int argc, char** argv) {
     boot();
     // The association's data comes in the installation's shared pool.
     OMPshmass();
+    // As the installation's responder does: the indication already in the
+    // mailbox was written for the parent, and the daemon may not yet have
+    // seen the change of owner when it is read.
+    u_adopt(getppid());
     s.cid = pt_mb_cid(SLOT, getpid());
     for (bool more = true; more;) {
         intcb* i = nullptr;
         int rc = pt_mb_sr(SLOT, &i, 20, nullptr, nullptr, nullptr);
+        u_adopt(0);
         if (rc != 0 || !i) break;
         switch (i->intevnt) {
         case 0x1100:
