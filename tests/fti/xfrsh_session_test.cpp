@@ -1,0 +1,232 @@
+// The interactive initiator xfrsh as a user runs it, against the responder
+// on a second installation: at a terminal (tmux, its screen printed when a
+// case fails) and from a script on standard input. Every case ends with
+// both daemons' counts and no responder process, link mailbox or slot file
+// left; the terminal case also checks that xfrsh holds no more descriptors
+// once the association is closed than before it was opened.
+#include "tests/fti/ftamtwod.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+using namespace ftamtwod;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += what.size())
+        ++n;
+    return n;
+}
+
+std::string shq(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A tmux server of its own running one program in one pane.
+struct Tmux {
+    std::string sock, conf;
+    explicit Tmux(const std::string& dir) : sock("xfrsh" + std::to_string(getpid())) {
+        conf = dir + "/tmux.conf";
+        std::ofstream(conf) << "set -g history-limit 50000\nset -g remain-on-exit on\n";
+    }
+    ~Tmux() { (void)!std::system((tmux() + " kill-server 2>/dev/null").c_str()); }
+    std::string tmux() const { return "tmux -L " + sock + " -f " + conf; }
+    bool start(const std::string& command) {
+        return std::system(
+                   (tmux() + " new-session -d -x 200 -y 50 -s t " + shq(command)).c_str()) == 0;
+    }
+    void keys(const std::string& k) const {
+        (void)!std::system((tmux() + " send-keys -t t " + k).c_str());
+    }
+    void type(const std::string& text) const { keys("-l " + shq(text)); }
+    std::string query(const std::string& what) const {
+        std::string out;
+        if (FILE* p = popen((tmux() + " " + what + " 2>/dev/null").c_str(), "r")) {
+            char b[4096];
+            size_t n;
+            while ((n = fread(b, 1, sizeof b, p)) > 0)
+                out.append(b, n);
+            pclose(p);
+        }
+        return out;
+    }
+    std::string screen() const { return query("capture-pane -p -J -S - -t t"); }
+    pid_t pid() const { return pid_t(std::atoi(query("display -p -t t '#{pane_pid}'").c_str())); }
+    bool dead() const { return query("display -p -t t '#{pane_dead}'").substr(0, 1) == "1"; }
+    // Waits until the screen shows `what` at least n times.
+    bool await(const std::string& what, size_t n = 1, int secs = 30) const {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (count(screen(), what) >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Types a command and waits for the next prompt; what it printed.
+    std::string cmd(const std::string& line, int secs = 30) const {
+        std::string before = screen();
+        size_t n = count(before, "kaltra>");
+        type(line);
+        keys("Enter");
+        await("kaltra>", n + 1, secs);
+        std::string s = screen();
+        size_t from = s.rfind(line);
+        size_t to = s.rfind("kaltra>");
+        return from == std::string::npos || to < from
+                   ? s
+                   : s.substr(from + line.size(), to - from - line.size());
+    }
+};
+
+int openfds(pid_t pid) {
+    int n = 0;
+    for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+class Xfrsh : public Installations {
+  protected:
+    void SetUp() override {
+        Installations::SetUp();
+        if (HasFatalFailure()) return;
+        openDockets(b);
+        for (const char* d : {"conf", "log", "shf", "rdb", "doc"})
+            fs::create_directories(a.root + "/ftam/" + d);
+        std::string addr = counted("ftam") + called(b);
+        RemoteSystemRecord r = peerrecord(reinterpret_cast<const uint8_t*>(addr.data()));
+        std::snprintf(RDBDIR, sizeof RDBDIR, "%s/ftam/rdb", a.root.c_str());
+        esr e{};
+        ASSERT_EQ(fti_rdbput(&r, 0, &e), 0) << e.status;
+        work = b.dir + "/work";
+        fs::create_directories(work);
+        home = "/home/" + u->name;
+    }
+    // The program with the initiator's installation, in the work directory.
+    std::string program() const {
+        return "cd " + shq(work) + " && exec env OSIROOT=" + shq(a.root) +
+               " OSISYSROOT=" + shq(a.dir) + " " + XFRSH_PATH;
+    }
+    // xfrsh reading the script on standard input; what it printed and its
+    // exit status.
+    std::pair<std::string, int> script(const std::string& text, const std::string& env = "") const {
+        std::ofstream(work + "/script") << text;
+        std::string out = work + "/script.out";
+        std::string line = (env.empty() ? "" : "export " + env + "; ") + program() + " < " +
+                           shq(work + "/script") + " > " + shq(out) + " 2>&1";
+        int st = std::system(line.c_str());
+        return {slurp(out), WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+    }
+    void bigfile(const std::string& name, size_t size) const {
+        std::string data(size, '\0');
+        uint32_t x = 2463534242u;
+        for (size_t k = 0; k < size; ++k) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            data[k] = char(x);
+        }
+        std::ofstream(work + "/" + name, std::ios::binary) << data;
+    }
+    std::string work, home;
+};
+
+std::regex completion(const std::string& what, size_t bytes) {
+    return std::regex(what + " completed: " + std::to_string(bytes) +
+                      R"( bytes in [0-9]+\.[0-9]{2} secs \([0-9]+\.[0-9]{3} KBytes/s\))");
+}
+
+} // namespace
+
+// A session at the terminal: open asks for the password without showing
+// it, a big file goes out and comes back equal, the local commands answer,
+// and quit ends the program.
+TEST_F(Xfrsh, TerminalSession) {
+    constexpr size_t BIG = 100u << 20;
+    bigfile("big.bin", BIG);
+    Tmux t(work);
+    ASSERT_TRUE(t.start(program()));
+    ASSERT_TRUE(t.await("kaltra>")) << t.screen();
+    pid_t pid = t.pid();
+    int fds0 = openfds(pid);
+    EXPECT_NE(t.screen().find("\n\nOSI - FTAM Initiator - Version 100000-01\n"), std::string::npos)
+        << t.screen();
+
+    t.type("open peer -n " + u->name);
+    t.keys("Enter");
+    ASSERT_TRUE(t.await("password: ")) << t.screen();
+    t.type(u->password);
+    t.keys("Enter");
+    ASSERT_TRUE(t.await("account: ")) << t.screen();
+    std::string s = t.cmd("");
+    EXPECT_EQ(t.screen().find(u->password), std::string::npos) << "password shown";
+    EXPECT_NE(s.find("connection established\nrecovery available\n"), std::string::npos)
+        << t.screen();
+
+    s = t.cmd("rcd " + home + "/");
+    EXPECT_NE(s.find("current remote path is " + home + "/\n"), std::string::npos) << s;
+    s = t.cmd("put big.bin");
+    EXPECT_TRUE(std::regex_search(s, completion("put", BIG))) << t.screen();
+    if (size_t at = s.find("put completed"); at != std::string::npos)
+        std::printf("%s", s.substr(at).c_str());
+    s = t.cmd("get big.bin back.bin");
+    EXPECT_TRUE(std::regex_search(s, completion("get", BIG))) << t.screen();
+    EXPECT_EQ(
+        std::system(("cmp -s " + shq(work + "/big.bin") + " " + shq(work + "/back.bin")).c_str()),
+        0);
+    EXPECT_EQ(fs::file_size(home + "/big.bin"), BIG);
+
+    s = t.cmd("help");
+    EXPECT_NE(s.find(helpmsg1), std::string::npos) << s;
+    s = t.cmd("trf list");
+    EXPECT_EQ(s, "\n") << s;
+    s = t.cmd("shf big.bin -d f3 -t v");
+    EXPECT_NE(s.find("shadow file updated\n F3 r-pxetcd  4     0 v\n"), std::string::npos) << s;
+
+    s = t.cmd("close");
+    EXPECT_NE(s.find("connection terminated"), std::string::npos) << s;
+    EXPECT_EQ(openfds(pid), fds0) << "descriptors after close";
+    t.type("quit");
+    t.keys("Enter");
+    for (int i = 0; i < 200 && !t.dead(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(t.dead()) << t.screen();
+    if (HasFailure()) std::printf("---- screen\n%s\n----\n", t.screen().c_str());
+}
+
+// The same session from a script on standard input: the password is the
+// line after the command, read without a prompt and never shown; the end of
+// the script ends the program with status 0.
+TEST_F(Xfrsh, ScriptOnStandardInput) {
+    constexpr size_t SIZE = 8u << 20;
+    bigfile("s.bin", SIZE);
+    auto [out, status] = script("open peer -n " + u->name + "\n" + u->password + "\n\n" + "rcd " +
+                                home + "/\nput s.bin\nget s.bin back.bin\ntrf list\nhelp\nclose\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.find(u->password), std::string::npos) << "password shown";
+    EXPECT_EQ(count(out, "password"), 0u) << out;
+    EXPECT_NE(out.find("kaltra> account: connection established\nrecovery available\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(std::regex_search(out, completion("put", SIZE))) << out;
+    EXPECT_TRUE(std::regex_search(out, completion("get", SIZE))) << out;
+    EXPECT_TRUE(slurp(work + "/back.bin") == slurp(work + "/s.bin"));
+    EXPECT_NE(out.find("kaltra> kaltra> commands are : "), std::string::npos)
+        << "trf list: " << out;
+    EXPECT_TRUE(out.ends_with("kaltra> connection terminated\nkaltra> ")) << out;
+}
