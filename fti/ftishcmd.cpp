@@ -7,6 +7,8 @@
 #include "ftc/ftcesr.h"
 #include "fti/ftifs.h"
 #include "fti/ftiinit.h"
+#include "fti/ftimgt.h"
+#include "fti/ftirec.h"
 #include "fti/ftiutil.h"
 #include "usr/usrsub.h"
 
@@ -64,6 +66,8 @@ int lastfail = 0;
 FILE* f_in = nullptr;
 int linb = 0;
 genparms gp;
+mgtparms mp;
+ras rattr;
 char cmdline[CMDLINELG];
 char envfti[CMDLINELG];
 bool termout = false;
@@ -337,6 +341,24 @@ void outcome(int r, int norm, const ftiprmt* t, const esr& e, bool shadow) {
     ftiesmsg(&e);
 }
 
+// The override of a put or create from -o; -1 after printing why.
+int override() {
+    switch (opts.overd) {
+    case 0:
+    case 'f':
+        return 0;
+    case 's':
+        return 1;
+    case 'o':
+        return 2;
+    case 'n':
+        return 3;
+    default:
+        ftimsg(53);
+        return -1;
+    }
+}
+
 void c_put() {
     for (char l : {'s', 'm'})
         if (opts.seen[l - 'a']) {
@@ -346,24 +368,7 @@ void c_put() {
     gp = genparms{};
     ftiprmt* t = &gp.t;
     t->doctype = opts.doctyp;
-    switch (opts.overd) {
-    case 0:
-    case 'f':
-        t->override = 0;
-        break;
-    case 's':
-        t->override = 1;
-        break;
-    case 'o':
-        t->override = 2;
-        break;
-    case 'n':
-        t->override = 3;
-        break;
-    default:
-        ftimsg(53);
-        return;
-    }
+    if ((t->override = override()) < 0) return;
     t->access = 32;
     if (opts.etag) t->access = 16, t->override = 1;
     if (!common(t, opts.posparm[1], opts.posparm[2])) return;
@@ -376,7 +381,8 @@ void c_put() {
     if (r != 0) lastfail = t->trfno;
 }
 
-void c_get() {
+// A get, or a move (a get that deletes the remote file).
+void c_get(bool move) {
     gp = genparms{};
     ftiprmt* t = &gp.t;
     t->doctype = opts.doctyp;
@@ -385,9 +391,160 @@ void c_get() {
     lastfail = 0;
     if (!recovery(t, true)) return;
     esr e{};
-    int r = fti_get(&laid, &gp, 0, &e);
-    outcome(r, 2, t, e, true);
+    int r = move ? fti_move(&laid, &gp, 0, &e) : fti_get(&laid, &gp, 0, &e);
+    outcome(r, move ? 25 : 2, t, e, true);
     if (r != 0) lastfail = t->trfno;
+}
+
+void c_read() {
+    if (!(dt_val & 1)) {
+        ftimsg(2);
+        return;
+    }
+    gp = genparms{};
+    ftiprmt* t = &gp.t;
+    t->doctype = DT_FTAM2;
+    t->access = opts.etag ? 16 : 32;
+    t->first = opts.fopt && opts.fromval ? opts.fromval : 1;
+    if (!opts.topt)
+        t->last = t->first + 19;
+    else
+        t->last = !strcmp(opts.topt, "e") ? -1 : atoi(opts.topt);
+    if (t->last == 0 || (t->last != -1 && t->last < t->first)) {
+        ftimsg(28);
+        return;
+    }
+    if (!common(t, opts.posparm[2], opts.posparm[1])) return;
+    if (!recovery(t, false)) return;
+    esr e{};
+    int r = fti_read(&laid, &gp, 0, &e);
+    outcome(r, 15, t, e, true);
+}
+
+// The attribute names and listing form of ratt and dir.
+void listing(uint8_t names[3], uint8_t* form) {
+    static constexpr uint8_t some[3] = {0xe0, 0x04, 0x00}, all[3] = {0xff, 0xfe, 0x00};
+    std::memcpy(names, opts.ltag || opts.etag ? all : some, 3);
+    *form = opts.etag ? 2 : opts.ltag ? 1 : 0;
+}
+
+void c_dir() {
+    gp = genparms{};
+    ftiprmt* t = &gp.t;
+    t->doctype = DT_NBS9;
+    if (!common(t, opts.posparm[2], opts.posparm[1])) return;
+    listing(t->dattr, &t->dform);
+    if (!recovery(t, false)) return;
+    esr e{};
+    fflush(stdout);
+    if (fti_dir(&laid, &gp, 0, &e) == 0) {
+        ftinor(16);
+        return;
+    }
+    if (e.status == 15 || e.status == 16) ftinor(16);
+    ftiesmsg(&e);
+}
+
+// The fields of the management layout; false after printing why.
+bool management(const char* remote) {
+    mp = mgtparms{};
+    ftiprmm* m = &mp.m;
+    if (!fits(m->account, sizeof m->account, opts.accnt) ||
+        !fits(m->remote, sizeof m->remote, remote) || !putpass(&m->pass, opts.psswd)) {
+        ftimsg(10);
+        return false;
+    }
+    return true;
+}
+
+void c_delete() {
+    if (!management(opts.posparm[1])) return;
+    esr e{};
+    if (fti_delete(&laid, &mp, 0, &e) == 0)
+        ftinor(4);
+    else
+        ftiesmsg(&e);
+}
+
+void c_rename() {
+    if (!management(opts.posparm[1])) return;
+    if (!fits(mp.m.newname, sizeof mp.m.newname, opts.posparm[2])) {
+        ftimsg(10);
+        return;
+    }
+    esr e{};
+    if (fti_rename(&laid, &mp, 0, &e) == 0) {
+        ftinor(5);
+        return;
+    }
+    if (e.status == 67) ftinor(5);
+    ftiesmsg(&e);
+}
+
+void c_ratt() {
+    if (!management(opts.posparm[1])) return;
+    uint8_t form = 0;
+    listing(mp.m.anames, &form);
+    esr e{};
+    rattr = ras{};
+    if (fti_ratt(&laid, &mp, 0, &rattr, &e) != 0) {
+        ftiesmsg(&e);
+        return;
+    }
+    char mtemp[DATTRLG];
+    fti_dattr2(form, &rattr, mtemp);
+    fti_dpl(mtemp);
+}
+
+void c_create() {
+    mp = mgtparms{};
+    ftiprmk* k = &mp.k;
+    k->futsize = opts.zopt ? opts.fsize : 0;
+    if ((k->override = override()) < 0) return;
+    int type = opts.doctyp;
+    if ((type != 0 && type != 1 && type != 2 && type != 3 && type != 10) ||
+        (type == 2 && !(dt_val & 1)) || (type == 10 && !(dt_val & 4))) {
+        ftimsg(40);
+        return;
+    }
+    k->doctype = type;
+    if (opts.perm && !ftish_perm(opts.perm, k->perm)) {
+        ftimsg(27);
+        return;
+    }
+    if (!fits(k->account, sizeof k->account, opts.accnt) ||
+        !fits(k->remote, sizeof k->remote, opts.posparm[1]) || !putpass(&k->pass, opts.psswd) ||
+        !fits(k->acctrl, sizeof k->acctrl, opts.actrl) ||
+        !fits(k->shadow, sizeof k->shadow, opts.defshname)) {
+        ftimsg(10);
+        return;
+    }
+    esr e{};
+    if (fti_create(&laid, &mp, 0, &e) == 0) {
+        ftinor(3);
+        return;
+    }
+    if (e.status == 67) ftinor(3);
+    ftiesmsg(&e);
+}
+
+void c_recover() {
+    const char* a = opts.posparm[1];
+    if (!a || (!strcmp(a, "?") && !lastfail)) {
+        ftimsg(80);
+        return;
+    }
+    int num = !strcmp(a, "?") ? lastfail : atoi(a);
+    ftidnor(19, num);
+    mp = mgtparms{};
+    mp.r.trfno = num;
+    esr e{};
+    if (fti_recover(&laid, &mp, 0, &e) != 0) {
+        ftiesmsg(&e);
+        return;
+    }
+    fti3dnor(22, mp.r.octets, mp.r.secs, mp.r.rate);
+    lastfail = 0;
 }
 
 void c_rcd(bool set) {
@@ -472,7 +629,23 @@ void run() {
     case C_PUT:
         return c_put();
     case C_GET:
-        return c_get();
+        return c_get(false);
+    case C_MOVE:
+        return c_get(true);
+    case C_READ:
+        return c_read();
+    case C_DIR:
+        return c_dir();
+    case C_CREATE:
+        return c_create();
+    case C_DELETE:
+        return c_delete();
+    case C_RENAME:
+        return c_rename();
+    case C_RATT:
+        return c_ratt();
+    case C_RECOVER:
+        return c_recover();
     case C_RCD:
         return c_rcd(true);
     case C_PWD:

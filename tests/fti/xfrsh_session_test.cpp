@@ -44,7 +44,18 @@ struct Tmux {
         conf = dir + "/tmux.conf";
         std::ofstream(conf) << "set -g history-limit 50000\nset -g remain-on-exit on\n";
     }
-    ~Tmux() { (void)!std::system((tmux() + " kill-server 2>/dev/null").c_str()); }
+    // A program still running is asked to quit first, so that a failed
+    // case does not leave its association behind.
+    ~Tmux() {
+        if (!dead()) {
+            keys("C-u");
+            type("quit");
+            keys("Enter");
+            for (int i = 0; i < 100 && !dead(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        (void)!std::system((tmux() + " kill-server 2>/dev/null").c_str());
+    }
     std::string tmux() const { return "tmux -L " + sock + " -f " + conf; }
     bool start(const std::string& command) {
         return std::system(
@@ -191,10 +202,62 @@ TEST_F(Xfrsh, TerminalSession) {
         0);
     EXPECT_EQ(fs::file_size(home + "/big.bin"), BIG);
 
-    s = t.cmd("help");
-    EXPECT_NE(s.find(helpmsg1), std::string::npos) << s;
     s = t.cmd("trf list");
     EXPECT_EQ(s, "\n") << s;
+    // Interrupted in mid-get: the transfer is cancelled and the prompt
+    // comes back with the association kept.
+    size_t prompts = count(t.screen(), "kaltra>");
+    t.type("get big.bin cut.bin -r");
+    t.keys("Enter");
+    ASSERT_TRUE(t.await("recovery mode on")) << t.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    t.keys("C-c");
+    ASSERT_TRUE(t.await("kaltra>", prompts + 1)) << t.screen();
+    s = t.screen();
+    EXPECT_NE(s.find("Error receiving file, transfer cancelled"), std::string::npos) << s;
+    EXPECT_LT(fs::file_size(work + "/cut.bin"), BIG) << s;
+    s = t.cmd("pwd");
+    EXPECT_EQ(s, "\ncurrent remote path is " + home + "/\n") << s;
+
+    s = t.cmd("dir . -l");
+    EXPECT_TRUE(std::regex_search(s, std::regex(" F3 r-pxetcd  4     0 v " + u->name +
+                                                " +104857600 [0-9-]{10} [0-9:]{5} big.bin\n")))
+        << s;
+    EXPECT_NE(s.find("dir command completed\n"), std::string::npos) << s;
+    s = t.cmd("ratt big.bin");
+    EXPECT_EQ(s, "\n F3 r-pxetcd  4     0 n 104857600  " + home + "/big.bin\n") << s;
+    s = t.cmd("rename big.bin big2.bin");
+    EXPECT_NE(s.find("remote file renamed\n"), std::string::npos) << s;
+    EXPECT_TRUE(fs::exists(home + "/big2.bin") && !fs::exists(home + "/big.bin"));
+    s = t.cmd("move big2.bin moved.bin");
+    EXPECT_TRUE(std::regex_search(s, completion("move", BIG))) << s;
+    EXPECT_FALSE(fs::exists(home + "/big2.bin"));
+    EXPECT_TRUE(slurp(work + "/moved.bin") == slurp(work + "/big.bin"));
+    s = t.cmd("create made -d f1");
+    EXPECT_NE(s.find("remote file created\n"), std::string::npos) << s;
+    EXPECT_TRUE(fs::exists(home + "/made"));
+    s = t.cmd("delete made");
+    EXPECT_NE(s.find("remote file deleted\n"), std::string::npos) << s;
+    EXPECT_FALSE(fs::exists(home + "/made"));
+    s = t.cmd("read made -f 5 -t 3");
+    EXPECT_EQ(s, "\nInconsistent parameters\n") << s;
+
+    s = t.cmd("rdb add sys1 -n h0A0B0C -p cAPP -h c");
+    EXPECT_EQ(s, "\nsys1\n title =  [] \n p_sel = 415050 [APP] \n s_sel =  [] \n t_sel =  [] \n"
+                 " n_add = 0a0b0c [...] \n sbnet = 0\n state = closed\n")
+        << s;
+    s = t.cmd("rdb change sys1 -a TITLE -z 2");
+    EXPECT_NE(s.find(" title = 5449544c45 [TITLE] \n"), std::string::npos) << s;
+    s = t.cmd("rdb o sys1");
+    EXPECT_NE(s.find(" state = open\n"), std::string::npos) << s;
+    s = t.cmd("rdb show sys1");
+    EXPECT_NE(s.find(" sbnet = 2\n state = open\n"), std::string::npos) << s;
+    s = t.cmd("rdb delete sys1");
+    EXPECT_EQ(s, "\n") << s;
+    EXPECT_FALSE(fs::exists(a.root + "/ftam/rdb/sys1.rdb"));
+
+    s = t.cmd("help");
+    EXPECT_NE(s.find(helpmsg1), std::string::npos) << s;
     s = t.cmd("shf big.bin -d f3 -t v");
     EXPECT_NE(s.find("shadow file updated\n F3 r-pxetcd  4     0 v\n"), std::string::npos) << s;
 
