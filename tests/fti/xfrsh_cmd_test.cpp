@@ -1,6 +1,6 @@
 // The interactive initiator's "shf" command: the shadow record it writes
 // from the options, the line it prints, and every refusal, which writes
-// nothing.
+// nothing; and the program's answers to lines that need no association.
 #include "fti/ftifs.h"
 #include "fti/ftiinit.h"
 #include "fti/ftish.h"
@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -116,6 +118,71 @@ TEST_F(Shf, RefusedWritesNothing) {
     ftish_shf();
     EXPECT_EQ(printed, "Local file name required\n");
     EXPECT_EQ(shf("").substr(0, 25), "Error reading shadow file");
+}
+
+using XfrshLines = Shf;
+
+// xfrsh reading lines from a pipe, with no installation behind it: each
+// line's answer is what it prints up to the next prompt.
+TEST_F(XfrshLines, AnswersWithoutAssociation) {
+    std::ofstream(path("cmds")) << "escape off\nbogus -q\ninact 5\n";
+    struct Case {
+        std::string line, says;
+    } cases[] = {
+        {"help", std::string(helpmsg1) + helpmsg2 + helpmsg3},
+        {"xyz", std::string(helpmsg1) + helpmsg2 + helpmsg3},
+        {"", std::string(helpmsg1) + helpmsg2 + helpmsg3},
+        {"put a b c d", "Too many positional fields\n"},
+        {"put a -q", "Invalid switch -q\n"},
+        {"put a -s x", "Invalid switch -s\n"},
+        {"put a -o z", "Override options are: o(ld), n(ew), s(elect) or f(ail)\n"},
+        {"get a", "Error, connection not established\n"},
+        {"open", "Host name required\n"},
+        {"open abcdefghi", "Invalid host name length\n"},
+        {"c", "Error, connection not established\n"},
+        {"cr x -d n9", "Invalid document type\n"},
+        {"read f -f 5 -t 3", "Inconsistent parameters\n"},
+        {"read f -t 0", "Inconsistent parameters\n"},
+        {"recover", "Transfer Number required \n"},
+        {"recover ?", "Transfer Number required \n"},
+        {"escape on", "Insertion of Escape Sequence is on\n"},
+        {"escape x", "Inconsistent parameters\n"},
+        {"ina 30", "Inactivity Timer reset to 30 Seconds\n"},
+        {"inact", "Inactivity Timer default value 600 Seconds\n"},
+        {"rcd /x/", "current remote path is /x/\n"},
+        {"pwd", "current remote path is /x/\n"},
+        {"rcd", "current remote path is null\n"},
+        {"lcd " + dir, "current local path is " + dir + "\n"},
+        {"# put a b c d", ""},
+        {"!echo hi", "hi\n"},
+        {"in nosuch", "Unable to open input file\n"},
+        {"i cmds", " -- begin input mode --\n1: escape off\nInsertion of Escape Sequence is "
+                   "off\n2: bogus -q\nInvalid switch -q\n3: inact 5\nInactivity Timer reset "
+                   "to 5 Seconds\n -- end input mode --\n"},
+        {"put " + std::string(600, 'x'), "Syntax error\n"},
+        {"trf x", "Trf: commands are list, show, delete\n"},
+        {"bye", ""},
+    };
+    std::string script;
+    for (const Case& c : cases)
+        script += c.line + "\n";
+    script += "help\n"; // after bye: never read
+    std::ofstream(path("script")) << script;
+    std::string cmd = "cd " + dir + " && env OSIROOT=" + dir + "/none OSISYSROOT=" + dir + " " +
+                      XFRSH_PATH + " < script > out 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(path("out"));
+    std::string out((std::istreambuf_iterator<char>(f)), {});
+    std::vector<std::string> answers;
+    for (size_t at = out.find("kaltra> "); at != std::string::npos;) {
+        size_t next = out.find("kaltra> ", at + 8);
+        answers.push_back(out.substr(at + 8, next == std::string::npos ? next : next - at - 8));
+        at = next;
+    }
+    ASSERT_EQ(answers.size(), std::size(cases)) << out;
+    for (size_t k = 0; k < answers.size(); ++k)
+        EXPECT_EQ(answers[k], cases[k].says) << cases[k].line;
+    EXPECT_EQ(out.substr(0, 43), "\n\nOSI - FTAM Initiator - Version 100000-01\n");
 }
 
 } // namespace
