@@ -298,6 +298,7 @@ TEST_F(Xfrsh, ScriptOnStandardInput) {
 // A system the database does not know, a wrong password and a responder
 // that is down: what went wrong is said, and the prompt comes back.
 TEST_F(Xfrsh, OpenRefused) {
+    std::ofstream(a.root + "/ftam/conf/fti.init") << "log on\n";
     std::string login = " -n " + u->name + " -a x -p ";
     auto [out, status] =
         script("open nosuch" + login + u->password + "\nopen peer" + login + "wrong\npwd\n");
@@ -308,6 +309,13 @@ TEST_F(Xfrsh, OpenRefused) {
                        "kaltra> current remote path is null\n"),
               std::string::npos)
         << out;
+    // The log keeps the command lines without their passwords.
+    std::string logged;
+    for (auto& f : fs::directory_iterator(a.root + "/ftam/log"))
+        logged += slurp(f.path());
+    EXPECT_NE(logged.find("open peer -n " + u->name + " -a x -p \n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("wrong"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(u->password), std::string::npos) << logged;
     kill(r.pid, SIGTERM);
     ASSERT_TRUE(r.ended());
     std::tie(out, status) = script("open peer" + login + u->password + "\npwd\n");
