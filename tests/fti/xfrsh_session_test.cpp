@@ -169,7 +169,11 @@ std::regex completion(const std::string& what, size_t bytes) {
 // it, a big file goes out and comes back equal, the local commands answer,
 // and quit ends the program.
 TEST_F(Xfrsh, TerminalSession) {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr size_t BIG = 32u << 20; // the checked build moves data a few times slower
+#else
     constexpr size_t BIG = 100u << 20;
+#endif
     bigfile("big.bin", BIG);
     Tmux t(work);
     ASSERT_TRUE(t.start(program()));
@@ -221,12 +225,14 @@ TEST_F(Xfrsh, TerminalSession) {
     EXPECT_EQ(s, "\ncurrent remote path is " + home + "/\n") << s;
 
     s = t.cmd("dir . -l");
-    EXPECT_TRUE(std::regex_search(s, std::regex(" F3 r-pxetcd  4     0 v " + u->name +
-                                                " +104857600 [0-9-]{10} [0-9:]{5} big.bin\n")))
+    EXPECT_TRUE(
+        std::regex_search(s, std::regex(" F3 r-pxetcd  4     0 v " + u->name + " +" +
+                                        std::to_string(BIG) + " [0-9-]{10} [0-9:]{5} big.bin\n")))
         << s;
     EXPECT_NE(s.find("dir command completed\n"), std::string::npos) << s;
     s = t.cmd("ratt big.bin");
-    EXPECT_EQ(s, "\n F3 r-pxetcd  4     0 n 104857600  " + home + "/big.bin\n") << s;
+    EXPECT_EQ(s, "\n F3 r-pxetcd  4     0 n " + std::to_string(BIG) + "  " + home + "/big.bin\n")
+        << s;
     s = t.cmd("rename big.bin big2.bin");
     EXPECT_NE(s.find("remote file renamed\n"), std::string::npos) << s;
     EXPECT_TRUE(fs::exists(home + "/big2.bin") && !fs::exists(home + "/big.bin"));
