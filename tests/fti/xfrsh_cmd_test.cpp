@@ -24,7 +24,7 @@ void dpln(const char* t) {
     printed += std::string(t) + "\n";
 }
 
-class Shf : public ftitest::TempDir {
+class XfrshShf : public ftitest::TempDir {
   protected:
     void SetUp() override {
         TempDir::SetUp();
@@ -48,7 +48,7 @@ class Shf : public ftitest::TempDir {
     char line[CMDLINELG];
 };
 
-TEST_F(Shf, WrittenFromTheOptions) {
+TEST_F(XfrshShf, WrittenFromTheOptions) {
     struct Case {
         const char* options;
         int doctype;
@@ -84,7 +84,7 @@ TEST_F(Shf, WrittenFromTheOptions) {
     }
 }
 
-TEST_F(Shf, RefusedWritesNothing) {
+TEST_F(XfrshShf, RefusedWritesNothing) {
     struct Case {
         const char* options;
         int16_t dt;
@@ -120,7 +120,7 @@ TEST_F(Shf, RefusedWritesNothing) {
     EXPECT_EQ(shf("").substr(0, 25), "Error reading shadow file");
 }
 
-using XfrshLines = Shf;
+using XfrshLines = XfrshShf;
 
 // xfrsh reading lines from a pipe, with no installation behind it: each
 // line's answer is what it prints up to the next prompt.
