@@ -263,6 +263,14 @@ TEST_F(Xfrsh, TerminalSession) {
     EXPECT_EQ(s, "\n") << s;
     EXPECT_FALSE(fs::exists(a.root + "/ftam/rdb/sys1.rdb"));
 
+    // An interrupt at the prompt gives a fresh prompt and nothing else.
+    prompts = count(t.screen(), "kaltra>");
+    t.type("half a lin");
+    t.keys("C-c");
+    EXPECT_TRUE(t.await("kaltra>", prompts + 1)) << t.screen();
+    s = t.cmd("pwd");
+    EXPECT_EQ(s, "\ncurrent remote path is " + home + "/\n") << s;
+
     s = t.cmd("help");
     EXPECT_NE(s.find(helpmsg1), std::string::npos) << s;
     s = t.cmd("shf big.bin -d f3 -t v");
