@@ -14,6 +14,10 @@ namespace {
 
 struct sigaction old_int, old_usr1, old_usr2, old_poll;
 sigset_t old_mask;
+// A call made inside another (a connect reading the database) holds the
+// signals already held: only the outermost saves and puts back the
+// caller's handling, so that none stays held after the call.
+int held = 0;
 
 void note_signal(int s) {
     sig = s;
@@ -22,6 +26,7 @@ void note_signal(int s) {
 } // namespace
 
 void sig_init() {
+    if (held++ > 0) return;
     struct sigaction note {};
     note.sa_handler = note_signal;
     sigemptyset(&note.sa_mask);
@@ -41,6 +46,7 @@ void sig_init() {
 }
 
 void sig_restore() {
+    if (held == 0 || --held > 0) return;
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGUSR1, &old_usr1, nullptr);
     sigaction(SIGUSR2, &old_usr2, nullptr);

@@ -45,6 +45,31 @@ TEST(Signals, HeldDuringACallAndGivenBackAfter) {
     sigaction(SIGUSR2, &before_usr2, nullptr);
 }
 
+// A call inside another (a connect reading the database): the caller's
+// handling comes back once the outer call ends, nothing left held.
+TEST(Signals, NestedCallsGiveBackTheCallersHandling) {
+    struct sigaction mine {
+    }, before;
+    mine.sa_handler = caller_handler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &mine, &before), 0);
+    callers = 0;
+    sig_init();
+    sig_init();
+    sig_restore();
+    raise(SIGUSR1); // still held by the outer call
+    EXPECT_EQ(callers, 0);
+    sig_restore();
+    EXPECT_EQ(callers, 1);
+    sigset_t now;
+    sigprocmask(SIG_BLOCK, nullptr, &now);
+    EXPECT_FALSE(sigismember(&now, SIGINT));
+    EXPECT_FALSE(sigismember(&now, SIGUSR1));
+    raise(SIGUSR1);
+    EXPECT_EQ(callers, 2);
+    sigaction(SIGUSR1, &before, nullptr);
+}
+
 // What the data loops make of a noted signal, by the host's own numbers.
 TEST(Signals, NotedSignalCancels) {
     EXPECT_EQ(sig_cancel(0), 0);
