@@ -660,6 +660,22 @@ void pkt_s_regc(pktreg* g, int flags) {
     GLP = save;
 }
 
+void pkt_deadcan(pktreg* g) {
+    struct stat held {};
+    bool known = g->handed && fstat(g->hdl.fd, &held) == 0 && S_ISFIFO(held.st_mode);
+    mbxname n = g->name;
+    int fd = g->hdl.fd;
+    ptrgcan(g, CFNET, g->serv >= 0 && g->serv <= max_srv ? it_hi[g->serv] : nullptr);
+    if (!known) return;
+    for (const pktpart& p : parts)
+        if (p.hdl.fd == fd) return;
+    char path[4096];
+    struct stat now {};
+    if (!pkupath(n.name, path, sizeof path) || lstat(path, &now) != 0) return;
+    if (S_ISFIFO(now.st_mode) && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        unlink(path);
+}
+
 void ptrgcp(void* arg) {
     sapent* s = pkt_sapat(GSAP);
     if (!s) return;
@@ -747,6 +763,7 @@ void pkt_ctlin(rcvmsg* r) {
             g->hdl.pid = int32_t(w[1]);
             g->hdl.gone = int32_t(w[2]);
             g->max = 0;
+            g->handed = 1;
         }
         break;
     }

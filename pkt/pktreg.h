@@ -39,6 +39,7 @@ struct pktreg {
     uint16_t opt;
     uint16_t f263;
     uint16_t f33024;
+    uint16_t handed; // 1 once a change of owner gave the link to another process
 };
 
 // Connection context: one per association, a context block of the high
@@ -178,6 +179,11 @@ void pkt_term(Channel* k, const itftbl* t);
 void ptxcan(int flags, pktcx* c, const itftbl* t);
 void ptrgcan(pktreg* g, int flags, const itftbl* t);
 void pkt_s_regc(pktreg* g, int flags);
+// The partner watch found g's user dead: g is cancelled with its
+// associations, and a handed-over link's mailbox, which nobody else will
+// ever read or remove, is removed once no registration uses it, when it is
+// still the FIFO the daemon wrote to.
+void pkt_deadcan(pktreg* g);
 // t_hoff_rg slot 1.
 void ptrgcp(void* arg);
 // t_sh slot 1: the current context is GCCP.

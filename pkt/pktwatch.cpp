@@ -29,6 +29,10 @@ bool lockfree(int fd) {
     return fd >= 0 && lockf(fd, F_TEST, 0) == 0;
 }
 
+bool gone(int32_t pid) {
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 void wake(int32_t& cd) {
     if (cd == 0)
         cd = 1;
@@ -63,17 +67,20 @@ void watchside(sapent* s, int side) {
                 std::snprintf(t, sizeof t, "        Dead context detected %x", trace());
                 listing(t);
             }
+            // The grace of a change of owner is for a new owner that has not
+            // taken the lock yet; one that no longer exists never will, and
+            // its peer should not wait a second pass for the abort.
+            if (h.gone < 0 && gone(h.pid)) h.gone = 1;
             wake(h.gone);
         }
         if (h.gone > 0) {
             if (h.gone == 1) {
                 pkutrc(PKTRNOTE, "%s", "mbxlook: partner is really dead ");
-                const itftbl* t = g->serv >= 0 && g->serv <= max_srv ? it_hi[g->serv] : nullptr;
-                ptrgcan(g, CFNET, t);
+                pkt_deadcan(g);
             } else {
                 --h.gone;
             }
-        } else if (lockfree(h.fd) || (h.pid > 0 && kill(h.pid, 0) != 0 && errno == ESRCH)) {
+        } else if (lockfree(h.fd) || gone(h.pid)) {
             wake(h.gone);
         }
         g = nx;

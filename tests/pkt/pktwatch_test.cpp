@@ -72,24 +72,28 @@ TEST_F(PktWatch, KilledListenerLosesRegistrationAndAssociations) {
 }
 
 TEST_F(PktWatch, Countdowns) {
+    enum Owner { NONE, DEAD, LIVE };
     struct Case {
         const char* what;
-        int32_t gone; // countdown set before the partner goes
+        Owner owner;  // a change of owner (countdown -2) named a process that dies, or lives
         bool deadpid; // the recorded process died, the lock is still held
         int32_t kind; // mailbox kind
         int passes;   // passes it survives after the death
     } cases[] = {
-        {"plain death", 0, false, 0, 0},
-        {"change of owner", -2, false, 0, 1},
-        {"recorded process gone, lock still held", 0, true, 0, 1},
-        {"other mailbox kind", 0, false, 1, 5},
+        {"plain death", NONE, false, 0, 0},
+        {"change of owner, the new owner dead", DEAD, false, 0, 0},
+        {"change of owner, the new owner alive without the lock", LIVE, false, 0, 1},
+        {"recorded process gone, lock still held", NONE, true, 0, 1},
+        {"other mailbox kind", NONE, false, 1, 5},
     };
     for (const Case& c : cases) {
         Partner p(root->root, "p");
         uint32_t id = reg(p, 1, 0x31, 1, SAPRSP).h.id2;
         auto* g = static_cast<pktreg*>(pkt_ctxof(id));
         ASSERT_TRUE(g) << c.what;
-        g->hdl.gone = c.gone;
+        int32_t owner[5] = {int32_t(getpid()), c.owner == LIVE ? int32_t(getpid()) : p.holder, -2};
+        if (c.owner != NONE) send(p, id, 1, EVREGOWN, owner, sizeof owner);
+        ASSERT_EQ(g->hdl.gone, c.owner != NONE ? -2 : 0) << c.what;
         g->hdl.kind = c.kind;
         if (c.deadpid) {
             pid_t z = fork();
@@ -111,6 +115,9 @@ TEST_F(PktWatch, Countdowns) {
         pass();
         EXPECT_FALSE(pkt_ctxof(id)) << c.what;
         EXPECT_EQ(nregs(SAPRSP), 0) << c.what;
+        // A handed-over link's mailbox has nobody left to remove it.
+        struct stat st {};
+        EXPECT_EQ(lstat(p.path.c_str(), &st) == 0, c.owner == NONE) << c.what;
         while (pktreg* left = regs(SAPRSP))
             ptrgcan(left, CFNET, it_hi[28]);
     }

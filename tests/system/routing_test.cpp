@@ -259,7 +259,7 @@ TEST_F(Routed, PrimitivesTravelUnderTheirContexts) {
 // A listener killed while it holds an association: the next watch pass
 // cancels its registration and aborts the association toward the
 // initiator; nothing goes to the dead. A listener handed to a new owner
-// (countdown -2) is cancelled one pass later.
+// (countdown -2) that lives but holds no lock is cancelled one pass later.
 TEST_F(Routed, WatchCancelsDeadListeners) {
     Partner ini(root, "ini"), a(root, "rspA"), b(root, "rspB");
     uint32_t gi = reg(ini, 0x10, 0x31, 0, SAPINI).h.id2;
@@ -268,7 +268,7 @@ TEST_F(Routed, WatchCancelsDeadListeners) {
     Assoc s1 = associate(ini, gi, 1, {&a, &b});
     Assoc s2 = associate(ini, gi, 2, {&a, &b});
     ASSERT_TRUE(s1.at == &a && s2.at == &b && s1.ci && s2.ci);
-    int32_t owner[5] = {int32_t(getpid()), a.holder, -2, 0, 0};
+    int32_t owner[5] = {int32_t(getpid()), int32_t(getpid()), -2, 0, 0};
     ASSERT_TRUE(a.send(1, ga, 0xA0, REGOWNER, owner, sizeof owner));
 
     pass(1);
