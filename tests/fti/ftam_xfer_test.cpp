@@ -10,9 +10,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-
-#include <atomic>
-#include <thread>
+#include <sys/wait.h>
 
 using namespace ftamtwod;
 
@@ -79,39 +77,45 @@ std::string growth(long total) {
     return seen.back() <= total ? "growing" : "past the total";
 }
 
-// A local file that is a FIFO read by a thread of the test, which stops
+// A local file that is a FIFO read by a process of the test, which stops
 // reading for a second and a half after the first MiB: the transfer
 // writing into it lasts at least that long on any machine, so the progress
 // callback of interval 1 is called. What was read lands in a plain file.
+// A process, not a thread: the initiator is forked after it.
 struct SlowReader {
     std::string fifo, copy;
-    std::atomic<size_t> got{0};
-    std::thread t;
+    pid_t pid = -1;
     SlowReader(const std::string& at) : fifo(at), copy(at + ".read") {
         mkfifo(fifo.c_str(), 0600);
-        t = std::thread([this] {
-            int in = ::open(fifo.c_str(), O_RDONLY);
-            std::ofstream out(copy, std::ios::binary);
-            std::vector<char> piece(64 << 10);
-            bool paused = false;
-            for (ssize_t k; in >= 0 && (k = read(in, piece.data(), piece.size())) > 0;) {
-                out.write(piece.data(), k);
-                got += size_t(k);
-                if (!paused && got >= (1u << 20)) {
-                    paused = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                }
+        pid = fork();
+        if (pid != 0) return;
+        int in = ::open(fifo.c_str(), O_RDONLY);
+        int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        static char piece[64 << 10];
+        size_t got = 0;
+        bool paused = false;
+        for (ssize_t k; in >= 0 && (k = read(in, piece, sizeof piece)) > 0;) {
+            if (write(out, piece, size_t(k)) != k) _exit(1);
+            got += size_t(k);
+            if (!paused && got >= (1u << 20)) {
+                paused = true;
+                usleep(1500 * 1000);
             }
-            if (in >= 0) close(in);
-        });
+        }
+        _exit(0);
     }
     // The reader ended, also when no writer ever came: a writer that opens
-    // and goes ends its wait.
-    void finish() {
-        if (!t.joinable()) return;
-        int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (w >= 0) close(w);
-        t.join();
+    // and goes ends its wait. The octets it read.
+    size_t finish() {
+        if (pid > 0) {
+            int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) close(w);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        std::error_code ec;
+        size_t n = fs::file_size(copy, ec);
+        return ec ? 0 : n;
     }
     ~SlowReader() { finish(); }
 };
@@ -286,9 +290,9 @@ TEST_F(FtamXfer, InterruptedGetKeepsDocket) {
     std::string small(1500, 's');
     SlowReader cut(b.dir + "/cut");
     std::string out = interruptedGet(cut, small);
-    cut.finish();
-    EXPECT_GT(cut.got, 0u);
-    EXPECT_LT(cut.got, BIG);
+    size_t got = cut.finish();
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, BIG);
     EXPECT_EQ(out, "get -1 3 18 9999 1 0 named docket kept up get 0 0 0 0 0 1500 disconnect 0 "
                    "| fds +0 buffers 0")
         << log.texts();
