@@ -105,6 +105,8 @@ struct Bench : Installations {
     // One get or put through the file services in a fresh initiator.
     bool ftam(bool put) {
         std::string user = u->name, pass = u->password;
+        // A put creates its file, as FTP's does.
+        if (put) fs::remove(home + "/up");
         std::string out = initiator([&] {
             int aid = 1, rec = 0;
             if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
@@ -118,9 +120,12 @@ struct Bench : Installations {
                           (put ? home + "/up" : remote).c_str());
             int rc = put ? fti_put(&aid, &g, 0, &e) : fti_get(&aid, &g, 0, &e);
             std::printf("%d %lld ", rc, static_cast<long long>(g.t.octets));
+            if (rc) std::printf("(%d %d) ", e.status, e.detail);
             fti_disconnect(&aid, &e);
         });
-        return out == "0 " + std::to_string(FILESIZE) + " | fds +0 buffers 0";
+        if (out == "0 " + std::to_string(FILESIZE) + " | fds +0 buffers 0") return true;
+        std::fprintf(stderr, "bench: %s: %s\n", put ? "put" : "get", out.c_str());
+        return false;
     }
     bool ftp(bool put) {
         std::string cmd = "curl -s -S ";
