@@ -380,3 +380,30 @@ TEST_F(FtamXfer, LyingResponderNames) {
         left.push_back(p.path().lexically_relative(land));
     EXPECT_EQ(left, std::vector<std::string>{"in"});
 }
+
+// A file that the responder's shadow record gives an unknown document type
+// (7): the responder refuses to open it (diagnostic 3001), the get that
+// left the type to the peer fails with status 13, permanent, creates no
+// local file, and the association goes on to its disconnect.
+TEST_F(FtamXfer, PeerRefusesUnknownDocumentType) {
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    writefile(home + "/odd", "odd contents\nof two lines\n");
+    shfrec r{};
+    r.doctype = 7;
+    r.perm[0] = 0xff;
+    ASSERT_EQ(shfput((home + "/odd").c_str(), &r), 0);
+    for (const char* n : {"/odd", "/odd.shf"})
+        handover(home + n, *u);
+    openDockets(b);
+    std::string local = b.dir + "/odd";
+    std::string out = initiator([&] {
+        int aid = 1, rec = 0;
+        if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
+        esr e{};
+        move(false, &aid, 0, local, home + "/odd", &e);
+        std::printf("%s ", ftistat == 1 ? "up" : "down");
+        std::printf("disconnect %d ", fti_disconnect(&aid, &e));
+    });
+    EXPECT_EQ(out, "get -1 3 13 3001 0 0 up disconnect 0 | fds +0 buffers 0") << log.texts();
+    EXPECT_FALSE(fs::exists(local));
+}
