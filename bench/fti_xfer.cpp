@@ -11,7 +11,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <array>
+#include <sstream>
 
 namespace {
 
@@ -99,6 +103,7 @@ struct Bench : Installations {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return trsnode::listening(ftpport) ? "" : "vsftpd does not listen";
     }
+    std::vector<pid_t> longlived() const { return {a.pid, b.pid, r.pid, ftpd}; }
     std::string url(const std::string& path) {
         return "ftp://127.0.0.1:" + std::to_string(ftpport) + path;
     }
@@ -178,17 +183,54 @@ Bench& bench() {
     return b;
 }
 
+// CPU seconds of the processes of both systems: [0] this one and the
+// children it has reaped (initiators, the TCP sender, curl); then each
+// long-lived child with the children it reaped: [1] stack daemon a, [2]
+// stack daemon b, [3] the responder daemon, [4] vsftpd with its sessions.
+// A responder the responder daemon has not reaped when the transfer ends
+// is not counted.
+std::array<double, 5> cpuseconds(const Bench& b) {
+    rusage self{}, kids{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &kids);
+    auto sec = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    std::array<double, 5> v{};
+    v[0] = sec(self.ru_utime) + sec(self.ru_stime) + sec(kids.ru_utime) + sec(kids.ru_stime);
+    int at = 1;
+    for (pid_t p : b.longlived()) {
+        std::ifstream f("/proc/" + std::to_string(p) + "/stat");
+        std::string line;
+        std::getline(f, line);
+        std::istringstream in(line.substr(line.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int k = 3; k <= 17 && in >> field; ++k)
+            if (k >= 14) ticks += std::stod(field);
+        v[size_t(at++)] = ticks / double(sysconf(_SC_CLK_TCK));
+    }
+    return v;
+}
+
 template <class F> void run(benchmark::State& st, F once, const std::string& check) {
     Bench& b = bench();
     if (!b.why.empty()) {
         st.SkipWithError(b.why.c_str());
         return;
     }
+    std::array<double, 5> cpu0 = cpuseconds(b);
     for (auto _ : st)
         if (!once(b)) {
             st.SkipWithError("a transfer failed");
             return;
         }
+    std::array<double, 5> cpu = cpuseconds(b);
+    double gib = double(st.iterations()) * double(FILESIZE) / double(1 << 30), all = 0;
+    const char* names[5] = {"cpu_ini", "cpu_stka", "cpu_stkb", "cpu_resp", "cpu_ftpd"};
+    for (size_t k = 0; k < cpu.size(); ++k) {
+        all += cpu[k] - cpu0[k];
+        st.counters[names[k]] = (cpu[k] - cpu0[k]) / gib;
+    }
+    st.counters["cpu_s_per_GiB"] = all / gib;
     if (std::system(("cmp -s " + b.remote + " " + check).c_str()) != 0) {
         std::error_code ec;
         static std::string why;
