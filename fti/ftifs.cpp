@@ -134,7 +134,10 @@ void docketfill(scid* c, ftiprmt* t, int side) {
     c->asc.ckack = 0;
     c->rckpt = 0;
     c->name->role = 'i';
-    c->name->inum = uint32_t(t->trfno);
+    // The initiator's own number names its docket ("i.<n>.dock"): it is the
+    // transfer number, which get_id gave and will not give again while
+    // that docket is kept.
+    c->name->inum = c->name->onum = uint32_t(t->trfno);
     xfr.actid = t->trfno;
     std::memset(c->name->path, 0, sizeof c->name->path);
     snprintf(c->name->path, sizeof c->name->path, "%s", t->local);
