@@ -97,11 +97,9 @@ TEST_F(AssocCancel, IdleAssociationIsAborted) {
     run(*this, {{"idle", [](AssocCancel&) {}}});
 }
 
-// The peer's stack reads nothing more of the connection while its user
-// holds back: the abort waits behind the unanswered release or the unit
-// not taken, and neither daemon lets the connection go. Run with
-// --gtest_also_run_disabled_tests.
-TEST_F(AssocCancel, DISABLED_BusyAssociationIsAborted) {
+// The peer's user holds back: the abort comes behind the unanswered release
+// or the unit not taken, and still goes through at once.
+TEST_F(AssocCancel, BusyAssociationIsAborted) {
     run(*this, {{"release pending",
                  [](AssocCancel& t) {
                      ASSERT_TRUE(t.ua->send(0x2205, std::string(1, char(255))));
