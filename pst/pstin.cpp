@@ -550,9 +550,9 @@ int prefcf(std::uint8_t* dcr, std::uint8_t* reason, bcb** rl) {
         int why = 0;
         std::int32_t acc = 0;
         if (!psdcdrl(&rle, cx->keptdef, rl, &why, &acc, cx->ndef)) return bad();
-    } else if (cx->ndef != 0) {
-        return bad();
     }
+    // Without a result list the refusal still stands: a responder that
+    // could not read the CP has none to give.
     if (!userdata(&ud, cx->ndef)) return bad();
     osirelb(&rle);
     *dcr = dcrp ? std::uint8_t(dcrv) : 15;

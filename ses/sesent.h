@@ -80,6 +80,12 @@ struct sesctx {
     bcb* equeue;
     bcb* heldexp;
     bcb* heldhead; // the start of a TSDU whose SPDU headers are not all in
+    // TSDUs read while the user had not yet taken the last one (linked
+    // through bufprp, bufpri1 TEOT where the piece ends its TSDU), and
+    // whether one is asked for: an abort behind an untaken unit is not held
+    // up by it.
+    bcb* ahead;
+    uint8_t peek;
     uint8_t rcvstate;
     uint8_t openssdu;
     uint8_t topts;
@@ -201,8 +207,11 @@ void sestev_disind(sesctx* cx);
 void sestev_readyind(sesctx* cx);
 void sestev_expind(sesctx* cx);
 void sestev_expreadyind(sesctx* cx);
-// T-READY-Req on the lower channel when one is owed.
+// The user is ready for more: what was read ahead of it is taken, or a
+// T-READY-Req goes to the transport when none is asked for yet.
 void stready(sesctx* cx);
+// One piece of a TSDU from the transport; eot: it ends its TSDU.
+void srecv(sesctx* cx, bcb* piece, uint8_t eot);
 
 // Received connection, release and abort SPDUs.
 void sesin_error();

@@ -164,8 +164,10 @@ void ssenda() {
 
 void sunbl() {
     sesctx* cx = cur();
+    // What was read ahead of the user is no longer wanted.
+    droplist(&cx->ahead);
     if (cx->nowed) {
-        sbare(cx->lower, TRDYRQ);
+        if (!cx->peek) sbare(cx->lower, TRDYRQ);
         cx->nowed = 0;
     }
     if (cx->eowed) {
@@ -206,7 +208,10 @@ void spurge(bool all) {
     }
     droplist(&cx->equeue);
     droplist(&cx->heldexp);
-    if (all) osirelb(&cx->heldhead);
+    if (all) {
+        osirelb(&cx->heldhead);
+        droplist(&cx->ahead);
+    }
 }
 
 void sspec() {

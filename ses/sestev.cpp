@@ -69,6 +69,31 @@ bool headsin(const bcb* b) {
     return true;
 }
 
+// Octets read ahead of the user at most: past them the peer's data waits
+// at the transport again.
+constexpr int32_t SAHEAD = 64 * 1024;
+
+// The transport says that data waits while the user has not yet said it is
+// ready for the last unit: the next TSDU is asked for all the same, so that
+// an abort behind the unit goes through at once; anything else is kept for
+// the user, in order. What is kept ends at a piece that leaves its TSDU
+// open, or at SAHEAD octets.
+void speek(sesctx* cx) {
+    if (!cx->nowed || cx->peek || cx->heldhead || cx->rcvstate || !cx->lower || cx->aborting)
+        return;
+    int32_t held = 0;
+    for (const bcb* b = cx->ahead; b; b = static_cast<const bcb*>(b->bufprp)) {
+        held += b->bufulg;
+        if (!b->bufpri1 || held >= SAHEAD) return;
+    }
+    int32_t st = cx->hdr.dumsta;
+    bool data =
+        st == SSFNSENT || st == SSMAPSENT || st == SSDATA || st == SSGTCSENT || st == SSCDSENT;
+    if (!data && !(st == SSFNRECV && !cx->relcoll)) return;
+    cx->peek = 1;
+    sbare(cx->lower, TRDYRQ);
+}
+
 void prepdec(sesctx* cx) {
     sdrec* r = sdr();
     r->token_mask = cx->tkmask;
@@ -78,8 +103,23 @@ void prepdec(sesctx* cx) {
 } // namespace
 
 void stready(sesctx* cx) {
-    if (cx->lower) sbare(cx->lower, TRDYRQ);
     cx->nowed = 0;
+    if (bcb* piece = cx->ahead) {
+        // The oldest unit read ahead of the user is taken now, as if it
+        // arrived.
+        cx->ahead = static_cast<bcb*>(piece->bufprp);
+        piece->bufprp = nullptr;
+        uint8_t eot = uint8_t(piece->bufpri1);
+        // The handlers read the end of the TSDU from the current
+        // interaction, here the user's or the expedited flow's.
+        GIP->intlength = 1;
+        GIP->intparm[0] = eot;
+        srecv(cx, piece, eot);
+        return;
+    }
+    // A unit asked for ahead of the user comes as any other.
+    if (cx->peek) return;
+    if (cx->lower) sbare(cx->lower, TRDYRQ);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,14 +212,44 @@ void sestev_concnf(sesctx* cx) {
 // T-DATA-Ind
 
 void sestev_dataind(sesctx* cx) {
-    sdrec* r = sdr();
-    r->raw_head[0] = 0;
-    cx->rdywant = 0;
-    cx->nowed = 1;
     uint8_t eot = GIP->intlength ? GIP->intparm[0] : TEOT;
     bcb* piece = GIP->intbf1p;
     GIP->intbf1p = nullptr;
     osirelb(&GIP->intbf2p);
+    // No octet and not the end: the transport's word that data waits behind
+    // the closed flow.
+    if (!piece && !eot) {
+        speek(cx);
+        return;
+    }
+    if (cx->peek) {
+        cx->peek = 0;
+        // The start of a TSDU read while the user still holds the last one:
+        // an AB goes through at once, and so does anything after the peer's
+        // FN (only an AB may follow it); the rest waits for the user. An
+        // empty TSDU is dropped.
+        if (cx->nowed && !piece) return;
+        if (cx->nowed && octetat(piece, 0) != SIAB && cx->hdr.dumsta != SSFNRECV) {
+            piece->bufpri1 = eot;
+            piece->bufprp = nullptr;
+            bcb* t = cx->ahead;
+            while (t && t->bufprp)
+                t = static_cast<bcb*>(t->bufprp);
+            if (t)
+                t->bufprp = piece;
+            else
+                cx->ahead = piece;
+            return;
+        }
+    }
+    srecv(cx, piece, eot);
+}
+
+void srecv(sesctx* cx, bcb* piece, uint8_t eot) {
+    sdrec* r = sdr();
+    r->raw_head[0] = 0;
+    cx->rdywant = 0;
+    cx->nowed = 1;
     // An empty last piece still ends the open TSDU, and its user hears that
     // the SSDU ended.
     if (!piece && eot && (cx->rcvstate == 1 || cx->rcvstate == 2)) {

@@ -161,6 +161,10 @@ int xli_osi_rcv(int fd, int kind) {
     auto* c = xli_cur();
     if (!c->xcind) return 1;
     if ((kind == T_DATA && !c->xcdtok) || (kind == T_EXDATA && !c->xcexok)) {
+        // The session hears once that data waits behind its closed flow (no
+        // octet, not the end): it may ask for it all the same, to find an
+        // abort behind a unit its user has not taken.
+        if (kind == T_DATA && !c->xcwait) xferb(c->xcchan, nullptr, nullptr, 0, TDATID);
         c->xcwait = 1;
         xli_poll(c);
         return 1;

@@ -8,6 +8,8 @@
 #include "tests/system/twod.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -95,11 +97,9 @@ TEST_F(AssocCancel, IdleAssociationIsAborted) {
     run(*this, {{"idle", [](AssocCancel&) {}}});
 }
 
-// The peer's stack reads nothing more of the connection while its user
-// holds back: the abort waits behind the unanswered release or the unit
-// not taken, and neither daemon lets the connection go. Run with
-// --gtest_also_run_disabled_tests.
-TEST_F(AssocCancel, DISABLED_BusyAssociationIsAborted) {
+// The peer's user holds back: the abort comes behind the unanswered release
+// or the unit not taken, and still goes through at once.
+TEST_F(AssocCancel, BusyAssociationIsAborted) {
     run(*this, {{"release pending",
                  [](AssocCancel& t) {
                      ASSERT_TRUE(t.ua->send(0x2205, std::string(1, char(255))));
@@ -115,6 +115,38 @@ TEST_F(AssocCancel, DISABLED_BusyAssociationIsAborted) {
                      Prim d;
                      ASSERT_TRUE(t.ub->expect(d, 0x1202)) << std::hex << d.h.evnt;
                  }}});
+}
+
+// A user that holds back while units pile up behind the one it has: the
+// stack hands on nothing more before the user says it is ready, then every
+// unit in the order sent, every octet as sent, past what the stack reads
+// ahead of the user; a cancel afterwards still aborts the association.
+TEST_F(AssocCancel, UnitsHeldBackComeInOrder) {
+    associate();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> sent;
+    for (int k = 0; k < 8; ++k) {
+        // An OCTET STRING of a few octets to 40000, each octet its own.
+        size_t n = k % 2 ? 40000 : size_t(3 + k);
+        std::string v(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            v[i] = char(k * 37 + i * 7);
+        std::string pdu = bytes({0x04, 0x83, int(n >> 16), int(n >> 8 & 0xff), int(n & 0xff)}) + v;
+        sent.push_back(pdu);
+        ASSERT_TRUE(ua->send(0x2202, std::string(1, '\0'), {}, {{pdu, DATAWHOLE, FTAMCTX}}));
+    }
+    Prim d;
+    ASSERT_TRUE(ub->expect(d, 0x1202)) << std::hex << d.h.evnt;
+    EXPECT_EQ(octets(d.c2), sent[0]);
+    EXPECT_TRUE(ub->quiet(500));
+    for (size_t k = 1; k < sent.size(); ++k) {
+        ASSERT_TRUE(ub->send(0x2218, std::string(1, '\0')));
+        ASSERT_TRUE(ub->expect(d, 0x1202)) << k << std::hex << " " << d.h.evnt;
+        EXPECT_EQ(octets(d.c2), sent[k]) << k;
+    }
+    ASSERT_TRUE(ub->send(0x2218, std::string(1, '\0')));
+    EXPECT_TRUE(ub->quiet(300));
+    cancelled("after the held units");
 }
 
 } // namespace

@@ -163,4 +163,42 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     EXPECT_EQ(kept, (std::vector<std::string>{"1100 out", "1205"})) << got;
 }
 
+// A refusal whose CPR has no result list, as a responder sends it when it
+// could not read the CP: the calling user hears the refusal, not an abort.
+TEST(PstOutsidePeer, RefusalWithoutResultListReachesTheCaller) {
+    Daemon a;
+    a.start("pr", "SesPr");
+    if (HasFatalFailure()) return;
+    std::string a0 = counts(a);
+    int peer = ositest::free_port();
+    std::string out;
+    Prim c;
+    {
+        Remote ua(a.root, a.dir, "ua", 0x71, USAP, 0);
+        ASSERT_NE(ua.reg, 0u);
+        std::string called =
+            counted("Ses") + counted("FTAM") +
+            counted(std::string("\x7f\x00\x00\x01", 4) + char(peer >> 8) + char(peer & 0xff));
+        std::string cmd =
+            "python3 " PST_PPDU_PY " " + std::to_string(peer) + " " + a.dir + " answer-cpr 2>&1";
+        FILE* f = popen(cmd.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            if (std::string(line) == "listening\n")
+                EXPECT_TRUE(ua.send(0x2100, assparm(called, "ftam", PBPSCSL, 0x01, 0x80, 0x02),
+                                    {{DEFLIST}, {FINIRQ, PDVWHOLE, FTAMCTX}}, {{ACN}}));
+            else
+                out += line;
+        }
+        EXPECT_EQ(pclose(f), 0) << out;
+        EXPECT_TRUE(ua.next(c)) << out;
+    }
+    EXPECT_EQ(lines(out)[0], "call SI13") << out;
+    EXPECT_EQ(c.h.evnt, AREFCF) << std::hex << c.h.evnt << "\n" << out << a.text();
+    for (int i = 0; i < 40 && counts(a) != a0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(counts(a), a0);
+}
+
 } // namespace

@@ -20,6 +20,9 @@ once the daemon accepts, <then> is "release" (an FN without user data) or
 "abort" (an AB whose user data is an X.410 abort) or "data" (one DT, whose
 answer is read, then the release).
 
+pst_ppdu.py <port> <dir> answer-cpr: listens on <port> for one call of the
+daemon and refuses it in an RF whose CPR has no result list.
+
 pst_ppdu.py <port> <dir> aarq <called> <hex>: one CP/AARQ to the presentation
 selector <called>, the AARQ's items after its application context name the
 octets <hex> (titles, qualifiers); once accepted, the association is
@@ -31,7 +34,7 @@ import sys
 import time
 
 from ses_spdu import cr
-from trs_tpkt import reply, tpkt
+from trs_tpkt import accept_one, reply, tpkt
 
 TIMEOUT = 20.0
 # Our proposed TPDU size is 2048: longer SPDUs go in several DTs.
@@ -312,7 +315,40 @@ def aarq(port, called, items):
     p.close()
 
 
+def answer_cpr(port):
+    """Takes one call of the daemon and refuses its CN with an RF whose CPR
+    carries no result list (version 1, provider reason 2); prints
+    "listening", then what the call was."""
+    s = accept_one(port)
+    s.settimeout(TIMEOUT)
+    req = reply(s)
+    src = req[4:6] if req and len(req) >= 6 else b"\0\0"
+    s.sendall(tpkt(bytes([6, 0xD0]) + src + bytes([0, 1, 0])))
+    unit = b""
+    while True:
+        body = reply(s)
+        if body is None or len(body) < 3:
+            print("call close", flush=True)
+            return
+        unit += body[3:]
+        if body[2] & 0x80:
+            break
+    print("call SI%d" % unit[0], flush=True)
+    cpr = bytes.fromhex("3007800207808a0102")
+    s.sendall(dts(spdu(12, param(17, b"\x01") + param(50, b"\x02" + cpr))))
+    # The daemon lets the connection go.
+    s.settimeout(3.0)
+    try:
+        print("then", "close" if reply(s) is None else "other", flush=True)
+    except OSError:
+        print("then silent", flush=True)
+    s.close()
+
+
 def main():
+    if len(sys.argv) > 3 and sys.argv[3] == "answer-cpr":
+        answer_cpr(int(sys.argv[1]))
+        return
     if len(sys.argv) > 5 and sys.argv[3] == "cn":
         x410(int(sys.argv[1]), bytes.fromhex(sys.argv[4]), sys.argv[5])
         return

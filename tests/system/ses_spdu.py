@@ -76,7 +76,7 @@ import struct
 import sys
 import time
 
-from trs_tpkt import reply, tpkt
+from trs_tpkt import accept_one, reply, tpkt
 
 TIMEOUT = 3.0
 
@@ -338,15 +338,7 @@ def cross(port, role, order, t, serial, winner, before):
         p.s.sendall(dt(cn(sur=CROSS_SUR, more=CROSS_MORE)))
         up, _ = p.unit()
     else:
-        ls = socket.socket()
-        ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        ls.bind(("127.0.0.1", port))
-        ls.listen(1)
-        ls.settimeout(10)
-        print("listening", flush=True)
-        sock, _ = ls.accept()
-        ls.close()
-        p = Side(sock)
+        p = Side(accept_one(port))
         p.s.settimeout(TIMEOUT)
         req = p.tpdu()
         src = req[4:6] if req and len(req) >= 6 else b"\0\0"

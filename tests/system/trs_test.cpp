@@ -52,12 +52,20 @@ TEST(TrsDaemons, ConnectDataFlowAndDisconnect) {
     ASSERT_TRUE(b.await("IND DATA len=100 eot=128")) << slurp(b.out);
     // One still arriving goes up in pieces of more than 8192 octets, each
     // next piece only after the ready request.
+    // The word that data waits behind the closed flow (no octet, not the
+    // end) is not a piece.
+    const std::string waits = "IND DATA len=0 eot=0\n";
+    auto pieces = [&] { return b.count("IND DATA len=") - b.count(waits); };
     a.cmd("data 300000");
     for (int k = 0, got = 0; got < 300000 && k < 100; ++k) {
         b.cmd("rdy");
-        ASSERT_TRUE(b.await("IND DATA len=", 5 + k)) << slurp(b.out);
+        for (int i = 0; i < 1000 && pieces() < 5 + k; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(pieces(), 5 + k) << slurp(b.out);
         std::string t = slurp(b.out);
         size_t at = t.rfind("IND DATA len=");
+        while (at != std::string::npos && t.compare(at, waits.size(), waits) == 0)
+            at = t.rfind("IND DATA len=", at - 1);
         int len = 0, eot = -1;
         std::sscanf(t.c_str() + at, "IND DATA len=%d eot=%d", &len, &eot);
         got += len;
@@ -162,7 +170,9 @@ TEST(TrsDaemons, EmptyLastDtEndsATsduAlreadyGoneUp) {
         peer.reset();
         ASSERT_TRUE(b.await("IND DISCONNECT", row)) << slurp(b.out);
     }
-    EXPECT_EQ(b.count("IND DATA"), 6) << slurp(b.out);
+    // Besides the units, only the word that data waits behind the closed
+    // flow: no octet, not the end.
+    EXPECT_EQ(b.count("IND DATA") - b.count("IND DATA len=0 eot=0"), 6) << slurp(b.out);
     EXPECT_EQ(b.counts(), b0);
 }
 

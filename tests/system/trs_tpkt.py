@@ -24,6 +24,20 @@ def crof(tsel, cls, extra=b"", size=0x0B):
     return tpkt(bytes([len(fixed) + len(var)]) + fixed + var)
 
 
+def accept_one(port):
+    """Listens on port for one connection, says "listening" once it can take
+    it, and returns it; the listener is closed."""
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind(("127.0.0.1", port))
+    ls.listen(1)
+    ls.settimeout(10)
+    print("listening", flush=True)
+    sock, _ = ls.accept()
+    ls.close()
+    return sock
+
+
 def conn(port):
     s = socket.create_connection(("127.0.0.1", port), timeout=5)
     return s
