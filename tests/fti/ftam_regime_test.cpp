@@ -218,7 +218,7 @@ TEST_F(FtamRegime, DocumentTypesStoredAndReadBack) {
 }
 
 // A put and a get with checkpoints captured on loopback: tshark decodes the
-// FTAM PDUs of the bulk data (F-WRITE, F-READ, F-TRANSFER-END),
+// FTAM PDUs of the bulk data (F-WRITE, F-READ, F-DATA-END, F-TRANSFER-END),
 // the file contents and the minor synchronizations carrying the
 // checkpoints, with no malformed item in the capture; its one limit, the
 // grouped PDUs, is named below.
@@ -247,8 +247,8 @@ TEST_F(FtamRegime, DataPdusReadByTshark) {
                       ",tpkt -d tcp.port==" + std::to_string(b.port) + ",tpkt ";
     std::string all = trsnode::run(cmd + "-V 2>/dev/null");
     for (const char* name :
-         {"f-write-request", "f-read-request", "f-transfer-end-request", "f-transfer-end-response",
-          "MINOR SYNC POINT", "MINOR SYNC ACK", "DATA TRANSFER (DT)"})
+         {"f-write-request", "f-read-request", "f-data-end-request", "f-transfer-end-request",
+          "f-transfer-end-response", "MINOR SYNC POINT", "MINOR SYNC ACK", "DATA TRANSFER (DT)"})
         EXPECT_NE(all.find(name), std::string::npos) << name;
     EXPECT_EQ(trsnode::run(cmd + "-Y _ws.malformed 2>/dev/null"), "");
     // The dissector takes the PDUs of a group, which share one
