@@ -9,6 +9,7 @@
 
 #include "fti/ftidiag.h"
 #include "fti/ftiloop.h"
+#include "ftm/ftmactx.h"
 
 #include <pwd.h>
 
@@ -42,7 +43,7 @@ int begin(const std::string& user, const std::string& pass, int32_t window, cons
     pw.len = uint8_t(pass.size());
     std::memcpy(pw.octets, pass.data(), pass.size());
     xfinirq(CID, ftmsap, nullptr, nullptr, psap, 0x78, RUNITS, 0xc0, CTLIST, user.c_str(), nullptr,
-            &pw, window, 0, 0);
+            &pw, window, 0, 3);
     if (fti_orwait(CID, FINICF, FINICN, 1) != FINICF || ftistat != FTIUP) {
         std::printf("init refused %d ", fti_errno);
         return -1;
@@ -106,6 +107,78 @@ std::string transfer(bool put, int type, const std::string& local, const std::st
            std::to_string(g.t.octets) + " ";
 }
 
+// What one transfer saw of its checkpoints: how many, the most unconfirmed
+// at once, the last one confirmed.
+struct Ckpts {
+    int64_t sent = 0, most = 0, acked = 0;
+};
+
+// F-WRITE of the octets in FTAM-3 data units of 7000 octets, a checkpoint
+// asked after every `every` units. 1 done, -1 failed.
+int writeall(const std::string& data, int every, Ckpts* k) {
+    constexpr size_t N = 7000;
+    scid* c = CID;
+    fti_errno = 0;
+    xfwrirq(c, 1, 0, 0);
+    if (fti_wait(c, FWRITCF) != FWRITCF || fti_errno) return -1;
+    size_t units = (data.size() + N - 1) / N;
+    for (size_t u = 0; u < units; ++u) {
+        auto* buf = static_cast<uint8_t*>(getprp(&ftcdtap));
+        size_t n = std::min(N, data.size() - u * N);
+        const uint8_t head[5] = {uint8_t((n + 3) >> 8), uint8_t(n + 3), UK_DATA, 1,
+                                 uint8_t(defparmdoc[DT_FTAM3 - 1].uclass)};
+        std::memcpy(buf, head, 5);
+        std::memcpy(buf + 5, data.data() + u * N, n);
+        if ((u + 1) % size_t(every) == 0) c->asc.cksend = ++k->sent;
+        if (xfsndrq(&c->asc, u + 1 == units, buf, int32_t(n + 5)) != 1) return -1;
+        c->asc.cksend = 0;
+        k->most = std::max(k->most, k->sent - k->acked);
+        if (fti_orwait(c, FSNDCF, FCANID, 1) != FSNDCF) return -1;
+        k->acked = std::max(k->acked, c->asc.ckack);
+    }
+    xfendrq(c);
+    int r = fti_wait(c, FTRECF);
+    k->acked = std::max(k->acked, c->asc.ckack);
+    return r == FTRECF && fti_errno == 0 ? 1 : -1;
+}
+
+// The received elements' file contents appended, the buffers released.
+void takedata(scid* c, std::string* into) {
+    for (bcb* b = c->rcvdata; b;) {
+        std::vector<uint8_t> v = ftoctets(b);
+        if (v.size() >= 3 && v[0] == UK_DATA) into->append(v.begin() + 3, v.end());
+        bcb* next = b->bufnxt;
+        b->bufnxt = nullptr;
+        osirelb(&b);
+        b = next;
+    }
+    c->rcvdata = nullptr;
+}
+
+// F-READ of the whole file, every checkpoint confirmed as it comes. 1 done,
+// -1 failed.
+int readall(std::string* got, Ckpts* k) {
+    scid* c = CID;
+    fti_errno = 0;
+    xfrearq(c, 0, 1, 5);
+    if (fti_wait(c, FREADCF) != FREADCF || fti_errno) return -1;
+    xfrecrq(&c->asc);
+    c->eod = 0;
+    while (!c->eod) {
+        if (fti_orwait(c, FRCVCF, FCANID, 1) != FRCVCF) return -1;
+        takedata(c, got);
+        if (c->rckpt) {
+            k->sent++;
+            k->most = std::max(k->most, c->rckpt - k->acked);
+            k->acked = c->asc.ckack = c->rckpt;
+            c->rckpt = 0;
+        }
+        if (!c->eod) xfrecrq(&c->asc);
+    }
+    xfendrq(c);
+    return fti_wait(c, FTRECF) == FTRECF && fti_errno == 0 ? 1 : -1;
+}
+
 class FtamRegime : public Installations {
   protected:
     void SetUp() override {
@@ -149,6 +222,27 @@ TEST_F(FtamRegime, BulkBothWaysWithCheckpoints) {
         << log.texts();
     EXPECT_TRUE(slurp(home + "/up.bin") == up);
     EXPECT_TRUE(slurp(back) == down);
+}
+
+// The same through the request primitives: 16 MiB written in data units
+// of 7000 octets, each one element alone in its P-DATA, and 10 MiB read;
+// both files equal.
+TEST_F(FtamRegime, PrimitivesStreamBothWays) {
+    std::string up = pattern(16u << 20, 3), down = pattern(10u << 20, 5);
+    place("down.bin", down);
+    std::string out = initiator([&] {
+        if (begin(user, pass, 4, psap) < 0) return;
+        Ckpts kw, kr;
+        std::string got;
+        if (openfile(home + "/up.bin", true, false)) std::printf("write %d ", writeall(up, 8, &kw));
+        std::printf("closed %d ", closefile());
+        if (openfile(home + "/down.bin", false, false)) std::printf("read %d ", readall(&got, &kr));
+        std::printf("closed %d equal %d ", closefile(), got == down);
+        end();
+    });
+    EXPECT_EQ(out, "write 1 closed 1 read 1 closed 1 equal 1 end 1804| fds +0 buffers 0")
+        << log.texts();
+    EXPECT_TRUE(slurp(home + "/up.bin") == up);
 }
 
 // Begin group, select, open, end group: four confirmations, the file open.
