@@ -3,7 +3,7 @@
 // read() of the same file in 7168-octet pieces, and received elements of
 // 7000 octets written through the receive buffer (ftr_putel) against
 // write() of the same pieces.
-#include "bench/ratio.h"
+#include "bench/ftr_file.h"
 
 #include "ftr/ftrhnd.h"
 
@@ -13,29 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace ftrbench;
+
 namespace {
 
-constexpr size_t FILESIZE = 256u << 20;
 constexpr size_t ELEM = 7000;
-
-std::string path() {
-    static std::string p = [] {
-        char t[] = "/tmp/ftrblkbenchXXXXXX";
-        int fd = mkstemp(t);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(t);
-    }();
-    return p;
-}
-
-dtparm parm{0, 0, 4, {}, 0, 2};
-
-void ftam3(int64_t maxstr) {
-    rparmdoc = &parm;
-    rdoctyp = 3;
-    CRD->maxstr = maxstr;
-}
 
 void FtrSend(benchmark::State& st) {
     ftam3(1024);
@@ -118,17 +100,5 @@ BENCHMARK(FtrReceive)->Unit(benchmark::kMillisecond)->Iterations(4);
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    // The file the senders read, whichever benchmarks run.
-    int fd = open(path().c_str(), O_WRONLY | O_TRUNC);
-    for (size_t at = 0; at < FILESIZE; at += ELEM) {
-        size_t n = std::min(ELEM, FILESIZE - at);
-        if (write(fd, element().data() + 3, n) != ssize_t(n)) return 1;
-    }
-    close(fd);
-    osibench::RatioReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    benchmark::Shutdown();
-    unlink(path().c_str());
-    return 0;
+    return run(argc, argv, element().data() + 3, ELEM);
 }

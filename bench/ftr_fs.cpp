@@ -1,7 +1,7 @@
 // A 256 MiB FTAM-3 file written and read through the responder's filestore
 // in 64 KiB pieces (ftr_lopen, f_writebyte, f_readbyte, ftr_lclose),
 // against plain write() and read() of the same file in 64 KiB.
-#include "bench/ratio.h"
+#include "bench/ftr_file.h"
 
 #include "ftr/ftrfs.h"
 
@@ -11,21 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace ftrbench;
+
 namespace {
 
-constexpr size_t FILESIZE = 256u << 20;
 constexpr size_t PIECE = 64 * 1024;
-
-std::string path() {
-    static std::string p = [] {
-        char t[] = "/tmp/ftrbenchXXXXXX";
-        int fd = mkstemp(t);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(t);
-    }();
-    return p;
-}
 
 std::vector<uint8_t>& data() {
     static std::vector<uint8_t> d = [] {
@@ -38,10 +28,7 @@ std::vector<uint8_t>& data() {
 }
 
 void FtrWrite(benchmark::State& st) {
-    dtparm parm{0, 0, 4, {}, 0, 2};
-    rparmdoc = &parm;
-    rdoctyp = 3;
-    CRD->maxstr = 0;
+    ftam3(0);
     for (auto _ : st) {
         if (ftr_lopen(path().c_str(), 3, PM_REPLACE, 2) != 1) st.SkipWithError("open");
         for (size_t at = 0; at < FILESIZE; at += PIECE)
@@ -62,10 +49,7 @@ void FtrWrite_base(benchmark::State& st) {
 }
 
 void FtrRead(benchmark::State& st) {
-    dtparm parm{0, 0, 4, {}, 0, 2};
-    rparmdoc = &parm;
-    rdoctyp = 3;
-    CRD->maxstr = 0;
+    ftam3(0);
     std::vector<uint8_t> buf(PIECE);
     for (auto _ : st) {
         if (ftr_lopen(path().c_str(), 3, PM_READ, 2) != 1) st.SkipWithError("open");
@@ -103,15 +87,5 @@ BENCHMARK(FtrRead)->Unit(benchmark::kMillisecond)->Iterations(4);
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    // The file the readers read, whichever benchmarks run.
-    int fd = open(path().c_str(), O_WRONLY | O_TRUNC);
-    for (size_t at = 0; at < FILESIZE; at += PIECE)
-        if (write(fd, data().data(), PIECE) != ssize_t(PIECE)) return 1;
-    close(fd);
-    osibench::RatioReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    benchmark::Shutdown();
-    unlink(path().c_str());
-    return 0;
+    return run(argc, argv, data().data(), PIECE);
 }

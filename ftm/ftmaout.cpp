@@ -99,7 +99,11 @@ void ftqpdu(std::int32_t flags, int kind, int context) {
             c->wdta = b;
         c->ldta = b;
         b->bufpri2 = pci;
+        // A PDU that shares no buffer still names its kind (data value), as
+        // a joined one does: the stack side sends a buffer of kind 0 bare,
+        // outside any presentation data value, and the peer aborts.
         b->bufpri1 |= flags;
+        if ((b->bufpri1 & 0x07) == 0) b->bufpri1 += 0x02;
         c->lastid = pci;
     }
     if ((flags & PFEND) && pci == c->dtid) c->lcdta = c->ldta;

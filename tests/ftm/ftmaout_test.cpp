@@ -38,8 +38,9 @@ class Out : public Relay {
     }
 };
 
-// PDUs of one context share a buffer; the burst waits for the ready and
-// goes as one P-DATA, the checkpoint its last buffer marks behind it.
+// PDUs of one context share a buffer, each buffer of the data kind; the
+// burst waits for the ready and goes as one P-DATA, the checkpoint its last
+// buffer marks behind it.
 TEST_F(Out, BurstAfterTheReadyWithItsCheckpoint) {
     for (bool mark : {true, false}) {
         seen.clear();
@@ -58,6 +59,10 @@ TEST_F(Out, BurstAfterTheReadyWithItsCheckpoint) {
         EXPECT_EQ(c->wdta->bufpri2, 3);
         EXPECT_EQ(c->wdta->bufnxt->bufpri2, 2);
         EXPECT_EQ(c->wdta->bufnxt->bufnxt, c->ldta);
+        // Each buffer names its kind, joined or alone; the stack side sends
+        // one of kind 0 bare.
+        for (bcb* b = c->wdta; b; b = b->bufnxt)
+            EXPECT_EQ(b->bufpri1 & 0x07, 0x02) << bytes(b).size();
         EXPECT_TRUE(seen.empty()) << "nothing before the ready";
         fromstack(c, PRDYID);
         auto l = at('l');

@@ -1,41 +1,8 @@
 // A customer's user exits: the association is refused with identifier 2010
-// once the login has passed; the other exits accept.
+// once the login has passed; the other exits are the defaults.
 #include "ftr/ftrext.h"
 
 int ftr_connect(ftrinirec*, ftrreply* reply) {
     reply->ident = 2010;
     return 1;
-}
-int ftr_disconnect(int) {
-    return 0;
-}
-int ftr_select(ftrselrec*, ftrreply*, uint8_t*) {
-    return 0;
-}
-int ftr_create(ftrcrerec*, ftrreply*) {
-    return 0;
-}
-int ftr_recover(ftrrcorec*, ftrreply*) {
-    return 0;
-}
-int ftr_read(ftrtrfrec*) {
-    return 0;
-}
-int ftr_write(ftrtrfrec*) {
-    return 0;
-}
-int ftr_transfer_end(int32_t, int) {
-    return 0;
-}
-int ftr_ratt() {
-    return 0;
-}
-int ftr_rename(const char*) {
-    return 0;
-}
-int ftr_delete() {
-    return 0;
-}
-int ftr_deselect() {
-    return 0;
 }
