@@ -225,8 +225,10 @@ int xli_osi_rcv(int fd, int kind) {
         }
         int flags = 0;
         bcb* piece = nullptr;
-        // A long TSDU still goes up in pieces of about XLIREADMAX.
-        int32_t room = XLIREADMAX + 1 - (c->xcrcvb ? c->xcrcvb->bufulg : 0);
+        // The first read of a TSDU takes one element, so that a short TSDU
+        // costs no more; the reads that follow take as many as the rest may
+        // need. A long TSDU still goes up in pieces of about XLIREADMAX.
+        int32_t room = c->xcrcvb ? XLIREADMAX + 1 - c->xcrcvb->bufulg : GCBM.sizede;
         int n = rcvpiece(fd, room, &piece, &flags);
         if (n == -2) {
             dropassemblies(c);
