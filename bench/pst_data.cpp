@@ -7,11 +7,12 @@
 // carrying the same 8 MiB in 64 KiB writes and the same answer.
 #include "bench/ratio.h"
 #include "bench/tcp_pair.h"
-#include "tests/system/assoc_flow.h"
+#include "bench/pst_pair.h"
 
 namespace {
 
 using namespace assocflow;
+using pstpair::Run;
 
 constexpr size_t UNIT = 64 * 1024;
 constexpr int UNITS = 128; // units per answer: 8 MiB
@@ -20,40 +21,6 @@ constexpr int UNITS = 128; // units per answer: 8 MiB
 constexpr int WINDOW = 4;
 constexpr uint16_t PDATRQ = 0x2202, RDYWANT = 0x0080, PRDYID = 0x121a;
 constexpr int ROUNDS = 4, REPS = 3;
-
-// Both daemons with a shared pool that holds a window of units in flight.
-struct Run {
-    Daemon a, b;
-    Responder r;
-    std::unique_ptr<Initiator> i;
-    const char* why = nullptr;
-    uint64_t at = 0; // octets sent so far
-    int reps = 0;
-    Run() {
-        a.conf = b.conf = "SECTION MANAGEMENT\n\tMEMORY_POOL_SIZE 4096\n";
-        a.start("a", "SesA");
-        b.start("b", "SesB");
-        if (a.pid < 0 || b.pid < 0 || !a.listening() || !b.listening()) {
-            why = "daemons do not start";
-            return;
-        }
-        if (!r.start(b, 4, UNIT * UNITS)) {
-            why = "the responding user does not register";
-            return;
-        }
-        if (!attach(a)) {
-            why = "no pool";
-            return;
-        }
-        i = std::make_unique<Initiator>(a, 0);
-        Prim p;
-        if (!i->u.reg || !i->request(b, 1) || !i->u.expect(p, 0x1201)) {
-            why = "no association";
-            return;
-        }
-        i->cxof[1] = p.h.id2;
-    }
-};
 
 // 8 MiB in units, then the answer.
 bool stream(Initiator& i, uint64_t& at) {
@@ -76,7 +43,7 @@ bool stream(Initiator& i, uint64_t& at) {
 // One pair of daemons and one association for every repetition: this
 // process attaches one pool only.
 void BM_pst_data(benchmark::State& st) {
-    static Run run;
+    static Run run(UNIT * UNITS);
     if (run.why) {
         st.SkipWithError(run.why);
         return;
@@ -92,11 +59,8 @@ void BM_pst_data(benchmark::State& st) {
     st.SetBytesProcessed(int64_t(at - run.at));
     run.at = at;
     if (++run.reps < REPS) return;
-    Prim p;
-    if (!i.send(1, 0x2205, std::string(1, char(255))) || !i.u.expect(p, 0x1806))
-        st.SkipWithError("no release");
-    Seen s = run.r.stop();
-    if (s.bad || s.octets != run.at || s.released != 1) st.SkipWithError("octets lost or wrong");
+    Seen s;
+    if (const char* why = run.release(&s)) st.SkipWithError(why);
     // How the units came up to the receiving user.
     st.counters["ind/unit"] = double(s.inds) * UNIT / double(run.at);
     st.counters["buf/unit"] = double(s.bufs) * UNIT / double(run.at);

@@ -1,9 +1,33 @@
 #include "pku/pkuinit.h"
 
+#include "gen/osibuf.h"
 #include "gen/osiroot.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+std::string PoolStatement(int desize) {
+    int size = (desize + 7) & ~7;
+    int qtm = std::clamp(PKU_DEPOOL / size, 4, 4096);
+    return "def pool " + std::to_string(GCBM.alce) + " " + std::to_string(desize) + " " +
+           std::to_string(qtm) + "\n";
+}
+
+int DataElemSize() {
+    const char* v = getenv(PKU_DESIZEENV);
+    if (!v) return PKU_DESIZE;
+    char* end = nullptr;
+    errno = 0;
+    long n = strtol(v, &end, 10);
+    if (errno || end == v || *end || n < 8 || n > 4096) {
+        fprintf(stderr, "*** Warning : %s=%s is not a size of 8..4096, %d taken\n", PKU_DESIZEENV,
+                v, PKU_DESIZE);
+        return PKU_DESIZE;
+    }
+    return int(n);
+}
 
 void AppendSelectorText(std::string& line, const char* octets, int len) {
     if (len <= 0) {
@@ -33,7 +57,7 @@ std::string BuildAliasAddress(const BString& ses, const BString& trs, const char
     return a;
 }
 
-int WriteOsiDaemonInit(FILE* f, const CmipConf& c, int provider) {
+int WriteOsiDaemonInit(FILE* f, const CmipConf& c, int provider, int desize) {
     std::string out;
     auto suf = [&](int sap, const BString& sel) {
         out += "def suf " + std::to_string(sap) + " ";
@@ -82,6 +106,7 @@ int WriteOsiDaemonInit(FILE* f, const CmipConf& c, int provider) {
         suf(64, c.mCommonRspPrsSel);
         suf(164, c.mCommonRspPrsSel);
     }
+    out += PoolStatement(desize);
     out += "start\n";
     if (fwrite(out.data(), 1, out.size(), f) != out.size() || ferror(f)) return -1;
     return 0;

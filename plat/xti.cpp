@@ -1170,14 +1170,26 @@ int t_snd(int fd, const char* buf, unsigned nbytes, int flags) {
 }
 
 int t_rcv(int fd, char* buf, unsigned nbytes, int* flags) {
+    t_iovec v{buf, nbytes};
+    return t_rcvv(fd, &v, 1, flags);
+}
+
+int t_rcvv(int fd, struct t_iovec* iov, unsigned iovcount, int* flags) {
     Endpoint* e = find_or_fail(fd, false);
     if (!e) return -1;
     if (e->listening || e->state != T_DATAXFER) return fail(TOUTSTATE);
     if (e->disc) return fail(TLOOK);
-    if (nbytes > INT_MAX) nbytes = INT_MAX;
+    if (iovcount > T_IOV_MAX) return fail(TBADDATA);
+    size_t total = 0;
+    for (unsigned i = 0; i < iovcount; i++) {
+        if (iov[i].iov_len > size_t(INT_MAX) - total) return fail(TBADDATA);
+        total += iov[i].iov_len;
+    }
     size_t got = 0;
+    unsigned at = 0;   // the entry being filled
+    size_t filled = 0; // octets in it
     bool end = false, exp = false;
-    while (got < nbytes) {
+    while (got < total) {
         if (e->cur && e->cur_left) {
             // An ED is handed up by a call of its own, never behind normal
             // octets: it waits as the current TPDU for the next call.
@@ -1185,8 +1197,13 @@ int t_rcv(int fd, char* buf, unsigned nbytes, int* flags) {
                 exp = e->cur_exp;
             else if (e->cur_exp != exp)
                 break;
-            size_t k = std::min(e->cur_left, size_t(nbytes) - got);
-            memcpy(buf + got, e->rb.data() + e->cur_at, k);
+            while (iov[at].iov_len == filled) {
+                at++;
+                filled = 0;
+            }
+            size_t k = std::min(e->cur_left, iov[at].iov_len - filled);
+            memcpy(static_cast<char*>(iov[at].iov_base) + filled, e->rb.data() + e->cur_at, k);
+            filled += k;
             e->cur_at += k;
             e->cur_left -= k;
             got += k;

@@ -5,6 +5,7 @@
 // peer. Single-threaded: `t_errno` is one global.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Structure types of t_alloc and t_free.
@@ -34,6 +35,13 @@ constexpr int T_UDERR = 0x0040;
 constexpr int T_ORDREL = 0x0080;
 constexpr int T_GODATA = 0x0100;
 constexpr int T_GOEXDATA = 0x0200;
+
+// One area of t_rcvv.
+struct t_iovec {
+    void* iov_base;
+    size_t iov_len;
+};
+constexpr unsigned T_IOV_MAX = 16;
 
 // Flags of t_snd and t_rcv.
 constexpr int T_MORE = 0x001;
@@ -171,6 +179,9 @@ int t_listen(int fd, struct t_call* call);
 int t_accept(int fd, int resfd, const struct t_call* call);
 int t_snd(int fd, const char* buf, unsigned nbytes, int flags);
 int t_rcv(int fd, char* buf, unsigned nbytes, int* flags);
+// t_rcv into the areas in turn: one call fills as many as the data at hand
+// and the TSDU's end allow (at most T_IOV_MAX areas).
+int t_rcvv(int fd, struct t_iovec* iov, unsigned iovcount, int* flags);
 int t_snddis(int fd, const struct t_call* call);
 // t_snddis whose DR, for a pending indication, carries reason instead of
 // T_DR_NORMAL; elsewhere the same as t_snddis.

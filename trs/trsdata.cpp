@@ -1,12 +1,13 @@
 // Data transfer and flow control: TSDUs cut into provider calls of at most
-// 2048 octets, received pieces assembled and passed up one unit at a time.
+// 2048 octets, received pieces read straight into data elements, assembled
+// and passed up one unit at a time.
 #include "trs/trsent.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-char rcvarea[XLIPIECE];
 char sndarea[XLIPIECE];
 char temp[XLIPIECE];
 
@@ -18,6 +19,31 @@ void pushback(xlictx* c, bcb* frag) {
     int32_t mark = frag->bufpri1;
     osiasmb(&c->xcsndq, &frag, &rest);
     if (c->xcsndq) c->xcsndq->bufpri1 = mark;
+}
+
+// Reads what the provider holds of the current unit straight into data
+// elements, at most room octets in as many elements as one call fills: the
+// octets are copied once, from the provider into the buffer that goes up. 0
+// for an empty end of a TSDU (no piece), -1 with t_errno, -2 when no buffer
+// is to be had.
+int rcvpiece(int fd, int32_t room, bcb** piece, int* flags) {
+    *piece = nullptr;
+    bcb* b = nullptr;
+    room = std::min(room, int32_t(T_IOV_MAX) * GCBM.sizede);
+    if (nosigetb(&b, room, 0) < 0 || !b) return -2;
+    t_iovec v[T_IOV_MAX];
+    unsigned k = 0;
+    for (fcb* f = b->buffirst; f && k < T_IOV_MAX; f = f->bufdnxt)
+        v[k++] = {f->bufddptr + f->bufdoff, size_t(f->bufdulg)};
+    int n = t_rcvv(fd, v, k, flags);
+    if (n <= 0) {
+        osirelb(&b);
+        return n;
+    }
+    osistlb(&b, n);
+    xli_rewind(b);
+    *piece = b;
+    return n;
 }
 
 void dropassemblies(xlictx* c) {
@@ -202,7 +228,18 @@ int xli_osi_rcv(int fd, int kind) {
             break;
         }
         int flags = 0;
-        int n = t_rcv(fd, rcvarea, sizeof rcvarea, &flags);
+        bcb* piece = nullptr;
+        // The first read of a TSDU takes one element, so that a short TSDU
+        // costs no more; the reads that follow take as many as the rest may
+        // need. A long TSDU still goes up in pieces of about XLIREADMAX.
+        int32_t room = c->xcrcvb ? XLIREADMAX + 1 - c->xcrcvb->bufulg : GCBM.sizede;
+        int n = rcvpiece(fd, room, &piece, &flags);
+        if (n == -2) {
+            dropassemblies(c);
+            xli_trace(0, 1, "xli_osi_rcv: no buffer");
+            xli_osi_clean(nullptr, nullptr, 0, TRSNLOCAL);
+            return -1;
+        }
         if (n < 0) {
             if (t_errno == TNODATA) {
                 c->xcind = 0;
@@ -226,14 +263,7 @@ int xli_osi_rcv(int fd, int kind) {
             return -1;
         }
         exp = flags & T_EXPEDITED;
-        bcb* piece = xli_mkbuf(rcvarea, n);
         bcb*& as = exp ? c->xcexrb : c->xcrcvb;
-        if (n > 0 && !piece) {
-            dropassemblies(c);
-            xli_trace(0, 1, "xli_osi_rcv: no buffer");
-            xli_osi_clean(nullptr, nullptr, 0, TRSNLOCAL);
-            return -1;
-        }
         if (piece) {
             bcb* head = as;
             as = nullptr;

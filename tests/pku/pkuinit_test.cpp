@@ -28,6 +28,7 @@ std::string script(const CmipConf& c, int provider) {
 }
 
 const char VERSION[] = "macro define \"version\" \"V530092-11\"\n";
+const std::string POOL = "def pool 100 4096 64\n";
 
 } // namespace
 
@@ -55,11 +56,44 @@ TEST(PkuInit, SelectorText) {
                  "FTAM\x03X25");
 }
 
+// The pool statement keeps the octets of the element quantum whatever the
+// element size; the size comes from the environment when it is a size of
+// 8..4096, else the bulk default stands, with a warning.
+TEST(PkuInit, DataElementPool) {
+    struct Case {
+        const char* env; // nullptr: unset
+        std::string stmt;
+        bool warned;
+    } cases[] = {
+        {nullptr, POOL, false},
+        {"128", "def pool 100 128 2048\n", false},
+        {"4096", POOL, false},
+        {"100", "def pool 100 100 2520\n", false}, // 104-octet areas
+        {"8", "def pool 100 8 4096\n", false},     // the quantum's bound
+        {"7", POOL, true},
+        {"4097", POOL, true},
+        {"12x", POOL, true},
+        {"", POOL, true},
+    };
+    for (const auto& k : cases) {
+        if (k.env)
+            setenv(PKU_DESIZEENV, k.env, 1);
+        else
+            unsetenv(PKU_DESIZEENV);
+        CaptureStderr();
+        std::string stmt = PoolStatement(DataElemSize());
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(stmt, k.stmt) << (k.env ? k.env : "unset");
+        EXPECT_EQ(!err.empty(), k.warned) << err;
+    }
+    unsetenv(PKU_DESIZEENV);
+}
+
 TEST(PkuInit, FactoryScriptPerProvider) {
     CmipConf c;
     c.SetRfc1006SubnetSel("\x7f\0\0\x01", 4);
     const std::string head = std::string(VERSION) + "def suf 268 H7f000001\n";
-    const std::string tail = "def alias 261 H03/P/r/s04/F/T/A/M00 1\nstart\n";
+    const std::string tail = "def alias 261 H03/P/r/s04/F/T/A/M00 1\n" + POOL + "start\n";
     struct Case {
         int provider;
         std::string mid;
@@ -118,7 +152,7 @@ TEST_F(PkuSysroot, ScriptFromFtamConf) {
         put(ftamconf(), k.conf);
         CmipConf c;
         ASSERT_EQ(c.LoadFromConfFile(), CMIP_OK) << k.conf;
-        EXPECT_EQ(script(c, PKU_PROV_RFC1006), head + k.body + "start\n") << k.conf;
+        EXPECT_EQ(script(c, PKU_PROV_RFC1006), head + k.body + POOL + "start\n") << k.conf;
     }
 }
 

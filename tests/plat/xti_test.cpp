@@ -841,6 +841,54 @@ TEST_F(XtiPeer, ExpeditedDataCrossesATsdu) {
     EXPECT_EQ(t_close(ep), 0);
 }
 
+// t_rcvv scatters one call's octets over its areas in turn, across DTs,
+// skipping empty areas; an ED still comes in a call of its own, and the
+// TSDU's end ends the call.
+TEST_F(XtiPeer, ScatteredReceive) {
+    auto [raw, ep] = established(1);
+    ASSERT_GE(ep, 0);
+    raw_send(raw, cat({dt("abcd", false), dt("efghij", false), ed("X"), dt("klm", true),
+                       dt("nop", true)}));
+    struct Call {
+        std::vector<size_t> sizes;
+        std::vector<std::string> areas; // what each area got
+        int flags;
+    };
+    const Call calls[] = {
+        {{3, 0, 5, 8}, {"abc", "", "defgh", "ij"}, T_MORE},
+        {{4, 4}, {"X", ""}, T_EXPEDITED},
+        {{2, 8}, {"kl", "m"}, 0},
+        {{1, 1, 1, 1}, {"n", "o", "p", ""}, 0},
+    };
+    for (const Call& k : calls) {
+        std::vector<std::string> bufs;
+        std::vector<t_iovec> v;
+        for (size_t n : k.sizes)
+            bufs.emplace_back(n, '.');
+        for (std::string& b : bufs)
+            v.push_back({b.data(), b.size()});
+        int flags = -1, n = -1;
+        for (int round = 0; round < 50; round++) {
+            n = t_rcvv(ep, v.data(), unsigned(v.size()), &flags);
+            if (n >= 0 || t_errno != TNODATA) break;
+            ASSERT_TRUE(readable(ep, 1000));
+        }
+        size_t want = 0;
+        for (size_t i = 0; i < bufs.size(); i++) {
+            EXPECT_EQ(bufs[i].substr(0, k.areas[i].size()), k.areas[i]);
+            want += k.areas[i].size();
+        }
+        EXPECT_EQ(n, int(want));
+        EXPECT_EQ(flags, k.flags);
+    }
+    std::vector<t_iovec> many(T_IOV_MAX + 1, t_iovec{nullptr, 0});
+    int flags = 0;
+    EXPECT_EQ(t_rcvv(ep, many.data(), unsigned(many.size()), &flags), -1);
+    EXPECT_EQ(t_errno, TBADDATA);
+    close(raw);
+    EXPECT_EQ(t_close(ep), 0);
+}
+
 // A faulty ED on a connection that selected expedited data is a protocol
 // error, as a faulty DT is: ER, TCP closed, T_DISCONNECT; nothing of it, nor
 // of what follows it, is handed up.

@@ -188,6 +188,7 @@ TEST_F(Xstackd, StartEchoRegistryAndStop) {
                            "def suf 61 CSes\n"
                            "def alias 61 H03/S/e/s04/F/T/A/M03/X/2/5 1\n"
                            "def alias 61 H03/S/e/s04/F/T/A/M02/6/0 2\n"
+                           "def pool 100 4096 64\n"
                            "start\nProcess xstackd started\n",
                            "def suf 268 "};
     for (const char* l : lines)
