@@ -15,20 +15,6 @@ std::string PoolStatement(int desize) {
            std::to_string(qtm) + "\n";
 }
 
-int DataElemSize() {
-    const char* v = getenv(PKU_DESIZEENV);
-    if (!v) return PKU_DESIZE;
-    char* end = nullptr;
-    errno = 0;
-    long n = strtol(v, &end, 10);
-    if (errno || end == v || *end || n < 8 || n > 4096) {
-        fprintf(stderr, "*** Warning : %s=%s is not a size of 8..4096, %d taken\n", PKU_DESIZEENV,
-                v, PKU_DESIZE);
-        return PKU_DESIZE;
-    }
-    return int(n);
-}
-
 void AppendSelectorText(std::string& line, const char* octets, int len) {
     if (len <= 0) {
         line += "C#";

@@ -17,20 +17,14 @@ inline constexpr const char PKU_INITNAME[] = "kaltra.init";
 // The daemon's data elements: each TSDU read lands in elements of this
 // size, so a 64 KiB unit is a chain of a few fragments. What the pool
 // promises is octets: the element quantum is PKU_DEPOOL octets of elements,
-// whatever their size. KALTRA_DATA_ELEM_SIZE (8..4096) chooses another size,
-// 128 the runtime's own.
+// whatever their size.
 inline constexpr int PKU_DESIZE = 4096;
 inline constexpr int PKU_DEPOOL = 256 * 1024;
-inline constexpr const char PKU_DESIZEENV[] = "KALTRA_DATA_ELEM_SIZE";
 
 // The "def pool" statement for elements of desize octets (8..4096): the
 // buffer quantum kept, the element quantum PKU_DEPOOL octets (4..4096
 // elements).
 std::string PoolStatement(int desize);
-
-// The element size from KALTRA_DATA_ELEM_SIZE, PKU_DESIZE when it is unset;
-// a value that is not a size of 8..4096 is reported and PKU_DESIZE taken.
-int DataElemSize();
 
 // Appends the suffix form of the octets: "C#" when empty, "C" and the octets
 // when they are letters and digits only, else "H" and the extended
@@ -43,7 +37,7 @@ std::string BuildAliasAddress(const BString& ses, const BString& trs, const char
 // Writes the script's statements, one per line, the pool statement for
 // elements of desize octets (the daemon's setting unless given) before
 // "start"; 0, or -1 on a write error.
-int WriteOsiDaemonInit(FILE* f, const CmipConf& conf, int provider, int desize = DataElemSize());
+int WriteOsiDaemonInit(FILE* f, const CmipConf& conf, int provider, int desize = PKU_DESIZE);
 
 // Makes the script: OSIROOT, its path "<OSIROOT>/conf/kaltra.init" into path,
 // the transport provider, then the file itself. 0, or 1 after the reason was

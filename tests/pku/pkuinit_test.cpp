@@ -57,36 +57,19 @@ TEST(PkuInit, SelectorText) {
 }
 
 // The pool statement keeps the octets of the element quantum whatever the
-// element size; the size comes from the environment when it is a size of
-// 8..4096, else the bulk default stands, with a warning.
+// element size.
 TEST(PkuInit, DataElementPool) {
     struct Case {
-        const char* env; // nullptr: unset
+        int desize;
         std::string stmt;
-        bool warned;
     } cases[] = {
-        {nullptr, POOL, false},
-        {"128", "def pool 100 128 2048\n", false},
-        {"4096", POOL, false},
-        {"100", "def pool 100 100 2520\n", false}, // 104-octet areas
-        {"8", "def pool 100 8 4096\n", false},     // the quantum's bound
-        {"7", POOL, true},
-        {"4097", POOL, true},
-        {"12x", POOL, true},
-        {"", POOL, true},
+        {PKU_DESIZE, POOL},
+        {128, "def pool 100 128 2048\n"},
+        {100, "def pool 100 100 2520\n"}, // 104-octet areas
+        {8, "def pool 100 8 4096\n"},     // the quantum's bound
     };
-    for (const auto& k : cases) {
-        if (k.env)
-            setenv(PKU_DESIZEENV, k.env, 1);
-        else
-            unsetenv(PKU_DESIZEENV);
-        CaptureStderr();
-        std::string stmt = PoolStatement(DataElemSize());
-        std::string err = GetCapturedStderr();
-        EXPECT_EQ(stmt, k.stmt) << (k.env ? k.env : "unset");
-        EXPECT_EQ(!err.empty(), k.warned) << err;
-    }
-    unsetenv(PKU_DESIZEENV);
+    for (const auto& k : cases)
+        EXPECT_EQ(PoolStatement(k.desize), k.stmt) << k.desize;
 }
 
 TEST(PkuInit, FactoryScriptPerProvider) {
