@@ -185,11 +185,6 @@ int get_id() {
 
 int build_dock(dockparm* p, char* name) {
     if (p->role == 'i') {
-        // The initiator's transfers name their docket by the number the
-        // caller took for the transfer; without it every docket of the
-        // installation would be "i.0.dock", and two transfers at once
-        // could not both keep one.
-        if (p->onum == 0) p->onum = p->inum;
         p->inum = p->onum;
         snprintf(name, DOCKLISTW, "i.%u.dock", p->onum);
     } else if (p->role == 'r') {

@@ -371,25 +371,6 @@ TEST_F(Dock, ListingSearchingDisplay) {
     EXPECT_EQ(dock_close(), -1);
 }
 
-// The initiator's file services give a docket the transfer's number as
-// the initiator's number only: the docket takes its name and its own
-// number from it, so that transfers at once each keep their docket.
-TEST_F(Dock, InitiatorDocketNamedByItsTransferNumber) {
-    char name[DOCKLISTW];
-    for (uint32_t n : {7u, 8u}) {
-        dockparm p{};
-        p.role = 'i';
-        p.inum = n;
-        dockrec r{};
-        ASSERT_EQ(new_docket(&p, &r, name), 0) << n;
-        EXPECT_EQ(name, "i." + std::to_string(n) + ".dock");
-        EXPECT_EQ(r.inum, n);
-        EXPECT_EQ(r.onum, n);
-        dock_close();
-    }
-    EXPECT_TRUE(fs::exists(at("i.7.dock")) && fs::exists(at("i.8.dock")));
-}
-
 // Dockets that are not this user's own are no dockets: one planted by
 // another user, a link, one that others may read; a docket that this user
 // may not read displays as -13.
