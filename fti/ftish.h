@@ -46,6 +46,19 @@ int setfield(char* line);
 // "f1", "f2", "f3", "n9", "i1" (any case) -> 1, 2, 3, 9, 10; 0 otherwise.
 int setdoctyp(const char* text);
 
-// The rdb and trf commands on the parsed options.
+// The banner of the interactive initiator.
+inline constexpr char FTISH_BANNER[] = "OSI - FTAM Initiator - Version 100000-01";
+
+// The interactive initiator: the arguments, when there are any, make its
+// first command "open"; then commands from standard input until "quit",
+// "bye" or the end of the input. It does not return.
+[[noreturn]] int ftish_main(int argc, char** argv);
+
+// The rdb, shf and trf commands on the parsed options.
 void ftish_rdb();
+void ftish_shf();
 void ftish_trf();
+
+// Permitted-action letters of "ripxetcd" (at most eight) into the first
+// octet of perm; 0 for another letter or too many.
+int ftish_perm(const char* letters, uint8_t perm[2]);

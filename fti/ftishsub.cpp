@@ -1,15 +1,20 @@
 // The interactive initiator's commands on local data: "rdb" edits and shows
-// the remote systems database, "trf" lists, shows and deletes the transfers
-// that have dockets. They print through the message routines.
+// the remote systems database, "shf" reads and writes shadow attribute
+// files, "trf" lists, shows and deletes the transfers that have dockets.
+// They print through the message routines.
 #include "fti/ftish.h"
 
 #include "ftc/ftcesr.h"
+#include "fti/ftifs.h"
+#include "fti/ftiinit.h"
 #include "fti/ftirdb.h"
 #include "fti/ftiutil.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -188,4 +193,111 @@ void ftish_trf() {
             d.doctype, line);
     fti_dpln(line);
     fti_dpln("");
+}
+
+int ftish_perm(const char* letters, uint8_t perm[2]) {
+    static constexpr char order[] = "ripxetcd";
+    perm[0] = perm[1] = 0;
+    size_t n = strlen(letters);
+    if (n > 8) return 0;
+    for (size_t k = 0; k < n; ++k) {
+        const char* at = strchr(order, letters[k]);
+        if (!letters[k] || !at) return 0;
+        perm[0] |= uint8_t(0x80 >> (at - order));
+    }
+    return 1;
+}
+
+namespace {
+
+// The shadow record's line, as a listing shows the attribute columns.
+void shfshow(const char* path) {
+    shfrec r{};
+    esr e{};
+    if (fti_shfget(path, &r, &e) != 0) {
+        ftiesmsg(&e);
+        return;
+    }
+    ftidocp d{};
+    std::memcpy(&d, r.dtparm, sizeof d);
+    char out[SHFPRTLG];
+    shfprt(r.doctype, d.uclass, r.perm, d.maxlen, d.signif, out);
+    fti_dpln(out);
+    fti_dpln("");
+}
+
+bool goodclass(int u) {
+    for (int k : {19, 20, 21, 22, 25, 26, 27})
+        if (u == k) return true;
+    return false;
+}
+
+} // namespace
+
+void ftish_shf() {
+    const char* path = opts.posparm[1];
+    if (!path || !path[0]) {
+        ftimsg(7);
+        return;
+    }
+    auto seen = [](char l) { return opts.seen[l - 'a'] != 0; };
+    if (!seen('d') && !seen('t') && !seen('m') && !seen('z')) {
+        shfshow(path);
+        return;
+    }
+    int type = opts.doctyp;
+    if (!type) {
+        ftimsg(39);
+        return;
+    }
+    if ((type != 1 && type != 2 && type != 3 && type != 10) || (type == 2 && !(dt_val & 1)) ||
+        (type == 10 && !(dt_val & 4))) {
+        ftimsg(40);
+        return;
+    }
+    shfrec r{};
+    r.doctype = type;
+    if (opts.perm) {
+        if (!ftish_perm(opts.perm, r.perm)) {
+            ftimsg(27);
+            return;
+        }
+    } else {
+        std::memcpy(r.perm, type == 2 ? defperact1 : defperact, 2);
+    }
+    ftidocp d{};
+    if (type == 1 || type == 2) {
+        d.uclass = uint16_t(opts.uopt ? opts.uclass : 25);
+        if (!goodclass(opts.uopt ? opts.uclass : 25)) {
+            ftimsg(56);
+            return;
+        }
+    } else {
+        d.uclass = type == 3 ? 4 : 0;
+    }
+    d.maxlen = opts.zopt ? opts.fsize : defparmdoc[type - 1].maxlen;
+    if (!opts.topt || !opts.topt[0]) {
+        ftimsg(58);
+        return;
+    }
+    char l = char(tolower(uint8_t(opts.topt[0])));
+    if (l == 'v') {
+        d.signif = 0;
+    } else if (l == 'f') {
+        d.signif = 1;
+        if (d.maxlen == 0) d.maxlen = type == 1 || type == 2 ? 134 : 512;
+    } else if (l == 'n' && type != 10) {
+        d.signif = 2;
+    } else {
+        fticmsg(34, opts.topt[0]);
+        return;
+    }
+    std::memcpy(r.dtparm, &d, sizeof d);
+    esr e{};
+    if (fti_shfput(path, &r, &e) != 0) {
+        ftiesmsg(&e);
+        return;
+    }
+    ftinor(6);
+    shfshow(path);
 }

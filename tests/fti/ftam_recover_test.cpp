@@ -1,0 +1,225 @@
+// Recovery of transfers cut in mid-flight: a get through two real stack
+// daemons whose responder is killed (kill -9) while the data flows, then
+// restarted from its docket's checkpoint on a new association with
+// fti_recover, until the local file equals the remote one and no docket is
+// left on either side. Every case ends with both daemons' counts, the
+// initiator's buffers and descriptors, and no responder process, link
+// mailbox or slot file left.
+#include "fti/ftimgt.h"
+#include "fti/ftirec.h"
+#include "fti/ftiutil.h"
+#include "tests/fti/ftamtwod.h"
+
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ftamtwod;
+using FtamRecover = Installations;
+
+namespace {
+
+// The dockets of a directory.
+int dockets(const std::string& dir) {
+    int n = 0;
+    for (auto& f : fs::directory_iterator(dir))
+        n += f.path().extension() == ".dock";
+    return n;
+}
+
+off_t sizeof_file(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Kills the responders of b whenever the local file has grown by at least
+// `step` octets since the last cut (or since it appeared), after a random
+// pause, until `cuts` cuts are done or the initiator is finished.
+struct Cutter {
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+    std::thread t;
+    // victims: the processes to signal, sig: the signal.
+    void start(std::function<std::vector<pid_t>()> victims, int sig, const std::string& local,
+               int cuts, off_t step, unsigned seed) {
+        t = std::thread([victims, sig, local, cuts, step, seed, this] {
+            std::mt19937 rnd(seed);
+            off_t mark = 0;
+            while (!done && made < cuts) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                off_t now = sizeof_file(local);
+                if (now < mark + step) {
+                    if (now >= 0 && now < mark) mark = now;
+                    continue;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 40));
+                std::vector<pid_t> v = victims();
+                if (v.empty()) continue;
+                for (pid_t p : v)
+                    kill(p, sig);
+                mark = sizeof_file(local);
+                ++made;
+            }
+        });
+    }
+    void stop() {
+        done = true;
+        if (t.joinable()) t.join();
+    }
+    ~Cutter() { stop(); }
+};
+
+std::string pattern(size_t n) {
+    std::string data(n, '\0');
+    for (size_t k = 0; k < n; ++k)
+        data[k] = char((k * 131 + k / 977 + (k >> 16)) & 0xff);
+    return data;
+}
+
+void ownfile(const std::string& path, const std::string& data, const std::string& user) {
+    std::ofstream(path, std::ios::binary) << data;
+    passwd* pw = getpwnam(user.c_str());
+    ASSERT_NE(pw, nullptr);
+    ASSERT_EQ(chown(path.c_str(), pw->pw_uid, pw->pw_gid), 0);
+}
+
+} // namespace
+
+class FtamRecoverCuts : public Installations {
+  protected:
+    // A get of a file of `size` octets cut `cuts` times; each cut is
+    // recovered on a new association until the transfer completes. What the
+    // initiator saw: the first get's failure and whether it is recoverable,
+    // the docket kept, and the recoveries that completed it.
+    std::string run(size_t size, int cuts, off_t step, unsigned seed, bool interrupt) {
+        std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+        data = pattern(size);
+        ownfile(home + "/big.bin", data, user);
+        local = b.dir + "/got.bin";
+        openDockets(b);
+        std::string pidfile = b.dir + "/initiator.pid";
+        Cutter cut;
+        if (interrupt)
+            cut.start(
+                [pidfile] {
+                    std::string p = ftitest::slurp(pidfile);
+                    return p.empty() ? std::vector<pid_t>{}
+                                     : std::vector<pid_t>{pid_t(std::stol(p))};
+                },
+                SIGINT, local, cuts, step, seed);
+        else
+            cut.start([this] { return responders(b); }, SIGKILL, local, cuts, step, seed);
+        std::string out = initiator([&] {
+            int aid = 1, rec = 0;
+            esr e{};
+            std::ofstream(pidfile) << getpid();
+            auto connect = [&] {
+                if (connectPeer(&aid, user, pass, &rec, psap) != 0) return false;
+                // A killed responder's link may linger at its daemon: the
+                // initiator then sees the end through its inactivity time-out.
+                fti_setInactivityTimeout(&aid, 2, &e);
+                return true;
+            };
+            if (!connect()) return;
+            static genparms g;
+            g = genparms{};
+            g.t.doctype = 3;
+            g.t.restart = 1;
+            // The get's docket carries its number: 0, as fti_getid gives
+            // after 500.
+            g.t.trfno = 0;
+            std::snprintf(g.t.remote, sizeof g.t.remote, "big.bin");
+            std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
+            int r = fti_get(&aid, &g, 0, &e);
+            std::printf("get %d rec %u dock %d; ", r, e.recoverable, dockets(DOCKDIR));
+            int tries = 0;
+            while (r != 0 && e.recoverable && tries++ < cuts + 5) {
+                if (ftistat != FTIUP && !connect()) return;
+                static mgtparms m;
+                m = mgtparms{};
+                m.r.trfno = 0;
+                r = fti_recover(&aid, &m, 0, &e);
+                if (r != 0 && !e.recoverable)
+                    std::printf("recover failed %d %d; ", e.status, e.detail);
+            }
+            std::printf("done %d dock %d; ", r, dockets(DOCKDIR));
+            if (ftistat == FTIUP) fti_disconnect(&aid, &e);
+        });
+        cut.stop();
+        made = cut.made;
+        return out;
+    }
+    std::string data, local;
+    int made = 0;
+};
+
+// One cut while the data flows: the get fails as recoverable with its
+// docket kept, one recovery completes it from the checkpoint, octet for
+// octet, and both sides' dockets are gone. Disabled: a get with checkpoints
+// through the two daemons ends in a provider abort (0x1407 from the
+// initiator's daemon) once the responder has sent F-DATA-END and answers a
+// minor synchronization, cut or not; and the responder's daemon keeps a
+// killed responder's link.
+TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
+    std::string out = run(24 << 20, 1, 4 << 20, 1, false);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_EQ(sizeof_file(local), off_t(data.size()));
+    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
+// Interrupts (SIGINT) at random moments while the data flows cancel the
+// get and then each recovery as recoverable; the association stays, and
+// fti_recover on it goes on from the last checkpoint until the file is
+// complete. Disabled: the last leg ends in the provider abort described
+// above (the recoveries resume from ever later checkpoints and the file
+// reaches its full size first).
+TEST_F(FtamRecoverCuts, DISABLED_InterruptedGetRecoveredOnTheSameAssociation) {
+    std::string out = run(24 << 20, 10, 2 << 20, 7, true);
+    EXPECT_EQ(made, 10);
+    EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_EQ(sizeof_file(local), off_t(data.size()));
+    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
+// Refusals before anything is sent: no docket of that number (72), a
+// docket without checkpoints (69, local code 40027). The association
+// stays, and the docket without checkpoints is kept for its owner.
+TEST_F(FtamRecover, RefusedWithoutUsableDocket) {
+    std::string user = u->name, pass = u->password;
+    openDockets(b);
+    std::string out = initiator([&] {
+        int aid = 1, rec = 0;
+        if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
+        esr e{};
+        // A docket of transfer 17 recorded without checkpoints.
+        static dockparm p;
+        static dockrec d;
+        p = dockparm{};
+        d = dockrec{};
+        p.role = 'i';
+        p.onum = 17;
+        std::snprintf(p.path, sizeof p.path, "/tmp/none");
+        d.recmode = 0;
+        d.state = 2;
+        char name[DOCKLISTW];
+        std::printf("docket %d; ", new_docket(&p, &d, name));
+        dock_close();
+        for (int n : {16, 17}) {
+            static mgtparms m;
+            m = mgtparms{};
+            m.r.trfno = n;
+            int r = fti_recover(&aid, &m, 0, &e);
+            std::printf("%d: %d %d %d %d; ", n, r, e.status, e.detail, ftistat);
+        }
+        std::printf("left %d; ", dockets(DOCKDIR));
+        esr x{};
+        fti_trf_del(17, &x);
+        fti_disconnect(&aid, &e);
+    });
+    EXPECT_EQ(out, "docket 0; 16: -1 72 0 1; 17: -1 69 27 1; left 1; | fds +0 buffers 0")
+        << log.texts();
+}
