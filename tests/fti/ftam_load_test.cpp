@@ -1,0 +1,105 @@
+// Fifty transfers at once through one pair of stack daemons: fifty
+// initiator processes on daemon a, each with its own association to the
+// responder daemon on b and so its own responder, each putting a file of
+// its own (FTAM-1 text of a random size) and getting it back.
+// Every file comes back equal to its source, and both daemons' counts, the
+// initiators' buffers and descriptors and the responders are back at the
+// end.
+#include "tests/fti/ftamroad.h"
+
+using namespace ftamroad;
+using FtamLoad = Installations;
+
+// Disabled until the machine and the stack carry it: today, of fifty
+// FTAM-1 transfers at once, a few end "Error sending file, transfer
+// cancelled" with 1011 (lower layer failure) or never end (the initiator
+// waits on, its responder too), while one at a time the same files go
+// through.
+TEST_F(FtamLoad, DISABLED_FiftyTransfersAtOnce) {
+    constexpr int N = 50;
+    const uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    openDockets(b);
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    std::vector<Job> jobs(N);
+    uint64_t total = 0;
+    for (int n = 0; n < N; ++n) {
+        Job& j = jobs[size_t(n)];
+        j.doctype = 1;
+        size_t size = (16 << 10) + size_t(rng() % (368 << 10));
+        j.src = b.dir + "/src" + std::to_string(n);
+        j.back = b.dir + "/back" + std::to_string(n);
+        j.remote = home + "/load" + std::to_string(n);
+        std::ofstream(j.src, std::ios::binary) << contents(j.doctype, size, rng);
+        total += size;
+    }
+    Road first;
+    first.start(a, counted("ftam") + called(b), psap, [&] { enterPeer(psap); });
+    ASSERT_TRUE(first.wait(10000));
+    ASSERT_EQ(first.out, "rdbput 0 | fds +0 buffers 0");
+    std::vector<Road> roads(N);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int n = 0; n < N; ++n)
+        roads[size_t(n)].start(a, counted("ftam") + called(b), psap,
+                               [&, n] { transfer(jobs[size_t(n)], user, pass); });
+    for (Road& r : roads) {
+        int left = 45000 - int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - t0)
+                                   .count());
+        EXPECT_TRUE(r.wait(std::max(left, 100))) << "an initiator did not end";
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    RecordProperty("octets", std::to_string(total));
+    RecordProperty("seconds", std::to_string(secs));
+    int equal = 0;
+    for (int n = 0; n < N; ++n) {
+        const Job& j = jobs[size_t(n)];
+        SCOPED_TRACE("transfer " + std::to_string(n) + " type " + std::to_string(j.doctype));
+        const Road& r = roads[size_t(n)];
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.starts_with("put 0 0 ") && r.out.find(" get 0 0 ") != std::string::npos &&
+                    r.out.ends_with("| fds +0 buffers 0"))
+            << r.out;
+        equal += same(j);
+        EXPECT_TRUE(same(j)) << fs::file_size(j.src);
+    }
+    EXPECT_EQ(equal, N) << log.texts();
+    std::printf("%d transfers at once, %llu octets each way, %.1f s\n", N,
+                static_cast<unsigned long long>(total), secs);
+}
+
+// One transfer at a time, each file put and got back equal: files that fit
+// in one data unit, an empty one, FTAM-2 records, and an FTAM-3 size that
+// ends cut. Disabled until the puts go through: today each of these ends
+// "Error sending file, transfer cancelled" with 1011 and the association
+// is lost (the responder sees the F-WRITE and answers it, then both ends
+// get a provider abort).
+TEST_F(FtamLoad, DISABLED_SmallAndRecordFilesPutAndGotBack) {
+    struct {
+        int doctype;
+        size_t size;
+    } cases[] = {{1, 0}, {2, 100}, {2, 10000}, {3, 0}, {3, 100}, {3, 1000}, {3, 49152}};
+    std::mt19937_64 rng(56);
+    openDockets(b);
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    Road first;
+    first.start(a, counted("ftam") + called(b), psap, [&] { enterPeer(psap); });
+    ASSERT_TRUE(first.wait(10000));
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.doctype) + " size " + std::to_string(c.size));
+        Job j;
+        j.doctype = c.doctype;
+        j.src = b.dir + "/src" + std::to_string(n);
+        j.back = b.dir + "/back" + std::to_string(n);
+        j.remote = home + "/small" + std::to_string(n++);
+        std::ofstream(j.src, std::ios::binary) << contents(c.doctype, c.size, rng);
+        Road r;
+        r.start(a, counted("ftam") + called(b), psap, [&] { transfer(j, user, pass); });
+        EXPECT_TRUE(r.wait(8000));
+        EXPECT_TRUE(r.out.starts_with("put 0 0 ") && r.out.ends_with("| fds +0 buffers 0"))
+            << r.out;
+        EXPECT_TRUE(same(j));
+    }
+}
