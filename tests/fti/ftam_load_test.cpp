@@ -10,12 +10,9 @@
 using namespace ftamroad;
 using FtamLoad = Installations;
 
-// Disabled until the machine and the stack carry it: today, of fifty
-// FTAM-1 transfers at once, a few end "Error sending file, transfer
-// cancelled" with 1011 (lower layer failure) or never end (the initiator
-// waits on, its responder too), while one at a time the same files go
-// through.
-TEST_F(FtamLoad, DISABLED_FiftyTransfersAtOnce) {
+// Fifty FTAM-1 transfers at once through one daemon pair, each file put
+// and got back equal.
+TEST_F(FtamLoad, FiftyTransfersAtOnce) {
     constexpr int N = 50;
     const uint64_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -71,11 +68,8 @@ TEST_F(FtamLoad, DISABLED_FiftyTransfersAtOnce) {
 
 // One transfer at a time, each file put and got back equal: files that fit
 // in one data unit, an empty one, FTAM-2 records, and an FTAM-3 size that
-// ends cut. Disabled until the puts go through: today each of these ends
-// "Error sending file, transfer cancelled" with 1011 and the association
-// is lost (the responder sees the F-WRITE and answers it, then both ends
-// get a provider abort).
-TEST_F(FtamLoad, DISABLED_SmallAndRecordFilesPutAndGotBack) {
+// ends cut.
+TEST_F(FtamLoad, SmallAndRecordFilesPutAndGotBack) {
     struct {
         int doctype;
         size_t size;
