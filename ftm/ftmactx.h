@@ -520,9 +520,17 @@ void ftpcls();
 // negotiating ones store a proposal (resp false) or check a response
 // against the stored proposal and store the outcome (resp true).
 
-// The locally supported functional units: a kind octet, then the two octets
-// of the functional-units bit string (read ... grouping; recovery).
-inline constexpr std::uint8_t ftfusup[3] = {0x02, 0x3f, 0x40};
+// The locally supported functional units: a count octet, then the two
+// octets of the functional-units bit string (read ... grouping; recovery).
+// They are entity 62's flag octets, so that the operator's "vary entity 62
+// flag" statements (a recovery turned off in fti.init) reach the
+// negotiation; the built-in record stands where the entity has none.
+inline constexpr std::uint8_t ftfudflt[3] = {0x02, 0x3f, 0x40};
+inline const std::uint8_t* ftfusup() {
+    const lecb* e = GLP;
+    const Def_ctx* d = e && e->lecblid == 62 ? e->lecbcdp : nullptr;
+    return d && d->dumflag && d->dumflag[0] >= 2 ? d->dumflag : ftfudflt;
+}
 
 int ftvsc2(std::uint8_t classes);
 int ftvscp(std::uint8_t sclass, std::uint8_t* stored, bool resp);

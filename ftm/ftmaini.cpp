@@ -213,7 +213,7 @@ void ftfinq() {
     std::uint8_t units[2] = {at(4)[0], at(4)[1]};
     std::int32_t fqos = *at(6);
     if (fqos >= 2 && fqos <= 3) {
-        if (ftfusup[2] & 0x40)
+        if (ftfusup()[2] & 0x40)
             units[1] |= 0x40;
         else
             fqos = 1;

@@ -92,8 +92,8 @@ int ftvfup(const std::uint8_t p[2], std::uint8_t* q, std::uint8_t r[2], bool res
     if (!resp) {
         *q = std::uint8_t(*q & ftprm(FPSCLASS) & 0x78);
         if (!ftvsc2(*q)) return 0;
-        r[0] &= std::uint8_t(ftfusup[1] & 0x3f);
-        r[1] &= std::uint8_t(ftfusup[2] & 0x40);
+        r[0] &= std::uint8_t(ftfusup()[1] & 0x3f);
+        r[1] &= std::uint8_t(ftfusup()[2] & 0x40);
         if (!ftvfu2(*q, r[0], masks)) return 0;
     }
     r[0] &= masks[0];

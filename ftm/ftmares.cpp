@@ -181,7 +181,7 @@ void ftpinq() {
     }
     if (c->sfu[0] & 0x80) c->sfu[0] &= std::uint8_t(~0x40);
     std::int32_t q = r->ftam_quality_of_service;
-    if (q >= 2 && q <= 3 && (!(r->functional_units.data[1] & 0x40) || !(ftfusup[2] & 0x40))) q = 1;
+    if (q >= 2 && q <= 3 && (!(r->functional_units.data[1] & 0x40) || !(ftfusup()[2] & 0x40))) q = 1;
     if (q == 1) q = 0;
     c->fqos = 0;
     if (!ftvfqp(&c->fqos, q, c->fu[1])) return failed(ftride, -1, 0);

@@ -370,10 +370,8 @@ TEST_F(Xfrsh, ToolsSystemShownAndDefaultOptions) {
 }
 
 // After the configuration tool's Apply has unticked Recovery, open says
-// that recovery is not available. Disabled: the FTAM machine negotiates
-// against a fixed record of the units it supports, which the operator's
-// "vary entity 62 flag 1 1 off" of fti.init does not change.
-TEST_F(Xfrsh, DISABLED_RecoveryUntickedByTheTool) {
+// that recovery is not available.
+TEST_F(Xfrsh, RecoveryUntickedByTheTool) {
     std::ofstream(a.root + "/ftam/conf/fti.init")
         << "; --- DISABLE \"Recovery\" Functional Unit :\nvary entity 62 flag 1 1 off\n";
     auto [out, status] =
