@@ -6,6 +6,8 @@
 #include "bench/ratio.h"
 #include "tests/fti/ftamtwod.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -13,7 +15,8 @@
 
 namespace {
 
-constexpr size_t FILESIZE = 256u << 20;
+// A smoke run (--benchmark_min_time below 0.1) reads 8 MiB.
+size_t FILESIZE = 256u << 20;
 
 struct Bench : ftamtwod::Installations {
     void TestBody() override {}
@@ -120,6 +123,10 @@ BENCHMARK(FtrRead)->Unit(benchmark::kMillisecond)->Iterations(2);
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 &&
+            std::strtod(argv[i] + 21, nullptr) < 0.1)
+            FILESIZE = size_t(8) << 20;
     benchmark::Initialize(&argc, argv);
     osibench::RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
