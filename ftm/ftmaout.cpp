@@ -99,6 +99,10 @@ void ftqpdu(std::int32_t flags, int kind, int context) {
             c->wdta = b;
         c->ldta = b;
         b->bufpri2 = pci;
+        // An element alone in its PDV is octet-aligned as a joined one is,
+        // unless its encoder chose the form: a buffer without a form
+        // leaves without its PDV-list head, which the peer aborts.
+        if ((b->bufpri1 & 0x07) == 0) b->bufpri1 |= 0x02;
         b->bufpri1 |= flags;
         c->lastid = pci;
     }

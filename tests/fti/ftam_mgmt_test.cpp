@@ -184,10 +184,10 @@ TEST_F(FtamMgmt, ReadRecordsNothingOrRefused) {
 
 // Records 5 to 24 of an FTAM-2 file of 30 records, into a local file and
 // to the standard output; a read to the end from record 28 stops at the
-// end of the file without an error; first 0 begins at record 1. Disabled:
-// the initiator's stack daemon aborts the association (0x1407) as soon as
-// FTAM-2 data arrives, for fti_get as for fti_read.
-TEST_F(FtamMgmt, DISABLED_ReadRecordRanges) {
+// end of the file without an error; first 0 begins at record 1; a range
+// ending before it begins reads nothing. The count is of the records'
+// octets as they travel, without the line ends written locally.
+TEST_F(FtamMgmt, ReadRecordRanges) {
     std::string user = u->name, pass = u->password, home = "/home/" + u->name;
     std::string dst = b.dir + "/part.txt";
     ftam2file(home + "/thirty.txt", lines30(1, 30), user);
@@ -218,8 +218,8 @@ TEST_F(FtamMgmt, DISABLED_ReadRecordRanges) {
         std::printf("stdout %s; ", said(r, e).c_str());
         fti_disconnect(&aid, &e);
     });
-    EXPECT_EQ(out, "read 5..24 0/0/0/1 420; read 28..-1 0/0/0/1 63; "
-                   "read 0..2 0/0/0/1 40; "
+    EXPECT_EQ(out, "read 5..24 0/0/0/1 375; read 28..-1 0/0/0/1 57; "
+                   "read 0..2 0/0/0/1 36; read 9..3 0/0/0/1 0; "
                    "record 30 of thirty\nstdout 0/0/0/1; | fds +0 buffers 0")
         << log.texts();
     EXPECT_EQ(ftitest::slurp(dst), lines30(5, 24));
