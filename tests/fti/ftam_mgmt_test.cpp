@@ -185,7 +185,8 @@ TEST_F(FtamMgmt, ReadRecordsNothingOrRefused) {
 // Records 5 to 24 of an FTAM-2 file of 30 records, into a local file and
 // to the standard output; a read to the end from record 28 stops at the
 // end of the file without an error; first 0 begins at record 1; a range
-// that ends before it begins reads nothing.
+// ending before it begins reads nothing. The count is of the records'
+// octets as they travel, without the line ends written locally.
 TEST_F(FtamMgmt, ReadRecordRanges) {
     std::string user = u->name, pass = u->password, home = "/home/" + u->name;
     std::string dst = b.dir + "/part.txt";
@@ -217,7 +218,6 @@ TEST_F(FtamMgmt, ReadRecordRanges) {
         std::printf("stdout %s; ", said(r, e).c_str());
         fti_disconnect(&aid, &e);
     });
-    // The counts are the records' octets, without their line ends.
     EXPECT_EQ(out, "read 5..24 0/0/0/1 375; read 28..-1 0/0/0/1 57; "
                    "read 0..2 0/0/0/1 36; read 9..3 0/0/0/1 0; "
                    "record 30 of thirty\nstdout 0/0/0/1; | fds +0 buffers 0")
@@ -333,4 +333,51 @@ TEST_F(FtamMgmt, MoveKeepsRemoteUntilLocalCopyIsSafe) {
     EXPECT_TRUE(ftitest::slurp(local) == data);
     for (auto& f : fs::directory_iterator(a.root + "/ftam/doc"))
         EXPECT_NE(f.path().extension(), ".dock") << "docket left: " << f.path();
+}
+
+// The attribute values a peer sends are counted by octets it chooses: each
+// copy into the attribute record stops at its field and at the value's
+// slot, whatever the counts claim, and the octets past the record stay.
+TEST(FtiSattr, PeerCountsCutToTheirFields) {
+    struct {
+        const char* what;
+        int value; // 1 to 9
+        std::vector<uint8_t> octets;
+    } cases[] = {
+        {"dates longer than their fields",
+         4,
+         {0xff, 2, '2', '0', '2', '6', 0xff, 2, '1', 0xff, 2, '2', 0xff, 2, '3'}},
+        {"identities longer than theirs", 5, std::vector<uint8_t>(254, 200)},
+        {"access control", 3, std::vector<uint8_t>(254, 250)},
+        {"legal qualification", 7, std::vector<uint8_t>(254, 254)},
+        {"a name without its header", 1, {1}},
+        {"kernel attributes counting past the value", 2, {4, 0, 0, 0}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scid s{};
+        std::memset(tmpmem, 0x41, sizeof tmpmem);
+        std::memcpy(tmpmem[c.value], c.octets.data(), c.octets.size());
+        tmpmem[c.value][std::min<size_t>(c.octets.size(), TMPLG - 1)] = 0;
+        s.attr[c.value - 1] = tmpmem[c.value];
+        struct {
+            ras r;
+            uint8_t guard[64];
+        } out;
+        std::memset(&out, 0xa5, sizeof out);
+        fti_sattr(&s, &out.r);
+        for (uint8_t g : out.guard)
+            ASSERT_EQ(g, 0xa5);
+        for (auto& d : out.r.dates)
+            EXPECT_LT(d[0], sizeof d);
+        for (auto& i : out.r.ids)
+            EXPECT_LT(i[0], sizeof i);
+        EXPECT_LT(strnlen(reinterpret_cast<char*>(out.r.acctrl), sizeof out.r.acctrl),
+                  sizeof out.r.acctrl);
+        EXPECT_LT(strnlen(reinterpret_cast<char*>(out.r.legal), sizeof out.r.legal),
+                  sizeof out.r.legal);
+        EXPECT_LT(strnlen(out.r.name, sizeof out.r.name), sizeof out.r.name);
+        char line[DATTRLG];
+        EXPECT_LT(fti_dattr2(2, &out.r, line), int(DATTRLG));
+    }
 }

@@ -156,11 +156,9 @@ class FtamRecoverCuts : public Installations {
 
 // One cut while the data flows: the get fails as recoverable with its
 // docket kept, one recovery completes it from the checkpoint, octet for
-// octet, and both sides' dockets are gone. Disabled: a get with checkpoints
-// through the two daemons ends in a provider abort (0x1407 from the
-// initiator's daemon) once the responder has sent F-DATA-END and answers a
-// minor synchronization, cut or not; and the responder's daemon keeps a
-// killed responder's link.
+// octet, and both sides' dockets are gone. Disabled: the get is recovered
+// and complete, but the responder's daemon keeps the killed responder's
+// link after the test.
 TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
     std::string out = run(24 << 20, 1, 4 << 20, 1, false);
     EXPECT_EQ(made, 1);
@@ -173,9 +171,9 @@ TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
 // Interrupts (SIGINT) at random moments while the data flows cancel the
 // get and then each recovery as recoverable; the association stays, and
 // fti_recover on it goes on from the last checkpoint until the file is
-// complete. Disabled: the last leg ends in the provider abort described
-// above (the recoveries resume from ever later checkpoints and the file
-// reaches its full size first).
+// complete. Disabled: now and then a recovery after an interrupt is
+// refused with 6005 (the responder holds no docket for it), and the file
+// may be complete before the tenth interrupt.
 TEST_F(FtamRecoverCuts, DISABLED_InterruptedGetRecoveredOnTheSameAssociation) {
     std::string out = run(24 << 20, 10, 2 << 20, 7, true);
     EXPECT_EQ(made, 10);

@@ -1,0 +1,70 @@
+// Files of each document type put to the responder and got back through
+// the file services on the two installations, each transfer small enough
+// that a burst holds one file-contents element, or one record with its
+// node descriptor: every element then travels alone in its PDV.
+#include "tests/fti/ftamtwod.h"
+
+using namespace ftamtwod;
+using FtamDoctype = Installations;
+
+namespace {
+
+struct Kind {
+    int doctype;
+    std::string text;
+    std::string back; // what the get writes locally
+};
+
+} // namespace
+
+TEST_F(FtamDoctype, PutAndGotBackAlone) {
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    std::string big;
+    for (int k = 1; k <= 40; ++k)
+        big += "line " + std::to_string(k) + " of forty\n";
+    const Kind kinds[] = {
+        {1, "one line\n", "one line\n"},
+        {1, big, big},
+        {2, "record one\nrecord two\n", "record one\nrecord two\n"},
+        {2, big, big},
+        {3, std::string("\x00\x01\xfe\xff tail", 9), std::string("\x00\x01\xfe\xff tail", 9)},
+        {3, std::string(1, 'x'), std::string(1, 'x')},
+    };
+    openDockets(b);
+    std::string out = initiator([&] {
+        int aid = 1, rec = 0;
+        if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
+        static genparms g;
+        esr e{};
+        int n = 0;
+        for (const Kind& k : kinds) {
+            std::string src = b.dir + "/src" + std::to_string(n);
+            std::string remote = home + "/put" + std::to_string(n);
+            std::ofstream(src, std::ios::binary) << k.text;
+            g = genparms{};
+            g.t.doctype = k.doctype;
+            g.t.access = 32;
+            std::snprintf(g.t.local, sizeof g.t.local, "%s", src.c_str());
+            std::snprintf(g.t.remote, sizeof g.t.remote, "%s", remote.c_str());
+            int put = fti_put(&aid, &g, 0, &e);
+            std::printf("%d put %d %d/%d ", n, put, e.status, e.detail);
+            g = genparms{};
+            g.t.doctype = k.doctype;
+            std::snprintf(g.t.local, sizeof g.t.local, "%s.back", src.c_str());
+            std::snprintf(g.t.remote, sizeof g.t.remote, "%s", remote.c_str());
+            int get = fti_get(&aid, &g, 0, &e);
+            std::printf("get %d %d/%d; ", get, e.status, e.detail);
+            ++n;
+        }
+        fti_disconnect(&aid, &e);
+    });
+    EXPECT_EQ(out, "0 put 0 0/0 get 0 0/0; 1 put 0 0/0 get 0 0/0; 2 put 0 0/0 get 0 0/0; "
+                   "3 put 0 0/0 get 0 0/0; 4 put 0 0/0 get 0 0/0; 5 put 0 0/0 get 0 0/0; "
+                   "| fds +0 buffers 0")
+        << log.texts();
+    for (size_t n = 0; n < std::size(kinds); ++n) {
+        EXPECT_TRUE(ftitest::slurp(home + "/put" + std::to_string(n)) == kinds[n].text) << n;
+        EXPECT_TRUE(ftitest::slurp(b.dir + "/src" + std::to_string(n) + ".back") == kinds[n].back)
+            << n;
+    }
+}
