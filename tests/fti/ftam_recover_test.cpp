@@ -158,7 +158,7 @@ class FtamRecoverCuts : public Installations {
 // docket kept, one recovery completes it from the checkpoint, octet for
 // octet, and both sides' dockets are gone. Disabled: the get is recovered
 // and complete, but the responder's daemon keeps the killed responder's
-// link after the test.
+// link mailbox after the test, also past its next partner-watch pass.
 TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
     std::string out = run(24 << 20, 1, 4 << 20, 1, false);
     EXPECT_EQ(made, 1);
