@@ -42,6 +42,7 @@ struct Bench : ftamtwod::Installations {
     }
     ~Bench() override {
         unlink(back.c_str());
+        unlink((back + ".shf").c_str()); // the shadow record the get writes beside it
         TearDown();
     }
     std::string last;
