@@ -625,7 +625,7 @@ void ptxcan(int flags, pktcx* c, const itftbl* t) {
     osirxcb(&c->hdr);
     GLP = save;
     if (failed) {
-        ptrgcan(g, 0x90, t);
+        pkt_deadcan(g, 0x90, t);
         return;
     }
     Def_ctx* d = GCB.clecbih ? GCB.clecbih->lecbcdp : nullptr;
@@ -660,12 +660,12 @@ void pkt_s_regc(pktreg* g, int flags) {
     GLP = save;
 }
 
-void pkt_deadcan(pktreg* g) {
+void pkt_deadcan(pktreg* g, int flags, const itftbl* t) {
     struct stat held {};
     bool known = g->handed && fstat(g->hdl.fd, &held) == 0 && S_ISFIFO(held.st_mode);
     mbxname n = g->name;
     int fd = g->hdl.fd;
-    ptrgcan(g, CFNET, g->serv >= 0 && g->serv <= max_srv ? it_hi[g->serv] : nullptr);
+    ptrgcan(g, flags, t);
     if (!known) return;
     for (const pktpart& p : parts)
         if (p.hdl.fd == fd) return;

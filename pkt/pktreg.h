@@ -179,11 +179,12 @@ void pkt_term(Channel* k, const itftbl* t);
 void ptxcan(int flags, pktcx* c, const itftbl* t);
 void ptrgcan(pktreg* g, int flags, const itftbl* t);
 void pkt_s_regc(pktreg* g, int flags);
-// The partner watch found g's user dead: g is cancelled with its
-// associations, and a handed-over link's mailbox, which nobody else will
-// ever read or remove, is removed once no registration uses it, when it is
-// still the FIFO the daemon wrote to.
-void pkt_deadcan(pktreg* g);
+// g's user is dead (the partner watch found it gone, or a write to its
+// mailbox failed): g is cancelled with its associations, and a handed-over
+// link's mailbox, which nobody else will ever read or remove, is removed
+// once no registration uses it, when it is still the FIFO the daemon wrote
+// to.
+void pkt_deadcan(pktreg* g, int flags, const itftbl* t);
 // t_hoff_rg slot 1.
 void ptrgcp(void* arg);
 // t_sh slot 1: the current context is GCCP.

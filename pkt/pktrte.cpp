@@ -105,7 +105,7 @@ void downward(const rcvmsg* r, intcb* ip) {
         int rc = ptmbuw(g->uam, osilog.name, &g->hdl, &g->name, r->id2, 0, code, plg, &p, nullptr,
                         nullptr);
         drop(ip);
-        if (rc) ptrgcan(g, 0x90, t);
+        if (rc) pkt_deadcan(g, 0x90, t);
         return;
     }
     if (ev & EVDATA) {

@@ -76,7 +76,8 @@ void watchside(sapent* s, int side) {
         if (h.gone > 0) {
             if (h.gone == 1) {
                 pkutrc(PKTRNOTE, "%s", "mbxlook: partner is really dead ");
-                pkt_deadcan(g);
+                pkt_deadcan(g, CFNET,
+                            g->serv >= 0 && g->serv <= max_srv ? it_hi[g->serv] : nullptr);
             } else {
                 --h.gone;
             }

@@ -156,10 +156,9 @@ class FtamRecoverCuts : public Installations {
 
 // One cut while the data flows: the get fails as recoverable with its
 // docket kept, one recovery completes it from the checkpoint, octet for
-// octet, and both sides' dockets are gone. Disabled: the get is recovered
-// and complete, but the responder's daemon keeps the killed responder's
-// link mailbox after the test, also past its next partner-watch pass.
-TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
+// octet, and both sides' dockets are gone, and so is the killed
+// responder's link with its mailbox.
+TEST_F(FtamRecoverCuts, ResponderKilledMidGet) {
     std::string out = run(24 << 20, 1, 4 << 20, 1, false);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
