@@ -105,13 +105,13 @@ int dline_put(const dline& d, int form, char* out) {
     if (d.name && *d.name)
         add(" %.1023s\n", d.name);
     else
-        add("\n");
+        add("%s", "\n");
     if (form == 2) {
         for (int k = 0; k < 4; ++k) {
             fti_ddate(d.dates[k], d.datelen[k], date);
             add(k ? " , %s" : "%s", date);
         }
-        add("\n");
+        add("%s", "\n");
     }
     return std::min(n, int(DATTRLG) - 1);
 }
