@@ -7,6 +7,7 @@
 #include "ftc/ftcesr.h"
 #include "fti/fticnf.h"
 #include "fti/ftiscid.h"
+#include "ftm/ftmaprm.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +52,7 @@ bool fti_defshadow(int type, char* out, size_t room);
 inline constexpr int DEFDOCTYP = DT_FTAM3;
 
 // Confirmations of the management and recovery requests.
-inline constexpr int CF_DEL = 0x120e;
-inline constexpr int CF_RAT = 0x1210;
-inline constexpr int CF_CAT = 0x1212;
-inline constexpr int CF_RCO = 0x122a;
+inline constexpr int CF_DEL = FDELCF;
+inline constexpr int CF_RAT = FRATCF;
+inline constexpr int CF_CAT = FCATCF;
+inline constexpr int CF_RCO = FRCOCF;
