@@ -80,7 +80,7 @@ void pspurge() {
     if (GCCP == static_cast<void*>(GDCP) || !GCCP) return;
     auto* cx = static_cast<pscx*>(GCCP);
     for (bcb** c : {&cx->keptdef, &cx->keptadd, &cx->keptdel, &cx->alterud, &cx->tdchain, &cx->rose,
-                    &cx->udkept})
+                    &cx->udkept, &cx->dcsids})
         osirelb(c);
     while (void* r = cx->declist) {
         cx->declist = *static_cast<void**>(r);

@@ -78,6 +78,9 @@ struct pscx {
     void* declist; // records of the user-data decoder, each linked through its first word
     bcb* rose;
     bcb* udkept; // header octets of the user data not parsed yet
+    // The identifiers of the defined context set, two octets each, as the
+    // connection was established; null when not known.
+    bcb* dcsids;
 };
 static_assert(offsetof(pscx, state) == sizeof(conteXt));
 static_assert(offsetof(pscx, remote) - offsetof(pscx, local) == PS_ADDRLEN);

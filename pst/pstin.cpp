@@ -313,6 +313,9 @@ int pconid(psconout* o) {
         if (r == 1) return fail(std::uint8_t(llreason), false, &il);
         if (r != 0) return abort(std::uint8_t(reason), &il);
     }
+    // The proposal, for the check of the user's result list.
+    osirelb(&cx->keptdef);
+    if (il && osicpyb(&cx->keptdef, il) != 0) return fail(2, true, &il);
     if (mode != 1 || x410) return fail(2, true, &il);
     std::uint8_t cgs[17]{};
     cgs[0] = std::uint8_t(std::min<std::int32_t>(cgl, 16));
@@ -458,6 +461,7 @@ int pconcf(psconcf* o) {
         cx->ndef = 0;
         int reason = 0;
         if (!psdcdrl(&rl, cx->keptdef, &o->rl, &reason, &cx->ndef, nprop)) return abort(1);
+        psdcsof(o->rl, &cx->dcsids);
     } else if (cx->ndef != 0) {
         return abort(5);
     }

@@ -334,8 +334,9 @@ void data(pscx* cx, std::uint8_t event, std::uint16_t code) {
     GIP->intbf2p = nullptr;
     int rc = psddta();
     if (code == PTYPID && cx->reasm == 32) cx->altertag = 0;
-    if (rc == 1) {
-        rejct2(5, event);
+    if (rc == 1 || rc == 3) {
+        // A context outside the defined set: an invalid parameter value.
+        rejct2(rc == 1 ? 5 : 6, event);
         return;
     }
     if (!GBP) {

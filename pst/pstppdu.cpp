@@ -278,6 +278,13 @@ bool resultlist(pscx* cx, bool listed, bool required, bcb** elems) {
     if (cx->ndef == 0) return false;
     cx->ndef = 0;
     bcb* rl = detach(&GIP->intbf1p);
+    // The user answers the proposal it was given, or the CPA means nothing
+    // to the initiator.
+    if (!psckrl(cx->keptdef, rl)) {
+        osirelb(&rl);
+        return false;
+    }
+    psdcsof(rl, &cx->dcsids);
     return pckcdrl(&rl, elems, &cx->ndef, psinl(cx)) != 0;
 }
 

@@ -530,6 +530,80 @@ void poke(bcb* b, std::size_t off, std::uint8_t o) {
 
 } // namespace
 
+namespace {
+
+// One element of an interface-form list: identifier, flags octet and what
+// follows them.
+struct ielem {
+    std::uint32_t id;
+    std::uint8_t code;
+    const std::uint8_t* body;
+    std::size_t n;
+};
+
+// The elements of a list other than an item 0 (the default context);
+// false when malformed.
+bool ielems(const std::vector<std::uint8_t>& v, std::vector<ielem>& out) {
+    for (std::size_t i = 0; i < v.size();) {
+        std::size_t L = v[i];
+        if (L < 4 || i + 1 + L > v.size()) return false;
+        const std::uint8_t* e = &v[i + 1];
+        std::uint32_t id = std::uint32_t(e[1] << 8 | e[2]);
+        if (id != 0) out.push_back({id, e[3], e + 4, L - 4});
+        i += 1 + L;
+    }
+    return true;
+}
+
+bool accepts(const ielem& e) {
+    return ((e.code >> 4) & 0x07) == 0;
+}
+
+} // namespace
+
+int psckrl(bcb* proposed, bcb* results) {
+    std::vector<std::uint8_t> pv = bytes(proposed), rv = bytes(results);
+    std::vector<ielem> pe, re;
+    if (!ielems(pv, pe) || !ielems(rv, re) || pe.size() != re.size()) return 0;
+    for (std::size_t k = 0; k < pe.size(); ++k) {
+        const ielem &p = pe[k], &r = re[k];
+        if (r.id != p.id) return 0;
+        if (!accepts(r)) continue;
+        if (!accepts(p)) return 0;
+        if (p.code & 0x80) continue;
+        if (r.n < 1 || std::find(p.body, p.body + p.n, r.body[0]) == p.body + p.n) return 0;
+    }
+    return 1;
+}
+
+void psdcsof(bcb* results, bcb** ids) {
+    osirelb(ids);
+    std::vector<std::uint8_t> v = bytes(results), out;
+    std::vector<ielem> re;
+    if (!ielems(v, re)) return;
+    for (const ielem& e : re)
+        if (accepts(e)) {
+            out.push_back(std::uint8_t(e.id >> 8));
+            out.push_back(std::uint8_t(e.id));
+        }
+    if (addbytes(ids, out) != 0) osirelb(ids);
+}
+
+bool psdcsin(const bcb* ids, std::uint32_t id) {
+    std::uint32_t v = 0;
+    int k = 0;
+    for (const fcb* f = ids ? ids->buffirst : nullptr; f; f = f->bufdnxt)
+        for (std::int32_t i = 0; i < f->bufdulg; ++i) {
+            v = v << 8 | f->bufddptr[f->bufdoff + i];
+            if (++k == 2) {
+                if ((v & 0xFFFF) == id) return true;
+                k = 0;
+                v = 0;
+            }
+        }
+    return false;
+}
+
 int psascan(bcb* list, int row, const std::uint8_t* id, bcb** out) {
     *out = nullptr;
     std::vector<std::uint8_t> v = bytes(list);

@@ -58,6 +58,21 @@ int psdcdl(bcb** elems, bcb** out, int* reason, int* llreason, std::int32_t* cou
 int psdcdrl(bcb** elems, bcb* proposed, bcb** out, int* reason, std::int32_t* accepted,
             int nproposed);
 
+// A user's result list of a connect response against the definition list
+// of the received CP (both interface form), as the initiator checks the
+// CPA's: one element per proposed context in the list's order and under its
+// identifier (an item 0, the default context, aside), an acceptance only of
+// a context the provider did not reject and, when syntaxes are named by
+// row, of one of its proposed transfer syntaxes. 1 it fits, 0 not.
+int psckrl(bcb* proposed, bcb* results);
+
+// The identifiers a result list in the interface form accepts, two octets
+// each, into *ids (released first); null when none or no buffer is left.
+void psdcsof(bcb* results, bcb** ids);
+
+// Whether the identifier is among those of psdcsof.
+bool psdcsin(const bcb* ids, std::uint32_t id);
+
 // The context of one abstract syntax (a row, or with row 0 the counted
 // identifier of an inline element) in an interface-form definition list:
 // *out receives that element (sharing the list's data); every further

@@ -191,7 +191,7 @@ struct win {
     }
 };
 
-enum hres { H_OK, H_WAIT, H_ERR, H_END };
+enum hres { H_OK, H_WAIT, H_ERR, H_END, H_CTX };
 
 // The headers ahead of the next value, or the end of the user data.
 hres headers(scan& s) {
@@ -270,6 +270,9 @@ hres headers(scan& s) {
     std::uint32_t id = 0;
     for (int k = 0; k < il; ++k)
         id = id << 8 | w.o[w.i++];
+    // Only the contexts the connection was established with carry data;
+    // context management may change the set, which is then not checked.
+    if (s.cx->dcsids && !s.cx->ctxmgmt && !psdcsin(s.cx->dcsids, id)) return H_CTX;
     if (!w.has(2)) return H_WAIT;
     int p = s.pending();
     if (l < 0) p += 2;
@@ -537,6 +540,7 @@ int psddta() {
         std::uint32_t hud = cx->uddec[2];
         hres h = headers(s);
         if (h == H_ERR) return fail(s);
+        if (h == H_CTX) return fail(s) + 2;
         if (h == H_END) {
             if (!(s.flags & F_LAST) || s.pos != s.avail()) return fail(s);
             osirelb(&s.b);

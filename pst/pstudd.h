@@ -8,7 +8,8 @@
 // the current connection's user data. 0: the user data is complete and GBP
 // holds the chunks still to deliver; 2: more segments follow, GBP holds the
 // chunks completed so far (possibly none); 1: malformed, everything
-// released.
+// released; 3: a PDV in a context outside the defined context set, released
+// likewise.
 int psddta();
 
 // Resets the current connection's scanner; returns x.

@@ -497,6 +497,7 @@ void sesrq_release(sesctx* cx) {
         sblddn(&SGBP, ud);
         cx->hdr.dumsta = SSCLOSING;
         sett2(&cx->timer, stotm, sparm(0) * 100, cx);
+        sunbl();
         ssend(TEOT);
         return;
     }
@@ -531,6 +532,9 @@ void sesrq_release_rsp(sesctx* cx) {
         return;
     }
     cx->hdr.dumsta = SSCLOSING;
+    // Nothing the peer sends after the DN is for the user: the transport
+    // reads on and drops it, so the peer's disconnect is seen at once.
+    sunbl();
     ssend(TEOT);
     sett2(&cx->timer, stotm, sparm(0) * 100, cx);
 }

@@ -53,6 +53,7 @@ class PstPpdu : public dectest::Dec {
         osirelb(&cx.keptdef);
         osirelb(&cx.keptadd);
         osirelb(&cx.keptdel);
+        osirelb(&cx.dcsids);
         EXPECT_EQ(GCBM.nbce, GCBM.totce) << "buffers not given back";
         EXPECT_EQ(GCBM.nbde, GCBM.totde) << "fragments not given back";
         GIP = nullptr;
@@ -68,11 +69,14 @@ class PstPpdu : public dectest::Dec {
     palcblk& alter() { return *reinterpret_cast<palcblk*>(ib.intparm); }
     pacrblk& resync() { return *reinterpret_cast<pacrblk*>(ib.intparm); }
     // A refused primitive: no PPDU; the request machine gives back the
-    // chains left in the interaction, and then nothing is held.
+    // chains left in the interaction and purges the context (its kept
+    // proposal with it), and then nothing is held.
     void refused() {
         EXPECT_EQ(GBP, nullptr);
         osirelb(&ib.intbf1p);
         osirelb(&ib.intbf2p);
+        osirelb(&cx.keptdef);
+        osirelb(&cx.dcsids);
         EXPECT_EQ(GCBM.nbce, GCBM.totce);
         EXPECT_EQ(GCBM.nbde, GCBM.totde);
     }
@@ -96,6 +100,14 @@ bcb* marked(const char* hex, std::int32_t pri1, std::int32_t pri2) {
 }
 bcb* list(const char* hex) {
     return hex ? bufof(hex) : nullptr;
+}
+
+// The received CP's definition list as the responder keeps it: the first n
+// contexts of RESLIST.
+void proposal(pscx& cx, std::int32_t n) {
+    osirelb(&cx.keptdef);
+    osirelb(&cx.dcsids);
+    cx.keptdef = n ? bufof(std::string(RESLIST).substr(0, std::size_t(n) * 18)) : nullptr;
 }
 
 // Hexadecimal text as chainhex writes it.
@@ -428,11 +440,13 @@ TEST_F(PstPpdu, ConnectAccept) {
         {"result list without proposal", 0, 0, 0, 0x00, 0x00, RESLIST, 0, nullptr, 0},
         {"result element past the list", 2, 0, 0, 0x00, 0x00, "09 03 00 01 00 01", 0, nullptr, 0},
         {"accepted with transfer row 0", 2, 0, 0, 0x00, 0x00, "05 03 00 01 00 00", 0, nullptr, 0},
+        {"one result fewer than proposed", 2, 0, 0, 0x00, 0x00, "05 03 00 01 00 01", 0, nullptr, 0},
     };
     for (const RespCase& c : cases) {
         SCOPED_TRACE(c.what);
         ib = intcb{};
         cx.ndef = c.proposed;
+        proposal(cx, c.proposed);
         cx.ctxmgmt = c.cmflag;
         cx.restor = 0x40;
         cx.typed = c.typedflag;
@@ -452,6 +466,7 @@ TEST_F(PstPpdu, ConnectAccept) {
         EXPECT_EQ(got, c.ppdu);
         pyreads("CPA", got, {"mode-selector.mode-value=1"});
         EXPECT_EQ(cx.ndef, c.rl ? 2 : 0);
+        EXPECT_EQ(hexof(octets(cx.dcsids)), c.rl ? "00 01 00 03" : "");
         EXPECT_EQ(cx.ctxmgmt, c.cmflag & c.psreq);
         EXPECT_EQ(cx.restor, 0);
         EXPECT_EQ(cx.typed, c.typedflag & c.fu0);
@@ -488,6 +503,7 @@ TEST_F(PstPpdu, ConnectRefusal) {
         SCOPED_TRACE(c.what);
         ib = intcb{};
         cx.ndef = c.proposed;
+        proposal(cx, c.proposed);
         prefblk& p = refusal();
         p.bf1 = c.rl ? PBLIST : 0;
         p.dctxres = c.dcr;

@@ -219,6 +219,71 @@ TEST_F(PstSyn, ResultListsBothWays) {
     osirelb(&l);
 }
 
+// A responding user's result list against the proposal it was given, and
+// the defined context set it leaves.
+TEST_F(PstSyn, UserResultListAgainstTheProposal) {
+    // Proposed: 1 (row 3, BER), 3 (row 4, BER or row 2), 5 rejected by the
+    // provider (0x22), 7 inline.
+    const char* proposed = "05 03 00 01 00 01  06 04 00 03 00 01 02  04 05 00 05 22"
+                           "  0E 00 00 07 80 05 28 C2 7B 02 01 00 02 51 01";
+    const char* inl = "  0C 00 00 07 80 05 28 C2 7B 02 01 00 01";
+    struct row {
+        const char* why;
+        std::string results;
+        int fits;
+        const char* dcs;
+    } rows[] = {
+        {"each as proposed",
+         std::string("05 03 00 01 00 01  05 04 00 03 00 02  04 05 00 05 22") + inl, 1,
+         "00 01 00 03 00 07"},
+        {"user rejections", std::string("04 03 00 01 10  04 04 00 03 10  04 05 00 05 10") + inl, 1,
+         "00 07"},
+        {"one result fewer", "05 03 00 01 00 01  05 04 00 03 00 01  04 05 00 05 22", 0, ""},
+        {"one result more",
+         std::string("05 03 00 01 00 01  05 04 00 03 00 01  04 05 00 05 22") + inl +
+             "  04 05 00 09 10",
+         0, ""},
+        {"out of order", std::string("05 04 00 03 00 01  05 03 00 01 00 01  04 05 00 05 22") + inl,
+         0, ""},
+        {"another identifier",
+         std::string("05 03 00 01 00 01  05 04 00 0B 00 01  04 05 00 05 22") + inl, 0, ""},
+        {"provider rejection accepted",
+         std::string("05 03 00 01 00 01  05 04 00 03 00 01  05 05 00 05 00 01") + inl, 0, ""},
+        {"transfer syntax not proposed",
+         std::string("05 03 00 01 00 02  05 04 00 03 00 01  04 05 00 05 22") + inl, 0, ""},
+        {"acceptance without its syntax",
+         std::string("04 03 00 01 00  05 04 00 03 00 01  04 05 00 05 22") + inl, 0, ""},
+        {"malformed", "09 03 00 01 00 01", 0, ""},
+    };
+    for (const row& r : rows) {
+        bcb* p = bufof(proposed);
+        bcb* u = bufof(r.results.c_str());
+        EXPECT_EQ(psckrl(p, u), r.fits) << r.why;
+        if (r.fits) {
+            bcb* ids = nullptr;
+            psdcsof(u, &ids);
+            EXPECT_EQ(hexof(octets(ids)), r.dcs) << r.why;
+            osirelb(&ids);
+        }
+        osirelb(&p);
+        osirelb(&u);
+    }
+    // The default context's item 0 stands aside on either side.
+    bcb* p = bufof("0C 00 00 00 80 03 52 01 00 00 02 51 01  05 03 00 01 00 01");
+    bcb* u = bufof("05 03 00 01 00 01");
+    EXPECT_EQ(psckrl(p, u), 1);
+    osirelb(&p);
+    osirelb(&u);
+    // Look-ups in the set: whole two-octet identifiers only.
+    bcb* ids = bufof("00 01 01 03");
+    EXPECT_TRUE(psdcsin(ids, 1));
+    EXPECT_TRUE(psdcsin(ids, 0x103));
+    EXPECT_FALSE(psdcsin(ids, 3));
+    EXPECT_FALSE(psdcsin(ids, 0x100));
+    EXPECT_FALSE(psdcsin(nullptr, 1));
+    osirelb(&ids);
+}
+
 } // namespace
 
 namespace {

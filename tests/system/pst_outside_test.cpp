@@ -2,8 +2,9 @@
 // one real stack daemon with ACSE users on the presentation selectors "ftr"
 // and "ftam": a well-formed CP/AARQ to "ftr" is served and kept open while
 // malformed AARQs, a CP with 200 contexts, CPs without the ACSE context or
-// to an unknown selector or with two contexts under one identifier, and
-// PPDUs out of state are refused or aborted,
+// to an unknown selector or with two contexts under one identifier, data
+// in a context outside the defined set, a response with too few results,
+// and PPDUs out of state are refused or aborted,
 // each on its own connection; the kept association is then released and
 // the daemon holds what it held before.
 #include "tests/system/assoc_user.h"
@@ -52,6 +53,9 @@ struct Answerer {
                 what += " " + from;
                 if (from == "wait") {
                     std::ofstream(sync + "/held") << "1";
+                } else if (from == "echo") {
+                    // The list as given: every result the provider made.
+                    u.send(0x2201, assparm("", "", PBPSCSL, 0x01, 0x80, 0x02), m.c1, {{ACN}});
                 } else if (from == "abrt") {
                     std::lock_guard<std::mutex> g(mu);
                     many = m.c1.empty() ? 0 : m.c1[0].d.size();
@@ -112,7 +116,7 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
         for (int i = 0; i < 50; ++i) {
             {
                 std::lock_guard<std::mutex> g(mu);
-                if (kept.size() >= 2 && seen.size() >= 3) break;
+                if (kept.size() >= 2 && seen.size() >= 9) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -130,7 +134,7 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     for (auto& s : seen)
         got += "user: " + s + "\n";
     std::vector<std::string> l = lines(out);
-    ASSERT_EQ(l.size(), 12u) << out << got << b.text();
+    ASSERT_EQ(l.size(), 15u) << out << got << b.text();
     // The kept association: accepted by its user, the AARE's result 0.
     EXPECT_EQ(l[0], "serve AC CPA AARE 0");
     // An AARQ that does not decode: the ACSE provider aborts, its ABRT
@@ -151,15 +155,23 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     // Two contexts proposed under one identifier: an invalid parameter
     // value (6), as an even identifier; the user hears nothing.
     EXPECT_EQ(l[9], "duplicate-ids AB ARP 6");
+    // Data in a context outside the defined set, never proposed or rejected
+    // by the daemon: the ARP with an invalid parameter value (6), and the
+    // user hears the provider's abort.
+    EXPECT_EQ(l[10], "data-unproposed AC CPA AARE 0+AB ARP 6");
+    EXPECT_EQ(l[11], "data-rejected AC CPA AARE 0+AB ARP 6");
+    // A response that answers two of three proposed contexts is the user's
+    // protocol error: the user hears of it, the peer gets the abort.
+    EXPECT_EQ(l[12], "few-results AB");
     // The abort before the response: the session's AA. The ARU is longer
     // than the abort data the presentation takes before the connection is
     // up, so the session hands it up as a provider abort (241).
-    EXPECT_EQ(l[10], "aru-before-cpa AA");
-    EXPECT_EQ(l[11], "release DN TD RLRE");
-    ASSERT_EQ(seen.size(), 3u) << got;
-    EXPECT_EQ(seen[0], "1100 abrt");
-    EXPECT_EQ(seen[1], "1100 wait");
-    EXPECT_EQ(seen[2], "1407 241");
+    EXPECT_EQ(l[13], "aru-before-cpa AA");
+    EXPECT_EQ(l[14], "release DN TD RLRE");
+    EXPECT_EQ(seen, (std::vector<std::string>{"1100 abrt", "1100 out", "1407 251", "1100 echo",
+                                              "1407 251", "1100 out", "1407 255", "1100 wait",
+                                              "1407 241"}))
+        << got;
     EXPECT_EQ(kept, (std::vector<std::string>{"1100 out", "1205"})) << got;
 }
 

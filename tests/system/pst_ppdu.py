@@ -77,11 +77,11 @@ ACN = bytes([0x28, 0xC2, 0x7B, 0x01, 0x01])
 PV1 = tlv(0x80, b"\x07\x80")
 
 
-def ctxdef(ident, asn):
+def ctxdef(ident, asn, ts=BER):
     iv = ident.to_bytes(2 if ident >= 128 else 1, "big")
     if iv[0] & 0x80:
         iv = b"\x00" + iv
-    return tlv(0x30, tlv(0x02, iv) + tlv(0x06, asn) + tlv(0x30, tlv(0x06, BER)))
+    return tlv(0x30, tlv(0x02, iv) + tlv(0x06, asn) + tlv(0x30, tlv(0x06, ts)))
 
 
 def fullud(ident, value):
@@ -383,6 +383,24 @@ def main():
 
     # Two contexts under one identifier: the list means nothing.
     case(port, "duplicate-ids", cn(cp(dl=DL + ctxdef(3, FTAM_AS))))
+
+    # Data in a context outside the defined context set, once the user has
+    # accepted: never proposed, or proposed with a transfer syntax the daemon
+    # does not know (rejected by the daemon, the user's echoed list).
+    for name, calling, dl in (("data-unproposed", b"out", DL),
+                              ("data-rejected", b"echo", DL + ctxdef(5, FTAM_AS, b"\x51\x09"))):
+        p = Peer(port)
+        p.send(cn(cp(calling=calling, dl=dl)))
+        got = p.answer()
+        if got.startswith("AC"):
+            p.send(bytes([1, 0, 1, 0]) + tlv(0x61, tlv(0x30, tlv(0x02, b"\x05") +
+                                                    tlv(0x81, b"hi"))))
+            got += "+" + p.answers()
+        print(name, got, flush=True)
+        p.close()
+
+    # Three contexts proposed, the user's response naming two of them.
+    case(port, "few-results", cn(cp(dl=DL + ctxdef(5, FTAM_AS))))
 
     # An ARU before the CPA: the test's user holds the indication.
     p = Peer(port)

@@ -10,7 +10,8 @@ Prints one line per step:
                        each answer (RF, AB, AC, DR, close); "silent" none
   state <SI> <answer>  SPDUs that no state 0 accepts, before any CN
   abort AA             an AB before the AC (the test's user holds the CN)
-  serve DN             the first connection released after all of that
+  serve DN             the first connection released after all of that;
+                       one more DT follows the daemon's DN, then the close
 
 With "prab <dt|td>", one connection over a transport with the expedited
 flow, duplex and typed data: a DT (or TD) TSDU half sent, a PR announcing an
@@ -573,6 +574,8 @@ def main():
 
     first.s.sendall(dt(spdu(9, param(17, b"\x01"))))
     print("serve", first.answer(), flush=True)
+    # Late data after the DN: the daemon reads and drops it, and sees the close.
+    first.s.sendall(dt(spdu(1, b"") + spdu(1, b"") + b"late"))
     first.close()
 
 

@@ -345,6 +345,8 @@ TEST(SesOutsidePeer, HostileSpdusAnsweredAndTheDaemonServesOn) {
         EXPECT_EQ(why.size(), 2u);
         EXPECT_GT(why[SPWDECODE], 0);
         EXPECT_EQ(why[SPWSTATE], 3);
+        // Everything back within seconds, though the first connection's
+        // peer sent data after the DN before it closed.
         for (int i = 0; i < 40 && b.counts() != b0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(b.counts(), b0);
