@@ -116,7 +116,7 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
         for (int i = 0; i < 50; ++i) {
             {
                 std::lock_guard<std::mutex> g(mu);
-                if (kept.size() >= 2 && seen.size() >= 9) break;
+                if (kept.size() >= 2 && seen.size() >= 11) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -134,7 +134,7 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     for (auto& s : seen)
         got += "user: " + s + "\n";
     std::vector<std::string> l = lines(out);
-    ASSERT_EQ(l.size(), 15u) << out << got << b.text();
+    ASSERT_EQ(l.size(), 16u) << out << got << b.text();
     // The kept association: accepted by its user, the AARE's result 0.
     EXPECT_EQ(l[0], "serve AC CPA AARE 0");
     // An AARQ that does not decode: the ACSE provider aborts, its ABRT
@@ -145,32 +145,35 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     // 200 contexts go up whole; that user aborts (source 0).
     EXPECT_EQ(l[4], "contexts-200 AB ARU ABRT 0");
     EXPECT_EQ(many, 200u * 6) << got;
+    // Echoed by its user, the same list is a response that fits: accepted
+    // (the peer closes then, which its user hears as a provider abort).
+    EXPECT_EQ(l[5], "contexts-200-echo AC");
     // Refused by the presentation in a CPR: no ACSE context (6), an
     // unknown selector (7).
-    EXPECT_EQ(l[5], "no-acse RF CPR 6");
-    EXPECT_EQ(l[6], "unknown-psel RF CPR 7");
+    EXPECT_EQ(l[6], "no-acse RF CPR 6");
+    EXPECT_EQ(l[7], "unknown-psel RF CPR 7");
     // A PPDU that is no CP in the CN: the ARP, unrecognized PPDU (1).
-    EXPECT_EQ(l[7], "cpa-first AB ARP 1");
-    EXPECT_EQ(l[8], "td-first AB ARP 1");
+    EXPECT_EQ(l[8], "cpa-first AB ARP 1");
+    EXPECT_EQ(l[9], "td-first AB ARP 1");
     // Two contexts proposed under one identifier: an invalid parameter
     // value (6), as an even identifier; the user hears nothing.
-    EXPECT_EQ(l[9], "duplicate-ids AB ARP 6");
+    EXPECT_EQ(l[10], "duplicate-ids AB ARP 6");
     // Data in a context outside the defined set, never proposed or rejected
     // by the daemon: the ARP with an invalid parameter value (6), and the
     // user hears the provider's abort.
-    EXPECT_EQ(l[10], "data-unproposed AC CPA AARE 0+AB ARP 6");
-    EXPECT_EQ(l[11], "data-rejected AC CPA AARE 0+AB ARP 6");
+    EXPECT_EQ(l[11], "data-unproposed AC CPA AARE 0+AB ARP 6");
+    EXPECT_EQ(l[12], "data-rejected AC CPA AARE 0+AB ARP 6");
     // A response that answers two of three proposed contexts is the user's
     // protocol error: the user hears of it, the peer gets the abort.
-    EXPECT_EQ(l[12], "few-results AB");
+    EXPECT_EQ(l[13], "few-results AB");
     // The abort before the response: the session's AA. The ARU is longer
     // than the abort data the presentation takes before the connection is
     // up, so the session hands it up as a provider abort (241).
-    EXPECT_EQ(l[13], "aru-before-cpa AA");
-    EXPECT_EQ(l[14], "release DN TD RLRE");
-    EXPECT_EQ(seen, (std::vector<std::string>{"1100 abrt", "1100 out", "1407 251", "1100 echo",
-                                              "1407 251", "1100 out", "1407 255", "1100 wait",
-                                              "1407 241"}))
+    EXPECT_EQ(l[14], "aru-before-cpa AA");
+    EXPECT_EQ(l[15], "release DN TD RLRE");
+    EXPECT_EQ(seen, (std::vector<std::string>{"1100 abrt", "1100 echo", "1407 247", "1100 out",
+                                              "1407 251", "1100 echo", "1407 251", "1100 out",
+                                              "1407 255", "1100 wait", "1407 241"}))
         << got;
     EXPECT_EQ(kept, (std::vector<std::string>{"1100 out", "1205"})) << got;
 }

@@ -369,6 +369,11 @@ def main():
     # 200 contexts: ACSE, FTAM and 198 more. The test's user aborts it.
     many = DL + b"".join(ctxdef(i, FTAM_AS) for i in range(5, 401, 2))
     case(port, "contexts-200", cn(cp(calling=b"abrt", dl=many)))
+    # The same answered by a user that echoes the list it was given.
+    p = Peer(port)
+    p.send(cn(cp(calling=b"echo", dl=many)))
+    print("contexts-200-echo", p.answer(), flush=True)
+    p.close()
 
     # Refusals by the presentation: no ACSE context, an unknown selector.
     case(port, "no-acse", cn(cp(dl=ctxdef(3, FTAM_AS), apdu=AARQ).replace(
