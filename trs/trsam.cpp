@@ -73,6 +73,61 @@ bool errroom(int32_t* held) {
     return true;
 }
 
+// A peer that breaks one connection after another would still fill the
+// second's bound alone: its fault reports are coalesced, one a second per
+// peer address, the rest counted and that count carried by its next report.
+struct peerfaults {
+    uint32_t peer;
+    uint64_t sec;
+    int32_t held;
+};
+constexpr int PEERSLOTS = 32;
+peerfaults peerslot[PEERSLOTS];
+
+// The peer of the connection being served; 0 when none is known.
+uint32_t curpeer() {
+    const auto* c = xli_cur();
+    if (!c || GCCP == static_cast<void*>(GDCP) || c->xckind != XKCONN) return 0;
+    return c->xcpeer;
+}
+
+// Whether this second may carry a report of the peer's fault; *held: its
+// faults not reported before.
+bool peerroom(uint32_t peer, int32_t* held) {
+    uint64_t sec = plat::mono_ms() / 1000 + 1;
+    peerfaults* slot = nullptr;
+    peerfaults* oldest = &peerslot[0];
+    for (peerfaults& f : peerslot) {
+        if (f.peer == peer && f.sec) {
+            slot = &f;
+            break;
+        }
+        if (f.sec < oldest->sec) oldest = &f;
+    }
+    if (!slot) {
+        // The count of a peer pushed out still goes out, with the next report.
+        errheld += oldest->held;
+        *oldest = {peer, 0, 0};
+        slot = oldest;
+    }
+    if (slot->sec == sec) {
+        ++slot->held;
+        return false;
+    }
+    slot->sec = sec;
+    *held = slot->held;
+    slot->held = 0;
+    return true;
+}
+
+// Both bounds: the peer's, then the second's.
+bool faultroom(int32_t* held) {
+    int32_t mine = 0;
+    if (uint32_t peer = curpeer(); peer && !peerroom(peer, &mine)) return false;
+    errheld += mine;
+    return errroom(held);
+}
+
 } // namespace
 
 void xli_trace(int xerr, int err, const char* fmt, ...) {
@@ -86,7 +141,7 @@ void xli_trace(int xerr, int err, const char* fmt, ...) {
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     int32_t held = 0;
-    if ((trace_internal_mode & TRMOPER) && (!err || errroom(&held))) {
+    if ((trace_internal_mode & TRMOPER) && (!err || faultroom(&held))) {
         int comp = GLP ? GLP->lecbname : 0;
         osibhdr(comp, 10, err ? 2 : 5, 0);
         osibcstr(ITRTEXT, text);

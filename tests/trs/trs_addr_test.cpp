@@ -226,6 +226,51 @@ TEST_F(Trs, ErrorReportsBoundedPerSecond) {
     plat::set_mono_override(0);
 }
 
+// Faults of two peers, one connection after another: one report a second
+// per peer address, the rest counted into that peer's next report; faults
+// with no peer known are bounded by the second alone.
+TEST_F(Trs, FaultReportsCoalescedPerPeer) {
+    auto heldof = [](const auto& r) {
+        long held = 0;
+        for (auto& [code, v] : r.nums)
+            if (code == 268) held = v;
+        return held;
+    };
+    plat::set_mono_override(7000000000000ull);
+    xlictx a{}, b{};
+    a.xckind = b.xckind = XKCONN;
+    a.xcpeer = 0x7f000002;
+    b.xcpeer = 0x7f000003;
+    void* none = GCCP;
+    reports.clear();
+    lines.clear();
+    for (int i = 0; i < 10; ++i) {
+        GCCP = &a;
+        xli_trace(0, 1, "a %d", i);
+        GCCP = &b;
+        xli_trace(0, 1, "b %d", i);
+    }
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(lines.size(), 20u) << "every fault still in the text trace";
+    plat::set_mono_override(7001000000000ull);
+    GCCP = &a;
+    xli_trace(0, 1, "a later");
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(heldof(reports.back()), 9);
+    xli_trace(0, 1, "a again");
+    EXPECT_EQ(reports.size(), 3u);
+    GCCP = none;
+    for (int i = 0; i < 3; ++i)
+        xli_trace(0, 1, "nobody's %d", i);
+    EXPECT_EQ(reports.size(), 6u);
+    GCCP = &b;
+    xli_trace(0, 1, "b later");
+    ASSERT_EQ(reports.size(), 7u);
+    EXPECT_EQ(heldof(reports.back()), 9);
+    GCCP = none;
+    plat::set_mono_override(0);
+}
+
 TEST_F(Trs, UnitDataRequestIsNotActedOn) {
     request(addr("FTAM", {}), {1, 2, 3});
     req->intevnt = TUDTRQ;
