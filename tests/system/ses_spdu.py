@@ -5,7 +5,8 @@ selector is SesB. Usage: ses_spdu.py <port> [data | cross ... | prdrop ...].
 Prints one line per step:
 
   serve AC             a well-formed CN accepted (the test's user answers)
-  unknown RF 129       a CN to an unknown selector refused
+  unknown RF 129       a CN to an unknown selector refused; a DT follows
+                       the RF before the close
   lengths N <answers>  CNs with each length octet out of range: how many got
                        each answer (RF, AB, AC, DR, close); "silent" none
   state <SI> <answer>  SPDUs that no state 0 accepts, before any CN
@@ -529,6 +530,8 @@ def main():
     p.connect()
     p.s.sendall(dt(cn(called=b"NOPE")))
     print("unknown", p.answer(), flush=True)
+    # Late data after the RF, then the close.
+    p.s.sendall(dt(spdu(1, b"") + spdu(1, b"") + b"late"))
     p.close()
 
     good = cn(ud=b"bad")
