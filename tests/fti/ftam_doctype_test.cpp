@@ -68,3 +68,42 @@ TEST_F(FtamDoctype, PutAndGotBackAlone) {
             << n;
     }
 }
+
+// INTAP-1 as the file services put it: a local file of records behind their
+// 3-octet lengths (no maximum set) is stored by the responder in the same
+// form; a plain text file, which is no such file, ends inside what would be
+// its first record and fails locally (31, "Invalid Data Element size"),
+// never reported as put.
+TEST_F(FtamDoctype, Intap1RecordsPut) {
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    auto record = [](const std::string& r) {
+        return std::string{char(r.size() >> 16), char(r.size() >> 8), char(r.size())} + r;
+    };
+    const std::string records =
+        record("first record") + record("") + record(std::string(3000, 'r')) + record("last");
+    struct Case {
+        std::string name, local;
+    };
+    const Case cases[] = {{"records", records}, {"text", "a line of text\nand another\n"}};
+    openDockets(b);
+    std::string out = initiator([&] {
+        int aid = 1, rec = 0;
+        if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
+        static genparms g;
+        esr e{};
+        for (const Case& k : cases) {
+            std::string src = b.dir + "/" + k.name;
+            std::ofstream(src, std::ios::binary) << k.local;
+            g = genparms{};
+            g.t.doctype = DT_INTAP1;
+            g.t.access = 32;
+            std::snprintf(g.t.local, sizeof g.t.local, "%s", src.c_str());
+            std::snprintf(g.t.remote, sizeof g.t.remote, "%s/%s", home.c_str(), k.name.c_str());
+            int put = fti_put(&aid, &g, 0, &e);
+            std::printf("%s %d %d/%d/%u; ", k.name.c_str(), put, e.status, e.detail, e.type);
+        }
+        fti_disconnect(&aid, &e);
+    });
+    EXPECT_EQ(out, "records 0 0/0/0; text -1 31/13/1; | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(home + "/records") == records);
+}
