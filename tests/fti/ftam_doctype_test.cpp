@@ -70,12 +70,12 @@ TEST_F(FtamDoctype, PutAndGotBackAlone) {
     }
 }
 
-// INTAP-1 as the file services put it: a local file of records behind their
-// 3-octet lengths (no maximum set) is stored by the responder in the same
-// form; a plain text file, which is no such file, ends inside what would be
-// its first record and fails locally (31, "Invalid Data Element size"),
-// never reported as put.
-TEST_F(FtamDoctype, Intap1RecordsPut) {
+// INTAP-1 as the file services carry it: a local file of records behind
+// their 3-octet lengths (no maximum set) is stored by the responder in the
+// same form and got back equal; a plain text file, which is no such file,
+// ends inside what would be its first record and fails locally (31,
+// "Invalid Data Element size"), never reported as put.
+TEST_F(FtamDoctype, Intap1RecordsPutAndGotBack) {
     std::string user = u->name, pass = u->password, home = "/home/" + u->name;
     auto record = [](const std::string& r) {
         return std::string{char(r.size() >> 16), char(r.size() >> 8), char(r.size())} + r;
@@ -92,13 +92,17 @@ TEST_F(FtamDoctype, Intap1RecordsPut) {
         if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
         esr e{};
         for (const Case& k : cases) {
-            std::string src = b.dir + "/" + k.name;
+            std::string src = b.dir + "/" + k.name, remote = home + "/" + k.name;
             std::ofstream(src, std::ios::binary) << k.local;
-            int put = fti_put(&aid, &transfer(DT_INTAP1, 32, src, home + "/" + k.name), 0, &e);
-            std::printf("%s %d %d/%d/%u; ", k.name.c_str(), put, e.status, e.detail, e.type);
+            int put = fti_put(&aid, &transfer(DT_INTAP1, 32, src, remote), 0, &e);
+            std::printf("%s %d %d/%d/%u ", k.name.c_str(), put, e.status, e.detail, e.type);
+            if (put != 0) continue;
+            int get = fti_get(&aid, &transfer(DT_INTAP1, 0, src + ".back", remote), 0, &e);
+            std::printf("get %d %d/%d; ", get, e.status, e.detail);
         }
         fti_disconnect(&aid, &e);
     });
-    EXPECT_EQ(out, "records 0 0/0/0; text -1 31/13/1; | fds +0 buffers 0") << log.texts();
+    EXPECT_EQ(out, "records 0 0/0/0 get 0 0/0; text -1 31/13/1 | fds +0 buffers 0") << log.texts();
     EXPECT_TRUE(ftitest::slurp(home + "/records") == records);
+    EXPECT_TRUE(ftitest::slurp(b.dir + "/records.back") == records);
 }
