@@ -5,7 +5,6 @@
 // after its selection, so it is bigger than the size the select gave. The
 // other exits are the defaults.
 #include "ftm/ftmactx.h"
-#include "ftm/ftmaprm.h"
 #include "ftr/ftrctx.h"
 #include "ftr/ftrext.h"
 #include "gea/geaasn.h"
