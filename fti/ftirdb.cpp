@@ -59,6 +59,8 @@ std::string rdbpath(const char* name) {
     return p;
 }
 
+unsigned rdbspare; // tells apart the spare files of one process
+
 std::vector<std::string>* listed;
 size_t listbase;
 
@@ -176,7 +178,18 @@ int rdbput(const RemoteSystemRecord* r) {
     RemoteSystemRecord tmp = *r;
     for (int i = 0; i < 5; i++)
         putbe(f + lenoff[i], uint32_t(*lenfield(&tmp, i)));
-    int fd = open(rdbpath(r->sysname).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A reader must see the old record or the new one, never a file cut
+    // short: the record is written beside its file and renamed over it. The
+    // spare's hidden name is no system name and is not listed.
+    std::string file = rdbpath(r->sysname);
+    std::string spare;
+    int fd = -1;
+    for (unsigned n = 0; fd < 0 && n < 100; n++) {
+        spare = std::string(RDBDIR) + "/." + r->sysname + "." + std::to_string(getpid()) + "." +
+                std::to_string(rdbspare++) + ".tmp";
+        fd = open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return 0;
+    }
     if (fd < 0) return 0;
     bool ok = fti_writeall(fd, f, RDBLEN);
     int saved = errno;
@@ -184,6 +197,11 @@ int rdbput(const RemoteSystemRecord* r) {
         ok = false;
         saved = errno;
     }
+    if (ok && rename(spare.c_str(), file.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) unlink(spare.c_str());
     errno = saved;
     return ok ? 1 : 0;
 }

@@ -667,14 +667,17 @@ int f_readRE(uint8_t* buf, int room, int* end) {
     *end = 0;
     if (lfd <= 0) return fail(EBADF);
     bool fixed = stype == 1;
+    // The records' own maximum, as they were written: the read side's
+    // default string length for unbounded records is no record limit.
+    int64_t recmax = rparmdoc ? rparmdoc->maxlen : 0;
     if (CRD->recrem == 0) {
         if (fixed) {
             // A fixed record of no length would never end the file.
-            if (CRD->maxstr <= 0) return fail(40015);
-            CRD->recrem = CRD->maxstr;
+            if (recmax <= 0) return fail(40015);
+            CRD->recrem = recmax;
             if (peekfd() == 0) return -2;
         } else {
-            int pl = CRD->maxstr > 0 && CRD->maxstr < 65536 ? 2 : 3;
+            int pl = recmax > 0 && recmax < 65536 ? 2 : 3;
             uint8_t p[3];
             ssize_t k = fullread(p, size_t(pl));
             if (k < 0) return fail(errno);
@@ -682,7 +685,7 @@ int f_readRE(uint8_t* buf, int room, int* end) {
             int64_t len = 0;
             for (int i = 0; i < pl; i++)
                 len = len << 8 | p[i];
-            if (CRD->maxstr > 0 && len > CRD->maxstr) return fail(40015);
+            if (recmax > 0 && len > recmax) return fail(40015);
             if (len == 0) {
                 *end = 1;
                 return 0;

@@ -15,6 +15,17 @@ struct Kind {
     std::string back; // what the get writes locally
 };
 
+// The transfer parameters of a put (access 32) or a get (access 0).
+genparms& transfer(int doctype, int access, const std::string& local, const std::string& remote) {
+    static genparms g;
+    g = genparms{};
+    g.t.doctype = doctype;
+    g.t.access = access;
+    std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
+    std::snprintf(g.t.remote, sizeof g.t.remote, "%s", remote.c_str());
+    return g;
+}
+
 } // namespace
 
 TEST_F(FtamDoctype, PutAndGotBackAlone) {
@@ -34,25 +45,15 @@ TEST_F(FtamDoctype, PutAndGotBackAlone) {
     std::string out = initiator([&] {
         int aid = 1, rec = 0;
         if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
-        static genparms g;
         esr e{};
         int n = 0;
         for (const Kind& k : kinds) {
             std::string src = b.dir + "/src" + std::to_string(n);
             std::string remote = home + "/put" + std::to_string(n);
             std::ofstream(src, std::ios::binary) << k.text;
-            g = genparms{};
-            g.t.doctype = k.doctype;
-            g.t.access = 32;
-            std::snprintf(g.t.local, sizeof g.t.local, "%s", src.c_str());
-            std::snprintf(g.t.remote, sizeof g.t.remote, "%s", remote.c_str());
-            int put = fti_put(&aid, &g, 0, &e);
+            int put = fti_put(&aid, &transfer(k.doctype, 32, src, remote), 0, &e);
             std::printf("%d put %d %d/%d ", n, put, e.status, e.detail);
-            g = genparms{};
-            g.t.doctype = k.doctype;
-            std::snprintf(g.t.local, sizeof g.t.local, "%s.back", src.c_str());
-            std::snprintf(g.t.remote, sizeof g.t.remote, "%s", remote.c_str());
-            int get = fti_get(&aid, &g, 0, &e);
+            int get = fti_get(&aid, &transfer(k.doctype, 0, src + ".back", remote), 0, &e);
             std::printf("get %d %d/%d; ", get, e.status, e.detail);
             ++n;
         }
@@ -67,4 +68,41 @@ TEST_F(FtamDoctype, PutAndGotBackAlone) {
         EXPECT_TRUE(ftitest::slurp(b.dir + "/src" + std::to_string(n) + ".back") == kinds[n].back)
             << n;
     }
+}
+
+// INTAP-1 as the file services carry it: a local file of records behind
+// their 3-octet lengths (no maximum set) is stored by the responder in the
+// same form and got back equal; a plain text file, which is no such file,
+// ends inside what would be its first record and fails locally (31,
+// "Invalid Data Element size"), never reported as put.
+TEST_F(FtamDoctype, Intap1RecordsPutAndGotBack) {
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    auto record = [](const std::string& r) {
+        return std::string{char(r.size() >> 16), char(r.size() >> 8), char(r.size())} + r;
+    };
+    const std::string records =
+        record("first record") + record("") + record(std::string(3000, 'r')) + record("last");
+    struct Case {
+        std::string name, local;
+    };
+    const Case cases[] = {{"records", records}, {"text", "a line of text\nand another\n"}};
+    openDockets(b);
+    std::string out = initiator([&] {
+        int aid = 1, rec = 0;
+        if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
+        esr e{};
+        for (const Case& k : cases) {
+            std::string src = b.dir + "/" + k.name, remote = home + "/" + k.name;
+            std::ofstream(src, std::ios::binary) << k.local;
+            int put = fti_put(&aid, &transfer(DT_INTAP1, 32, src, remote), 0, &e);
+            std::printf("%s %d %d/%d/%u ", k.name.c_str(), put, e.status, e.detail, e.type);
+            if (put != 0) continue;
+            int get = fti_get(&aid, &transfer(DT_INTAP1, 0, src + ".back", remote), 0, &e);
+            std::printf("get %d %d/%d; ", get, e.status, e.detail);
+        }
+        fti_disconnect(&aid, &e);
+    });
+    EXPECT_EQ(out, "records 0 0/0/0 get 0 0/0; text -1 31/13/1 | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(home + "/records") == records);
+    EXPECT_TRUE(ftitest::slurp(b.dir + "/records.back") == records);
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using ftitest::slurp;
@@ -249,6 +251,8 @@ TEST_F(Rdb, ApiStatuses) {
     EXPECT_EQ(fti_rdbput(&r, 0, &e), -1);
     EXPECT_EQ(e.status, 24u);
     EXPECT_EQ(e.detail, EISDIR);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1)
+        << "the failed write left its spare file";
     EXPECT_EQ(fti_rdbget(&r, 0, &e), -1);
     EXPECT_EQ(e.status, 30u);
     EXPECT_EQ(fti_rdbdel("alpha", 0, &e), -1);
@@ -259,6 +263,51 @@ TEST_F(Rdb, ApiStatuses) {
     ASSERT_EQ(fti_rdbdel("alpha", 0, &e), 0);
     EXPECT_EQ(e.type, ESNONE);
     EXPECT_FALSE(std::filesystem::exists(path("alpha.rdb")));
+}
+
+// Writers replace the record while a reader reads it: every read finds a
+// whole record, the old one or the new one, and no spare file stays.
+TEST_F(Rdb, ReaderRacingWritersSeesWholeRecords) {
+    RemoteSystemRecord r = sample();
+    esr e{};
+    ASSERT_EQ(fti_rdbput(&r, 0, &e), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 3; w++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            RemoteSystemRecord mine = sample();
+            mine.subnet = uint8_t(10 + w);
+            esr own{};
+            for (int i = 0; i < 2000; i++)
+                if (fti_rdbput(&mine, 0, &own) != 0) _exit(1);
+            _exit(0);
+        }
+        writers.push_back(pid);
+    }
+    int reads = 0, bad = 0, failed = 0;
+    std::string seen;
+    for (size_t left = writers.size(); left > 0; reads++) {
+        for (pid_t& pid : writers) {
+            int st = 0;
+            if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) {
+                pid = 0;
+                left--;
+                if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) failed++;
+            }
+        }
+        RemoteSystemRecord got{};
+        std::strcpy(got.sysname, "alpha");
+        esr g{};
+        if (fti_rdbget(&got, 0, &g) != 0 || got.naddlen != 6 ||
+            (got.subnet != 2 && (got.subnet < 10 || got.subnet > 12))) {
+            if (bad++ == 0) seen = std::to_string(g.status) + "/" + std::to_string(g.detail);
+        }
+    }
+    EXPECT_EQ(failed, 0) << "a writer failed";
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads, first " << seen;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1)
+        << "a spare file stayed";
 }
 
 TEST_F(Rdb, ListingPacksNamesIntoEightyColumns) {
