@@ -20,7 +20,17 @@ void rewind(bcb* b) {
 
 } // namespace
 
+// Octets that would fill more than this many data elements are copied into
+// one area of their own instead.
+constexpr std::int32_t LONGCOPY = 8;
+
 int spwvbm(bcb** chain, const void* octets, std::int32_t n) {
+    bcb* area = nullptr;
+    if (std::int64_t(n) > std::int64_t(LONGCOPY) * GCBM.sizede && osibcpy(&area, octets, n) == 0) {
+        asmvbm(&area, chain);
+        *chain = area;
+        return 0;
+    }
     int rc = osispcb(chain, n);
     if (rc != 0) return rc;
     rewind(*chain);

@@ -207,6 +207,13 @@ fcb* ofcrefrag(void* addr, int32_t ulg, int32_t rlg, int32_t off, int32_t kind);
 md* osibcre(bcb** slot, void* addr, int32_t ulg, int32_t rlg, int32_t off, int32_t kind);
 md* osiexpb(bcb** slot, void* addr, int32_t ulg, int32_t rlg, int32_t off, int32_t kind);
 void osirtvb(void** mem, int32_t* kind);
+// Kind of an area the buffer manager took from the heap itself: freed at its
+// last release, never handed to an owner.
+inline constexpr int32_t MDKHEAP = -1;
+// A new buffer over one heap area holding a copy of n octets (n > 0): a
+// long copy costs one descriptor instead of a chain of data elements. 0, or
+// -1 with nothing made when memory is short.
+int osibcpy(bcb** slot, const void* src, int32_t n);
 
 // ---------------------------------------------------------------------------
 // Stack daemon's build (osibufd.cpp): supplementary quanta (0 or -1) and the

@@ -111,6 +111,9 @@ void ofrelchainfrag(fcb* first) {
         if (--m->bufmown == 0) {
             if (m->bufmid == 0) {
                 deput(m);
+            } else if (m->bufmid == MDKHEAP) {
+                osibufrel(m->bufmptr);
+                mdput(m);
             } else if (m->bufmid >= 1 && m->bufmid <= 5 && GCB.gosired) {
                 GCB.gosired(m);
                 mdput(m);

@@ -64,6 +64,19 @@ md* osiexpb(bcb** slot, void* addr, int32_t ulg, int32_t rlg, int32_t off, int32
     return f->bufdmptr;
 }
 
+int osibcpy(bcb** slot, const void* src, int32_t n) {
+    *slot = nullptr;
+    if (n <= 0) return -1;
+    void* area = osibufmem(size_t(n));
+    if (!area) return -1;
+    if (!osibcre(slot, area, n, n, 0, MDKHEAP)) {
+        osibufrel(area);
+        return -1;
+    }
+    std::memcpy(area, src, size_t(n));
+    return 0;
+}
+
 void osirtvb(void** mem, int32_t* kind) {
     md* m = GCBM.firstdu;
     if (!m) {

@@ -57,6 +57,7 @@ void setsignals() {
     sigprocmask(SIG_BLOCK, &s, pku_core.waitmask);
     sigdelset(pku_core.waitmask, SIGTERM);
     pku_core.trcsignals();
+    shm_sigquiet = true; // every handled signal is now held outside the waits
     *pku_core.sigpend = sigup;
 }
 

@@ -147,6 +147,10 @@ void dessem(int semid);
 int dec_sem(int semid);
 void inc_sem(int semid);
 extern int shm_waitms; // bound of one wait for the lock
+// Set by a process that keeps every signal it handles blocked while it works
+// and lets them through only while it waits: a locked section cannot be
+// entered by a handler there, so P and V leave the signal mask alone.
+extern bool shm_sigquiet;
 char* get_memory(key_t key, int size);
 // Attaches the installation's segment; -1 also when it is not the installation's.
 char* att_mem(key_t key);

@@ -18,12 +18,13 @@
 #include <unistd.h>
 
 key_t key_tab[2] = {-1, -1};
-shmlocal shmloc = {nullptr, nullptr, -1, 0, 0,       0, 0,  nullptr, 0,
-                   0,       nullptr, 0,  0, nullptr, 0, {}, 0,       0, 0};
+shmlocal shmloc = {nullptr, nullptr, -1, 0,       0, 0,  0, nullptr, 0, 0,
+                   nullptr, 0,       0,  nullptr, 0, {}, 0, 0,       0};
 
 static sigset_t savedmask;
 
 int shm_waitms = 5000;
+bool shm_sigquiet = false;
 
 namespace {
 
@@ -168,9 +169,11 @@ static inline void relax() {
 }
 
 int dec_sem(int semid) {
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &savedmask);
+    if (!shm_sigquiet) {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &savedmask);
+    }
     sembuf op{0, -1, SEM_UNDO | IPC_NOWAIT};
     int rc;
     while ((rc = semop(semid, &op, 1)) < 0 && errno == EINTR) {
@@ -185,7 +188,7 @@ int dec_sem(int semid) {
     if (rc == 0) return 0;
     if (errno != EAGAIN && errno != EINTR) semfail();
     if (slowwait(semid) == 0) return 0;
-    sigprocmask(SIG_SETMASK, &savedmask, nullptr);
+    if (!shm_sigquiet) sigprocmask(SIG_SETMASK, &savedmask, nullptr);
     return -1;
 }
 
@@ -194,7 +197,7 @@ void inc_sem(int semid) {
     while (semop(semid, &op, 1) < 0) {
         if (errno != EINTR) semfail();
     }
-    sigprocmask(SIG_SETMASK, &savedmask, nullptr);
+    if (!shm_sigquiet) sigprocmask(SIG_SETMASK, &savedmask, nullptr);
 }
 
 void set_attach(void* addr) {
@@ -300,8 +303,8 @@ void shm_end(key_t key) {
     if (sem >= 0) dessem(sem);
     if (shmloc.attached && shmloc.hdr) {
         shmdt(shmloc.hdr);
-        shmloc = shmlocal{nullptr, nullptr,       -1, 0, 0,       0, 0,  nullptr, 0,
-                          0,       shmloc.attach, 0,  0, nullptr, 0, {}, 0,       0, 0};
+        shmloc = shmlocal{nullptr,       nullptr, -1, 0,       0, 0,  0, nullptr, 0, 0,
+                          shmloc.attach, 0,       0,  nullptr, 0, {}, 0, 0,       0};
     }
     shm_rel(key);
 }

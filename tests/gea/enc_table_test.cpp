@@ -126,6 +126,29 @@ TEST_F(EncTable, IntegersBooleansAndNull) {
     EXPECT_EQ(enc(1, ob.t, v4), "83 00");
 }
 
+// A long copied string takes one heap area of its own; when the heap refuses
+// it, the same octets go into data elements.
+TEST_F(EncTable, LongCopyInOneAreaOrInElements) {
+    OneRow os(ASN_OCTETS, ASN_UNIVERSAL, 4);
+    std::string value = buftest::pattern(3000, 'A');
+    auto s = ostr(value);
+    for (bool heap : {true, false}) {
+        Vec v(3);
+        asnpush(v[1], s.data());
+        buftest::growleft = heap ? -1 : 0;
+        bcb* out = nullptr;
+        ASSERT_EQ(asncod(1, os.t, v.vv.data(), &out, small, 10, 3), 0) << heap;
+        buftest::growleft = -1;
+        EXPECT_EQ(octets(out), std::string("\x04\x82\x0B\xB8", 4) + value) << heap;
+        int frags = buftest::nfrag(out);
+        if (heap)
+            EXPECT_LE(frags, 2);
+        else
+            EXPECT_GE(frags, 3000 / GCBM.sizede);
+        osirelb(&out);
+    }
+}
+
 TEST_F(EncTable, LengthsAndTags) {
     struct {
         int n;

@@ -3,6 +3,7 @@
 // all blocks back in their pools.
 #include "tests/gen/buf_pool.h"
 
+#include <algorithm>
 #include <functional>
 
 using namespace buftest;
@@ -419,6 +420,32 @@ const Case cases[] = {
          EXPECT_EQ(mem, nullptr);
          EXPECT_EQ(kind, 6);
          EXPECT_TRUE(released.empty());
+     }},
+    {"osibcpy copies into one heap area, freed only at its last release",
+     [] {
+         std::string src = pattern(5000);
+         bcb* b = nullptr;
+         ASSERT_EQ(osibcpy(&b, src.data(), 5000), 0);
+         EXPECT_EQ(nfrag(b), 1);
+         EXPECT_EQ(content(b), src);
+         EXPECT_EQ(osigtxb(b), 0);
+         void* area = b->buffirst->bufddptr;
+         auto held = [&] { return std::count(blocks.begin(), blocks.end(), area) == 1; };
+         bcb *head = nullptr, *tail = nullptr;
+         ASSERT_EQ(osifrgb(&head, &tail, &b, 1234), 0);
+         EXPECT_EQ(content(head) + content(tail), src);
+         osirelb(&head);
+         EXPECT_TRUE(held()); // the tail still names it
+         osirelb(&tail);
+         EXPECT_FALSE(held());
+         EXPECT_EQ(GCBM.firstdu, nullptr);
+         EXPECT_TRUE(released.empty());
+         bcb* none = nullptr;
+         EXPECT_EQ(osibcpy(&none, src.data(), 0), -1);
+         growleft = 0;
+         EXPECT_EQ(osibcpy(&none, src.data(), 10), -1);
+         EXPECT_EQ(none, nullptr);
+         growleft = -1;
      }},
     {"kinds 1 to 5 go back at once through the kind release routine, 7 waits",
      [] {
