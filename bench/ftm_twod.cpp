@@ -9,12 +9,10 @@
 // is checked at the receiver. A smoke run (--benchmark_min_time below 0.1)
 // moves 4 MiB.
 #include "bench/ratio.h"
-#include "tests/fti/ftamtwod.h"
+#include "bench/ftam_bench.h"
 
 #include "fti/ftiloop.h"
 #include "ftm/ftmactx.h"
-
-#include <pwd.h>
 
 #include <chrono>
 
@@ -139,26 +137,15 @@ double readall() {
     return t;
 }
 
-struct Bench : Installations {
-    void TestBody() override {}
-    std::string why, home;
+struct Bench : ftambench::Base {
     Bench() {
-        SetUp();
-        if (HasFailure() || !u || !u->made) {
-            why = "daemons or the account do not start";
-            return;
-        }
-        openDockets(b);
-        home = "/home/" + u->name;
+        if (!why.empty()) return;
         std::vector<char> d(TOTAL);
         for (size_t k = 0; k < TOTAL; ++k)
             d[k] = char(octet(k));
         std::ofstream(home + "/down", std::ios::binary).write(d.data(), std::streamsize(TOTAL));
-        passwd* pw = getpwnam(u->name.c_str());
-        if (!pw || chown((home + "/down").c_str(), pw->pw_uid, pw->pw_gid) != 0)
-            why = "no file to read";
+        if (!own(home + "/down")) why = "no file to read";
     }
-    ~Bench() override { TearDown(); }
     // One association: the write or the read; its data phase's seconds.
     double ftam(bool write) {
         std::string user = u->name, pass = u->password, name = home + (write ? "/up" : "/down");
