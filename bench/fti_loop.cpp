@@ -1,7 +1,7 @@
 // The local side of the initiator's transfer loops on an FTAM-3 file of
 // 256 MiB: the send loop's packing of the file into transfer buffers of
 // 1024-octet strings (fti_packunit), against read() of the same file in
-// 7168-octet pieces; and the receive loop's writing of 7000-octet data units
+// 65536-octet pieces; and the receive loop's writing of 7000-octet data units
 // (fti_rcvunit), against write() of the same pieces. The directory is
 // BENCH_DIR, or /dev/shm. Every run checks the octet count.
 #include <cstdio>

@@ -6,7 +6,7 @@
 // in anonymously as the same throwaway account). Every transfer lands in a local file.
 // A smoke run (--benchmark_min_time below 0.1) moves 4 MiB.
 #include "bench/ratio.h"
-#include "tests/fti/ftamtwod.h"
+#include "bench/ftam_bench.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,19 +28,12 @@ std::string sh(const std::string& cmd) {
     return std::system(cmd.c_str()) == 0 ? "" : "failed: " + cmd;
 }
 
-struct Bench : Installations {
-    void TestBody() override {}
-    std::string why, home, remote, got, sent, ftpdir;
+struct Bench : ftambench::Base {
+    std::string remote, got, sent, ftpdir;
     pid_t ftpd = -1;
     int ftpport = 0;
     Bench() {
-        SetUp();
-        if (HasFailure() || !u || !u->made) {
-            why = "daemons or the account do not start";
-            return;
-        }
-        openDockets(b);
-        home = "/home/" + u->name;
+        if (!why.empty()) return;
         remote = home + "/big";
         got = b.dir + "/got";
         sent = b.dir + "/sent";
@@ -61,7 +54,6 @@ struct Bench : Installations {
             waitpid(ftpd, nullptr, 0);
         }
         if (!ftpdir.empty()) fs::remove_all(ftpdir);
-        TearDown();
     }
     // vsftpd in the foreground on a free port, anonymous with the account
     // as its user, so that no password is needed; its area a directory of

@@ -1,6 +1,6 @@
 // The responder's bulk-data file side on a 256 MiB FTAM-3 file: send
 // records filled with elements of 1024-octet strings (ftr_fillsnd) against
-// read() of the same file in 7168-octet pieces, and received elements of
+// read() of the same file in 65536-octet pieces, and received elements of
 // 7000 octets written through the receive buffer (ftr_putel) against
 // write() of the same pieces.
 #include "bench/ftr_file.h"

@@ -4,12 +4,11 @@
 // /dev/shm), against the same file read by `cat` into a TCP socket on
 // loopback and drained by the bench.
 #include "bench/ratio.h"
-#include "tests/fti/ftamtwod.h"
+#include "bench/ftam_bench.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -18,17 +17,11 @@ namespace {
 // A smoke run (--benchmark_min_time below 0.1) reads 8 MiB.
 size_t FILESIZE = 256u << 20;
 
-struct Bench : ftamtwod::Installations {
-    void TestBody() override {}
-    std::string file, back, why;
+struct Bench : ftambench::Base {
+    std::string file, back;
     Bench() {
-        SetUp();
-        if (HasFatalFailure() || !u) {
-            why = "daemons or the account do not start";
-            return;
-        }
-        ftamtwod::openDockets(b);
-        file = "/home/" + u->name + "/big.bin";
+        if (!why.empty()) return;
+        file = home + "/big.bin";
         back = "/dev/shm/ftrread" + std::to_string(getpid());
         std::string piece(1 << 20, '\0');
         for (size_t k = 0; k < piece.size(); ++k)
@@ -37,13 +30,11 @@ struct Bench : ftamtwod::Installations {
         for (size_t at = 0; at < FILESIZE; at += piece.size())
             f << piece;
         f.close();
-        passwd* pw = getpwnam(u->name.c_str());
-        if (!pw || chown(file.c_str(), pw->pw_uid, pw->pw_gid) != 0) why = "file not the account's";
+        if (!own(file)) why = "file not the account's";
     }
     ~Bench() override {
         unlink(back.c_str());
         unlink((back + ".shf").c_str()); // the shadow record the get writes beside it
-        TearDown();
     }
     std::string last;
     bool get() {

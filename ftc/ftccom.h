@@ -41,8 +41,11 @@ int ft_diag2FTAM(ftcasc* a, const ftdiagrec* diag, bcb** out);
 
 // Data areas: the send loops take theirs with getprp(&ftcdtap); xfsndrq gives
 // them back there (an area's first octets become the free list's link). The
-// record size may be set before the first take.
-inline constexpr std::uint32_t FTCDTASIZE = 7172;
+// record size may be set before the first take. An area carries 64 KiB of
+// data units, so that a burst of file contents fills a presentation unit of
+// the size the stack moves best instead of paying its per-unit cost seven
+// times over.
+inline constexpr std::uint32_t FTCDTASIZE = 65540;
 inline constexpr int FTCDTASLOTS = 5;
 inline constexpr int FTCFATALSLOT = 817;
 extern prpool ftcdtap;

@@ -78,8 +78,11 @@ int flush(scid* c, bool end) {
 
 // Data octets collected in the line buffer; written when it is full, and
 // when they end their element (elemend), then with the end of the string or
-// record given by strend.
+// record given by strend. The strings of an octet document leave no mark in
+// the file, so its octets wait for a full buffer or fti_rcvsync: one write
+// per buffer instead of one per string.
 int collect(scid* c, const uint8_t* p, size_t m, bool elemend, bool strend) {
+    if (c->doctype == DT_FTAM3) elemend = false;
     size_t used = 0;
     do {
         size_t piece = std::min(m - used, size_t(TRFBUFSZ) - rcv.fill);
@@ -263,6 +266,11 @@ int fti_rcvunit(scid* c, const uint8_t* unit, size_t len, bool nextnode) {
                   : type == DT_INTAP1 || type == DT_INTAP11 ? typ == 0x80
                                                             : elemend;
     return collect(c, d, n, elemend, strend);
+}
+
+int fti_rcvsync(scid* c) {
+    if (c->doctype != DT_FTAM3 || rcv.fill == 0) return 0;
+    return flush(c, false);
 }
 
 int fti_rcvend(scid* c) {

@@ -4,6 +4,7 @@
 // and the attribute values of received directory entries.
 #pragma once
 
+#include "ftc/ftccom.h"
 #include "ftm/ftmaprm.h"
 
 #include "fti/ftiscid.h"
@@ -12,11 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// Transfer buffers: records of 7172 octets of which 7168 hold data units,
-// each a 2-octet big-endian length L, then three header octets and L - 3
-// data octets.
-inline constexpr int TRFRECSZ = 7172;
-inline constexpr int TRFBUFSZ = 7168;
+// Transfer buffers: the data areas of the send pool, of which all but four
+// octets hold data units, each a 2-octet big-endian length L, then three
+// header octets and L - 3 data octets. One buffer goes in one P-DATA, so
+// its size sets the number of units a transfer costs.
+inline constexpr int TRFRECSZ = int(FTCDTASIZE);
+inline constexpr int TRFBUFSZ = TRFRECSZ - 4;
 inline constexpr int UNITHDR = 5; // length and header octets of a unit
 
 // Header octet 1 of a unit.
@@ -114,6 +116,11 @@ void fti_rcvbegin(scid* c);
 // entry is complete, or -1 when the local file could not be written
 // (fti_errno set).
 int fti_rcvunit(scid* c, const uint8_t* unit, size_t len, bool nextnode);
+
+// Writes the collected octets of an octet document, which otherwise wait
+// for a full buffer: before the local position is taken, and when the
+// transfer stops. 0, or -1 as above.
+int fti_rcvsync(scid* c);
 
 // Ends the receiving side: the held escape octets, which then turned out to
 // be data, and whatever is collected are written. 0, or -1 as above.

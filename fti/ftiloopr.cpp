@@ -42,17 +42,23 @@ void putprp(uint8_t* rec) {
     ftcdtap.free = rec;
 }
 
-// A signal noted while the call holds them, let through now. 0 none.
+// A signal noted while the call holds them, let through now. 0 none. The
+// loops ask for every data unit, so the mask is only opened when one of the
+// two is waiting: one system call instead of four.
 int pendsig() {
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    sigprocmask(SIG_BLOCK, &one, nullptr);
-    sigemptyset(&one);
-    sigaddset(&one, SIGUSR1);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    sigprocmask(SIG_BLOCK, &one, nullptr);
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0 || sigismember(&waiting, SIGINT) ||
+        sigismember(&waiting, SIGUSR1)) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, SIGINT);
+        sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        sigprocmask(SIG_BLOCK, &one, nullptr);
+        sigemptyset(&one);
+        sigaddset(&one, SIGUSR1);
+        sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        sigprocmask(SIG_BLOCK, &one, nullptr);
+    }
     int s = sig;
     if (s != SIGINT && s != SIGUSR1) return 0;
     sig = 0;
@@ -103,23 +109,11 @@ bcb* createpass(const ftipwd& p) {
     return ftbufof(v);
 }
 
-// The octets of a received element: in place when they are one stretch.
-const uint8_t* octetsof(bcb* b, size_t* len, std::vector<uint8_t>* scratch) {
-    fcb* f = b->buffirst;
-    if (f && !f->bufdnxt && f->bufdulg == b->bufulg) {
-        *len = size_t(f->bufdulg);
-        return f->bufddptr + f->bufdoff;
-    }
-    *scratch = ftoctets(b);
-    *len = scratch->size();
-    return scratch->data();
-}
-
 bool isnode(bcb* b) {
     if (!b) return true;
     size_t n;
     std::vector<uint8_t> s;
-    const uint8_t* p = octetsof(b, &n, &s);
+    const uint8_t* p = ftinplace(b, &n, &s);
     return n > 0 && p[0] == UK_NODE;
 }
 
@@ -516,11 +510,16 @@ int64_t fti_recv(scid* c, ftiprmt* t, esr* e) {
         for (bcb* b = chain; b; b = b->bufnxt) {
             if (int s = pendsig()) {
                 drop();
+                if (fti_rcvsync(c) < 0) {
+                    setstatus(e, 32, fti_errno);
+                    fti_error(c, e, 2, fti_errno, 1);
+                    return recvfail(e);
+                }
                 fti_error(c, e, 2, 0, s == SIGINT ? 1 : 2);
                 return recvfail(e);
             }
             size_t n;
-            const uint8_t* p = octetsof(b, &n, &scratch);
+            const uint8_t* p = ftinplace(b, &n, &scratch);
             if (fti_rcvunit(c, p, n, isnode(b->bufnxt)) < 0) {
                 drop();
                 setstatus(e, 32, fti_errno);
@@ -530,6 +529,11 @@ int64_t fti_recv(scid* c, ftiprmt* t, esr* e) {
         }
         records++;
         drop();
+        if (fti_rcvsync(c) < 0) {
+            setstatus(e, 32, fti_errno);
+            fti_error(c, e, 2, fti_errno, 1);
+            return recvfail(e);
+        }
         if (rec && c->rckpt) {
             int64_t pos = fti_lgetpos(2);
             int k = 0;

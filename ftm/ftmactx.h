@@ -563,6 +563,9 @@ int ftvccp(std::uint8_t reqac, const std::uint8_t given[9], std::uint8_t stored[
 
 // The octets of one buffer (cursor left at its start); a new buffer of them.
 std::vector<std::uint8_t> ftoctets(bcb* b);
+// The octets of one buffer: in place when they are one stretch, else copied
+// into *scratch; their number in *len.
+const std::uint8_t* ftinplace(bcb* b, std::size_t* len, std::vector<std::uint8_t>* scratch);
 bcb* ftbufof(const std::vector<std::uint8_t>& v);
 // A definition record (ct null) or an association record (ts[0] completes it).
 void ftapce(bcb** chain, const std::uint8_t* ct, std::uint8_t as, std::int32_t id,

@@ -11,6 +11,18 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
+
+const std::uint8_t* ftinplace(bcb* b, std::size_t* len, std::vector<std::uint8_t>* scratch) {
+    fcb* f = b->buffirst;
+    if (f && !f->bufdnxt && f->bufdulg == b->bufulg) {
+        *len = std::size_t(f->bufdulg);
+        return f->bufddptr + f->bufdoff;
+    }
+    *scratch = ftoctets(b);
+    *len = scratch->size();
+    return scratch->data();
+}
 
 void ftfdrp() {
     if (!GIP) return;

@@ -173,6 +173,10 @@ int ftr_rcvflush(scrd* ctx) {
     return ctx->rcvfill > 0 ? writebuf(ctx, false) : 0;
 }
 
+int ftr_putend(scrd* ctx) {
+    return rdoctyp == 3 ? ftr_rcvflush(ctx) : 0;
+}
+
 int ftr_putel(scrd* ctx, const uint8_t* el, int len, bool nextnode, bool last, bool* transient) {
     *transient = false;
     ctx->xfrcnt += len;
@@ -224,7 +228,9 @@ int ftr_putel(scrd* ctx, const uint8_t* el, int len, bool nextnode, bool last, b
         data += take;
         dlen -= take;
         bool whole = dlen == 0;
-        if (ctx->rcvfill == RCVBUFLG || (comp && whole)) {
+        // The strings of an octet file leave no mark in it: its octets wait
+        // for a full buffer or ftr_putend.
+        if (ctx->rcvfill == RCVBUFLG || (comp && whole && rdoctyp != 3)) {
             if (int rc = writebuf(ctx, whole && eol)) {
                 *transient = true;
                 return rc;

@@ -197,19 +197,30 @@ int ftr_reccf(scrd* ctx) {
     std::memcpy(&ck, ftr_iparm(FSRCV, 0), 8);
     uint8_t eod = *ftr_iparm(FSRCV, 1);
     ctx->asc.cksend = ck;
+    // The elements are read where they lie; only one spread over several
+    // pieces is copied.
+    std::vector<uint8_t> scratch, next;
     for (bcb* b = GIP->intbf1p; b; b = b->bufnxt) {
-        std::vector<uint8_t> el = ftoctets(b);
+        size_t len = 0;
+        const uint8_t* el = ftinplace(b, &len, &scratch);
         bool nextnode = false;
         if (b->bufnxt) {
-            std::vector<uint8_t> nx = ftoctets(b->bufnxt);
-            nextnode = !nx.empty() && nx[0] == EL_NODE;
+            size_t nl = 0;
+            const uint8_t* nx = ftinplace(b->bufnxt, &nl, &next);
+            nextnode = nl > 0 && nx[0] == EL_NODE;
         }
         bool transient = false;
-        int rc = ftr_putel(ctx, el.data(), int(el.size()), nextnode, !b->bufnxt, &transient);
+        int rc = ftr_putel(ctx, el, int(len), nextnode, !b->bufnxt, &transient);
         if (rc) {
+            // What the octet file gathered before the fault is kept.
+            ftr_putend(ctx);
             if (transient) ftid0msg(32, rc);
             return cancel(ctx, rc, transient ? 1 : 2);
         }
+    }
+    if (int rc = ftr_putend(ctx)) {
+        ftid0msg(32, rc);
+        return cancel(ctx, rc, 1);
     }
     if (recoveryon(ctx) && ck) {
         int64_t pos = ftr_lgetpos(2);

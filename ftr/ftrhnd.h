@@ -3,16 +3,18 @@
 // diagnostics, and the building and writing of data elements.
 #pragma once
 
+#include "ftc/ftccom.h"
 #include "ftr/ftrfs.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// A send record and its payload of counted elements.
-inline constexpr int SNDRECLG = 7172;
-inline constexpr int SNDPAYLG = 7168;
+// A send record (a data area of the send pool) and its payload of counted
+// elements.
+inline constexpr int SNDRECLG = int(FTCDTASIZE);
+inline constexpr int SNDPAYLG = SNDRECLG - 4;
 // The receive buffer gathers this many data octets between writes.
-inline constexpr int RCVBUFLG = 7168;
+inline constexpr int RCVBUFLG = 65536;
 // Octets in front of every element of a send record: two of length, kind,
 // completion, type.
 inline constexpr int ELHDR = 5;
@@ -73,6 +75,10 @@ void ftr_rcvinit(scrd* ctx);
 int ftr_putel(scrd* ctx, const uint8_t* el, int len, bool nextnode, bool last, bool* transient);
 // Writes what the receive buffer still holds.
 int ftr_rcvflush(scrd* ctx);
+// The end of one confirmation's elements: what an octet file gathered
+// across them is written (its strings leave no mark in the file). 0, or the
+// local error.
+int ftr_putend(scrd* ctx);
 
 // The handlers' shared steps: the current entry of the diagnostic list,
 // the next one inside a group, a parameter of the current indication.

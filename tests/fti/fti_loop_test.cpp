@@ -204,9 +204,11 @@ TEST_F(Loop, UnitsOfEachType) {
 
 TEST_F(Loop, EscapeInsertBeginsEveryBufferAndIsCounted) {
     type(DT_FTAM1, 25, 0, 0);
+    // Lines enough for three buffers or more.
     std::string data;
-    for (int i = 0; i < 2000; i++)
-        data += "line " + std::to_string(i) + "\n";
+    int lines = 0;
+    for (; data.size() < 3 * size_t(TRFBUFSZ); lines++)
+        data += "line " + std::to_string(lines) + "\n";
     spill(path("src"), data);
     InsertEscape = 1;
     auto bufs = pack(path("src"), 32);
@@ -219,7 +221,7 @@ TEST_F(Loop, EscapeInsertBeginsEveryBufferAndIsCounted) {
             EXPECT_NE(u[i].p[3], 0x1b);
     }
     // Line ends are not sent: each line is its string.
-    EXPECT_EQ(nbytes, int64_t(data.size() - 2000 + 5 * bufs.size()));
+    EXPECT_EQ(nbytes, int64_t(data.size() - size_t(lines) + 5 * bufs.size()));
     // The receiver leaves the sequences out again.
     ASSERT_EQ(unpack(bufs, path("dst")), 0);
     EXPECT_EQ(slurp(path("dst")), data);
@@ -300,7 +302,10 @@ TEST_F(Loop, WritesThatFailAreReported) {
     ASSERT_EQ(fti_lopen("/dev/full", DT_FTAM3, 128, 2), 1);
     fti_rcvbegin(CID);
     fti_errno = 0;
-    EXPECT_EQ(fti_rcvunit(CID, b.data(), b.size(), true), -1);
+    // Octets wait for a full buffer or the end of the indication's units.
+    int r = fti_rcvunit(CID, b.data(), b.size(), true);
+    if (r == 0) r = fti_rcvsync(CID);
+    EXPECT_EQ(r, -1);
     EXPECT_EQ(fti_errno, ENOSPC);
     fti_lclose();
 
@@ -310,11 +315,44 @@ TEST_F(Loop, WritesThatFailAreReported) {
     ASSERT_EQ(fti_lopen("/dev/full", DT_FTAM1, 128, 0), 1);
     fti_rcvbegin(CID);
     fti_errno = 0;
-    int r = fti_rcvunit(CID, b.data(), b.size(), true);
+    r = fti_rcvunit(CID, b.data(), b.size(), true);
     if (r == 0) r = fti_rcvend(CID);
     if (r == 0) r = fti_lclose();
     EXPECT_EQ(r, -1);
     EXPECT_EQ(fti_errno, ENOSPC);
+}
+
+// The strings of an octet file are gathered across units and written
+// whole at the end of an indication, so that the local position a
+// checkpoint records counts every octet received so far; text still goes
+// out line by line.
+TEST_F(Loop, OctetsAreInTheFileAfterTheIndication) {
+    struct Case {
+        const char* what;
+        int doctype, uclass;
+        size_t before, after; // file size after the units, after the sync
+    } cases[] = {
+        {"FTAM-3: gathered", DT_FTAM3, 4, 0, 15},
+        {"FTAM-1: each line", DT_FTAM1, 25, 18, 18},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        type(k.doctype, k.uclass, 0, 0);
+        std::string to = path("got");
+        std::filesystem::remove(to);
+        ASSERT_EQ(fti_lopen(to.c_str(), k.doctype, 128, 0), 1);
+        fti_rcvbegin(CID);
+        for (const char* piece : {"abcde", "fghij", "klmno"}) {
+            Buf u = {0, 1, uint8_t(k.uclass)};
+            u.insert(u.end(), piece, piece + 5);
+            ASSERT_EQ(fti_rcvunit(CID, u.data(), u.size(), true), 0);
+        }
+        EXPECT_EQ(fti_lgetpos(2), int64_t(k.before));
+        ASSERT_EQ(fti_rcvsync(CID), 0);
+        EXPECT_EQ(fti_lgetpos(2), int64_t(k.after));
+        EXPECT_EQ(fti_rcvend(CID), 0);
+        EXPECT_EQ(fti_lclose(), 1);
+    }
 }
 
 // The parameters as the machine reads them: class in two octets at 2, the

@@ -59,7 +59,7 @@ class Blk : public Fs {
         }
         return out;
     }
-    // Hands elements to the receiver as one confirmation.
+    // Hands elements to the receiver as one confirmation, then ends it.
     int receive(const std::vector<El>& els) {
         for (size_t i = 0; i < els.size(); i++) {
             std::string e =
@@ -70,7 +70,7 @@ class Blk : public Fs {
                                nextnode, i + 1 == els.size(), &transient);
             if (rc) return rc;
         }
-        return 0;
+        return ftr_putend(CRD);
     }
 };
 
@@ -139,9 +139,10 @@ TEST_F(Blk, LongStringsSplitAcrossRecordsNeverHang) {
 
 TEST_F(Blk, DirectoryEntriesNeverSplitAcrossRecords) {
     mkdir(at("d").c_str(), 0755);
+    // Entries enough for three records or more.
     std::set<std::string> names;
-    for (int i = 0; i < 300; i++) {
-        std::string n = "file" + std::to_string(i) + std::string(size_t(i % 40), 'x');
+    for (int i = 0; i < 3 * SNDPAYLG / 100; i++) {
+        std::string n = "file" + std::to_string(i) + std::string(size_t(i % 200), 'x');
         spit(at("d/" + n), std::string(size_t(i), 'a'));
         names.insert(n);
     }
