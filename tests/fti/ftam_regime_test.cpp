@@ -127,7 +127,7 @@ TEST_F(FtamRegime, DocumentTypesStoredAndReadBack) {
 // FTAM PDUs of the bulk data (F-WRITE, F-READ, F-DATA-END, F-TRANSFER-END),
 // the file contents and the minor synchronizations carrying the
 // checkpoints, with no malformed item in the capture; its one limit, the
-// grouped PDUs, is named below.
+// grouped PDUs, is named below, and their octets are read by pyasn1.
 TEST_F(FtamRegime, DataPdusReadByTshark) {
     ASSERT_TRUE(trsnode::have("dumpcap") && trsnode::have("tshark"))
         << "dumpcap and tshark are needed (scripts/deps)";
@@ -165,5 +165,24 @@ TEST_F(FtamRegime, DataPdusReadByTshark) {
         trsnode::run(cmd + "-Y '_ws.expert.severity >= \"Error\" && !(" + zero + ")' 2>/dev/null"),
         "");
     EXPECT_EQ(trsnode::run(cmd + "-Y '" + zero + "' 2>/dev/null | wc -l"), "8\n");
+    // Those frames' octets read by pyasn1 with the definitions of ISO
+    // 8571-4: each group's PDUs one after the other, nothing left over.
+    const char* tree = std::getenv("OSI_TEST_SOURCE_DIR");
+    ASSERT_NE(tree, nullptr);
+    std::string groups = trsnode::run(cmd + "-Y '" + zero + "' -T pdml 2>/dev/null | python3 '" +
+                                      tree + "/tests/fti/ftam_group_pyasn1.py' 2>&1; echo rc $?");
+    const std::string close = "f-begin-group-request f-close-request f-deselect-request "
+                              "f-end-group-request\n"
+                              "f-begin-group-response f-close-response f-deselect-response "
+                              "f-end-group-response\n";
+    EXPECT_EQ(groups, "f-begin-group-request f-create-request f-open-request f-end-group-request\n"
+                      "f-begin-group-response f-create-response f-open-response "
+                      "f-end-group-response\n" +
+                          close +
+                          "f-begin-group-request f-select-request f-open-request "
+                          "f-end-group-request\n"
+                          "f-begin-group-response f-select-response f-open-response "
+                          "f-end-group-response\n" +
+                          close + "rc 0\n");
     unlink(cap.file.c_str());
 }
