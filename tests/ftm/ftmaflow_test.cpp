@@ -160,6 +160,21 @@ TEST_F(Flow, ReadyDuringACancel) {
     }
 }
 
+// A ready the stack gives after a cancel took what it paced: nothing
+// awaits it, and the association stays as it is.
+TEST_F(Flow, ReadyNotAwaitedAfterACancel) {
+    for (bool ini : {false, true}) {
+        SCOPED_TRACE(ini);
+        seen.clear();
+        ftctx* c = context(ini, ini ? TI_OPN : TR_OPN, 0);
+        fromstack(c, PRDYID);
+        EXPECT_EQ(find('h', FPABID), nullptr);
+        EXPECT_EQ(find('h', FRDYID), nullptr);
+        EXPECT_EQ(c->hdr.dumsta, ini ? TI_OPN : TR_OPN);
+        end(c);
+    }
+}
+
 TEST_F(Flow, SynchronizationsDuringACancelAreAnsweredWithReady) {
     ftctx* c = context(true, TI_CAN_PD, 0);
     c->nxsyp = 5;
