@@ -1,10 +1,11 @@
-// F-CANCEL through the two installations (the initiator on daemon a, the
-// real responder under its daemon on daemon b, resynchronize agreed): the
-// initiator cancels reads and writes in mid-transfer, the responder
-// cancels a read and a write it cannot go on with; each cancel ends with
-// both machines in their open states and the association carries the next
-// transfer. Every case ends with both daemons' counts, the initiator's
-// buffers and descriptors, and no responder left.
+// F-CANCEL, F-LOCATE and F-ERASE through the two installations (the
+// initiator on daemon a, the real responder under its daemon on daemon b,
+// resynchronize agreed): the initiator cancels reads and writes in
+// mid-transfer, the responder cancels a read and a write it cannot go on
+// with; each cancel ends with both machines in their open states and the
+// association carries the next transfer. Every case ends with both
+// daemons' counts, the initiator's buffers and descriptors, and no
+// responder left.
 #include "tests/fti/ftamprim.h"
 
 #include <sys/mount.h>
@@ -120,4 +121,30 @@ TEST_F(FtamCancel, ResponderCancelsReadAndWrite) {
         << log.texts();
     EXPECT_TRUE(slurp(back) == text);
     EXPECT_TRUE(slurp(home + "/up.bin") == up);
+}
+
+// F-LOCATE and F-ERASE in an open FTAM-2 file: a record found by its
+// number is confirmed, and the erase from the beginning empties the
+// responder's file; the association goes on.
+TEST_F(FtamCancel, LocateAndErase) {
+    std::string records;
+    for (int k = 0; k < 20; ++k)
+        records += "record " + std::to_string(k) + "\n";
+    place("recs.txt", records);
+    std::string out = initiator([&] {
+        if (begin(user, pass, 4, psap) < 0) return;
+        scid* c = CID;
+        std::printf("open %d ", openfile(home + "/recs.txt", false, false, DT_FTAM2, 0x88));
+        fti_errno = 0;
+        xflocrq(c, 0x50, 7);
+        std::printf("locate %x %d ", fti_wait(c, 0x121c), fti_errno);
+        GLP = GCB.clecbih;
+        ftxrsq(c->asc.chan, 0x20, 0, nullptr, FERARQ);
+        std::printf("erase %x %d ", fti_wait(c, 0x121e), fti_errno);
+        std::printf("closed %d ", closefile());
+        end();
+    });
+    EXPECT_EQ(out, "open 1 locate 121c 0 erase 121e 0 closed 1 end 1804| fds +0 buffers 0")
+        << log.texts();
+    EXPECT_EQ(slurp(home + "/recs.txt"), "");
 }

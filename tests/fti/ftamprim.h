@@ -59,10 +59,13 @@ inline void end() {
 
 // A new FTAM-3 file created and opened for replacing, or an existing one
 // selected and opened for reading; grouped or one confirmation each.
-inline bool openfile(const std::string& name, bool create, bool grouped) {
+// Another document type and processing mode may be given for a selected
+// file.
+inline bool openfile(const std::string& name, bool create, bool grouped, int doctype = DT_FTAM3,
+                     uint8_t mode = 0) {
     scid* c = CID;
     fti_errno = 0;
-    uint8_t reqac = create ? PM_REPLACE : PM_READ;
+    uint8_t reqac = mode ? mode : create ? PM_REPLACE : PM_READ;
     // The confirmations' handlers wait on as the group goes.
     IGrpflag = grouped;
     if (grouped) xfbgrrq(c, 2);
@@ -75,8 +78,8 @@ inline bool openfile(const std::string& name, bool create, bool grouped) {
         if (!grouped && (fti_wait(c, FSELCF) != FSELCF || fti_errno)) return false;
     }
     uint8_t wire[24];
-    fti_docput(&defparmdoc[DT_FTAM3 - 1], wire);
-    xfopnrq(c, reqac, DT_FTAM3, 0, 0, 0, wire, 24, NOCONC);
+    fti_docput(&defparmdoc[doctype - 1], wire);
+    xfopnrq(c, reqac, doctype, 0, 0, 0, wire, 24, NOCONC);
     if (!grouped) return fti_wait(c, FOPNCF) == FOPNCF && fti_errno == 0;
     xfegrrq(c);
     const int codes[4] = {FBGRCF, create ? FCRECF : FSELCF, FOPNCF, FEGRCF};
