@@ -1,11 +1,13 @@
 // The initiator's request primitives.
 #include "fti/ftireq.h"
 
+#include "ftc/ftcesr.h"
 #include "ftm/ftmactx.h"
 #include "gea/geaasn.h"
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -54,6 +56,13 @@ Channel* chan(scid* c) {
     return c->asc.chan;
 }
 
+// The association has no channel (never initialized, or a provider abort
+// took it): the request is refused, nothing queued.
+int nochannel() {
+    fti_errno = ENOTCONN;
+    return -1;
+}
+
 } // namespace
 
 int xfinirq(scid* c, int sap, const char* called, const char* calling, const uint8_t* rpsap,
@@ -73,17 +82,23 @@ int xfinirq(scid* c, int sap, const char* called, const char* calling, const uin
 }
 
 int xftrmrq(scid* c) {
-    xfer(chan(c), 0, FTRMRQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    xfer(k, 0, FTRMRQ);
     return 1;
 }
 
 int xfbgrrq(scid* c, int32_t threshold) {
-    ftxbgq(chan(c), threshold, FBGRRQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    ftxbgq(k, threshold, FBGRRQ);
     return 1;
 }
 
 int xfegrrq(scid* c) {
-    xfer(chan(c), 0, FEGRRQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    xfer(k, 0, FEGRRQ);
     return 1;
 }
 
@@ -91,12 +106,15 @@ int xfselrq(scid* c, const char* name, uint8_t reqac, bcb* acpas, const char* ac
             const uint8_t* conc) {
     if (!fits(name)) return -1;
     Channel* k = chan(c);
+    if (!k) return nochannel();
     ftxslq(k, reqac, conc, filename(name), acpas, text(account), FSELRQ);
     return 1;
 }
 
 int xfdesrq(scid* c) {
-    xfer(chan(c), 0, FDESRQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    xfer(k, 0, FDESRQ);
     return 1;
 }
 
@@ -105,6 +123,7 @@ int xfcrerq(scid* c, uint8_t override, const char* name, const uint8_t* catt, co
             const char* account, const uint8_t* docparm, const uint8_t* conc) {
     if (!fits(name)) return -1;
     Channel* k = chan(c);
+    if (!k) return nochannel();
     bcb* fname = filename(name);
     bcb* doc = docbuf(docparm, 24);
     bcb* ct = buffer(catt, 20);
@@ -121,18 +140,23 @@ int xfcrerq(scid* c, uint8_t override, const char* name, const uint8_t* catt, co
 }
 
 int xfdelrq(scid* c) {
-    xfer(chan(c), 0, FDELRQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    xfer(k, 0, FDELRQ);
     return 1;
 }
 
 int xfratrq(scid* c, const uint8_t* names) {
-    ftxraq(chan(c), names, FRATRQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    ftxraq(k, names, FRATRQ);
     return 1;
 }
 
 int xfcatrq(scid* c, const char* name) {
     if (!fits(name)) return -1;
     Channel* k = chan(c);
+    if (!k) return nochannel();
     bcb* p[6] = {filename(name), nullptr, nullptr, nullptr, nullptr, nullptr};
     ftxcaq(k, p, FCATRQ);
     return 1;
@@ -141,6 +165,7 @@ int xfcatrq(scid* c, const char* name) {
 int xfopnrq(scid* c, uint8_t pmode, int doctype, uint8_t enablck, int32_t actid, uint8_t rcmode,
             const uint8_t* docparm, int doclen, const uint8_t* conc) {
     Channel* k = chan(c);
+    if (!k) return nochannel();
     const uint8_t ct[3] = {uint8_t(doctype ? 0 : 2), 0, uint8_t(doctype)};
     bcb* doc = docbuf(docparm, doclen > 0 ? size_t(doclen) : 0);
     ftxopq(k, pmode, rcmode, enablck, ct, conc, actid, doc, FOPNRQ);
@@ -148,35 +173,47 @@ int xfopnrq(scid* c, uint8_t pmode, int doctype, uint8_t enablck, int32_t actid,
 }
 
 int xfclorq(scid* c) {
-    xferb(chan(c), nullptr, nullptr, 0, FCLORQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    xferb(k, nullptr, nullptr, 0, FCLORQ);
     return 1;
 }
 
 int xfwrirq(scid* c, uint8_t op, uint8_t ident, int32_t number) {
     const uint8_t o[4] = {op, ident, 0, 0};
-    ftxbtq(chan(c), o, number, 0, nullptr, FWRITRQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    ftxbtq(k, o, number, 0, nullptr, FWRITRQ);
     return 1;
 }
 
 int xfrearq(scid* c, uint8_t ident, int32_t number, uint8_t actx) {
     const uint8_t o[4] = {3, ident, 0, actx};
-    ftxbtq(chan(c), o, number, 0, nullptr, FREADRQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    ftxbtq(k, o, number, 0, nullptr, FREADRQ);
     return 1;
 }
 
 int xfendrq(scid* c) {
-    ftxcks(chan(c), c->asc.ckack, FTRERQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    ftxcks(k, c->asc.ckack, FTRERQ);
     c->asc.ckack = 0;
     return 1;
 }
 
 int xflocrq(scid* c, uint8_t ident, int32_t number) {
-    ftxlcq(chan(c), ident, 0, number, nullptr, FLOCRQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    ftxlcq(k, ident, 0, number, nullptr, FLOCRQ);
     return 1;
 }
 
 int xfrcorq(scid* c, int32_t actid, int32_t block, uint8_t reqac, const void*, int64_t rpoint) {
-    ftxrcq(chan(c), reqac, actid, block, rpoint, nullptr, FRCORQ);
+    Channel* k = chan(c);
+    if (!k) return nochannel();
+    ftxrcq(k, reqac, actid, block, rpoint, nullptr, FRCORQ);
     c->rcpoint = 0;
     return 1;
 }

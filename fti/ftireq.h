@@ -2,7 +2,10 @@
 // the buffers of one FTAM request and queues it on the association's
 // channel toward the machine. Nothing moves until the caller waits in the
 // event loop. They return 1; a file name longer than the 255 octets its
-// one-octet length can carry is refused with -1 and nothing is queued.
+// one-octet length can carry is refused with -1 and nothing is queued, and
+// so is every request after xfinirq on an association without a channel
+// (a provider abort has taken it), with fti_errno ENOTCONN. Buffer chains
+// given to a refused request stay the caller's.
 #pragma once
 
 #include "fti/ftiscid.h"

@@ -97,6 +97,10 @@ void ftkryi() {
     if (initiator(c) && !(c->cond & FCTKWAIT) && !c->ffup) {
         xfer(c->upchan, 0, FRDYID);
         c->ffup = 1;
+        // The peer's cancel was answered while this ready was awaited: with
+        // the F-READY the association is open again, as when the tokens
+        // come last.
+        if (c->hdr.dumsta == TR_CAN_PD) c->nxst = TI_OPN;
     } else {
         c->ffup = 0;
     }

@@ -105,6 +105,12 @@ int ftr_reaid(scrd* ctx) {
             return cancel(ctx, 40018, 2);
         }
     }
+    // A whole-file read starts at the beginning, also when an earlier read
+    // of the same open file was cut by a cancel.
+    if (!ctx->recovering && rdoctyp != 2 && rdoctyp != 9 && rdoctyp != 13 && !ftr_lposition(0)) {
+        ftid0msg(61, 40018);
+        return cancel(ctx, 40018, 2);
+    }
     ftr_sndinit(ctx, actx);
     return ftr_sndcf(ctx);
 }
@@ -279,6 +285,8 @@ int ftr_endid(scrd* ctx) {
 
 int ftr_canid(scrd* ctx) {
     ftr_begin(ctx, true);
+    // What a cancelled write left is replaced by the next replacing write.
+    ctx->truncated = 0;
     ftr_transfer_end(ctx->xfrcnt, 2);
     uint8_t ar = *ftr_iparm(FSCAN, 0);
     if (ar > ctx->worst) ctx->worst = ar;
@@ -291,6 +299,7 @@ int ftr_canid(scrd* ctx) {
 
 int ftr_cancf(scrd* ctx) {
     ftr_begin(ctx, true);
+    ctx->truncated = 0;
     ftr_transfer_end(ctx->xfrcnt, 2);
     uint8_t ar = *ftr_iparm(FSCANRS, 0);
     if (ar > ctx->worst) ctx->worst = ar;

@@ -5,201 +5,11 @@
 // negotiated window, text and octet files, and the data PDUs of a capture
 // read by tshark. Every case ends with both daemons' counts, the
 // initiator's buffers and descriptors, and no responder left.
-#include "tests/fti/ftamtwod.h"
+#include "tests/fti/ftamprim.h"
 
-#include "fti/ftidiag.h"
-#include "fti/ftiloop.h"
-#include "ftm/ftmactx.h"
+using namespace ftamprim;
 
-#include <pwd.h>
-
-using namespace ftamtwod;
-
-namespace {
-
-// Recovery proposed with the transfer-and-management class, so that the
-// transfers carry checkpoints.
-inline const uint8_t RUNITS[2] = {0x3f, 0x40};
-constexpr uint8_t NOCONC[16] = {};
-constexpr uint8_t PM_READ = 0x80, PM_REPLACE = 0x20;
-
-std::string pattern(size_t n, unsigned seed) {
-    std::string d(n, '\0');
-    for (size_t k = 0; k < n; ++k)
-        d[k] = char((k * 131 + k / 977 + seed) & 0xff);
-    return d;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-// F-INITIALIZE as the account with recovery and the given window; the
-// window the responder agreed.
-int begin(const std::string& user, const std::string& pass, int32_t window, const uint8_t* psap) {
-    static ftipass pw{};
-    pw.type = 0;
-    pw.len = uint8_t(pass.size());
-    std::memcpy(pw.octets, pass.data(), pass.size());
-    xfinirq(CID, ftmsap, nullptr, nullptr, psap, 0x78, RUNITS, 0xc0, CTLIST, user.c_str(), nullptr,
-            &pw, window, 0, 3);
-    if (fti_orwait(CID, FINICF, FINICN, 1) != FINICF || ftistat != FTIUP) {
-        std::printf("init refused %d ", fti_errno);
-        return -1;
-    }
-    return CID->ckwin;
-}
-
-void end() {
-    xftrmrq(CID);
-    std::printf("end %x", fti_wait(CID, FTRMCF));
-}
-
-// A new FTAM-3 file created and opened for replacing, or an existing one
-// selected and opened for reading; grouped or one confirmation each.
-bool openfile(const std::string& name, bool create, bool grouped) {
-    scid* c = CID;
-    fti_errno = 0;
-    uint8_t reqac = create ? PM_REPLACE : PM_READ;
-    // The confirmations' handlers wait on as the group goes.
-    IGrpflag = grouped;
-    if (grouped) xfbgrrq(c, 2);
-    if (create) {
-        xfcrerq(c, 1, name.c_str(), fti_xcatt(DT_FTAM3, defperact, 0), nullptr, nullptr, nullptr,
-                nullptr, reqac, nullptr, nullptr, nullptr, nullptr, NOCONC);
-        if (!grouped && (fti_wait(c, FCRECF) != FCRECF || fti_errno)) return false;
-    } else {
-        xfselrq(c, name.c_str(), reqac, nullptr, nullptr, NOCONC);
-        if (!grouped && (fti_wait(c, FSELCF) != FSELCF || fti_errno)) return false;
-    }
-    uint8_t wire[24];
-    fti_docput(&defparmdoc[DT_FTAM3 - 1], wire);
-    xfopnrq(c, reqac, DT_FTAM3, 0, 0, 0, wire, 24, NOCONC);
-    if (!grouped) return fti_wait(c, FOPNCF) == FOPNCF && fti_errno == 0;
-    xfegrrq(c);
-    const int codes[4] = {FBGRCF, create ? FCRECF : FSELCF, FOPNCF, FEGRCF};
-    return fti_mwait(c, codes, 4) == 4 && fti_errno == 0;
-}
-
-bool closefile() {
-    fti_errno = 0;
-    xfclorq(CID);
-    bool ok = fti_wait(CID, FCLOCF) == FCLOCF && fti_errno == 0;
-    xfdesrq(CID);
-    return fti_wait(CID, FDESCF) == FDESCF && fti_errno == 0 && ok;
-}
-
-// One transfer through the file services on the connection: a put of the
-// local file to the remote name, or a get of the remote name into the
-// local file; its status and octets.
-std::string transfer(bool put, int type, const std::string& local, const std::string& remote) {
-    static genparms g;
-    esr e{};
-    int aid = 1;
-    g = genparms{};
-    g.t.doctype = type;
-    g.t.access = put ? 32 : 0;
-    std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
-    std::snprintf(g.t.remote, sizeof g.t.remote, "%s", remote.c_str());
-    int r = put ? fti_put(&aid, &g, 0, &e) : fti_get(&aid, &g, 0, &e);
-    return (put ? "put " : "get ") + std::to_string(r) + " " + std::to_string(e.status) + " " +
-           std::to_string(g.t.octets) + " ";
-}
-
-// What one transfer saw of its checkpoints: how many, the most unconfirmed
-// at once, the last one confirmed.
-struct Ckpts {
-    int64_t sent = 0, most = 0, acked = 0;
-};
-
-// F-WRITE of the octets in FTAM-3 data units of 7000 octets, a checkpoint
-// asked after every `every` units. 1 done, -1 failed.
-int writeall(const std::string& data, int every, Ckpts* k) {
-    constexpr size_t N = 7000;
-    scid* c = CID;
-    fti_errno = 0;
-    xfwrirq(c, 1, 0, 0);
-    if (fti_wait(c, FWRITCF) != FWRITCF || fti_errno) return -1;
-    size_t units = (data.size() + N - 1) / N;
-    for (size_t u = 0; u < units; ++u) {
-        auto* buf = static_cast<uint8_t*>(getprp(&ftcdtap));
-        size_t n = std::min(N, data.size() - u * N);
-        const uint8_t head[5] = {uint8_t((n + 3) >> 8), uint8_t(n + 3), UK_DATA, 1,
-                                 uint8_t(defparmdoc[DT_FTAM3 - 1].uclass)};
-        std::memcpy(buf, head, 5);
-        std::memcpy(buf + 5, data.data() + u * N, n);
-        if ((u + 1) % size_t(every) == 0) c->asc.cksend = ++k->sent;
-        if (xfsndrq(&c->asc, u + 1 == units, buf, int32_t(n + 5)) != 1) return -1;
-        c->asc.cksend = 0;
-        k->most = std::max(k->most, k->sent - k->acked);
-        if (fti_orwait(c, FSNDCF, FCANID, 1) != FSNDCF) return -1;
-        k->acked = std::max(k->acked, c->asc.ckack);
-    }
-    xfendrq(c);
-    int r = fti_wait(c, FTRECF);
-    k->acked = std::max(k->acked, c->asc.ckack);
-    return r == FTRECF && fti_errno == 0 ? 1 : -1;
-}
-
-// The received elements' file contents appended, the buffers released.
-void takedata(scid* c, std::string* into) {
-    for (bcb* b = c->rcvdata; b;) {
-        std::vector<uint8_t> v = ftoctets(b);
-        if (v.size() >= 3 && v[0] == UK_DATA) into->append(v.begin() + 3, v.end());
-        bcb* next = b->bufnxt;
-        b->bufnxt = nullptr;
-        osirelb(&b);
-        b = next;
-    }
-    c->rcvdata = nullptr;
-}
-
-// F-READ of the whole file, every checkpoint confirmed as it comes. 1 done,
-// -1 failed.
-int readall(std::string* got, Ckpts* k) {
-    scid* c = CID;
-    fti_errno = 0;
-    xfrearq(c, 0, 1, 5);
-    if (fti_wait(c, FREADCF) != FREADCF || fti_errno) return -1;
-    xfrecrq(&c->asc);
-    c->eod = 0;
-    while (!c->eod) {
-        if (fti_orwait(c, FRCVCF, FCANID, 1) != FRCVCF) return -1;
-        takedata(c, got);
-        if (c->rckpt) {
-            k->sent++;
-            k->most = std::max(k->most, c->rckpt - k->acked);
-            k->acked = c->asc.ckack = c->rckpt;
-            c->rckpt = 0;
-        }
-        if (!c->eod) xfrecrq(&c->asc);
-    }
-    xfendrq(c);
-    return fti_wait(c, FTRECF) == FTRECF && fti_errno == 0 ? 1 : -1;
-}
-
-class FtamRegime : public Installations {
-  protected:
-    void SetUp() override {
-        Installations::SetUp();
-        if (HasFatalFailure()) return;
-        user = u->name;
-        pass = u->password;
-        home = "/home/" + user;
-        openDockets(b);
-    }
-    // A file of the account's own in its home.
-    void place(const std::string& name, const std::string& data) {
-        std::ofstream(home + "/" + name, std::ios::binary) << data;
-        passwd* pw = getpwnam(user.c_str());
-        ASSERT_NE(pw, nullptr);
-        ASSERT_EQ(chown((home + "/" + name).c_str(), pw->pw_uid, pw->pw_gid), 0);
-    }
-    std::string user, pass, home;
-};
-
-} // namespace
+class FtamRegime : public FtamFiles {};
 
 // 16 MiB put and 10 MiB got back through the file services with recovery
 // negotiated, so that both transfers carry checkpoints in the window the
@@ -317,7 +127,7 @@ TEST_F(FtamRegime, DocumentTypesStoredAndReadBack) {
 // FTAM PDUs of the bulk data (F-WRITE, F-READ, F-DATA-END, F-TRANSFER-END),
 // the file contents and the minor synchronizations carrying the
 // checkpoints, with no malformed item in the capture; its one limit, the
-// grouped PDUs, is named below.
+// grouped PDUs, is named below, and their octets are read by pyasn1.
 TEST_F(FtamRegime, DataPdusReadByTshark) {
     ASSERT_TRUE(trsnode::have("dumpcap") && trsnode::have("tshark"))
         << "dumpcap and tshark are needed (scripts/deps)";
@@ -355,5 +165,24 @@ TEST_F(FtamRegime, DataPdusReadByTshark) {
         trsnode::run(cmd + "-Y '_ws.expert.severity >= \"Error\" && !(" + zero + ")' 2>/dev/null"),
         "");
     EXPECT_EQ(trsnode::run(cmd + "-Y '" + zero + "' 2>/dev/null | wc -l"), "8\n");
+    // Those frames' octets read by pyasn1 with the definitions of ISO
+    // 8571-4: each group's PDUs one after the other, nothing left over.
+    const char* tree = std::getenv("OSI_TEST_SOURCE_DIR");
+    ASSERT_NE(tree, nullptr);
+    std::string groups = trsnode::run(cmd + "-Y '" + zero + "' -T pdml 2>/dev/null | python3 '" +
+                                      tree + "/tests/fti/ftam_group_pyasn1.py' 2>&1; echo rc $?");
+    const std::string close = "f-begin-group-request f-close-request f-deselect-request "
+                              "f-end-group-request\n"
+                              "f-begin-group-response f-close-response f-deselect-response "
+                              "f-end-group-response\n";
+    EXPECT_EQ(groups, "f-begin-group-request f-create-request f-open-request f-end-group-request\n"
+                      "f-begin-group-response f-create-response f-open-response "
+                      "f-end-group-response\n" +
+                          close +
+                          "f-begin-group-request f-select-request f-open-request "
+                          "f-end-group-request\n"
+                          "f-begin-group-response f-select-response f-open-response "
+                          "f-end-group-response\n" +
+                          close + "rc 0\n");
     unlink(cap.file.c_str());
 }

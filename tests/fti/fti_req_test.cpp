@@ -380,3 +380,40 @@ TEST(Waits, WithoutALink) {
 }
 
 } // namespace
+
+namespace {
+
+// After a provider abort the association has no channel: every request is
+// refused with ENOTCONN and nothing reaches the machine.
+TEST(Requests, WithoutAChannel) {
+    std::string out = run(
+        [] {
+            const std::pair<const char*, std::function<int()>> rows[] = {
+                {"close", [] { return xfclorq(CID); }},
+                {"deselect", [] { return xfdesrq(CID); }},
+                {"terminate", [] { return xftrmrq(CID); }},
+                {"select", [] { return xfselrq(CID, "f", 1, nullptr, nullptr, nullptr); }},
+                {"create",
+                 [] {
+                     static const uint8_t catt[20] = {};
+                     return xfcrerq(CID, 0, "f", catt, nullptr, nullptr, nullptr, nullptr, 1,
+                                    nullptr, nullptr, "acct", nullptr, nullptr);
+                 }},
+                {"open", [] { return xfopnrq(CID, 1, 3, 0, 0, 0, nullptr, 0, nullptr); }},
+                {"read", [] { return xfrearq(CID, 0, 0, 0); }},
+                {"end", [] { return xfendrq(CID); }},
+            };
+            for (auto& [name, call] : rows) {
+                fti_errno = 0;
+                int r = call();
+                std::printf("%s %d %d;", name, r, fti_errno == ENOTCONN);
+            }
+            osiact(nullptr, nullptr);
+            std::printf("%zu", seen.size());
+        },
+        false);
+    EXPECT_EQ(out, "close -1 1;deselect -1 1;terminate -1 1;select -1 1;create -1 1;open -1 1;"
+                   "read -1 1;end -1 1;0| buffers 0");
+}
+
+} // namespace

@@ -355,11 +355,8 @@ TEST_F(Xfrsh, ToolsSystemShownAndDefaultOptions) {
 }
 
 // Interrupted in mid-get at the terminal: the transfer is cancelled and the
-// prompt comes back with the association kept. Disabled: an F-CANCEL
-// through the two daemons now and then ends in an abort of the association
-// (under load; the scenario passes alone), the cancel fault of the file
-// regimes.
-TEST_F(Xfrsh, DISABLED_InterruptInMidGetKeepsTheAssociation) {
+// prompt comes back with the association kept until it is closed.
+TEST_F(Xfrsh, InterruptInMidGetKeepsTheAssociation) {
     constexpr size_t BIG = 32u << 20;
     bigfile("big.bin", BIG);
     fs::copy_file(work + "/big.bin", home + "/big.bin");
@@ -386,7 +383,13 @@ TEST_F(Xfrsh, DISABLED_InterruptInMidGetKeepsTheAssociation) {
     EXPECT_EQ(s, "\ncurrent remote path is " + home + "/\n") << s;
     s = t.cmd("dir . -l");
     EXPECT_NE(s.find("big.bin\n"), std::string::npos) << s;
-    t.cmd("quit");
+    s = t.cmd("close");
+    EXPECT_NE(s.find("connection terminated"), std::string::npos) << s;
+    t.type("quit");
+    t.keys("Enter");
+    for (int i = 0; i < 200 && !t.dead(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(t.dead()) << t.screen();
 }
 
 // After the configuration tool's Apply has unticked Recovery, open says

@@ -133,20 +133,44 @@ TEST_F(Flow, TokenPleaseEndsTheWaitForTheReady) {
     end(c);
 }
 
+// The ready the stack gives during a cancel; at an initiator that has
+// answered the peer's cancel while that ready was awaited, the F-READY it
+// brings opens the association again.
 TEST_F(Flow, ReadyDuringACancel) {
     struct {
         bool ini;
         int state;
         bool up;
-    } cases[] = {{true, TI_CAN_PD, true}, {false, TR_CAN_PD, false}};
+        int after;
+    } cases[] = {
+        {true, TI_CAN_PD, true, TI_CAN_PD},
+        {false, TR_CAN_PD, false, TR_CAN_PD},
+        {true, TR_CAN_PD, true, TI_OPN},
+    };
     for (auto& t : cases) {
+        SCOPED_TRACE(t.state);
         seen.clear();
         ftctx* c = context(t.ini, t.state, FCRDYWAIT);
         fromstack(c, PRDYID);
         EXPECT_EQ(c->cond & FCRDYWAIT, 0u);
         EXPECT_EQ(find('h', FRDYID) != nullptr, t.up);
         EXPECT_EQ(c->ffup, t.up ? 1 : 0);
-        EXPECT_EQ(c->hdr.dumsta, t.state);
+        EXPECT_EQ(c->hdr.dumsta, t.after);
+        end(c);
+    }
+}
+
+// A ready the stack gives after a cancel took what it paced: nothing
+// awaits it, and the association stays as it is.
+TEST_F(Flow, ReadyNotAwaitedAfterACancel) {
+    for (bool ini : {false, true}) {
+        SCOPED_TRACE(ini);
+        seen.clear();
+        ftctx* c = context(ini, ini ? TI_OPN : TR_OPN, 0);
+        fromstack(c, PRDYID);
+        EXPECT_EQ(find('h', FPABID), nullptr);
+        EXPECT_EQ(find('h', FRDYID), nullptr);
+        EXPECT_EQ(c->hdr.dumsta, ini ? TI_OPN : TR_OPN);
         end(c);
     }
 }
