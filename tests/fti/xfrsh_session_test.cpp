@@ -6,8 +6,13 @@
 // once the association is closed than before it was opened.
 #include "tests/fti/ftamtwod.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -367,6 +372,26 @@ TEST_F(Xfrsh, InterruptInMidGetKeepsTheAssociation) {
     std::string s = t.cmd("open peer -n " + u->name + " -a x -p " + u->password);
     ASSERT_NE(s.find("connection established"), std::string::npos) << t.screen();
     t.cmd("rcd " + home + "/");
+    // The local file is a FIFO read slowly, so the get is still running when
+    // the interrupt comes however fast the transfer path is.
+    const std::string cut = work + "/cut.bin";
+    ASSERT_EQ(mkfifo(cut.c_str(), 0600), 0);
+    size_t got = 0;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        int fd = open(cut.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        std::vector<char> b(64 << 10);
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = read(fd, b.data(), b.size());
+            if (n <= 0) break;
+            got += size_t(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        close(fd);
+    });
     // Interrupted in mid-get: the transfer is cancelled and the prompt
     // comes back with the association kept.
     size_t prompts = count(t.screen(), "kaltra>");
@@ -375,10 +400,18 @@ TEST_F(Xfrsh, InterruptInMidGetKeepsTheAssociation) {
     ASSERT_TRUE(t.await("recovery mode on")) << t.screen();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     t.keys("C-c");
-    ASSERT_TRUE(t.await("kaltra>", prompts + 1)) << t.screen();
+    bool back = t.await("kaltra>", prompts + 1);
+    if (!back) {
+        // Let the reader end so the test can fail rather than hang.
+        stop = true;
+        int fd = open(cut.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    }
+    reader.join();
+    ASSERT_TRUE(back) << t.screen();
     s = t.screen();
     EXPECT_NE(s.find("Error receiving file, transfer cancelled"), std::string::npos) << s;
-    EXPECT_LT(fs::file_size(work + "/cut.bin"), BIG) << s;
+    EXPECT_LT(got, BIG) << s;
     s = t.cmd("pwd");
     EXPECT_EQ(s, "\ncurrent remote path is " + home + "/\n") << s;
     s = t.cmd("dir . -l");
