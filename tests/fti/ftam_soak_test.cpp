@@ -42,12 +42,8 @@ TEST_F(FtamSoak, DISABLED_TransfersWithProcessesKilled) {
     const uint64_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
-    openDockets(b);
     std::string user = u->name, pass = u->password, home = "/home/" + u->name;
-    Road first;
-    first.start(a, counted("ftam") + called(b), psap, [&] { enterPeer(psap); });
-    ASSERT_TRUE(first.wait(10000));
-    ASSERT_EQ(first.out, "rdbput 0 | fds +0 buffers 0");
+    ASSERT_TRUE(peerEntered(a, b, psap));
     auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -85,8 +81,7 @@ TEST_F(FtamSoak, DISABLED_TransfersWithProcessesKilled) {
                 }
             }
             EXPECT_TRUE(r.wait(30000)) << "transfer " << transfers << " did not end";
-            done = r.out.starts_with("put 0 0 ") && r.out.find(" get 0 0 ") != std::string::npos &&
-                   same(j);
+            done = wentThrough(r.out) && same(j);
             if (!done && !(cut && attempt == 0))
                 ADD_FAILURE() << "transfer " << transfers << " attempt " << attempt << ": "
                               << r.out;
@@ -114,5 +109,57 @@ TEST_F(FtamSoak, DISABLED_TransfersWithProcessesKilled) {
             last += isa ? mem[mem.size() - 1 - k].first : mem[mem.size() - 1 - k].second;
         }
         EXPECT_LE(last / long(tenth), first / long(tenth) * 5 / 4 + 1024) << (isa ? "a" : "b");
+    }
+}
+
+// An initiator killed in the middle of a get and one in the middle of a
+// put: daemon a aborts each association toward b within one watch pass,
+// each responder takes the abort, closes its file and ends, and the same
+// transfers done again go through (the cut put's file replaced).
+TEST_F(FtamSoak, InitiatorKilledMidTransferIsAbortedAndRedone) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::mt19937_64 rng(56);
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    ASSERT_TRUE(peerEntered(a, b, psap));
+    struct Cut {
+        const char* what;
+        bool get; // cut in the get, when the local copy grows; else in the put
+    } cuts[] = {{"mid-get", true}, {"mid-put", false}};
+    std::vector<Job> jobs(std::size(cuts));
+    std::vector<Road> roads(std::size(cuts));
+    for (size_t n = 0; n < std::size(cuts); ++n) {
+        Job& j = jobs[n];
+        j.src = b.dir + "/src" + std::to_string(n);
+        j.back = b.dir + "/back" + std::to_string(n);
+        j.remote = home + "/cut" + std::to_string(n);
+        std::ofstream(j.src, std::ios::binary) << contents(3, 8 << 20, rng);
+        roads[n].start(a, counted("ftam") + called(b), psap,
+                       [&, n] { transfer(jobs[n], user, pass); });
+    }
+    for (size_t n = 0; n < std::size(cuts); ++n) {
+        SCOPED_TRACE(cuts[n].what);
+        const std::string& grows = cuts[n].get ? jobs[n].back : jobs[n].remote;
+        std::error_code ec;
+        for (int i = 0; i < 3000 && fs::file_size(grows, ec) < (256u << 10); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(fs::file_size(grows, ec), 256u << 10) << "the transfer did not start";
+        kill(roads[n].pid, SIGKILL);
+        EXPECT_TRUE(roads[n].wait(2000));
+        EXPECT_EQ(roads[n].status, 1000 + SIGKILL) << roads[n].out;
+    }
+    std::vector<pid_t> left = responders(b);
+    while (!left.empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(56)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = responders(b);
+    }
+    EXPECT_TRUE(left.empty()) << "a responder outlived its killed initiator";
+    for (size_t n = 0; n < std::size(cuts); ++n) {
+        SCOPED_TRACE(cuts[n].what);
+        jobs[n].override = 3;
+        Road r;
+        r.start(a, counted("ftam") + called(b), psap, [&] { transfer(jobs[n], user, pass); });
+        EXPECT_TRUE(r.wait(20000));
+        EXPECT_TRUE(wentThrough(r.out)) << r.out;
+        EXPECT_TRUE(same(jobs[n]));
     }
 }
