@@ -11,10 +11,10 @@ using namespace ftamroad;
 using FtamLoad = Installations;
 
 // Fifty FTAM-1 transfers at once through one daemon pair, each file put
-// and got back equal. Disabled: now and then one of the fifty never ends
-// (seen in the sanitizer build of a whole run), while one at a time the
-// same files go through.
-TEST_F(FtamLoad, DISABLED_FiftyTransfersAtOnce) {
+// and got back equal. Every association comes to a link of the one
+// responder daemon, so the pool hands the blocks of one link's messages
+// out again for another's while changes of owner are under way.
+TEST_F(FtamLoad, FiftyTransfersAtOnce) {
     constexpr int N = 50;
     const uint64_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
