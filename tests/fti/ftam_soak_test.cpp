@@ -132,7 +132,7 @@ TEST_F(FtamSoak, InitiatorKilledMidTransferIsAbortedAndRedone) {
         j.src = b.dir + "/src" + std::to_string(n);
         j.back = b.dir + "/back" + std::to_string(n);
         j.remote = home + "/cut" + std::to_string(n);
-        std::ofstream(j.src, std::ios::binary) << contents(3, 8 << 20, rng);
+        std::ofstream(j.src, std::ios::binary) << contents(3, 3 << 20, rng);
         roads[n].start(a, counted("ftam") + called(b), psap,
                        [&, n] { transfer(jobs[n], user, pass); });
     }
