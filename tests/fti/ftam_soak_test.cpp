@@ -156,6 +156,10 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
     // was killed with the abort that the watch of daemon b sends.
     for (Road& r : cutroads)
         EXPECT_TRUE(r.wait(std::max(100, int((58 - elapsed()) * 1000)))) << "a cut road hangs";
+    // The responders of killed initiators end with the abort that the
+    // watch of daemon a sends.
+    for (auto left = responders(b); !left.empty() && elapsed() < 58; left = responders(b))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // What went through is still there, whatever the cut responders did
     // when their abort came.
     for (const Job& j : jobs)
