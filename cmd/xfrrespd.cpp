@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,26 @@ const char* netname = "TCP-IP";
 std::string respath; // the responder program, by its absolute path
 int listening[LISTENERS];
 sigset_t waitmask; // the mask while the daemon waits: SIGTERM let through
+
+// The slot files of the responders started, until each has read and
+// removed its own: one killed before that never will, and its file would
+// stay in the installation's temporary directory for good.
+struct started {
+    pid_t pid;
+    std::string path;
+};
+std::vector<started> unread;
+
+// Forgets the slot files their responders took, and removes those of
+// responders that are gone without taking them.
+void sweepslots() {
+    std::erase_if(unread, [](const started& c) {
+        if (access(c.path.c_str(), F_OK) != 0) return true;
+        if (kill(c.pid, 0) == 0 || errno != ESRCH) return false;
+        unlink(c.path.c_str());
+        return true;
+    });
+}
 
 void say(long number, const char* name, const char* fmt, const char* arg = nullptr) {
     char text[512];
@@ -228,6 +249,7 @@ void sigcatch(int k) {
         execv(respath.c_str(), args);
         execfailed(slot, path, errno);
     }
+    unread.push_back({pid, path});
     pt_mb_cid(slot, int(pid));
     // Closing the read mailbox drops the daemon's lock on it: the
     // responder takes it then. Both mailboxes stay for the responder.
@@ -283,9 +305,11 @@ int main(int argc, char** argv) {
     ugninit();
     pollfd pofd[LISTENERS];
     while (!stopping && listenall() && OsipiPoll(pofd) == 0) {
+        sweepslots();
         for (int k = 0; k < LISTENERS && !stopping; ++k)
             if (pofd[k].revents) sigcatch(k);
     }
+    sweepslots();
     if (stopping) {
         say(ALSTOP, SENDER, "stopping daemon on network %s", netname);
         alarmer_end();

@@ -98,6 +98,7 @@ struct sentblk {
     int32_t dest;
     int32_t octets;
     uint64_t fifo; // the FIFO the message went to
+    uint64_t send; // which sending of the block this is
 };
 struct ledger {
     std::deque<sentblk> q;
@@ -105,6 +106,17 @@ struct ledger {
     bool trusted = false;
 };
 std::map<uint64_t, ledger> ledgers;
+
+// The latest sending of each block, by index. An index comes back once its
+// block has been taken, freed and handed out again, meant for the same
+// process as before when the responder daemon owns many links: an entry
+// of an earlier sending then speaks of another message's block.
+std::vector<uint64_t> lastsend;
+uint64_t sends = 0;
+
+bool current(const sentblk& b) {
+    return size_t(b.idx) < lastsend.size() && lastsend[size_t(b.idx)] == b.send;
+}
 
 int64_t poolshare() {
     return shmloc.hdr ? int64_t(shmloc.hdr->psize) * 4 / PKUPOOLSHARE : 0;
@@ -133,7 +145,7 @@ ledger& ledgerof(int fd, uint64_t* fifo = nullptr) {
     while (!l.q.empty()) {
         const sentblk& b = l.q.front();
         const shmbhdr* k = shm_block(b.idx);
-        if (k && k->inuse && !k->taken && k->dest == b.dest) break;
+        if (current(b) && k && k->inuse && !k->taken && k->dest == b.dest) break;
         l.octets -= b.octets;
         l.q.pop_front();
     }
@@ -148,7 +160,9 @@ bool poolroom(const ledger& l, int64_t octets) {
 
 void note(ledger& l, int num, int32_t dest, uint64_t fifo) {
     int32_t n = shm_room(num - 1);
-    l.q.push_back(sentblk{num - 1, dest, n, fifo});
+    if (size_t(num) > lastsend.size()) lastsend.resize(size_t(num) * 2, 0);
+    lastsend[size_t(num - 1)] = ++sends;
+    l.q.push_back(sentblk{num - 1, dest, n, fifo, sends});
     l.octets += n;
 }
 
@@ -173,7 +187,8 @@ int pku_regive(const mbxhdl* h, int32_t from, int32_t to) {
     int n = 0;
     for (sentblk& b : l.q) {
         const shmbhdr* k = shm_block(b.idx);
-        if (b.fifo != fifo || b.dest != from || !k || !k->inuse || k->taken || k->dest != from)
+        if (!current(b) || b.fifo != fifo || b.dest != from || !k || !k->inuse || k->taken ||
+            k->dest != from)
             continue;
         const int list[2] = {1, b.idx + 1};
         if (u_give(1, list, to) != 0) continue;

@@ -11,15 +11,14 @@ using namespace ftamroad;
 using FtamLoad = Installations;
 
 // Fifty FTAM-1 transfers at once through one daemon pair, each file put
-// and got back equal. Disabled: now and then one of the fifty never ends
-// (seen in the sanitizer build of a whole run), while one at a time the
-// same files go through.
-TEST_F(FtamLoad, DISABLED_FiftyTransfersAtOnce) {
+// and got back equal. Every association comes to a link of the one
+// responder daemon, so the pool hands the blocks of one link's messages
+// out again for another's while changes of owner are under way.
+TEST_F(FtamLoad, FiftyTransfersAtOnce) {
     constexpr int N = 50;
     const uint64_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
-    openDockets(b);
     std::string user = u->name, pass = u->password, home = "/home/" + u->name;
     std::vector<Job> jobs(N);
     uint64_t total = 0;
@@ -33,10 +32,7 @@ TEST_F(FtamLoad, DISABLED_FiftyTransfersAtOnce) {
         std::ofstream(j.src, std::ios::binary) << contents(j.doctype, size, rng);
         total += size;
     }
-    Road first;
-    first.start(a, counted("ftam") + called(b), psap, [&] { enterPeer(psap); });
-    ASSERT_TRUE(first.wait(10000));
-    ASSERT_EQ(first.out, "rdbput 0 | fds +0 buffers 0");
+    ASSERT_TRUE(peerEntered(a, b, psap));
     std::vector<Road> roads(N);
     auto t0 = std::chrono::steady_clock::now();
     for (int n = 0; n < N; ++n)
@@ -57,9 +53,7 @@ TEST_F(FtamLoad, DISABLED_FiftyTransfersAtOnce) {
         SCOPED_TRACE("transfer " + std::to_string(n) + " type " + std::to_string(j.doctype));
         const Road& r = roads[size_t(n)];
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out.starts_with("put 0 0 ") && r.out.find(" get 0 0 ") != std::string::npos &&
-                    r.out.ends_with("| fds +0 buffers 0"))
-            << r.out;
+        EXPECT_TRUE(wentThrough(r.out)) << r.out;
         equal += same(j);
         EXPECT_TRUE(same(j)) << fs::file_size(j.src);
     }
@@ -77,11 +71,8 @@ TEST_F(FtamLoad, SmallAndRecordFilesPutAndGotBack) {
         size_t size;
     } cases[] = {{1, 0}, {2, 100}, {2, 10000}, {3, 0}, {3, 100}, {3, 1000}, {3, 49152}};
     std::mt19937_64 rng(56);
-    openDockets(b);
     std::string user = u->name, pass = u->password, home = "/home/" + u->name;
-    Road first;
-    first.start(a, counted("ftam") + called(b), psap, [&] { enterPeer(psap); });
-    ASSERT_TRUE(first.wait(10000));
+    ASSERT_TRUE(peerEntered(a, b, psap));
     int n = 0;
     for (auto& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.doctype) + " size " + std::to_string(c.size));

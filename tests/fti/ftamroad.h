@@ -112,6 +112,7 @@ struct Road {
 struct Job {
     int doctype = 3;
     std::string src, remote, back;
+    int override = 0; // of the put: 3 when a cut put's file is there
 };
 
 // In an initiator's body: the responder's installation entered in the
@@ -123,6 +124,15 @@ inline void enterPeer(const uint8_t* psap) {
     RemoteSystemRecord rs = peerrecord(psap);
     esr e{};
     std::printf("rdbput %d ", fti_rdbput(&rs, 0, &e));
+}
+
+// The scenario's start: b's docket directory open to the account and the
+// peer entered by an initiator of a; whether that went through.
+inline bool peerEntered(const Daemon& a, const Daemon& b, uint8_t* psap) {
+    openDockets(b);
+    Road first;
+    first.start(a, counted("ftam") + called(b), psap, [&] { enterPeer(psap); });
+    return first.wait(10000) && first.out == "rdbput 0 | fds +0 buffers 0";
 }
 
 // In the initiator's body: the association to "peer" opened as user, then
@@ -147,6 +157,7 @@ inline void transfer(const Job& j, const std::string& user, const std::string& p
         g = genparms{};
         g.t.doctype = j.doctype;
         if (put) g.t.access = j.doctype == 2 ? 64 : 32;
+        if (put) g.t.override = j.override;
         std::snprintf(g.t.local, sizeof g.t.local, "%s", (put ? j.src : j.back).c_str());
         std::snprintf(g.t.remote, sizeof g.t.remote, "%s", j.remote.c_str());
         int n = 0;
@@ -157,6 +168,13 @@ inline void transfer(const Job& j, const std::string& user, const std::string& p
         if (rc) std::printf("(%d) ", e.detail);
     }
     fti_disconnect(&aid, &e);
+}
+
+// What the initiator of transfer() printed says the put and the get went
+// through and it held nothing more at its end.
+inline bool wentThrough(const std::string& out) {
+    return out.starts_with("put 0 0 ") && out.find(" get 0 0 ") != std::string::npos &&
+           out.ends_with("| fds +0 buffers 0");
 }
 
 // The file got back equals its source.

@@ -606,6 +606,51 @@ TEST_F(PkuMbx, WriteInlineOrPooled) {
     }
 }
 
+// A change of owner passes on only the unread blocks of the link's own
+// messages: a block of an earlier message to the link, read and given back,
+// that the pool then hands out again for a message to another link of the
+// same owner (the responder daemon's links) stays with that message.
+TEST_F(PkuMbx, ChangeOfOwnerLeavesAReusedBlockAlone) {
+    std::string dir = root->root + "/mbx/";
+    int fd[2];
+    for (int k = 0; k < 2; ++k) {
+        std::string path = dir + "link" + std::to_string(k);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        fd[k] = open(path.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fd[k], 0);
+    }
+    const int32_t owner = getpid(), heir = getppid();
+    mbxhdl x{0, fd[0], 0, 1, 0, owner}, y{0, fd[1], 0, 1, 0, owner};
+    auto inuse = [] {
+        std::vector<int32_t> v;
+        for (int32_t i = shmloc.hdr->first; const shmbhdr* b = shm_block(i); i = b->next)
+            if (b->inuse) v.push_back(i);
+        return v;
+    };
+    uint8_t parm[4] = {1, 2, 3, 4};
+    ASSERT_EQ(ptmbuw(1, osilog.name, &x, &osilog, 0, 9, 0x1100, 4, parm, chain({300}, 1), nullptr),
+              0);
+    std::vector<int32_t> first = inuse();
+    ASSERT_EQ(first.size(), 1u);
+    // Link x's reader takes its block and gives it back.
+    ASSERT_NE(u_part(1, first[0] + 1), nullptr);
+    ASSERT_EQ(relmemu(1, first[0] + 1), 0);
+    ASSERT_EQ(ptmbuw(1, osilog.name, &y, &osilog, 0, 9, 0x1100, 4, parm, chain({300}, 2), nullptr),
+              0);
+    std::vector<int32_t> second = inuse();
+    ASSERT_EQ(second, first) << "the pool hands the same block out again";
+    EXPECT_EQ(pku_regive(&x, owner, heir), 0);
+    EXPECT_EQ(shm_block(second[0])->dest, owner);
+    EXPECT_EQ(pku_regive(&y, owner, heir), 1);
+    EXPECT_EQ(shm_block(second[0])->dest, heir);
+    for (int f : fd)
+        close(f);
+    // The heir is not here to take it: the block goes back unread.
+    int nums[2] = {1, second[0] + 1};
+    EXPECT_EQ(u_give(1, nums, owner), 0);
+    EXPECT_EQ(relmemu(1, second[0] + 1), 0);
+}
+
 // A partner that stops reading makes the write fail after a bounded wait;
 // parameters over 128 octets are not written; the chains are consumed and
 // the blocks given back either way.
