@@ -212,12 +212,13 @@ TEST_F(FtamSoak, InitiatorKilledMidTransferIsAbortedAndRedone) {
         j.src = b.dir + "/src" + std::to_string(n);
         j.back = b.dir + "/back" + std::to_string(n);
         j.remote = home + "/cut" + std::to_string(n);
-        std::ofstream(j.src, std::ios::binary) << contents(3, 3 << 20, rng);
-        roads[n].start(a, counted("ftam") + called(b), psap,
-                       [&, n] { transfer(jobs[n], user, pass); });
+        std::ofstream(j.src, std::ios::binary) << contents(3, 48 << 20, rng);
     }
+    // One at a time: a transfer started early would be over before its cut.
     for (size_t n = 0; n < std::size(cuts); ++n) {
         SCOPED_TRACE(cuts[n].what);
+        roads[n].start(a, counted("ftam") + called(b), psap,
+                       [&, n] { transfer(jobs[n], user, pass); });
         const std::string& grows = cuts[n].get ? jobs[n].back : jobs[n].remote;
         std::error_code ec;
         for (int i = 0; i < 3000 && fs::file_size(grows, ec) < (256u << 10); ++i)
