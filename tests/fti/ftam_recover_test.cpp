@@ -53,7 +53,7 @@ struct Cutter {
                     if (now >= 0 && now < mark) mark = now;
                     continue;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 40));
+                std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 10));
                 std::vector<pid_t> v = victims();
                 if (v.empty()) continue;
                 for (pid_t p : v)
@@ -92,7 +92,11 @@ class FtamRecoverCuts : public Installations {
     // recovered on a new association until the transfer completes. What the
     // initiator saw: the first get's failure and whether it is recoverable,
     // the docket kept, and the recoveries that completed it.
-    std::string run(size_t size, int cuts, off_t step, unsigned seed, bool interrupt) {
+    // sig: SIGINT interrupts the initiator; SIGKILL kills the responder;
+    // SIGSTOP stops it, so that the initiator's link falls silent, and once
+    // the get has failed the responder goes on, finds its association gone
+    // and ends.
+    std::string run(size_t size, int cuts, off_t step, unsigned seed, int sig) {
         std::string user = u->name, pass = u->password, home = "/home/" + u->name;
         data = pattern(size);
         ownfile(home + "/big.bin", data, user);
@@ -100,7 +104,7 @@ class FtamRecoverCuts : public Installations {
         openDockets(b);
         std::string pidfile = b.dir + "/initiator.pid";
         Cutter cut;
-        if (interrupt)
+        if (sig == SIGINT)
             cut.start(
                 [pidfile] {
                     std::string p = ftitest::slurp(pidfile);
@@ -109,7 +113,7 @@ class FtamRecoverCuts : public Installations {
                 },
                 SIGINT, local, cuts, step, seed);
         else
-            cut.start([this] { return responders(b); }, SIGKILL, local, cuts, step, seed);
+            cut.start([this] { return responders(b); }, sig, local, cuts, step, seed);
         std::string out = initiator([&] {
             int aid = 1, rec = 0;
             esr e{};
@@ -133,6 +137,12 @@ class FtamRecoverCuts : public Installations {
             std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
             int r = fti_get(&aid, &g, 0, &e);
             std::printf("get %d rec %u dock %d; ", r, e.recoverable, dockets(DOCKDIR));
+            if (sig == SIGSTOP) {
+                for (pid_t p : responders(b))
+                    kill(p, SIGCONT);
+                for (int i = 0; i < 500 && !responders(b).empty(); ++i)
+                    usleep(10000);
+            }
             int tries = 0;
             while (r != 0 && e.recoverable && tries++ < cuts + 5) {
                 if (ftistat != FTIUP && !connect()) return;
@@ -161,7 +171,7 @@ class FtamRecoverCuts : public Installations {
 // now and then reported as not recoverable (no docket kept) although a
 // good part of the file had arrived.
 TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
-    std::string out = run(24 << 20, 1, 4 << 20, 1, false);
+    std::string out = run(24 << 20, 1, 4 << 20, 1, SIGKILL);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
     EXPECT_EQ(sizeof_file(local), off_t(data.size()));
@@ -176,10 +186,22 @@ TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
 // refused with 6005 (the responder holds no docket for it), and the file
 // may be complete before the tenth interrupt.
 TEST_F(FtamRecoverCuts, DISABLED_InterruptedGetRecoveredOnTheSameAssociation) {
-    std::string out = run(24 << 20, 10, 2 << 20, 7, true);
+    std::string out = run(24 << 20, 10, 1 << 20, 7, SIGINT);
     EXPECT_EQ(made, 10);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
     EXPECT_EQ(sizeof_file(local), off_t(data.size()));
+    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
+// A responder that falls silent in mid-get (stopped): the initiator's link
+// times out, and the get is cut as recoverable with its docket and the
+// partial file kept, then recovered on a new association once the stopped
+// responder has gone on and ended.
+TEST_F(FtamRecoverCuts, ResponderSilentMidGet) {
+    std::string out = run(24 << 20, 1, 4 << 20, 3, SIGSTOP);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
     EXPECT_TRUE(ftitest::slurp(local) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
