@@ -167,10 +167,8 @@ class FtamRecoverCuts : public Installations {
 // One cut while the data flows: the get fails as recoverable with its
 // docket kept, one recovery completes it from the checkpoint, octet for
 // octet, and both sides' dockets are gone, and so is the killed
-// responder's link with its mailbox. Disabled: under load the cut get is
-// now and then reported as not recoverable (no docket kept) although a
-// good part of the file had arrived.
-TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
+// responder's link with its mailbox.
+TEST_F(FtamRecoverCuts, ResponderKilledMidGet) {
     std::string out = run(24 << 20, 1, 4 << 20, 1, SIGKILL);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
@@ -180,12 +178,10 @@ TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
 }
 
 // Interrupts (SIGINT) at random moments while the data flows cancel the
-// get and then each recovery as recoverable; the association stays, and
-// fti_recover on it goes on from the last checkpoint until the file is
-// complete. Disabled: now and then a recovery after an interrupt is
-// refused with 6005 (the responder holds no docket for it), and the file
-// may be complete before the tenth interrupt.
-TEST_F(FtamRecoverCuts, DISABLED_InterruptedGetRecoveredOnTheSameAssociation) {
+// get and then each recovery as recoverable; fti_recover goes on from the
+// last checkpoint on the same association (or on a new one when the
+// association was lost after a cancel) until the file is complete.
+TEST_F(FtamRecoverCuts, InterruptedGetRecoveredOnTheSameAssociation) {
     std::string out = run(24 << 20, 10, 1 << 20, 7, SIGINT);
     EXPECT_EQ(made, 10);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
