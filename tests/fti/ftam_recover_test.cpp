@@ -190,6 +190,16 @@ TEST_F(FtamRecoverCuts, InterruptedGetRecoveredOnTheSameAssociation) {
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
 
+// Fifty interrupts at random moments of one get: each cut recovered from
+// its checkpoint, the file whole in the end and no docket left.
+TEST_F(FtamRecoverCuts, FiftyCutsRecovered) {
+    std::string out = run(32 << 20, 50, 128 << 10, 11, SIGINT);
+    EXPECT_EQ(made, 50);
+    EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
 // A responder that falls silent in mid-get (stopped): the initiator's link
 // times out, and the get is cut as recoverable with its docket and the
 // partial file kept, then recovered on a new association once the stopped
