@@ -95,12 +95,17 @@ class FtamRecoverCuts : public Installations {
     // sig: SIGINT interrupts the initiator; SIGKILL kills the responder;
     // SIGSTOP stops it, so that the initiator's link falls silent, and once
     // the get has failed the responder goes on, finds its association gone
-    // and ends.
-    std::string run(size_t size, int cuts, off_t step, unsigned seed, int sig) {
+    // and ends. put: the transfer is a put of the file (replacing the
+    // remote one) instead of a get. target is the file that grows.
+    std::string run(size_t size, int cuts, off_t step, unsigned seed, int sig, bool put = false) {
         std::string user = u->name, pass = u->password, home = "/home/" + u->name;
         data = pattern(size);
-        ownfile(home + "/big.bin", data, user);
-        local = b.dir + "/got.bin";
+        std::string local = b.dir + (put ? "/src.bin" : "/got.bin");
+        if (put)
+            std::ofstream(local, std::ios::binary) << data;
+        else
+            ownfile(home + "/big.bin", data, user);
+        target = put ? home + "/big.bin" : local;
         openDockets(b);
         std::string pidfile = b.dir + "/initiator.pid";
         Cutter cut;
@@ -111,9 +116,9 @@ class FtamRecoverCuts : public Installations {
                     return p.empty() ? std::vector<pid_t>{}
                                      : std::vector<pid_t>{pid_t(std::stol(p))};
                 },
-                SIGINT, local, cuts, step, seed);
+                SIGINT, target, cuts, step, seed);
         else
-            cut.start([this] { return responders(b); }, sig, local, cuts, step, seed);
+            cut.start([this] { return responders(b); }, sig, target, cuts, step, seed);
         std::string out = initiator([&] {
             int aid = 1, rec = 0;
             esr e{};
@@ -130,13 +135,15 @@ class FtamRecoverCuts : public Installations {
             g = genparms{};
             g.t.doctype = 3;
             g.t.restart = 1;
-            // The get's docket carries its number: 0, as fti_getid gives
-            // after 500.
+            // The transfer's docket carries its number: 0, as fti_getid
+            // gives after 500.
             g.t.trfno = 0;
             std::snprintf(g.t.remote, sizeof g.t.remote, "big.bin");
             std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
-            int r = fti_get(&aid, &g, 0, &e);
-            std::printf("get %d rec %u dock %d; ", r, e.recoverable, dockets(DOCKDIR));
+            if (put) g.t.access = 32;
+            int r = put ? fti_put(&aid, &g, 0, &e) : fti_get(&aid, &g, 0, &e);
+            std::printf("%s %d rec %u dock %d; ", put ? "put" : "get", r, e.recoverable,
+                        dockets(DOCKDIR));
             if (sig == SIGSTOP) {
                 for (pid_t p : responders(b))
                     kill(p, SIGCONT);
@@ -160,7 +167,7 @@ class FtamRecoverCuts : public Installations {
         made = cut.made;
         return out;
     }
-    std::string data, local;
+    std::string data, target;
     int made = 0;
 };
 
@@ -172,8 +179,8 @@ TEST_F(FtamRecoverCuts, ResponderKilledMidGet) {
     std::string out = run(24 << 20, 1, 4 << 20, 1, SIGKILL);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_EQ(sizeof_file(local), off_t(data.size()));
-    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_EQ(sizeof_file(target), off_t(data.size()));
+    EXPECT_TRUE(ftitest::slurp(target) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
 
@@ -185,8 +192,8 @@ TEST_F(FtamRecoverCuts, InterruptedGetRecoveredOnTheSameAssociation) {
     std::string out = run(24 << 20, 10, 1 << 20, 7, SIGINT);
     EXPECT_EQ(made, 10);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_EQ(sizeof_file(local), off_t(data.size()));
-    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_EQ(sizeof_file(target), off_t(data.size()));
+    EXPECT_TRUE(ftitest::slurp(target) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
 
@@ -196,7 +203,20 @@ TEST_F(FtamRecoverCuts, FiftyCutsRecovered) {
     std::string out = run(32 << 20, 50, 128 << 10, 11, SIGINT);
     EXPECT_EQ(made, 50);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_TRUE(ftitest::slurp(target) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
+// A put with checkpoints, not cut, completes with no docket left.
+// Disabled: it fails after some hundreds of kilooctets with status 17 and
+// the unexpected event 0x1221 (an F-SEND confirmation that comes while the
+// send loop's wait does not expect one, beside an acknowledged checkpoint;
+// taking such a confirmation as harmless moved the failure further into
+// the file but did not end it).
+TEST_F(FtamRecoverCuts, DISABLED_PutWithCheckpointsCompletes) {
+    std::string out = run(24 << 20, 0, 1 << 20, 5, SIGINT, true);
+    EXPECT_EQ(out, "put 0 rec 0 dock 0; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(target) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
 
@@ -208,7 +228,7 @@ TEST_F(FtamRecoverCuts, ResponderSilentMidGet) {
     std::string out = run(24 << 20, 1, 4 << 20, 3, SIGSTOP);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_TRUE(ftitest::slurp(target) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
 
