@@ -226,6 +226,9 @@ TEST_F(FtamRecoverCuts, DISABLED_PutWithCheckpointsCompletes) {
 // responder has gone on and ended.
 TEST_F(FtamRecoverCuts, ResponderSilentMidGet) {
     std::string out = run(24 << 20, 1, 4 << 20, 3, SIGSTOP);
+    // Whatever became of the initiator, no responder stays stopped.
+    for (pid_t p : responders(b))
+        kill(p, SIGCONT);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
     EXPECT_TRUE(ftitest::slurp(target) == data);
