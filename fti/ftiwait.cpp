@@ -121,11 +121,14 @@ bool touser(scid* c, intcb* i, int* last) {
 
 } // namespace
 
+// A link that failed or fell silent is lost as the stack daemon loses an
+// association it drops (reason 0xFE): a transient failure, so a transfer
+// cut by it keeps its docket and can be recovered.
 void fti_pabort(scid* c) {
     if (!c->cnx) return;
     lecb* saved = GLP;
     GLP = lowent();
-    xcab(c->cnx, 255, 0, nullptr, nullptr, PABORT);
+    xcab(c->cnx, 0xfe, 0, nullptr, nullptr, PABORT);
     GLP = saved;
 }
 

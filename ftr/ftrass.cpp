@@ -204,17 +204,32 @@ int ftr_trmid(scrd* ctx) {
     return 1;
 }
 
-int ftr_uabid(scrd* ctx) {
+namespace {
+
+void aborted(scrd* ctx, uint8_t action) {
     ftr_disconnect(2);
-    uint8_t action = GIP && GIP->intlength > 0 ? GIP->intparm[0] : 0;
     ctx->worst = std::max(ctx->worst, action);
     ftr_clean(ctx);
     ctx->created = 0;
     ctx->worst = 0;
     ctx->asc.chan = nullptr;
+}
+
+uint8_t abortaction() {
+    return GIP && GIP->intlength > 0 ? GIP->intparm[0] : 0;
+}
+
+} // namespace
+
+int ftr_uabid(scrd* ctx) {
+    aborted(ctx, abortaction());
     return 1;
 }
 
+// The provider's end of the association is no decision of the users: the
+// open regime ends as a transient failure, so that its docket stays for the
+// initiator's recovery (a regime already failed permanently still drops it).
 int ftr_pabid(scrd* ctx) {
-    return ftr_uabid(ctx);
+    aborted(ctx, 1);
+    return 1;
 }

@@ -2,6 +2,7 @@
 // listings, and the directory reader that presents each entry as attribute
 // elements.
 #include "ftr/ftrfs.h"
+#include "ftr/ftrhnd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -107,7 +108,7 @@ int nextentry(scrd* ctx) {
             if (ctx->nbs9 == 1) entshadow.doctype = 13;
         } else if (S_ISREG(st.st_mode)) {
             const char* shf = shfname(entpath);
-            if (!shf || shfget(shf, &entshadow) != 0) entshadow = rdefshadow;
+            if (!shf || ftr_shfget(shf, &entshadow) != 0) entshadow = rdefshadow;
         } else
             continue;
         ctx->dent = d;
@@ -227,7 +228,9 @@ int f_readDirE(scrd* ctx, uint8_t* buf, int room, int restart, int* end, int* at
     case 8:
         if (ctx->dshadow && ctx->dshadow->doctype != 9 && ctx->dshadow->doctype != 13) {
             std::memset(el, 0, 4);
-            std::memcpy(el + 4, ctx->dshadow->dtparm, sizeof ctx->dshadow->dtparm);
+            dtparm p;
+            std::memcpy(&p, ctx->dshadow->dtparm, sizeof p);
+            ftr_dtpput(&p, el + 4);
             len = 28;
         }
         break;

@@ -1,6 +1,9 @@
 // Creation, deletion, renaming, access tests and file types of local files,
 // and the mapping of local error codes onto FTAM diagnostics.
 #include "ftr/ftrfs.h"
+#include "ftr/ftrhnd.h"
+
+#include "ftc/ftcshf.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,7 +36,7 @@ int makefile(const char* path, const shfrec* shadow) {
     if (fd < 0) return fail(errno);
     close(fd);
     CRD->created = 1;
-    if (int rc = shfput(shf.c_str(), shadow)) {
+    if (int rc = ftr_shfput(shf.c_str(), shadow)) {
         unlink(path);
         return fail(rc);
     }
@@ -78,6 +81,24 @@ int ftr_ltest(const char* path, int reqacc, const uint8_t perm[2]) {
     return 0;
 }
 
+int ftr_shfget(const char* name, shfrec* r) {
+    if (int rc = shfget(name, r)) return rc;
+    dtparm p;
+    ftr_dtpget(r->dtparm, &p);
+    p.flags = r->dtparm[0];
+    std::memcpy(r->dtparm, &p, sizeof p);
+    return 0;
+}
+
+int ftr_shfput(const char* name, const shfrec* r) {
+    shfrec f = *r;
+    dtparm p;
+    std::memcpy(&p, r->dtparm, sizeof p);
+    ftr_dtpput(&p, f.dtparm);
+    f.dtparm[0] = p.flags;
+    return shfput(name, &f);
+}
+
 int ftr_lcreate(const char* path, const shfrec* shadow, int override, int reqacc) {
     struct stat st;
     if (stat(path, &st) != 0) {
@@ -87,7 +108,7 @@ int ftr_lcreate(const char* path, const shfrec* shadow, int override, int reqacc
     if (!S_ISREG(st.st_mode)) return fail(40024);
     shfrec old = rdefshadow;
     std::string shf;
-    if (shadowof(path, &shf) && shfget(shf.c_str(), &old) != 0) old = rdefshadow;
+    if (shadowof(path, &shf) && ftr_shfget(shf.c_str(), &old) != 0) old = rdefshadow;
     switch (override) {
     case 0:
         return fail(EEXIST);

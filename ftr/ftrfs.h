@@ -58,6 +58,12 @@ extern uint8_t statt[3];
 extern uint8_t acctl[3];
 extern uint8_t lqatt[3];
 
+// Shadow records of the responder's files. In memory the document
+// parameters are a dtparm; in the file they are big-endian like every
+// other integer of the record, the form the initiator reads and writes.
+int ftr_shfget(const char* name, shfrec* r);
+int ftr_shfput(const char* name, const shfrec* r);
+
 int ftr_lopen(const char* path, int doctype, int mode, int sig);
 int ftr_lclose();
 int ftr_ltruncate(const char* path);

@@ -54,6 +54,7 @@ void ftr_pcatt(const uint8_t* p, size_t len, shfrec* shad, int64_t* future);
 // the record's layout) and back; a wire record lives until the next call
 // for the same slot.
 void ftr_dtpget(const uint8_t* rec, dtparm* out);
+void ftr_dtpput(const dtparm* in, uint8_t* rec);
 const dtparm* ftr_dtpwire(const dtparm* in, int slot);
 
 // Diagnostics of a failed group, the two ways.

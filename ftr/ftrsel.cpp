@@ -73,13 +73,17 @@ void ftr_dtpget(const uint8_t* rec, dtparm* out) {
     out->sig = getbe(rec + 16, 8);
 }
 
+void ftr_dtpput(const dtparm* in, uint8_t* rec) {
+    std::memset(rec, 0, sizeof(dtparm));
+    putbe(rec + 2, 2, in->uclass);
+    putbe(rec + 8, 8, in->maxlen);
+    putbe(rec + 16, 8, in->sig);
+}
+
 const dtparm* ftr_dtpwire(const dtparm* in, int slot) {
     static uint8_t recs[GRPENTS + 1][sizeof(dtparm)];
     if (!in) return nullptr;
     uint8_t* r = recs[slot >= 0 && slot <= GRPENTS ? slot : 0];
-    std::memset(r, 0, sizeof(dtparm));
-    putbe(r + 2, 2, in->uclass);
-    putbe(r + 8, 8, in->maxlen);
-    putbe(r + 16, 8, in->sig);
+    ftr_dtpput(in, r);
     return reinterpret_cast<const dtparm*>(r);
 }

@@ -51,7 +51,7 @@ bool refused(scrd* ctx, int rc) {
 void readshadow(const char* path) {
     RSHADOWP = nullptr;
     const char* shf = shfname(path);
-    if (shf && shfget(shf, &rsshadow) == 0) RSHADOWP = &rsshadow;
+    if (shf && ftr_shfget(shf, &rsshadow) == 0) RSHADOWP = &rsshadow;
 }
 
 } // namespace

@@ -68,8 +68,8 @@ void ftam2file(const std::string& path, const std::string& text, const std::stri
     shfrec s{};
     s.doctype = DT_FTAM2;
     std::memcpy(s.perm, defperact1, 2);
-    // The responder's own shadow records hold the parameters as it keeps them.
-    std::memcpy(s.dtparm, &defparmdoc[DT_FTAM2 - 1], sizeof s.dtparm);
+    // The parameters in the record's file form, as either side writes them.
+    fti_docput(&defparmdoc[DT_FTAM2 - 1], s.dtparm);
     ASSERT_EQ(shfput(shfname(path.c_str()), &s), 0);
     passwd* pw = getpwnam(user.c_str());
     ASSERT_EQ(chown(shfname(path.c_str()), pw->pw_uid, pw->pw_gid), 0);

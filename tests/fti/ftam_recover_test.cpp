@@ -53,7 +53,7 @@ struct Cutter {
                     if (now >= 0 && now < mark) mark = now;
                     continue;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 40));
+                std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 10));
                 std::vector<pid_t> v = victims();
                 if (v.empty()) continue;
                 for (pid_t p : v)
@@ -92,24 +92,33 @@ class FtamRecoverCuts : public Installations {
     // recovered on a new association until the transfer completes. What the
     // initiator saw: the first get's failure and whether it is recoverable,
     // the docket kept, and the recoveries that completed it.
-    std::string run(size_t size, int cuts, off_t step, unsigned seed, bool interrupt) {
+    // sig: SIGINT interrupts the initiator; SIGKILL kills the responder;
+    // SIGSTOP stops it, so that the initiator's link falls silent, and once
+    // the get has failed the responder goes on, finds its association gone
+    // and ends. put: the transfer is a put of the file (replacing the
+    // remote one) instead of a get. target is the file that grows.
+    std::string run(size_t size, int cuts, off_t step, unsigned seed, int sig, bool put = false) {
         std::string user = u->name, pass = u->password, home = "/home/" + u->name;
         data = pattern(size);
-        ownfile(home + "/big.bin", data, user);
-        local = b.dir + "/got.bin";
+        std::string local = b.dir + (put ? "/src.bin" : "/got.bin");
+        if (put)
+            std::ofstream(local, std::ios::binary) << data;
+        else
+            ownfile(home + "/big.bin", data, user);
+        target = put ? home + "/big.bin" : local;
         openDockets(b);
         std::string pidfile = b.dir + "/initiator.pid";
         Cutter cut;
-        if (interrupt)
+        if (sig == SIGINT)
             cut.start(
                 [pidfile] {
                     std::string p = ftitest::slurp(pidfile);
                     return p.empty() ? std::vector<pid_t>{}
                                      : std::vector<pid_t>{pid_t(std::stol(p))};
                 },
-                SIGINT, local, cuts, step, seed);
+                SIGINT, target, cuts, step, seed);
         else
-            cut.start([this] { return responders(b); }, SIGKILL, local, cuts, step, seed);
+            cut.start([this] { return responders(b); }, sig, target, cuts, step, seed);
         std::string out = initiator([&] {
             int aid = 1, rec = 0;
             esr e{};
@@ -126,13 +135,21 @@ class FtamRecoverCuts : public Installations {
             g = genparms{};
             g.t.doctype = 3;
             g.t.restart = 1;
-            // The get's docket carries its number: 0, as fti_getid gives
-            // after 500.
+            // The transfer's docket carries its number: 0, as fti_getid
+            // gives after 500.
             g.t.trfno = 0;
             std::snprintf(g.t.remote, sizeof g.t.remote, "big.bin");
             std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
-            int r = fti_get(&aid, &g, 0, &e);
-            std::printf("get %d rec %u dock %d; ", r, e.recoverable, dockets(DOCKDIR));
+            if (put) g.t.access = 32;
+            int r = put ? fti_put(&aid, &g, 0, &e) : fti_get(&aid, &g, 0, &e);
+            std::printf("%s %d rec %u dock %d; ", put ? "put" : "get", r, e.recoverable,
+                        dockets(DOCKDIR));
+            if (sig == SIGSTOP) {
+                for (pid_t p : responders(b))
+                    kill(p, SIGCONT);
+                for (int i = 0; i < 500 && !responders(b).empty(); ++i)
+                    usleep(10000);
+            }
             int tries = 0;
             while (r != 0 && e.recoverable && tries++ < cuts + 5) {
                 if (ftistat != FTIUP && !connect()) return;
@@ -150,37 +167,71 @@ class FtamRecoverCuts : public Installations {
         made = cut.made;
         return out;
     }
-    std::string data, local;
+    std::string data, target;
     int made = 0;
 };
 
 // One cut while the data flows: the get fails as recoverable with its
 // docket kept, one recovery completes it from the checkpoint, octet for
 // octet, and both sides' dockets are gone, and so is the killed
-// responder's link with its mailbox. Disabled: under load the cut get is
-// now and then reported as not recoverable (no docket kept) although a
-// good part of the file had arrived.
-TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidGet) {
-    std::string out = run(24 << 20, 1, 4 << 20, 1, false);
+// responder's link with its mailbox.
+TEST_F(FtamRecoverCuts, ResponderKilledMidGet) {
+    std::string out = run(24 << 20, 1, 4 << 20, 1, SIGKILL);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_EQ(sizeof_file(local), off_t(data.size()));
-    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_EQ(sizeof_file(target), off_t(data.size()));
+    EXPECT_TRUE(ftitest::slurp(target) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
 
 // Interrupts (SIGINT) at random moments while the data flows cancel the
-// get and then each recovery as recoverable; the association stays, and
-// fti_recover on it goes on from the last checkpoint until the file is
-// complete. Disabled: now and then a recovery after an interrupt is
-// refused with 6005 (the responder holds no docket for it), and the file
-// may be complete before the tenth interrupt.
-TEST_F(FtamRecoverCuts, DISABLED_InterruptedGetRecoveredOnTheSameAssociation) {
-    std::string out = run(24 << 20, 10, 2 << 20, 7, true);
+// get and then each recovery as recoverable; fti_recover goes on from the
+// last checkpoint on the same association (or on a new one when the
+// association was lost after a cancel) until the file is complete.
+TEST_F(FtamRecoverCuts, InterruptedGetRecoveredOnTheSameAssociation) {
+    std::string out = run(24 << 20, 10, 1 << 20, 7, SIGINT);
     EXPECT_EQ(made, 10);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_EQ(sizeof_file(local), off_t(data.size()));
-    EXPECT_TRUE(ftitest::slurp(local) == data);
+    EXPECT_EQ(sizeof_file(target), off_t(data.size()));
+    EXPECT_TRUE(ftitest::slurp(target) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
+// Fifty interrupts at random moments of one get: each cut recovered from
+// its checkpoint, the file whole in the end and no docket left.
+TEST_F(FtamRecoverCuts, FiftyCutsRecovered) {
+    std::string out = run(32 << 20, 50, 128 << 10, 11, SIGINT);
+    EXPECT_EQ(made, 50);
+    EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(target) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
+// A put with checkpoints, not cut, completes with no docket left.
+// Disabled: it fails after some hundreds of kilooctets with status 17 and
+// the unexpected event 0x1221 (an F-SEND confirmation that comes while the
+// send loop's wait does not expect one, beside an acknowledged checkpoint;
+// taking such a confirmation as harmless moved the failure further into
+// the file but did not end it).
+TEST_F(FtamRecoverCuts, DISABLED_PutWithCheckpointsCompletes) {
+    std::string out = run(24 << 20, 0, 1 << 20, 5, SIGINT, true);
+    EXPECT_EQ(out, "put 0 rec 0 dock 0; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(target) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
+// A responder that falls silent in mid-get (stopped): the initiator's link
+// times out, and the get is cut as recoverable with its docket and the
+// partial file kept, then recovered on a new association once the stopped
+// responder has gone on and ended.
+TEST_F(FtamRecoverCuts, ResponderSilentMidGet) {
+    std::string out = run(24 << 20, 1, 4 << 20, 3, SIGSTOP);
+    // Whatever became of the initiator, no responder stays stopped.
+    for (pid_t p : responders(b))
+        kill(p, SIGCONT);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(target) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
 

@@ -216,7 +216,7 @@ TEST_F(Xfrsh, TerminalSession) {
     EXPECT_EQ(s, "\n") << s;
     s = t.cmd("dir . -l");
     EXPECT_TRUE(
-        std::regex_search(s, std::regex(" F3 r-pxetcd  4     0 v " + u->name + " +" +
+        std::regex_search(s, std::regex(" F3 r-pxetcd  4     0 n " + u->name + " +" +
                                         std::to_string(BIG) + " [0-9-]{10} [0-9:]{5} big.bin\n")))
         << s;
     EXPECT_NE(s.find("dir command completed\n"), std::string::npos) << s;
@@ -440,9 +440,8 @@ TEST_F(Xfrsh, RecoveryUntickedByTheTool) {
 }
 
 // Interrupted in mid-get, then completed by "recover ?" from the docket the
-// get kept. Disabled: a get names its docket by the own transfer number,
-// which it leaves 0, so the recovery finds no docket of the number.
-TEST_F(Xfrsh, DISABLED_InterruptedGetRecovered) {
+// get kept: the recovery moves only what the cut left, from its checkpoint.
+TEST_F(Xfrsh, InterruptedGetRecovered) {
     constexpr size_t BIG = 100u << 20;
     bigfile("big.bin", BIG);
     fs::copy_file(work + "/big.bin", home + "/big.bin");
@@ -461,7 +460,13 @@ TEST_F(Xfrsh, DISABLED_InterruptedGetRecovered) {
     t.keys("C-c");
     ASSERT_TRUE(t.await("kaltra>", prompts + 1)) << t.screen();
     s = t.cmd("recover ?");
-    EXPECT_TRUE(std::regex_search(s, completion("recover", BIG))) << t.screen();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(s, m, std::regex(R"(recover completed: ([0-9]+) bytes in )")))
+        << t.screen();
+    size_t moved = std::stoul(m[1].str());
+    EXPECT_GT(moved, 0u);
+    EXPECT_LT(moved, BIG);
+    EXPECT_TRUE(std::regex_search(s, completion("recover", moved))) << t.screen();
     EXPECT_TRUE(slurp(work + "/cut.bin") == slurp(work + "/big.bin"));
     s = t.cmd("trf list");
     EXPECT_EQ(s, "\n") << s;

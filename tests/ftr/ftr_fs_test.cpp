@@ -2,6 +2,7 @@
 // renaming with their shadow files, access tests and file types, the
 // attribute records, directory listings, the error mapping, and files that
 // another account may not read or write.
+#include "ftr/ftrhnd.h"
 #include "tests/ftr/ftrfix.h"
 
 #include <cerrno>
@@ -68,6 +69,36 @@ TEST_F(Fs, CreateWithEachOverride) {
         EXPECT_EQ(CRD->created, c.created) << c.override;
     }
     EXPECT_EQ(ftr_loc2FTAM(CRD, EEXIST, 0, 0), 3005);
+}
+
+// A shadow record in its file form, the one the initiator writes too:
+// type, permitted actions, and the parameters' class, length and
+// significance, every integer big-endian. A record made by the responder
+// reads back the same, and so does one the initiator wrote.
+TEST_F(Fs, ShadowRecordInItsFileForm) {
+    const uint8_t want[SHFRECLG] = {0, 0, 0, 2, 0xc4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 25,
+                                    0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    shfrec r = shadow(2, 0xc4);
+    dtparm p{};
+    p.uclass = 25;
+    p.maxlen = 512;
+    p.sig = 1;
+    std::memcpy(r.dtparm, &p, sizeof p);
+    std::string f = at("s");
+    ASSERT_EQ(ftr_shfput(f.c_str(), &r), 0);
+    std::string raw = slurp(f + ".shf");
+    ASSERT_EQ(raw.size(), size_t(SHFRECLG));
+    EXPECT_EQ(std::memcmp(raw.data(), want, SHFRECLG), 0);
+    spit(f + ".shf", std::string(reinterpret_cast<const char*>(want), SHFRECLG));
+    shfrec back{};
+    ASSERT_EQ(ftr_shfget(f.c_str(), &back), 0);
+    dtparm q;
+    std::memcpy(&q, back.dtparm, sizeof q);
+    EXPECT_EQ(back.doctype, 2);
+    EXPECT_EQ(back.perm[0], 0xc4);
+    EXPECT_EQ(q.uclass, 25);
+    EXPECT_EQ(q.maxlen, 512);
+    EXPECT_EQ(q.sig, 1);
 }
 
 TEST_F(Fs, CreateRefusedByThePermittedActions) {
@@ -326,7 +357,7 @@ TEST_F(Fs, DirectoryListedByKind) {
     spit(d + "/text", "abc\n");
     shfrec s = shadow(1, 0xff);
     std::memcpy(s.dtparm, &defparmdoc[0], sizeof s.dtparm);
-    ASSERT_EQ(shfput((d + "/text").c_str(), &s), 0);
+    ASSERT_EQ(ftr_shfput((d + "/text").c_str(), &s), 0);
     spit(d + "/plain", std::string(5000, 'z'));
     ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0);
@@ -356,12 +387,13 @@ TEST_F(Fs, DirectoryListedByKind) {
     EXPECT_EQ(l["sub"].el[1].substr(0, 10),
               std::string("\x04\x02\x00\x00\x09\x00\x03\x02\x80\x00", 10));
     EXPECT_EQ(l["link"].el[1], l["plain"].el[1]);
-    // Document parameters for files only.
+    // Document parameters for files only, in the machine's record form.
+    auto wire = [](const dtparm& p) {
+        return std::string(reinterpret_cast<const char*>(ftr_dtpwire(&p, 0)), 24);
+    };
     ASSERT_EQ(l["text"].el[8].size(), 28u);
-    EXPECT_EQ(l["text"].el[8].substr(4),
-              std::string(reinterpret_cast<const char*>(&defparmdoc[0]), 24));
-    EXPECT_EQ(l["plain"].el[8].substr(4),
-              std::string(reinterpret_cast<const char*>(&defparmdoc[2]), 24));
+    EXPECT_EQ(l["text"].el[8].substr(4), wire(defparmdoc[0]));
+    EXPECT_EQ(l["plain"].el[8].substr(4), wire(defparmdoc[2]));
     EXPECT_EQ(l["sub"].el.count(8), 0u);
     // Dates and identities not asked for, item by item; nothing for an
     // empty storage record and for the three unused positions.
