@@ -47,13 +47,13 @@ struct Cutter {
             std::mt19937 rnd(seed);
             off_t mark = 0;
             while (!done && made < cuts) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
                 off_t now = sizeof_file(local);
                 if (now < mark + step) {
                     if (now >= 0 && now < mark) mark = now;
                     continue;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 10));
+                std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 3000));
                 std::vector<pid_t> v = victims();
                 if (v.empty()) continue;
                 for (pid_t p : v)
@@ -189,7 +189,7 @@ TEST_F(FtamRecoverCuts, ResponderKilledMidGet) {
 // last checkpoint on the same association (or on a new one when the
 // association was lost after a cancel) until the file is complete.
 TEST_F(FtamRecoverCuts, InterruptedGetRecoveredOnTheSameAssociation) {
-    std::string out = run(24 << 20, 10, 1 << 20, 7, SIGINT);
+    std::string out = run(48 << 20, 10, 1 << 20, 7, SIGINT);
     EXPECT_EQ(made, 10);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
     EXPECT_EQ(sizeof_file(target), off_t(data.size()));
@@ -200,7 +200,7 @@ TEST_F(FtamRecoverCuts, InterruptedGetRecoveredOnTheSameAssociation) {
 // Fifty interrupts at random moments of one get: each cut recovered from
 // its checkpoint, the file whole in the end and no docket left.
 TEST_F(FtamRecoverCuts, FiftyCutsRecovered) {
-    std::string out = run(32 << 20, 50, 128 << 10, 11, SIGINT);
+    std::string out = run(64 << 20, 50, 128 << 10, 11, SIGINT);
     EXPECT_EQ(made, 50);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
     EXPECT_TRUE(ftitest::slurp(target) == data);

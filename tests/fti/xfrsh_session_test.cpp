@@ -456,7 +456,11 @@ TEST_F(Xfrsh, InterruptedGetRecovered) {
     t.type("get big.bin cut.bin -r");
     t.keys("Enter");
     ASSERT_TRUE(t.await("recovery mode on")) << t.screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Cut once a good part has arrived, well before the end however fast the
+    // transfer path is.
+    std::error_code ec;
+    for (int i = 0; i < 10000 && fs::file_size(work + "/cut.bin", ec) < (8u << 20); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     t.keys("C-c");
     ASSERT_TRUE(t.await("kaltra>", prompts + 1)) << t.screen();
     s = t.cmd("recover ?");
