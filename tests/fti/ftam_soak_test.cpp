@@ -95,10 +95,7 @@ pid_t newresponder(const Daemon& b, const std::vector<pid_t>& before) {
 // before the checks. A redone put replaces the cut one's file. Dockets:
 // a cut transfer was recoverable, so its dockets stay for a recovery
 // that a redo does not make; a transfer that went through leaves none.
-// Disabled: now and then (2 of 10 runs) a responder and its link are
-// still there at the end, although no responder was seen once the loop
-// had ended: not found yet.
-TEST_F(FtamSoak, DISABLED_TransfersWithProcessesKilled) {
+TEST_F(FtamSoak, TransfersWithProcessesKilled) {
     const uint64_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
@@ -163,6 +160,8 @@ TEST_F(FtamSoak, DISABLED_TransfersWithProcessesKilled) {
     // watch of daemon a sends.
     for (auto left = responders(b); !left.empty() && elapsed() < 58; left = responders(b))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Told apart from one started later, which the fixture's end finds.
+    EXPECT_EQ(responders(b).size(), 0u) << "responders still there at " << elapsed() << " s";
     // What went through is still there, whatever the cut responders did
     // when their abort came.
     for (const Job& j : jobs)
