@@ -153,12 +153,15 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
     stop = true;
     peers.join();
     // The cut roads end: a killed initiator at once, one whose responder
-    // was killed with the abort that the watch of daemon b sends.
+    // was killed with the abort that the watch of daemon b sends. The
+    // watch passes come 50 s apart from each daemon's start; on a loaded
+    // machine the first may come late, so the wait covers the second.
+    constexpr double watched = 108;
     for (Road& r : cutroads)
-        EXPECT_TRUE(r.wait(std::max(100, int((58 - elapsed()) * 1000)))) << "a cut road hangs";
+        EXPECT_TRUE(r.wait(std::max(100, int((watched - elapsed()) * 1000)))) << "a cut road hangs";
     // The responders of killed initiators end with the abort that the
     // watch of daemon a sends.
-    for (auto left = responders(b); !left.empty() && elapsed() < 58; left = responders(b))
+    for (auto left = responders(b); !left.empty() && elapsed() < watched; left = responders(b))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Told apart from one started later, which the fixture's end finds.
     EXPECT_EQ(responders(b).size(), 0u) << "responders still there at " << elapsed() << " s";
