@@ -40,7 +40,7 @@ class FtamCancel : public FtamFiles {};
 // confirmations, each cancel confirmed with the machine open again; then
 // the whole file read and written on the same open files, both equal.
 TEST_F(FtamCancel, InitiatorCancelsReadsAndWrites) {
-    constexpr int ROUNDS = 4;
+    constexpr int ROUNDS = 25;
     std::string down = pattern(4u << 20, 9), up = pattern(1u << 20, 6);
     place("down.bin", down);
     std::string out = initiator([&] {
