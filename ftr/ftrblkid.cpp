@@ -191,6 +191,10 @@ int ftr_wriid(scrd* ctx) {
             ctx->truncated = 1;
         } else if (oper == 0 || oper == 2)
             ftr_lposition(1);
+        // The open's or an erase's emptying serves only the first write
+        // after it: a later replacing write empties what earlier writes,
+        // complete or cancelled, left.
+        ctx->truncated = 0;
     }
     ctx->maxstr = rparmdoc ? rparmdoc->maxlen : 0;
     ftr_rcvinit(ctx);
@@ -285,8 +289,6 @@ int ftr_endid(scrd* ctx) {
 
 int ftr_canid(scrd* ctx) {
     ftr_begin(ctx, true);
-    // What a cancelled write left is replaced by the next replacing write.
-    ctx->truncated = 0;
     ftr_transfer_end(ctx->xfrcnt, 2);
     uint8_t ar = *ftr_iparm(FSCAN, 0);
     if (ar > ctx->worst) ctx->worst = ar;
@@ -299,7 +301,6 @@ int ftr_canid(scrd* ctx) {
 
 int ftr_cancf(scrd* ctx) {
     ftr_begin(ctx, true);
-    ctx->truncated = 0;
     ftr_transfer_end(ctx->xfrcnt, 2);
     uint8_t ar = *ftr_iparm(FSCANRS, 0);
     if (ar > ctx->worst) ctx->worst = ar;

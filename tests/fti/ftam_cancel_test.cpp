@@ -40,7 +40,7 @@ class FtamCancel : public FtamFiles {};
 // confirmations, each cancel confirmed with the machine open again; then
 // the whole file read and written on the same open files, both equal.
 TEST_F(FtamCancel, InitiatorCancelsReadsAndWrites) {
-    constexpr int ROUNDS = 4;
+    constexpr int ROUNDS = 25;
     std::string down = pattern(4u << 20, 9), up = pattern(1u << 20, 6);
     place("down.bin", down);
     std::string out = initiator([&] {
@@ -81,6 +81,46 @@ TEST_F(FtamCancel, InitiatorCancelsReadsAndWrites) {
     want += round + "write 1 closed 1 end 1804| fds +0 buffers 0";
     EXPECT_EQ(out, want) << log.texts();
     EXPECT_TRUE(slurp(home + "/up.bin") == up);
+}
+
+// Complete writes one after another in one open of a file opened for
+// replacing and extending: each replacing write leaves only its own octets,
+// an extending write adds to what is there. After each transfer end the
+// responder's file is looked at.
+TEST_F(FtamCancel, ReplacingWritesInOneOpen) {
+    struct Step {
+        uint8_t oper;
+        size_t size;
+        const char* want; // the file after the write, in steps' octets
+    };
+    constexpr uint8_t REPLACE = 1, EXTEND = 2;
+    const Step steps[] = {
+        {REPLACE, 300000, "0"}, {REPLACE, 70000, "1"}, {EXTEND, 200000, "12"}, {REPLACE, 9000, "3"},
+        {REPLACE, 1, "4"},      {EXTEND, 5000, "45"},  {REPLACE, 150000, "6"},
+    };
+    std::vector<std::string> data;
+    for (const Step& s : steps)
+        data.push_back(pattern(s.size, unsigned(data.size()) + 3));
+    std::string path = home + "/rep.bin";
+    std::string out = initiator([&] {
+        if (begin(user, pass, 4, psap) < 0) return;
+        if (!openfile(path, true, false, DT_FTAM3, PM_REPLACE | 0x10)) return;
+        for (size_t n = 0; n < std::size(steps); ++n) {
+            Ckpts k;
+            int done = writeall(data[n], 2, &k, 0, steps[n].oper);
+            std::string want;
+            for (const char* d = steps[n].want; *d; ++d)
+                want += data[size_t(*d - '0')];
+            std::printf("write %d %s ", done, slurp(path) == want ? "ok" : "wrong");
+        }
+        std::printf("closed %d ", closefile());
+        end();
+    });
+    std::string want;
+    for (size_t n = 0; n < std::size(steps); ++n)
+        want += "write 1 ok ";
+    EXPECT_EQ(out, want + "closed 1 end 1804| fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(slurp(path) == data.back());
 }
 
 // The responder cancels a read of a text file whose line is longer than

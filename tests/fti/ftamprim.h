@@ -122,13 +122,15 @@ struct Ckpts {
 };
 
 // F-WRITE of the octets in FTAM-3 data units of 7000 octets, a checkpoint
-// asked after every `every` units. 1 done, -1 failed; with a cut, 0 once
-// that many units are sent, the transfer left open.
-inline int writeall(const std::string& data, int every, Ckpts* k, size_t cut = 0) {
+// asked after every `every` units, by the bulk-data operation (replace
+// unless told). 1 done, -1 failed; with a cut, 0 once that many units are
+// sent, the transfer left open.
+inline int writeall(const std::string& data, int every, Ckpts* k, size_t cut = 0,
+                    uint8_t oper = 1) {
     constexpr size_t N = 7000;
     scid* c = CID;
     fti_errno = 0;
-    xfwrirq(c, 1, 0, 0);
+    xfwrirq(c, oper, 0, 0);
     if (fti_wait(c, FWRITCF) != FWRITCF || fti_errno) return -1;
     size_t units = (data.size() + N - 1) / N;
     for (size_t u = 0; u < units; ++u) {
