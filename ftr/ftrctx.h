@@ -63,7 +63,7 @@ struct scrd {
     int64_t strrem = 0;              // octets of the current string still to read
     uint8_t reqacc = 0;              // requested access of the selection
     uint8_t pmode = 0;               // processing mode of the open
-    uint8_t truncated = 0;           // the file was emptied in this open
+    uint8_t truncated = 0;           // the file was emptied in this open, and nothing written since
     uint8_t created = 0;             // the file was created or replaced in this regime
     uint8_t crpend = 0;              // line conversion: a CR held or an LF owed
     int64_t stroct = 0;              // octets of the current record written so far
