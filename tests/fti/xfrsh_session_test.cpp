@@ -427,6 +427,7 @@ TEST_F(Xfrsh, InterruptInMidGetKeepsTheAssociation) {
     for (int i = 0; i < 200 && !t.dead(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(t.dead()) << t.screen();
+    if (HasFailure()) std::printf("---- screen\n%s\n----\n", t.screen().c_str());
 }
 
 // After the configuration tool's Apply has unticked Recovery, open says
@@ -461,10 +462,17 @@ TEST_F(Xfrsh, InterruptedGetRecovered) {
     t.keys("Enter");
     ASSERT_TRUE(t.await("recovery mode on")) << t.screen();
     // Cut once a good part has arrived, well before the end however fast the
-    // transfer path is.
-    std::error_code ec;
-    for (int i = 0; i < 10000 && fs::file_size(work + "/cut.bin", ec) < (8u << 20); ++i)
+    // transfer path is. A file not made yet has nothing (file_size would
+    // answer its error value, which would cut before any data).
+    auto arrived = [&] {
+        std::error_code ec;
+        uintmax_t n = fs::file_size(work + "/cut.bin", ec);
+        return ec ? 0 : n;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (arrived() < (8u << 20) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(arrived(), 8u << 20) << t.screen();
     t.keys("C-c");
     ASSERT_TRUE(t.await("kaltra>", prompts + 1)) << t.screen();
     s = t.cmd("recover ?");
@@ -478,6 +486,7 @@ TEST_F(Xfrsh, InterruptedGetRecovered) {
     EXPECT_TRUE(slurp(work + "/cut.bin") == slurp(work + "/big.bin"));
     s = t.cmd("trf list");
     EXPECT_EQ(s, "\n") << s;
+    if (HasFailure()) std::printf("---- screen\n%s\n----\n", t.screen().c_str());
 }
 
 // Records of an FTAM-2 file read by range onto the standard output or into a
