@@ -163,9 +163,13 @@ class Xfrsh : public Installations {
     std::string work, home;
 };
 
+std::string completionpattern(const std::string& what, size_t bytes) {
+    return what + " completed: " + std::to_string(bytes) +
+           R"( bytes in [0-9]+\.[0-9]{2} secs \([0-9]+\.[0-9]{3} KBytes/s\))";
+}
+
 std::regex completion(const std::string& what, size_t bytes) {
-    return std::regex(what + " completed: " + std::to_string(bytes) +
-                      R"( bytes in [0-9]+\.[0-9]{2} secs \([0-9]+\.[0-9]{3} KBytes/s\))");
+    return std::regex(completionpattern(what, bytes));
 }
 
 } // namespace
@@ -423,6 +427,7 @@ TEST_F(Xfrsh, InterruptInMidGetKeepsTheAssociation) {
     for (int i = 0; i < 200 && !t.dead(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(t.dead()) << t.screen();
+    if (HasFailure()) std::printf("---- screen\n%s\n----\n", t.screen().c_str());
 }
 
 // After the configuration tool's Apply has unticked Recovery, open says
@@ -457,10 +462,17 @@ TEST_F(Xfrsh, InterruptedGetRecovered) {
     t.keys("Enter");
     ASSERT_TRUE(t.await("recovery mode on")) << t.screen();
     // Cut once a good part has arrived, well before the end however fast the
-    // transfer path is.
-    std::error_code ec;
-    for (int i = 0; i < 10000 && fs::file_size(work + "/cut.bin", ec) < (8u << 20); ++i)
+    // transfer path is. A file not made yet has nothing (file_size would
+    // answer its error value, which would cut before any data).
+    auto arrived = [&] {
+        std::error_code ec;
+        uintmax_t n = fs::file_size(work + "/cut.bin", ec);
+        return ec ? 0 : n;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (arrived() < (8u << 20) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(arrived(), 8u << 20) << t.screen();
     t.keys("C-c");
     ASSERT_TRUE(t.await("kaltra>", prompts + 1)) << t.screen();
     s = t.cmd("recover ?");
@@ -474,4 +486,68 @@ TEST_F(Xfrsh, InterruptedGetRecovered) {
     EXPECT_TRUE(slurp(work + "/cut.bin") == slurp(work + "/big.bin"));
     s = t.cmd("trf list");
     EXPECT_EQ(s, "\n") << s;
+    if (HasFailure()) std::printf("---- screen\n%s\n----\n", t.screen().c_str());
+}
+
+// Records of an FTAM-2 file read by range onto the standard output or into a
+// local file, the same from a script and at the terminal.
+TEST_F(Xfrsh, RecordsReadByRange) {
+    auto lines = [](int from, int to) {
+        std::string s;
+        for (int k = from; k <= to; ++k)
+            s += "line " + std::to_string(k) + "\n";
+        return s;
+    };
+    std::ofstream(work + "/lines.txt") << lines(1, 30);
+    auto read = [](size_t bytes) { return std::regex(completionpattern("read", bytes) + "\n"); };
+    const struct {
+        std::string command, shown; // shown: the records, then the completion line
+        std::regex done;
+    } cases[] = {
+        {"read lines.txt -f 5", lines(5, 24), read(135)},
+        {"read lines.txt -f 28 -t e", lines(28, 30), read(21)},
+        // Past the last record the next read fails; the association stays.
+        {"read lines.txt -f 28", lines(28, 30),
+         std::regex("Error receiving file, transfer cancelled, FTAM diagnostic = 5004\n"
+                    "5004: Bad FADU - bad location\nUnrecoverable error, Connection on\n")},
+        {"read lines.txt part.txt -f 0 -t 3", "", read(18)},
+        {"read lines.txt -f 5 -t 3", "Inconsistent parameters\n", std::regex("")},
+    };
+    std::string login = "open peer -n " + u->name + " -a x -p " + u->password + "\nrcd " + home +
+                        "/\nput lines.txt -d f2\n";
+    std::string text = login;
+    for (auto& c : cases)
+        text += c.command + "\n";
+    auto [out, status] = script(text + "close\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("kaltra> recovery mode off\nput completed: 206 bytes"), std::string::npos)
+        << out;
+    EXPECT_EQ(slurp(work + "/part.txt"), lines(1, 3));
+    std::vector<std::string> answers;
+    for (size_t at = 0, next; (next = out.find("kaltra> ", at)) != std::string::npos; at = next)
+        answers.push_back(out.substr(at, next - at)), next += 8;
+    auto check = [&](const auto& c, const std::string& said, const std::string& how) {
+        bool shown = said.starts_with(c.shown);
+        EXPECT_TRUE(shown && std::regex_match(said.substr(c.shown.size()), c.done))
+            << how << c.command << "\n"
+            << said;
+    };
+    ASSERT_EQ(answers.size(), 5 + std::size(cases)) << out;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        check(cases[k], answers[4 + k], "script: ");
+
+    fs::remove(work + "/part.txt");
+    Tmux t(work);
+    ASSERT_TRUE(t.start(program()));
+    ASSERT_TRUE(t.await("kaltra>")) << t.screen();
+    for (size_t at = 0, next; (next = login.find('\n', at)) != std::string::npos; at = next + 1)
+        t.cmd(login.substr(at, next - at));
+    for (auto& c : cases) {
+        std::string s = t.cmd(c.command);
+        check(c, s.empty() ? s : s.substr(1), "terminal: ");
+    }
+    EXPECT_EQ(slurp(work + "/part.txt"), lines(1, 3));
+    std::string s = t.cmd("close");
+    EXPECT_NE(s.find("connection terminated"), std::string::npos) << s;
+    if (HasFailure()) std::printf("---- screen\n%s\n----\n", t.screen().c_str());
 }
