@@ -274,9 +274,6 @@ int ftr_endid(scrd* ctx) {
         } else if (r->dir == 2) {
             int64_t no = 0;
             if (dock_s_apt_rcv(dockfd, r, &no) < 0) return cancel(ctx, 40027, 2);
-            // The end acknowledges the last checkpoint received, so that the
-            // sender's docket holds none unacknowledged.
-            ctx->asc.ckack = r->ckno[0];
         }
         r->state = 3;
         if (dock_write(dockfd, r) != 0) {
