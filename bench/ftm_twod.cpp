@@ -12,6 +12,7 @@
 #include "bench/ftam_bench.h"
 
 #include "fti/ftiloop.h"
+#include "gen/osiprm.h"
 #include "ftm/ftmactx.h"
 
 #include <chrono>
@@ -181,25 +182,25 @@ struct Bench : ftambench::Base {
                     if (!assocflow::attach(a)) return;
                     assocflow::Initiator i(a, 0);
                     assocflow::Prim p;
-                    if (!i.u.reg || !i.request(b, 1) || !i.u.expect(p, 0x1201)) return;
+                    if (!i.u.reg || !i.request(b, 1) || !i.u.expect(p, AASSCF)) return;
                     i.cxof[1] = p.h.id2;
                     auto t0 = std::chrono::steady_clock::now();
                     int out = 0;
                     for (size_t at = 0; at < TOTAL || out;) {
                         if (at < TOTAL && out < 4) {
                             size_t n = std::min(UNITOCT, TOTAL - at);
-                            if (!i.unit(1, 1, at, n, n, 0x2202 | 0x0080)) return;
+                            if (!i.unit(1, 1, at, n, n, PDATRQ | SRDYWANT)) return;
                             at += n;
                             ++out;
-                        } else if (i.u.expect(p, 0x121a)) {
+                        } else if (i.u.expect(p, PRDYID)) {
                             --out;
                         } else {
                             return;
                         }
                     }
-                    if (!i.u.expect(p, 0x1202) || !i.send(1, 0x2218, assocflow::NOPARM)) return;
+                    if (!i.u.expect(p, PDATID) || !i.send(1, ARDYRQ, assocflow::NOPARM)) return;
                     double s = seconds(t0);
-                    if (i.send(1, 0x2205, std::string(1, char(255))) && i.u.expect(p, 0x1806))
+                    if (i.send(1, ARELRQ, std::string(1, char(255))) && i.u.expect(p, ARELCF))
                         std::printf("%.6f", s);
                 });
                 assocflow::Seen s = pr.stop();

@@ -683,7 +683,7 @@ void ftplcs() {
         ftrprt();
         return;
     }
-    ftxlcs(c->upchan, ident, action, number, names, diag, 0x121c);
+    ftxlcs(c->upchan, ident, action, number, names, diag, FLOCCF);
 }
 
 void ftfrsq() {
@@ -745,7 +745,7 @@ void ftprss() {
         ftrprt();
         return;
     }
-    xferb(c->upchan, nullptr, diag, action, 0x121e);
+    xferb(c->upchan, nullptr, diag, action, FERACF);
 }
 
 // ---------------------------------------------------------------------------

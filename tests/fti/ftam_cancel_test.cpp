@@ -177,10 +177,10 @@ TEST_F(FtamCancel, LocateAndErase) {
         std::printf("open %d ", openfile(home + "/recs.txt", false, false, DT_FTAM2, 0x88));
         fti_errno = 0;
         xflocrq(c, 0x50, 7);
-        std::printf("locate %x %d ", fti_wait(c, 0x121c), fti_errno);
+        std::printf("locate %x %d ", fti_wait(c, FLOCCF), fti_errno);
         GLP = GCB.clecbih;
         ftxrsq(c->asc.chan, 0x20, 0, nullptr, FERARQ);
-        std::printf("erase %x %d ", fti_wait(c, 0x121e), fti_errno);
+        std::printf("erase %x %d ", fti_wait(c, FERACF), fti_errno);
         std::printf("closed %d ", closefile());
         end();
     });
