@@ -336,6 +336,7 @@ int64_t fti_send(scid* c, ftiprmt* t, esr* e) {
         uint8_t* buf = static_cast<uint8_t*>(getprp(&ftcdtap));
         int fill = 0;
         int s = 0;
+        bool ckpt = false; // the buffer ends at a checkpoint
         for (bool first = true;; first = false) {
             if ((s = pendsig()) != 0) break;
             int n = fti_packunit(c, buf, &fill, first);
@@ -358,18 +359,16 @@ int64_t fti_send(scid* c, ftiprmt* t, esr* e) {
                 break;
             }
             c->eod = 0;
-            if (c->rcmode == 2) {
-                int64_t pos = fti_lgetpos(1);
-                int r = pos < 0 ? -2 : dock_s_pt_snd(dockfd, c->docket, pos, &c->asc.cksend);
-                if (r != 0) {
-                    putprp(buf);
-                    fti_error(c, e, 2, ckcode(r), 1);
-                    return sendfail(e, 0);
-                }
-            }
+            ckpt = c->rcmode == 2;
             break;
         }
         if (s) {
+            // The last F-SEND's confirmation is owed before the cancel's:
+            // taken as the cancel's answer it would abort the association.
+            if (!ready) {
+                int r = fti_orwait(c, EV_RDY, IN_CAN, 1);
+                if (r != EV_RDY && notready(c, e, r, buf)) return sendfail(e, 0);
+            }
             putprp(buf);
             fti_error(c, e, 2, 0, s == SIGINT ? 1 : 2);
             return sendfail(e, 0);
@@ -387,6 +386,18 @@ int64_t fti_send(scid* c, ftiprmt* t, esr* e) {
             putprp(buf);
             fti_error(c, e, 2, k, 1);
             return sendfail(e, 0);
+        }
+        // The checkpoint goes into the docket only once the acknowledgement
+        // that came with the ready is in: with a full window the docket's
+        // ring would otherwise have no room for it.
+        if (ckpt) {
+            int64_t pos = fti_lgetpos(1);
+            int r = pos < 0 ? -2 : dock_s_pt_snd(dockfd, c->docket, pos, &c->asc.cksend);
+            if (r != 0) {
+                putprp(buf);
+                fti_error(c, e, 2, ckcode(r), 1);
+                return sendfail(e, 0);
+            }
         }
         if (xfr.cbans == CB_STOP) {
             putprp(buf);

@@ -385,12 +385,12 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
                 n = fti_recv(c, &t, e);
                 moved = n >= 0;
             }
-        } else if (d->state == 3 && point == lastno + 1) {
+        } else if (d->state == 3 && c->rcpoint == lastno + 1) {
             d->state = 4;
             if (dock_s_apt_snd(dockfd, d, lastno) < 0) fail(LE_BADCKPT);
         } else {
             int64_t pos = 0;
-            if (dock_rec_a_snd(dockfd, d, point, &pos) < 0)
+            if (dock_rec_a_snd(dockfd, d, c->rcpoint, &pos) < 0)
                 fail(LE_BADCKPT);
             else if (fti_lsetpos(pos) < 0)
                 fail(LE_BADDOCK);

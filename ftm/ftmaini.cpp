@@ -182,7 +182,10 @@ void ftfinq() {
     auto at = [&](int n) { return i->intparm + ftfieldoff(0, false, n); };
     std::int32_t sap = GCP->chsap;
     prmput32(at(0), sap);
-    std::int32_t window = prmget32(at(1));
+    // The user's request carries the window in host order, as every
+    // primitive field does; the SAP beside it is the machine's own.
+    std::int32_t window;
+    std::memcpy(&window, at(1), sizeof window);
     bcb* b[6];
     ftdsbc(b, 6, at(8));
     osirelb(&i->intbf2p);

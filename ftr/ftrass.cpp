@@ -193,7 +193,11 @@ int ftr_intid(scrd* ctx) {
         return 1;
     }
     const uint8_t units[2] = {ctx->fu1, ctx->fu2};
-    xfinirs(ctx, 0, ctx->sclass, units, ctx->atg, ctx->ctl, recovery ? 100 : 1, 0, fqos, nullptr);
+    int32_t agreed = recovery ? 100 : 1;
+    xfinirs(ctx, 0, ctx->sclass, units, ctx->atg, ctx->ctl, agreed, 0, fqos, nullptr);
+    // The sender stops at the window agreed here, so checkpoints are
+    // acknowledged within it, whatever the initiator asked for.
+    if (ctx->ckwin <= 0 || ctx->ckwin > agreed) ctx->ckwin = agreed;
     return 1;
 }
 

@@ -272,8 +272,13 @@ int ftr_endid(scrd* ctx) {
             }
             if (r->unack > 0) return cancel(ctx, 40026, 2);
         } else if (r->dir == 2) {
+            // The end acknowledges the last checkpoint received, so that the
+            // sender's docket holds none unacknowledged; one acknowledged
+            // already is not acknowledged twice (the machine refuses that).
             int64_t no = 0;
-            if (dock_s_apt_rcv(dockfd, r, &no) < 0) return cancel(ctx, 40027, 2);
+            int rc = dock_s_apt_rcv(dockfd, r, &no);
+            if (rc < 0) return cancel(ctx, 40027, 2);
+            if (rc != 3) ctx->asc.ckack = no;
         }
         r->state = 3;
         if (dock_write(dockfd, r) != 0) {

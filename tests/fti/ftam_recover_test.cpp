@@ -123,6 +123,12 @@ class FtamRecoverCuts : public Installations {
             int aid = 1, rec = 0;
             esr e{};
             std::ofstream(pidfile) << getpid();
+            // Like an interactive program, the initiator lives through an
+            // interrupt that comes between its calls (a put's remote file
+            // still grows after the initiator's call has returned).
+            struct sigaction keep {};
+            keep.sa_handler = [](int) {};
+            sigaction(SIGINT, &keep, nullptr);
             auto connect = [&] {
                 if (connectPeer(&aid, user, pass, &rec, psap) != 0) return false;
                 // A killed responder's link may linger at its daemon: the
@@ -207,15 +213,37 @@ TEST_F(FtamRecoverCuts, FiftyCutsRecovered) {
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
 
-// A put with checkpoints, not cut, completes with no docket left.
-// Disabled: it fails after some hundreds of kilooctets with status 17 and
-// the unexpected event 0x1221 (an F-SEND confirmation that comes while the
-// send loop's wait does not expect one, beside an acknowledged checkpoint;
-// taking such a confirmation as harmless moved the failure further into
-// the file but did not end it).
-TEST_F(FtamRecoverCuts, DISABLED_PutWithCheckpointsCompletes) {
+// A put with checkpoints, not cut, completes with no docket left: the
+// window of 100 fills several times over (384 units), so the sender's
+// docket has to take the acknowledgements in before it notes new
+// checkpoints, and the end has to acknowledge the last one received.
+TEST_F(FtamRecoverCuts, PutWithCheckpointsCompletes) {
     std::string out = run(24 << 20, 0, 1 << 20, 5, SIGINT, true);
     EXPECT_EQ(out, "put 0 rec 0 dock 0; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(target) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
+// Interrupts of the initiator at random moments of a put: each recovered
+// from the checkpoint the responder last received (which the initiator's
+// docket holds, noted before it was sent) until the remote file equals the
+// local one, no docket left on either side.
+TEST_F(FtamRecoverCuts, InterruptedPutRecovered) {
+    std::string out = run(48 << 20, 10, 2 << 20, 13, SIGINT, true);
+    EXPECT_EQ(made, 10);
+    EXPECT_EQ(out, "put -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(target) == data);
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+}
+
+// A put whose responder is killed in mid-file, recovered on a new
+// association. Disabled: it completes, equal, but now and then the killed
+// responder's link stays at daemon b and an association context at daemon
+// a beyond the fixture's ten-second wait (until the daemons' watch pass).
+TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidPut) {
+    std::string out = run(48 << 20, 1, 4 << 20, 3, SIGKILL, true);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(out, "put -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
     EXPECT_TRUE(ftitest::slurp(target) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }

@@ -173,6 +173,9 @@ inline void takedata(scid* c, std::string* into) {
 inline int readall(std::string* got, Ckpts* k, int cut = 0) {
     scid* c = CID;
     fti_errno = 0;
+    // Nothing of an earlier transfer is acknowledged, as the file
+    // services clear it before each transfer.
+    c->asc.ckack = 0;
     xfrearq(c, 0, 1, 5);
     if (fti_wait(c, FREADCF) != FREADCF || fti_errno) return -1;
     xfrecrq(&c->asc);
