@@ -173,6 +173,15 @@ class FtamRecoverCuts : public Installations {
         made = cut.made;
         return out;
     }
+    // A cut transfer that the recoveries completed: every cut made, the
+    // file equal and no docket left.
+    void recovered(const std::string& out, const char* op, int cuts) {
+        EXPECT_EQ(made, cuts);
+        EXPECT_EQ(out, std::string(op) + " -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0")
+            << log.texts();
+        EXPECT_TRUE(ftitest::slurp(target) == data);
+        EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+    }
     std::string data, target;
     int made = 0;
 };
@@ -229,11 +238,7 @@ TEST_F(FtamRecoverCuts, PutWithCheckpointsCompletes) {
 // docket holds, noted before it was sent) until the remote file equals the
 // local one, no docket left on either side.
 TEST_F(FtamRecoverCuts, InterruptedPutRecovered) {
-    std::string out = run(48 << 20, 10, 2 << 20, 13, SIGINT, true);
-    EXPECT_EQ(made, 10);
-    EXPECT_EQ(out, "put -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_TRUE(ftitest::slurp(target) == data);
-    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+    recovered(run(48 << 20, 10, 2 << 20, 13, SIGINT, true), "put", 10);
 }
 
 // A put whose responder is killed in mid-file, recovered on a new
@@ -241,11 +246,7 @@ TEST_F(FtamRecoverCuts, InterruptedPutRecovered) {
 // responder's link stays at daemon b and an association context at daemon
 // a beyond the fixture's ten-second wait (until the daemons' watch pass).
 TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidPut) {
-    std::string out = run(48 << 20, 1, 4 << 20, 3, SIGKILL, true);
-    EXPECT_EQ(made, 1);
-    EXPECT_EQ(out, "put -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_TRUE(ftitest::slurp(target) == data);
-    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
+    recovered(run(48 << 20, 1, 4 << 20, 3, SIGKILL, true), "put", 1);
 }
 
 // A responder that falls silent in mid-get (stopped): the initiator's link
