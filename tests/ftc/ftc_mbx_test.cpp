@@ -110,6 +110,9 @@ TEST_F(Mbx, ReceivedChainsAreCopiedIntoOwnBuffers) {
     EXPECT_EQ(back[0].p2, 8);
     EXPECT_EQ(back[1].d, "tail");
     EXPECT_EQ(back[1].p1, 3);
+    // Each copy lies in one piece, so that what it carries is read in place.
+    EXPECT_EQ(c->buffirst->bufdnxt, nullptr);
+    EXPECT_EQ(c->bufnxt->buffirst->bufdnxt, nullptr);
     // The copy is read from its start.
     char first[3] = {};
     EXPECT_EQ(osirdb(c, first, 3), 3);
