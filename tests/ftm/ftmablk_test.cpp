@@ -685,8 +685,9 @@ class Negotiated : public Transfer {
         const std::uint8_t* q = id->parm.data();
         auto at = [&](int n) { return q + ftfieldoff(0, true, n); };
         const std::uint8_t agreed[2] = {at(4)[0], at(4)[1]};
+        Channel* rup = id->k; // the record goes when more is seen
         GLP = high_;
-        ASSERT_EQ(ftxins(id->k, 0, 0x08, *at(5), *at(6), 0, agreed, field32(id, 0, 1),
+        ASSERT_EQ(ftxins(rup, 0, 0x08, *at(5), *at(6), 0, agreed, field32(id, 0, 1),
                          bufof("00 00 03"), nullptr, FINIRS),
                   0);
         pump();
@@ -694,7 +695,7 @@ class Negotiated : public Transfer {
         ASSERT_NE(cf, nullptr);
         ASSERT_EQ(cf->parm.at(std::size_t(ftfieldoff(1, true, 1))), 0) << "accepted";
         ic = static_cast<ftctx*>(up->chdw.context);
-        rc = static_cast<ftctx*>(id->k->chdw.context);
+        rc = static_cast<ftctx*>(rup->chdw.context);
         ASSERT_NE(ic, nullptr);
         ASSERT_NE(rc, nullptr);
         ASSERT_EQ(ic->hdr.dumsta, TI_INI);
