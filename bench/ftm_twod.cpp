@@ -34,6 +34,11 @@ uint8_t octet(size_t k) {
     return uint8_t((k * 131 + k / 977) & 0xff);
 }
 
+// The file's octets, made once: the sender copies from them and the
+// receiver compares against them, at the speed of the data's own copies,
+// as the P-DATA baseline does.
+std::vector<uint8_t> want;
+
 double seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -91,8 +96,7 @@ double writeall() {
             size_t n = std::min(ELEM, TOTAL - at);
             const uint8_t head[5] = {uint8_t((n + 3) >> 8), uint8_t(n + 3), UK_DATA, 1, uc};
             std::memcpy(buf + fill, head, 5);
-            for (size_t k = 0; k < n; ++k)
-                buf[size_t(fill) + 5 + k] = octet(at + k);
+            std::memcpy(buf + fill + 5, want.data() + at, n);
             fill += int32_t(n + 5);
             at += n;
         }
@@ -121,9 +125,11 @@ double readall() {
         for (bcb* b = c->rcvdata; b;) {
             size_t n = 0;
             const uint8_t* p = ftinplace(b, &n, &scratch);
-            if (n >= 3 && p[0] == UK_DATA)
-                for (size_t k = 3; k < n; ++k)
-                    same = same && p[k] == octet(at++);
+            if (n >= 3 && p[0] == UK_DATA) {
+                n -= 3;
+                same = same && at + n <= TOTAL && std::memcmp(p + 3, want.data() + at, n) == 0;
+                at += n;
+            }
             bcb* next = b->bufnxt;
             b->bufnxt = nullptr;
             osirelb(&b);
@@ -141,10 +147,11 @@ double readall() {
 struct Bench : ftambench::Base {
     Bench() {
         if (!why.empty()) return;
-        std::vector<char> d(TOTAL);
+        want.resize(TOTAL);
         for (size_t k = 0; k < TOTAL; ++k)
-            d[k] = char(octet(k));
-        std::ofstream(home + "/down", std::ios::binary).write(d.data(), std::streamsize(TOTAL));
+            want[k] = octet(k);
+        std::ofstream(home + "/down", std::ios::binary)
+            .write(reinterpret_cast<const char*>(want.data()), std::streamsize(TOTAL));
         if (!own(home + "/down")) why = "no file to read";
     }
     // One association: the write or the read; its data phase's seconds.

@@ -24,13 +24,11 @@ void (*ft_log)(const char* text) = nullptr;
 
 namespace {
 
-constexpr int COPYPIECE = 4096;
 constexpr int LOOKBUDGET = 5; // seconds to read what a look found
 
 int regtimeout = -1; // REGISTER_TIMEOUT, read at the first open
 bool shmtried = false;
 intcb* curblk = nullptr;
-uint8_t scratch[COPYPIECE];
 
 int64_t nownsec() {
     timespec t{};
@@ -430,26 +428,35 @@ int OMPchkint(int slot, intcb* blk, uint32_t id2) {
 void MPPcpybuf(bcb** chain) {
     bcb* head = nullptr;
     bcb** tail = &head;
-    for (bcb* b = *chain; b; b = b->bufnxt) {
-        if (b->bufulg <= 0 || !b->buffirst) continue;
+    bcb** src = chain;
+    while (bcb* b = *src) {
+        if (b->bufulg <= 0 || !b->buffirst) {
+            src = &b->bufnxt;
+            continue;
+        }
+        // One heap area per buffer, read straight out of the pool: a 64 KiB
+        // unit is one copy in one fragment rather than two copies into 512
+        // data elements, and its elements can be read where they lie.
+        int32_t n = b->bufulg;
         b->bufcur = b->buffirst;
         b->bufclg = b->buffirst->bufdoff;
+        void* area = osibufmem(size_t(n));
         bcb* nb = nullptr;
-        for (int32_t left = b->bufulg; left > 0;) {
-            int32_t n = left < COPYPIECE ? left : COPYPIECE;
-            bcb* piece = nullptr;
-            if (osirdb(b, scratch, n) != n || nosigetb(&piece, n, 0) != 0) {
-                osirelb(&piece);
-                osirelb(&nb);
-                break;
-            }
-            osiwrb(piece, scratch, n);
-            osiasmb(&nb, &nb, &piece);
-            left -= n;
+        if (area && (osirdb(b, area, n) != n || !osibcre(&nb, area, n, n, 0, MDKHEAP))) {
+            osibufrel(area);
+            nb = nullptr;
         }
-        if (!nb) continue;
-        nb->bufpri1 = b->bufpri1;
-        nb->bufpri2 = b->bufpri2;
+        if (nb) {
+            nb->bufpri1 = b->bufpri1;
+            nb->bufpri2 = b->bufpri2;
+            src = &b->bufnxt;
+        } else {
+            // Short of memory: the pool's buffer itself goes on, rather than
+            // a gap in the data.
+            *src = b->bufnxt;
+            b->bufnxt = nullptr;
+            nb = b;
+        }
         nb->bufcur = nb->buffirst;
         nb->bufclg = nb->buffirst->bufdoff;
         *tail = nb;

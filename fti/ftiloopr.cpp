@@ -518,17 +518,19 @@ int64_t fti_recv(scid* c, ftiprmt* t, esr* e) {
             fti_error(c, e, 2, 0, xfr.cbans == CB_CANCEL ? 1 : c->lastres);
             return recvfail(e);
         }
-        for (bcb* b = chain; b; b = b->bufnxt) {
-            if (int s = pendsig()) {
-                drop();
-                if (fti_rcvsync(c) < 0) {
-                    setstatus(e, 32, fti_errno);
-                    fti_error(c, e, 2, fti_errno, 1);
-                    return recvfail(e);
-                }
-                fti_error(c, e, 2, 0, s == SIGINT ? 1 : 2);
+        // One look for a signal per indication, not per element: a 64 KiB
+        // unit carries 64 of them.
+        if (int s = pendsig()) {
+            drop();
+            if (fti_rcvsync(c) < 0) {
+                setstatus(e, 32, fti_errno);
+                fti_error(c, e, 2, fti_errno, 1);
                 return recvfail(e);
             }
+            fti_error(c, e, 2, 0, s == SIGINT ? 1 : 2);
+            return recvfail(e);
+        }
+        for (bcb* b = chain; b; b = b->bufnxt) {
             size_t n;
             const uint8_t* p = ftinplace(b, &n, &scratch);
             if (fti_rcvunit(c, p, n, isnode(b->bufnxt)) < 0) {

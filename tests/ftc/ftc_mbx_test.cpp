@@ -110,12 +110,38 @@ TEST_F(Mbx, ReceivedChainsAreCopiedIntoOwnBuffers) {
     EXPECT_EQ(back[0].p2, 8);
     EXPECT_EQ(back[1].d, "tail");
     EXPECT_EQ(back[1].p1, 3);
+    // Each copy lies in one piece, so that what it carries is read in place.
+    EXPECT_EQ(c->buffirst->bufdnxt, nullptr);
+    EXPECT_EQ(c->bufnxt->buffirst->bufdnxt, nullptr);
     // The copy is read from its start.
     char first[3] = {};
     EXPECT_EQ(osirdb(c, first, 3), 3);
     EXPECT_EQ(std::string(first, 3), big.substr(0, 3));
     osirelb(&c);
     EXPECT_EQ(ftctest::buffersinuse(), 0) << "the source chain is released";
+}
+
+// Without memory for a copy the received buffer itself is kept, so that
+// nothing of the data goes missing.
+TEST_F(Mbx, ReceivedChainKeptWhenNoCopyCanBeMade) {
+    std::string big(70000, '\0');
+    for (size_t k = 0; k < big.size(); ++k)
+        big[k] = char(k * 7 + 1);
+    bcb* c = ftctest::chainof({{"head", 1, 2}, {big, 3, 4}});
+    bcb* second = c->bufnxt;
+    static void* (*const mem)(size_t) = osibufmem;
+    osibufmem = [](size_t n) { return n > 1000 ? nullptr : mem(n); };
+    MPPcpybuf(&c);
+    osibufmem = mem;
+    auto back = ftctest::chainback(c);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].d, "head");
+    EXPECT_EQ(back[1].d, big);
+    EXPECT_EQ(back[1].p1, 3);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->bufnxt, second) << "the buffer that could not be copied goes on itself";
+    osirelb(&c);
+    EXPECT_EQ(ftctest::buffersinuse(), 0);
 }
 
 // A slot over a mailbox of this process's own.
