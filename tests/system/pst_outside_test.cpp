@@ -1,12 +1,11 @@
 // An outside presentation peer speaking raw TPKT, COTP, SPDUs and PPDUs to
 // one real stack daemon with ACSE users on the presentation selectors "ftr"
 // and "ftam": a well-formed CP/AARQ to "ftr" is served and kept open while
-// malformed AARQs, a CP with 200 contexts, CPs without the ACSE context or
-// to an unknown selector or with two contexts under one identifier, data
-// in a context outside the defined set, a response with too few results,
-// and PPDUs out of state are refused or aborted,
-// each on its own connection; the kept association is then released and
-// the daemon holds what it held before.
+// a second call there finds its user without room, malformed AARQs, a CP with 200 contexts, CPs
+// without the ACSE context or to an unknown selector or with two contexts under one identifier,
+// data in a context outside the defined set, a response with too few results, and PPDUs out of
+// state are refused or aborted, each on its own connection; the kept association is then released
+// and the daemon holds what it held before.
 #include "tests/system/assoc_user.h"
 #include "tests/system/twod.h"
 
@@ -94,7 +93,7 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     size_t many = 0;                     // octets of the 200-context indication's list
     std::string out;
     {
-        Remote uk(b.root, b.dir, "uk", 0x73, 264, 2); // "ftr"
+        Remote uk(b.root, b.dir, "uk", 0x73, 264, 1); // "ftr"
         Remote ub(b.root, b.dir, "ub", 0x72, USAP, 8);
         ASSERT_NE(uk.reg, 0u);
         ASSERT_NE(ub.reg, 0u);
@@ -134,43 +133,47 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     for (auto& s : seen)
         got += "user: " + s + "\n";
     std::vector<std::string> l = lines(out);
-    ASSERT_EQ(l.size(), 16u) << out << got << b.text();
+    ASSERT_EQ(l.size(), 17u) << out << got << b.text();
     // The kept association: accepted by its user, the AARE's result 0.
     EXPECT_EQ(l[0], "serve AC CPA AARE 0");
+    // A second call while that user has no room for it: the presentation
+    // provider refuses it (no PSAP available, 7) with no APDU; the user
+    // hears nothing.
+    EXPECT_EQ(l[1], "ftr-full RF CPR 7");
     // An AARQ that does not decode: the ACSE provider aborts, its ABRT
     // (source 1) in an ARU; the user hears nothing.
-    EXPECT_EQ(l[1], "aarq-short AB ARU ABRT 1");
-    EXPECT_EQ(l[2], "aarq-tag AB ARU ABRT 1");
-    EXPECT_EQ(l[3], "aarq-length AB ARU ABRT 1");
+    EXPECT_EQ(l[2], "aarq-short AB ARU ABRT 1");
+    EXPECT_EQ(l[3], "aarq-tag AB ARU ABRT 1");
+    EXPECT_EQ(l[4], "aarq-length AB ARU ABRT 1");
     // 200 contexts go up whole; that user aborts (source 0).
-    EXPECT_EQ(l[4], "contexts-200 AB ARU ABRT 0");
+    EXPECT_EQ(l[5], "contexts-200 AB ARU ABRT 0");
     EXPECT_EQ(many, 200u * 6) << got;
     // Echoed by its user, the same list is a response that fits: accepted
     // (the peer closes then, which its user hears as a provider abort).
-    EXPECT_EQ(l[5], "contexts-200-echo AC");
+    EXPECT_EQ(l[6], "contexts-200-echo AC");
     // Refused by the presentation in a CPR: no ACSE context (6), an
     // unknown selector (7).
-    EXPECT_EQ(l[6], "no-acse RF CPR 6");
-    EXPECT_EQ(l[7], "unknown-psel RF CPR 7");
+    EXPECT_EQ(l[7], "no-acse RF CPR 6");
+    EXPECT_EQ(l[8], "unknown-psel RF CPR 7");
     // A PPDU that is no CP in the CN: the ARP, unrecognized PPDU (1).
-    EXPECT_EQ(l[8], "cpa-first AB ARP 1");
-    EXPECT_EQ(l[9], "td-first AB ARP 1");
+    EXPECT_EQ(l[9], "cpa-first AB ARP 1");
+    EXPECT_EQ(l[10], "td-first AB ARP 1");
     // Two contexts proposed under one identifier: an invalid parameter
     // value (6), as an even identifier; the user hears nothing.
-    EXPECT_EQ(l[10], "duplicate-ids AB ARP 6");
+    EXPECT_EQ(l[11], "duplicate-ids AB ARP 6");
     // Data in a context outside the defined set, never proposed or rejected
     // by the daemon: the ARP with an invalid parameter value (6), and the
     // user hears the provider's abort.
-    EXPECT_EQ(l[11], "data-unproposed AC CPA AARE 0+AB ARP 6");
-    EXPECT_EQ(l[12], "data-rejected AC CPA AARE 0+AB ARP 6");
+    EXPECT_EQ(l[12], "data-unproposed AC CPA AARE 0+AB ARP 6");
+    EXPECT_EQ(l[13], "data-rejected AC CPA AARE 0+AB ARP 6");
     // A response that answers two of three proposed contexts is the user's
     // protocol error: the user hears of it, the peer gets the abort.
-    EXPECT_EQ(l[13], "few-results AB");
+    EXPECT_EQ(l[14], "few-results AB");
     // The abort before the response: the session's AA. The ARU is longer
     // than the abort data the presentation takes before the connection is
     // up, so the session hands it up as a provider abort (241).
-    EXPECT_EQ(l[14], "aru-before-cpa AA");
-    EXPECT_EQ(l[15], "release DN TD RLRE");
+    EXPECT_EQ(l[15], "aru-before-cpa AA");
+    EXPECT_EQ(l[16], "release DN TD RLRE");
     EXPECT_EQ(seen, (std::vector<std::string>{"1100 abrt", "1100 echo", "1407 247", "1100 out",
                                               "1407 251", "1100 echo", "1407 251", "1100 out",
                                               "1407 255", "1100 wait", "1407 241"}))

@@ -360,6 +360,8 @@ def main():
     # The kept association goes to a user of its own on "ftr".
     first.send(cn(cp(called=b"ftr")))
     print("serve", first.answer(), flush=True)
+    # Its user takes one association only: the next call finds no room.
+    case(port, "ftr-full", cn(cp(called=b"ftr")))
 
     # The AARQ malformed: cut short, under another tag, a length past the end.
     case(port, "aarq-short", cn(cp(apdu=bytes([0x60, 0x05, 0x80, 0x02, 0x07]))))
