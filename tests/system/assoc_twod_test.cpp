@@ -247,8 +247,10 @@ TEST_F(AssocTwod, Refusals) {
 
     ASSERT_TRUE(p.request("ftr"));
     ASSERT_TRUE(p.ua->next(x));
-    EXPECT_TRUE(x.h.evnt == 0x1403 || x.h.evnt == 0x1407 || x.h.evnt == 0x1804)
-        << std::hex << x.h.evnt;
+    EXPECT_EQ(x.h.evnt, 0x1804) << std::hex << x.h.evnt << "\n" << p.a.text();
+    EXPECT_EQ(x.at(offsetof(prefblk, acssrc)), 2) << hexof(x.parm);
+    EXPECT_EQ(x.at(offsetof(prefblk, acsdiag)), 248);
+    EXPECT_EQ(x.at(offsetof(prefblk, bf2)), 0);
     EXPECT_TRUE(p.ub->quiet(300));
     cap.stop();
     p.settled();

@@ -181,24 +181,46 @@ TEST(PstOutsidePeer, HostilePpdusRefusedOrAbortedAndTheDaemonServesOn) {
     EXPECT_EQ(kept, (std::vector<std::string>{"1100 out", "1205"})) << got;
 }
 
-// A refusal whose CPR has no result list, as a responder sends it when it
-// could not read the CP: the calling user hears the refusal, not an abort.
-TEST(PstOutsidePeer, RefusalWithoutResultListReachesTheCaller) {
+// Refusals from an outside responder, each CPR as ISO 8823 allows it (the
+// result list is optional): the calling user hears the refusal with the
+// CPR's reason, not an abort. A result list that does not answer the
+// proposal is a protocol error: the caller hears the abort.
+TEST(PstOutsidePeer, RefusalsReachTheCaller) {
+    struct Row {
+        const char* name;
+        const char* cpr; // hex; empty: the script's own, no result list
+        uint16_t evnt;   // what the calling user hears
+        int diag;        // its ACSE diagnostic (refusals)
+    } rows[] = {
+        // Version 1, provider reason 2: a responder that could not read the
+        // CP has no result list to give.
+        {"no-result-list", "", AREFCF, 245},
+        // Both contexts provider-rejected (reason not specified), no PSAP
+        // available (7), as our own daemon refuses a call nobody takes.
+        {"results-rejected", "301980020780a510300680010282010030068001028201008a0107", AREFCF, 248},
+        // Both contexts user-rejected, local limit exceeded (2).
+        {"results-user-rejected", "301380020780a50a300380010130038001018a0102", AREFCF, 245},
+        // One result for two proposed contexts: the provider's protocol
+        // error.
+        {"results-short", "301180020780a50830068001028201008a0107", PPABID, 0},
+    };
     Daemon a;
     a.start("pr", "SesPr");
     if (HasFatalFailure()) return;
     std::string a0 = counts(a);
-    int peer = ositest::free_port();
-    std::string out;
-    Prim c;
-    {
-        Remote ua(a.root, a.dir, "ua", 0x71, USAP, 0);
-        ASSERT_NE(ua.reg, 0u);
+    Remote ua(a.root, a.dir, "ua", 0x71, USAP, 0);
+    ASSERT_NE(ua.reg, 0u);
+    a0 = counts(a);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int peer = ositest::free_port();
+        std::string out;
+        Prim c;
         std::string called =
             counted("Ses") + counted("FTAM") +
             counted(std::string("\x7f\x00\x00\x01", 4) + char(peer >> 8) + char(peer & 0xff));
-        std::string cmd =
-            "python3 " PST_PPDU_PY " " + std::to_string(peer) + " " + a.dir + " answer-cpr 2>&1";
+        std::string cmd = "python3 " PST_PPDU_PY " " + std::to_string(peer) + " " + a.dir +
+                          " answer-cpr " + r.cpr + " 2>&1";
         FILE* f = popen(cmd.c_str(), "r");
         ASSERT_NE(f, nullptr);
         char line[256];
@@ -210,13 +232,17 @@ TEST(PstOutsidePeer, RefusalWithoutResultListReachesTheCaller) {
                 out += line;
         }
         EXPECT_EQ(pclose(f), 0) << out;
-        EXPECT_TRUE(ua.next(c)) << out;
+        ASSERT_TRUE(ua.next(c)) << out;
+        EXPECT_EQ(lines(out)[0], "call SI13") << out;
+        EXPECT_EQ(c.h.evnt, r.evnt) << std::hex << c.h.evnt << "\n" << out << a.text();
+        if (r.evnt == AREFCF) {
+            EXPECT_EQ(c.at(offsetof(prefblk, acssrc)), 2);
+            EXPECT_EQ(c.at(offsetof(prefblk, acsdiag)), r.diag);
+        }
+        for (int i = 0; i < 40 && counts(a) != a0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(counts(a), a0);
     }
-    EXPECT_EQ(lines(out)[0], "call SI13") << out;
-    EXPECT_EQ(c.h.evnt, AREFCF) << std::hex << c.h.evnt << "\n" << out << a.text();
-    for (int i = 0; i < 40 && counts(a) != a0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(counts(a), a0);
 }
 
 } // namespace
