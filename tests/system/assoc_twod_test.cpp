@@ -229,8 +229,9 @@ TEST(AssocInit, BulkScenariosSendTheCodecsOctets) {
     EXPECT_EQ(ftminit::readrq(assocflow::FINIRS).rfind("refused", 0), 0u);
 }
 
-// An unknown presentation selector is refused by the called presentation
-// with provider reason 7; a SAP nobody listens on ends the association.
+// An unknown presentation selector and a SAP nobody listens on are both
+// refused by the called presentation with provider reason 7, every context
+// rejected: the caller reads either CPR as the provider's refusal.
 TEST_F(AssocTwod, Refusals) {
     trsnode::Capture cap("tcp port " + std::to_string(p.a.port) + " or tcp port " +
                          std::to_string(p.b.port));
