@@ -116,6 +116,7 @@ void ftprfs() {
     ftlsbc(&GIP->intbf2p, p2, 7, GIP->intparm[offsetof(prefblk, bf2)]);
     bcb* ui = p1[2];
     p1[2] = nullptr;
+    bool bare = !ui;
     bcb* acn = p2[0];
     p2[0] = nullptr;
     for (bcb*& b : p1)
@@ -152,6 +153,12 @@ void ftprfs() {
         ftrprt();
         return;
     }
+    // Refused by the ACSE or presentation provider (no responder saw the
+    // request): the user is told the lower layers failed, not left without
+    // a reason.
+    if (bare && GIP->intparm[offsetof(prefblk, acssrc)] != 0 &&
+        ftbdia(&diag, action, 1011, FEINIMACH, FESUPPORT, 0, 0, nullptr))
+        diag = nullptr;
     xferb(c->upchan, nullptr, diag, action, FINICN);
 }
 

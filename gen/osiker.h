@@ -34,7 +34,10 @@ inline constexpr int INTPARMLG = 128;
 inline constexpr uint8_t ICPRIO = 0x80;   // overtakes ordinary interactions
 inline constexpr uint8_t ICSTATIC = 0x40; // never returned to a pool
 inline constexpr uint8_t ICPOOLED = 0x20; // pooled block
-inline constexpr uint8_t ICSUPPL = 0x02;  // block of a supplementary pool
+// Sent by the stack itself for a user it has not got (a refusal on a SAP
+// with nobody to take the call), never by a user.
+inline constexpr uint8_t ICPROVIDER = 0x08;
+inline constexpr uint8_t ICSUPPL = 0x02; // block of a supplementary pool
 
 // intevnt bits
 inline constexpr uint16_t EVUP = 0x1000;    // toward the user

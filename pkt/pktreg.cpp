@@ -1,6 +1,7 @@
 #include "pkt/pktreg.h"
 
 #include "gen/osibuf.h"
+#include "gen/osiprm.h"
 #include "gen/osirep.h"
 #include "pkt/pktam.h"
 #include "pkt/pktadms.h"
@@ -582,6 +583,15 @@ void userctxdrop(int fd) {
     if (it != userctx.end() && --it->second <= 0) userctx.erase(it);
 }
 
+// A primitive of the stack's own, sent down the channel as the interface
+// entity sends it.
+void downnet(intcb* i, Channel* k) {
+    lecb* save = GLP;
+    GLP = GCB.clecbih;
+    osixfer(i, k);
+    GLP = save;
+}
+
 } // namespace
 
 void pkt_term(Channel* k, const itftbl* t) {
@@ -590,10 +600,23 @@ void pkt_term(Channel* k, const itftbl* t) {
     i->intevnt = t->abnet;
     i->intlength = uint8_t(t->abnetlg);
     std::memset(i->intparm, 0, size_t(t->abnetlg));
-    lecb* save = GLP;
-    GLP = GCB.clecbih;
-    osixfer(i, k);
-    GLP = save;
+    downnet(i, k);
+}
+
+void pkt_refuse(Channel* k, const itftbl* t) {
+    if (t != &itpst || !k) {
+        pkt_term(k, t);
+        return;
+    }
+    intcb* i = osigetint();
+    i->intctrl |= ICPROVIDER;
+    i->intevnt = PREFRS;
+    i->intlength = uint8_t(sizeof(prefblk));
+    std::memset(i->intparm, 0, sizeof(prefblk));
+    auto* r = reinterpret_cast<prefblk*>(i->intparm);
+    r->dctxres = 15;
+    r->provreas = 7;
+    downnet(i, k);
 }
 
 void ptxcan(int flags, pktcx* c, const itftbl* t) {

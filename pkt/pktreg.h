@@ -176,6 +176,9 @@ pktcx* pkt_ictx(pktreg* g, Channel* k);
 bool pkt_userroom(const pktreg* g);
 // Aborts toward the network on channel k with the table's primitive.
 void pkt_term(Channel* k, const itftbl* t);
+// A call nobody on its SAP can take: the presentation service refuses it
+// (no PSAP available); other services end it as pkt_term does.
+void pkt_refuse(Channel* k, const itftbl* t);
 void ptxcan(int flags, pktcx* c, const itftbl* t);
 void ptrgcan(pktreg* g, int flags, const itftbl* t);
 void pkt_s_regc(pktreg* g, int flags);

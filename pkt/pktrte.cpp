@@ -258,7 +258,7 @@ void to_user(intcb* ip) {
         if (!g || ositxcb() != 0 || !k) {
             osirelb(&ip->intbf1p);
             osirelb(&ip->intbf2p);
-            pkt_term(k, pkt_itf(pkt_sapat(GSAP) ? pkt_sapat(GSAP)->sapserv : 0));
+            pkt_refuse(k, pkt_itf(pkt_sapat(GSAP) ? pkt_sapat(GSAP)->sapserv : 0));
             return;
         }
         c = pkt_ictx(g, k);

@@ -6,6 +6,7 @@
 #include "gea/geaasn.h"
 #include "pst/pstcod.h"
 #include "pst/pstent.h"
+#include "pst/pstin.h"
 #include "pst/pstout.h"
 #include "pst/pstoutx.h"
 #include "pst/pstsyn.h"
@@ -326,12 +327,30 @@ int pconrs() {
 int prefrs() {
     pscx* cx = pscur();
     if (!cx || !GIP) return 0;
-    if (acseuser(cx) && (!psacse.arfrs || psacse.arfrs() == 0)) return psacse.arfrs ? -1 : 0;
+    // The stack's own refusal of a call nobody on the SAP takes is the
+    // provider's: every context rejected, its reason, and no APDU (an AARE
+    // would say a user refused).
+    bool provider = GIP->intctrl & ICPROVIDER;
+    if (!provider && acseuser(cx) && (!psacse.arfrs || psacse.arfrs() == 0))
+        return psacse.arfrs ? -1 : 0;
     auto* p = reinterpret_cast<prefblk*>(GIP->intparm);
     if (cx->local[0] > PRMPSSEL) return 0;
     bcb* elems = nullptr;
     bool rlp = p->bf1 & PBLIST;
-    if (!resultlist(cx, rlp, false, &elems)) return 0;
+    if (provider) {
+        osirelb(&GIP->intbf1p);
+        osirelb(&GIP->intbf2p);
+        bcb* rl = nullptr;
+        if (cx->keptdef && osicpyb(&rl, cx->keptdef) == 0) {
+            bunucdrl(&rl);
+            std::int32_t acc = 0;
+            rlp = pckcdrl(&rl, &elems, &acc, psinl(cx)) != 0;
+            if (!rlp) osirelb(&elems);
+        }
+        osirelb(&rl);
+    } else if (!resultlist(cx, rlp, false, &elems)) {
+        return 0;
+    }
     bcb* ud = nullptr;
     if (!userdata(&ud)) {
         osirelb(&elems);

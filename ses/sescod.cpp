@@ -259,8 +259,12 @@ void sbltdt(bcb** t) {
     scod0(t, SITD);
 }
 
-void sblmip(bcb** t, bcb* ud, uint8_t octet, int32_t serial) {
+void sblmip(bcb** t, bcb* ud, uint8_t octet, int32_t serial, bcb* cdata) {
     osirelb(t);
+    if (cdata) {
+        *t = cdata;
+        scod0(t, SIGT);
+    }
     uint8_t sync = (octet & 0x80) ? 1 : 0;
     scod(t, SIMIP, TMINOR, {&sync, serialtext(serial), chain(ud)});
     token(t, SIGT, nullptr, uint8_t(octet & 0x7f));

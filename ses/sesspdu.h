@@ -128,7 +128,8 @@ void sblgta(bcb** t);
 void sbldta(bcb** t, uint8_t tk);
 void sbldex(bcb** t);
 void sbltdt(bcb** t);
-void sblmip(bcb** t, bcb* ud, uint8_t octet, int32_t serial);
+// With extended concatenation, cdata goes behind the MIP under a DT header.
+void sblmip(bcb** t, bcb* ud, uint8_t octet, int32_t serial, bcb* cdata = nullptr);
 void sblmap(bcb** t, bcb* ud, uint8_t tk, int32_t serial);
 void sbldae(bcb** t, bcb* ud, uint8_t tk, int32_t serial);
 void sblmia(bcb** t, bcb* ptud, bcb* ud, uint8_t tk, int32_t serial);

@@ -65,6 +65,40 @@ bool give(sesctx* cx, uint8_t tk) {
     return false;
 }
 
+// Data a minor synchronization may carry behind it: extended concatenation
+// agreed (the token-setting field holds the agreement once connected), some
+// octets, no SSDU being sent, and with half-duplex the data token.
+bool concatok(const sesctx* cx, const bcb* cdata) {
+    return cx->tkset && !cx->openssdu && schlen(cdata) > 0 &&
+           (!(cx->fulow & FUHALF) || (cx->tokens & 0x01));
+}
+
+// Counts the concatenated data as an SSDU sent; the flag of its TSDU: ended
+// when the data ends its SSDU, otherwise the TSDU stays open for the
+// S-DATA-Req segments that follow.
+uint8_t concatsent(sesctx* cx, const bcb* cdata) {
+    if (!cdata) return TEOT;
+    scount32(SCOSENT, uint32_t(schlen(cdata)));
+    scount32(SCUSENT, 1);
+    bool last = cdata->bufpri1 != 0;
+    cx->openssdu = last ? 0 : 1;
+    return last ? TEOT : 0;
+}
+
+// Data received behind a MIP or MIA: its end-of-unit word says whether the
+// TSDU ended; if not, its later pieces come up as S-DATA-Ind.
+bcb* concatin(sesctx* cx, bcb** data) {
+    bcb* d = *data;
+    *data = nullptr;
+    if (!d) return nullptr;
+    bool eot = GIP && GIP->intlength ? GIP->intparm[0] != 0 : true;
+    cx->rcvstate = eot ? 0 : 1;
+    scount32(SCORECV, uint32_t(schlen(d)));
+    scount32(SCURECV, 1);
+    d->bufpri1 = eot ? TEOT : 0;
+    return d;
+}
+
 void upmin(sesctx* cx, uint8_t tk, int32_t serial, bcb* b1, bcb* b2, uint16_t code) {
     if (cx->upper) {
         xsmin(cx->upper, tk, serial, b1, b2, code);
@@ -72,6 +106,22 @@ void upmin(sesctx* cx, uint8_t tk, int32_t serial, bcb* b1, bcb* b2, uint16_t co
     }
     osirelb(&b1);
     osirelb(&b2);
+}
+
+// A received point behind a GT: the tokens it gives, then the indication or
+// confirmation with the data concatenated behind it; bits are or-ed into
+// the tokens octet.
+void uppoint(sesctx* cx, sdrec* r, uint8_t bits, int32_t serial, uint16_t code) {
+    uint8_t tk = r->token_item;
+    if (tk) spigt(cx);
+    if (cx->aborting) {
+        sdroprec();
+        return;
+    }
+    bcb* cdata = concatin(cx, &r->buf1);
+    bcb* ud = r->buf2;
+    r->buf2 = nullptr;
+    upmin(cx, uint8_t(bits | tk), serial, cdata, ud, code);
 }
 
 } // namespace
@@ -89,9 +139,11 @@ void sesrq_minor_sync(sesctx* cx) {
     uint8_t tk = GIP->intparm[0];
     uint8_t synctype = cx->optbit ? tk & 0x80 : 0;
     int32_t s = reqserial();
-    // Concatenated data is not sent on a minor synchronization point.
+    // Data concatenated behind the point only where the connection agreed
+    // extended concatenation, and not while an SSDU is being sent.
     bool ok = (st == SSDATA || st == SSERRECV) && (cx->fulow & FUMINOR) && holdsfor(cx, 0x04) &&
-              inactivity(cx) && s == cx->vm && s < SERMAX && !GIP->intbf1p;
+              inactivity(cx) && s == cx->vm && s < SERMAX &&
+              (!GIP->intbf1p || concatok(cx, GIP->intbf1p));
     if (!ok) {
         refuse();
         return;
@@ -101,12 +153,18 @@ void sesrq_minor_sync(sesctx* cx) {
         cx->syncconf = 0;
     }
     cx->vm += 1;
-    if (!give(cx, tk & 0x7f)) return;
+    bcb* cdata = GIP->intbf1p;
+    GIP->intbf1p = nullptr;
+    if (!give(cx, tk & 0x7f)) {
+        osirelb(&cdata);
+        return;
+    }
     bcb* ud = GIP->intbf2p;
     GIP->intbf2p = nullptr;
+    uint8_t eot = concatsent(cx, cdata);
     osirelb(&SGBP);
-    sblmip(&SGBP, ud, uint8_t(cx->tkscratch | synctype), s);
-    ssend(TEOT);
+    sblmip(&SGBP, ud, uint8_t(cx->tkscratch | synctype), s, cdata);
+    ssend(eot);
 }
 
 void sesrq_minor_sync_rsp(sesctx* cx) {
@@ -118,14 +176,35 @@ void sesrq_minor_sync_rsp(sesctx* cx) {
         return;
     }
     uint8_t tk = GIP->intparm[0];
+    // The explicit form carries data concatenated behind the MIA.
+    bool explicitform = tk & 0x80;
     bool ok = (st == SSFNRECV || st == SSMAPRECV || st == SSDATA || st == SSERRECV) &&
               s >= cx->va && s < cx->vm && (cx->fulow & FUMINOR) && cx->syncconf &&
-              inactivity(cx) && !(st == SSMAPRECV && s == cx->vm - 1) && !(tk & 0x80);
+              inactivity(cx) && !(st == SSMAPRECV && s == cx->vm - 1) &&
+              (!explicitform || concatok(cx, GIP->intbf1p));
     if (!ok) {
         refuse();
         return;
     }
     cx->va = s + 1;
+    if (explicitform) {
+        cx->tkscratch = tk & 0x7f & cx->tkmask;
+        bcb* cdata = GIP->intbf1p;
+        GIP->intbf1p = nullptr;
+        if (cx->tkscratch) spigkr(cx);
+        if (cx->aborting) {
+            osirelb(&cdata);
+            osirelb(&GIP->intbf2p);
+            return;
+        }
+        bcb* ud = GIP->intbf2p;
+        GIP->intbf2p = nullptr;
+        uint8_t eot = concatsent(cx, cdata);
+        osirelb(&SGBP);
+        sblmic(&SGBP, cdata, ud, cx->tkscratch, s);
+        ssend(eot);
+        return;
+    }
     cx->tkscratch = tk & cx->tkmask;
     bcb* pt = GIP->intbf1p;
     GIP->intbf1p = nullptr;
@@ -269,7 +348,7 @@ void sesin_mip() {
                 : !(cx->fulow & FUMINOR)                                               ? SPWFUNIT
                 : !noneheld(cx, 0x04)                                                  ? SPWTOKEN
                 : r->serial != cx->vm || r->serial >= SERMAX                           ? SPWSERIAL
-                : r->buf1                                                              ? SPWDECODE
+                : r->buf1 && !cx->tkset                                                ? SPWDECODE
                                                                                        : SPWNONE;
     if (why != SPWNONE) {
         sproto(why);
@@ -278,15 +357,7 @@ void sesin_mip() {
     if (!cx->syncconf) cx->va = cx->vm;
     cx->syncconf = 1;
     cx->vm += 1;
-    uint8_t tk = r->token_item;
-    if (tk) spigt(cx);
-    if (cx->aborting) {
-        sdroprec();
-        return;
-    }
-    bcb* ud = r->buf2;
-    r->buf2 = nullptr;
-    upmin(cx, uint8_t(sync | tk), r->serial, nullptr, ud, SMINID);
+    uppoint(cx, r, sync, r->serial, SMINID);
 }
 
 void sesin_mia() {
@@ -305,17 +376,25 @@ void sesin_mia() {
     bool instate =
         (st == SSFNSENT || st == SSMAPSENT || st == SSDATA || st == SSEDSENT || st == SSERRECV) &&
         !(st == SSMAPSENT && cx->vm == s + 1) && !cx->syncconf && inactivity(cx);
-    // Data concatenated behind a GT is not taken here.
-    sperr why = !instate                             ? SPWSTATE
-                : !(cx->fulow & FUMINOR)             ? SPWFUNIT
-                : s < 0 || s >= cx->vm || s < cx->va ? SPWSERIAL
-                : (r->token_item & 0x80)             ? SPWDECODE
-                                                     : SPWNONE;
+    // Behind a GT the MIA may carry data, where extended concatenation was
+    // agreed and, with half-duplex, the data token is the peer's.
+    bool behindgt = r->token_item & 0x80;
+    bool half = !(cx->fulow & FUDUPLEX);
+    sperr why = !instate                                                               ? SPWSTATE
+                : !(cx->fulow & FUMINOR)                                               ? SPWFUNIT
+                : s < 0 || s >= cx->vm || s < cx->va                                   ? SPWSERIAL
+                : behindgt && (!cx->tkset || (half && (cx->tokens & 0x01) && r->buf1)) ? SPWDECODE
+                                                                                       : SPWNONE;
     if (why != SPWNONE) {
         sproto(why);
         return;
     }
     cx->va = s + 1;
+    if (behindgt) {
+        r->token_item &= 0x7f;
+        uppoint(cx, r, 0x80, s, SMINCF);
+        return;
+    }
     bcb* pt = r->buf1;
     bcb* ud = r->buf2;
     r->buf1 = r->buf2 = nullptr;

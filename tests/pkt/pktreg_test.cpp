@@ -125,12 +125,12 @@ TEST_F(PktReg, LoadBalancingAndNewMaximum) {
     EXPECT_EQ(m.h.evnt, 0x1100);
     EXPECT_EQ(m.h.id1, 0x22u);
     // Both busy: the third is refused toward the network and the
-    // initiator hears the abort of association 3.
+    // initiator hears the refusal of association 3.
     connect(ini, gi, 3);
     EXPECT_TRUE(r1.quiet());
     EXPECT_TRUE(r2.quiet());
     ASSERT_TRUE(ini.next(m));
-    EXPECT_TRUE(m.h.evnt & EVABORT) << std::hex << m.h.evnt;
+    EXPECT_EQ(m.h.evnt, 0x1804) << std::hex << m.h.evnt;
     EXPECT_EQ(m.h.id1, 3u);
 
     // A new maximum of 2 for the first responder takes the next one.
@@ -152,7 +152,7 @@ TEST_F(PktReg, LoadBalancingAndNewMaximum) {
     connect(ini, gi, 5);
     EXPECT_TRUE(r1.quiet());
     ASSERT_TRUE(ini.next(m));
-    EXPECT_TRUE(m.h.evnt & EVABORT);
+    EXPECT_EQ(m.h.evnt, 0x1804) << std::hex << m.h.evnt;
 
     reps.clear();
     uint32_t bad[5] = {0, 1, 0, 0, 0};

@@ -130,7 +130,7 @@ TEST_F(PktRte, IndicationWithoutTakerIsRefusedTowardTheNetwork) {
     EXPECT_TRUE(rsp->quiet());
     Msg m;
     ASSERT_TRUE(ini->next(m));
-    EXPECT_TRUE(m.h.evnt & EVABORT);
+    EXPECT_EQ(m.h.evnt, 0x1804) << std::hex << m.h.evnt;
     EXPECT_EQ(m.h.id1, 9u);
     // Nothing is left of the association on either side.
     for (pktreg* g : {regs(SAPINI), regs(SAPRSP)})

@@ -229,8 +229,9 @@ TEST(AssocInit, BulkScenariosSendTheCodecsOctets) {
     EXPECT_EQ(ftminit::readrq(assocflow::FINIRS).rfind("refused", 0), 0u);
 }
 
-// An unknown presentation selector is refused by the called presentation
-// with provider reason 7; a SAP nobody listens on ends the association.
+// An unknown presentation selector and a SAP nobody listens on are both
+// refused by the called presentation with provider reason 7, every context
+// rejected: the caller reads either CPR as the provider's refusal.
 TEST_F(AssocTwod, Refusals) {
     trsnode::Capture cap("tcp port " + std::to_string(p.a.port) + " or tcp port " +
                          std::to_string(p.b.port));
@@ -247,8 +248,10 @@ TEST_F(AssocTwod, Refusals) {
 
     ASSERT_TRUE(p.request("ftr"));
     ASSERT_TRUE(p.ua->next(x));
-    EXPECT_TRUE(x.h.evnt == 0x1403 || x.h.evnt == 0x1407 || x.h.evnt == 0x1804)
-        << std::hex << x.h.evnt;
+    EXPECT_EQ(x.h.evnt, 0x1804) << std::hex << x.h.evnt << "\n" << p.a.text();
+    EXPECT_EQ(x.at(offsetof(prefblk, acssrc)), 2) << hexof(x.parm);
+    EXPECT_EQ(x.at(offsetof(prefblk, acsdiag)), 248);
+    EXPECT_EQ(x.at(offsetof(prefblk, bf2)), 0);
     EXPECT_TRUE(p.ub->quiet(300));
     cap.stop();
     p.settled();

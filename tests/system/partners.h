@@ -175,9 +175,11 @@ struct Partner {
     }
     // Writes one message to the daemon; a first message names its sender.
     // Parts longer than an inline part go into shared blocks meant for the
-    // daemon. tag2 is the first tag word of every buffer of the second part.
+    // daemon. tag2 is the first tag word of every buffer of the second part,
+    // tag1 of the first.
     bool send(int am, uint32_t id1, uint32_t id2, uint16_t ev, const void* parm, int plg,
-              const std::string& p1 = "", const std::string& p2 = "", int32_t tag2 = 0) const {
+              const std::string& p1 = "", const std::string& p2 = "", int32_t tag2 = 0,
+              int32_t tag1 = 0) const {
         msghd h{};
         h.am = uint8_t(am);
         h.sam = uint8_t(am == 0 ? 3 : 1);
@@ -197,8 +199,8 @@ struct Partner {
                 h.flags |= k ? MHP2INL : MHP1INL;
                 field = int32_t(p.size());
                 inl[k] = std::string(INLPFX, '\0') + p;
-                if (k) std::memcpy(inl[k].data(), &tag2, sizeof tag2);
-            } else if ((field = pooled(p, k ? tag2 : 0, blk)) < 0) {
+                std::memcpy(inl[k].data(), k ? &tag2 : &tag1, sizeof tag2);
+            } else if ((field = pooled(p, k ? tag2 : tag1, blk)) < 0) {
                 return false;
             }
         }

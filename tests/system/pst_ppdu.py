@@ -20,8 +20,9 @@ once the daemon accepts, <then> is "release" (an FN without user data) or
 "abort" (an AB whose user data is an X.410 abort) or "data" (one DT, whose
 answer is read, then the release).
 
-pst_ppdu.py <port> <dir> answer-cpr: listens on <port> for one call of the
-daemon and refuses it in an RF whose CPR has no result list.
+pst_ppdu.py <port> <dir> answer-cpr [<hex>]: listens on <port> for one call of
+the daemon and refuses it in an RF whose CPR is <hex> (without it, a CPR with
+no result list).
 
 pst_ppdu.py <port> <dir> aarq <called> <hex>: one CP/AARQ to the presentation
 selector <called>, the AARQ's items after its application context name the
@@ -315,10 +316,10 @@ def aarq(port, called, items):
     p.close()
 
 
-def answer_cpr(port):
-    """Takes one call of the daemon and refuses its CN with an RF whose CPR
-    carries no result list (version 1, provider reason 2); prints
-    "listening", then what the call was."""
+def answer_cpr(port, cpr=bytes.fromhex("3007800207808a0102")):
+    """Takes one call of the daemon and refuses its CN with an RF carrying
+    the CPR (by default one without a result list: version 1, provider
+    reason 2); prints "listening", then what the call was."""
     s = accept_one(port)
     s.settimeout(TIMEOUT)
     req = reply(s)
@@ -334,7 +335,6 @@ def answer_cpr(port):
         if body[2] & 0x80:
             break
     print("call SI%d" % unit[0], flush=True)
-    cpr = bytes.fromhex("3007800207808a0102")
     s.sendall(dts(spdu(12, param(17, b"\x01") + param(50, b"\x02" + cpr))))
     # The daemon lets the connection go.
     s.settimeout(3.0)
@@ -347,7 +347,10 @@ def answer_cpr(port):
 
 def main():
     if len(sys.argv) > 3 and sys.argv[3] == "answer-cpr":
-        answer_cpr(int(sys.argv[1]))
+        if len(sys.argv) > 4:
+            answer_cpr(int(sys.argv[1]), bytes.fromhex(sys.argv[4]))
+        else:
+            answer_cpr(int(sys.argv[1]))
         return
     if len(sys.argv) > 5 and sys.argv[3] == "cn":
         x410(int(sys.argv[1]), bytes.fromhex(sys.argv[4]), sys.argv[5])
@@ -360,6 +363,8 @@ def main():
     # The kept association goes to a user of its own on "ftr".
     first.send(cn(cp(called=b"ftr")))
     print("serve", first.answer(), flush=True)
+    # Its user takes one association only: the next call finds no room.
+    case(port, "ftr-full", cn(cp(called=b"ftr")))
 
     # The AARQ malformed: cut short, under another tag, a length past the end.
     case(port, "aarq-short", cn(cp(apdu=bytes([0x60, 0x05, 0x80, 0x02, 0x07]))))

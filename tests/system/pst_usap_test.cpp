@@ -235,9 +235,9 @@ TEST_F(PstX410, DetectedConnectionsReachTheX410SapOrAreRefused) {
         b.ask("Vary Sap " + std::to_string(X410SAP) + " On");
     }
     // The SAP on, its user gone: the connection goes to the SAP, where no
-    // one takes it, and the peer gets the X.410 abort without user data.
+    // one takes it, and the peer gets a refusal without user data.
     Seen s = exchange(b, nullptr, x410, "release", Act::none);
-    EXPECT_EQ(s.peer, "AB") << b.text();
+    EXPECT_EQ(s.peer, "RF") << b.text();
 
     // The X.410 forms the user sent, as the daemon passed them on.
     std::string v = settled("pres");

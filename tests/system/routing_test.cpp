@@ -26,6 +26,18 @@ constexpr uint16_t up(uint16_t ev) {
 bool abortind(const Msg& m) {
     return (m.h.evnt & 0x1000) && (m.h.evnt & 0x400);
 }
+// A call no listener takes comes back refused by the provider: the
+// refusal's confirmation with reason 7 (no PSAP available) and no user's
+// data, nothing that says a responder refused or aborted.
+void providerrefusal(const Msg& m, uint32_t word) {
+    EXPECT_EQ(m.h.evnt, 0x1804) << std::hex << m.h.evnt;
+    EXPECT_EQ(m.h.id1, word);
+    ASSERT_GE(m.parm.size(), 22u);
+    EXPECT_EQ(m.parm[20], 15) << "no default-context result";
+    EXPECT_EQ(m.parm[21], 7) << "provider reason";
+    EXPECT_EQ(m.p1, "");
+    EXPECT_EQ(m.p2, "");
+}
 
 class Routed : public Installation {
   protected:
@@ -107,7 +119,7 @@ Assoc associate(const Partner& ini, uint32_t gi, uint32_t n,
 }
 
 // Two listeners of maximum 1 take one association each; a third is refused
-// toward the initiator. A new maximum lets the next one in; a change of
+// toward the initiator by the provider. A new maximum lets the next one in; a change of
 // owner leaves the listener its associations and gives it no new one.
 TEST_F(Routed, LoadBalancingMaximumAndOwner) {
     Partner ini(root, "ini"), a(root, "rspA"), b(root, "rspB");
@@ -124,8 +136,7 @@ TEST_F(Routed, LoadBalancingMaximumAndOwner) {
     Msg m;
     EXPECT_TRUE(ini.send(1, gi, 3, CONNECT, nullptr, 0, "AARQ3"));
     ASSERT_TRUE(ini.next(m)) << "the third is refused toward the initiator";
-    EXPECT_TRUE(abortind(m)) << std::hex << m.h.evnt;
-    EXPECT_EQ(m.h.id1, 3u);
+    providerrefusal(m, 3);
     EXPECT_TRUE(a.quiet(100) && b.quiet(100));
 
     int32_t max[5] = {0, 3, 0, 0, 0};
@@ -139,8 +150,7 @@ TEST_F(Routed, LoadBalancingMaximumAndOwner) {
     ASSERT_TRUE(a.send(1, ga, 0xA0, REGOWNER, owner, sizeof owner));
     EXPECT_TRUE(ini.send(1, gi, 5, CONNECT, nullptr, 0, "AARQ5"));
     ASSERT_TRUE(ini.next(m));
-    EXPECT_TRUE(abortind(m)) << std::hex << m.h.evnt;
-    EXPECT_EQ(m.h.id1, 5u);
+    providerrefusal(m, 5);
     EXPECT_TRUE(a.quiet(100) && b.quiet(100));
     // Its associations go on.
     for (const Assoc* s : {&s1, &s4}) {

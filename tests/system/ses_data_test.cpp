@@ -328,6 +328,55 @@ TEST_F(SesData, SynchronizationWithSerialNumbers) {
     decoded({49, 50, 41, 42}); // MIP, MIA, MAP, MAA
 }
 
+// Version 1, duplex, minor synchronization, extended concatenation asked
+// and accepted: data goes behind a minor point and behind its explicit
+// confirmation in the same TSDU and reaches the peer as the indication's
+// and the confirmation's first part; data behind a point that does not end
+// its SSDU keeps the TSDU open for the S-DATA-Req that ends it. Without
+// the agreement such data is a local error.
+TEST_F(SesData, DataConcatenatedWithMinorSynchronization) {
+    p.established(0x60, 0x0a, 1);
+    if (HasFatalFailure()) return;
+    std::string big(120, '\0');
+    for (size_t k = 0; k < big.size(); ++k)
+        big[k] = char(k * 13 + 1);
+    Msg m;
+    ASSERT_TRUE(p.ua->send(SMINRQ, syn(0, 1).data(), int(sizeof(sminblk)), big, "ud", 0, EOSSDU));
+    ASSERT_TRUE(p.ub->expect(m, SMINID)) << std::hex << m.h.evnt << p.b.text();
+    EXPECT_EQ(prmget32(m.parm.data() + 4), 1);
+    EXPECT_EQ(m.p1, big);
+    EXPECT_EQ(m.p2, "ud");
+    p.ub->ready(m);
+    ASSERT_TRUE(
+        p.ub->send(SMINRS, syn(0x80, 1).data(), int(sizeof(sminblk)), "back", "", 0, EOSSDU));
+    ASSERT_TRUE(p.ua->expect(m, SMINCF)) << std::hex << m.h.evnt << p.a.text();
+    EXPECT_EQ(prmget32(m.parm.data() + 4), 1);
+    EXPECT_EQ(m.p1, "back");
+    p.ua->ready(m);
+    // The SSDU behind the point goes on in an S-DATA-Req.
+    ASSERT_TRUE(p.ua->send(SMINRQ, syn(0, 2).data(), int(sizeof(sminblk)), "first ", "", 0, 0));
+    ASSERT_TRUE(p.ua->send(SDATRQ, "\0", 1, "", "and last", EOSSDU));
+    ASSERT_TRUE(p.ub->expect(m, SMINID)) << std::hex << m.h.evnt << p.b.text();
+    EXPECT_EQ(prmget32(m.parm.data() + 4), 2);
+    EXPECT_EQ(m.p1, "first and last");
+    p.ub->ready(m);
+    run({});
+    if (HasFatalFailure()) return;
+    // Without extended concatenation (version 2), and with it agreed but an
+    // S-DATA SSDU open: a local error.
+    p.established(0x80, 0x0a, 1);
+    if (HasFatalFailure()) return;
+    run({{0, SMINRQ, syn(0, 1), "cat", "", {LOCAL0, PEER1}}});
+    if (HasFatalFailure()) return;
+    p.established(0x60, 0x0a, 1);
+    if (HasFatalFailure()) return;
+    // The open SSDU is ended before the abort goes: the peer has its data.
+    ASSERT_TRUE(p.ua->send(SDATRQ, "\0", 1, "", "open", 0));
+    run({{0, SMINRQ, syn(0, 1), "cat", "", {LOCAL0, {1, SDATID, 0, -1}, PEER1}}});
+    if (HasFatalFailure()) return;
+    decoded({49, 50, 1});
+}
+
 // Duplex with activity management; the initiator holds the major/activity
 // token.
 TEST_F(SesData, ActivitiesAndAcknowledgements) {

@@ -361,8 +361,8 @@ struct SesUser {
     // tag2: the first tag word of the second part's buffers (the end of an
     // SSDU on a data segment).
     bool send(uint16_t ev, const void* parm, int plg, const std::string& p1 = "",
-              const std::string& p2 = "", int32_t tag2 = 0) {
-        return box.send(1, (ev & 0x100) ? reg : cx, word, ev, parm, plg, p1, p2, tag2);
+              const std::string& p2 = "", int32_t tag2 = 0, int32_t tag1 = 0) {
+        return box.send(1, (ev & 0x100) ? reg : cx, word, ev, parm, plg, p1, p2, tag2, tag1);
     }
     // What the user owes the session for an indication: the normal flow
     // reads on only after S-RDY-Req for every indication that came up from
