@@ -765,10 +765,9 @@ TEST_F(Negotiated, RecoveryBothWays) {
     EXPECT_EQ(find('h', FPABID), nullptr);
 }
 
-// The window asked for is the one both ends keep. Off while the machine
-// reads the request's window in network order (2 goes out as 0x02000000),
-// though every field of a primitive is in host order.
-TEST_F(Negotiated, DISABLED_WindowAsAsked) {
+// The window asked for is the one both ends keep: the request's window is
+// in host order, as every field of a primitive.
+TEST_F(Negotiated, WindowAsAsked) {
     associate();
     if (HasFatalFailure()) return;
     EXPECT_EQ(ic->wsnd, WINDOW);
