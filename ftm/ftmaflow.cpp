@@ -100,7 +100,10 @@ void ftkryi() {
         // The peer's cancel was answered while this ready was awaited: with
         // the F-READY the association is open again, as when the tokens
         // come last.
-        if (c->hdr.dumsta == TR_CAN_PD) c->nxst = TI_OPN;
+        if (c->hdr.dumsta == TR_CAN_PD) {
+            c->nxst = TI_OPN;
+            c->ffup = 0;
+        }
     } else {
         c->ffup = 0;
     }
@@ -116,9 +119,10 @@ void ftlgti() {
         c->ffup = 0;
         break;
     case TR_CAN_PD:
+        // Open again: responses to the user's next requests are read.
         if (!(c->cond & FCRDYWAIT)) {
             xfer(c->upchan, 0, FRDYID);
-            c->ffup = 1;
+            c->ffup = 0;
             c->nxst = TI_OPN;
         }
         break;
