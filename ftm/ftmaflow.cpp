@@ -94,19 +94,15 @@ void ftlpti() {
 void ftkryi() {
     ftctx* c = ftcx();
     c->cond &= ~FCRDYWAIT;
+    // The F-READY leaves the input read on: during the initiator's own
+    // cancel its answer (or the peer's crossing request) is still to come,
+    // and after the peer's cancel was answered while this ready was awaited
+    // the association is open again, as when the tokens come last.
     if (initiator(c) && !(c->cond & FCTKWAIT) && !c->ffup) {
         xfer(c->upchan, 0, FRDYID);
-        c->ffup = 1;
-        // The peer's cancel was answered while this ready was awaited: with
-        // the F-READY the association is open again, as when the tokens
-        // come last.
-        if (c->hdr.dumsta == TR_CAN_PD) {
-            c->nxst = TI_OPN;
-            c->ffup = 0;
-        }
-    } else {
-        c->ffup = 0;
+        if (c->hdr.dumsta == TR_CAN_PD) c->nxst = TI_OPN;
     }
+    c->ffup = 0;
 }
 
 void ftlgti() {

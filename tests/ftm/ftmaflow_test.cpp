@@ -154,8 +154,9 @@ TEST_F(Flow, TokenPleaseDuringACancel) {
 
 // The ready the stack gives during a cancel; at an initiator that has
 // answered the peer's cancel while that ready was awaited, the F-READY it
-// brings opens the association again, its input read (a response to the
-// user's next request must not wait for a turn).
+// brings opens the association again. The input is read on in both
+// cases: the cancel's answer, or a response to the user's next request,
+// must not wait for a turn.
 TEST_F(Flow, ReadyDuringACancel) {
     struct {
         bool ini;
@@ -174,7 +175,7 @@ TEST_F(Flow, ReadyDuringACancel) {
         fromstack(c, PRDYID);
         EXPECT_EQ(c->cond & FCRDYWAIT, 0u);
         EXPECT_EQ(find('h', FRDYID) != nullptr, t.up);
-        EXPECT_EQ(c->ffup, t.up && t.after != TI_OPN ? 1 : 0);
+        EXPECT_EQ(c->ffup, 0);
         EXPECT_EQ(c->hdr.dumsta, t.after);
         end(c);
     }
