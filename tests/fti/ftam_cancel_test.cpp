@@ -34,6 +34,20 @@ int cancel() {
     return r == FCANCF ? 1 : r;
 }
 
+// A file system of 256 KiB in the responder's installation, which a write
+// fills; unmounted when it goes.
+struct FullDisk {
+    std::string at;
+    bool made;
+    explicit FullDisk(const std::string& dir) : at(dir + "/full") {
+        fs::create_directories(at);
+        made = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k,mode=0777") == 0;
+    }
+    ~FullDisk() {
+        if (made) umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
 class FtamCancel : public FtamFiles {};
 
 } // namespace
@@ -135,14 +149,9 @@ TEST_F(FtamCancel, ResponderCancelsReadAndWrite) {
         text += "a line of text of the usual length, number " + std::to_string(text.size()) + "\n";
     place("long.txt", text + std::string(600, 'x') + "\nthe end\n");
     place("good.txt", text);
-    std::string full = b.dir + "/full";
-    fs::create_directories(full);
-    ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k,mode=0777"), 0)
-        << strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{full};
+    FullDisk disk(b.dir);
+    ASSERT_TRUE(disk.made) << strerror(errno);
+    const std::string& full = disk.at;
     std::string src = b.dir + "/src.bin", back = b.dir + "/back.txt";
     std::string up = pattern(2u << 20, 8);
     std::ofstream(src, std::ios::binary) << up;
@@ -354,14 +363,9 @@ TEST_F(FtamCancel, BothEndsCancelAReadAtOnce) {
 // file is taken away before the next), and a whole write follows.
 TEST_F(FtamCancel, BothEndsCancelAWriteAtOnce) {
     constexpr int ROUNDS = 16;
-    std::string full = b.dir + "/full";
-    fs::create_directories(full);
-    ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k,mode=0777"), 0)
-        << strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{full};
+    FullDisk disk(b.dir);
+    ASSERT_TRUE(disk.made) << strerror(errno);
+    const std::string& full = disk.at;
     std::string up = pattern(1u << 20, 5);
     std::string out = initiator([&] {
         userTimeout = 8;
