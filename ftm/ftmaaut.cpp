@@ -271,14 +271,6 @@ void ftrinv() {
         ftlryq();
         return;
     }
-    // A ready from the stack side that nothing awaits any more in the open
-    // states (what it paced went with a cancel's resynchronization) changes
-    // nothing.
-    if (ftevnt == PRDYID && c && !(c->cond & FCRDYWAIT) &&
-        (c->hdr.dumsta == TI_OPN || c->hdr.dumsta == TR_OPN)) {
-        c->nxst = c->hdr.dumsta;
-        return;
-    }
     if (ftevnt != std::int32_t(FEPROTO)) ftride = (ftevnt & EVDOWN) ? 0 : FDINVAL;
     if (!(ftevnt & EVABORT)) {
         ftrhdr(2, FMAUTERR);

@@ -78,6 +78,9 @@ void fticns(std::uint8_t action, bcb* diag) {
     c->cond &= ~(FCXFER | FCSENDER);
     osirelb(&c->retransm);
     if (initiator(c)) {
+        // Open again, nothing to pace: what comes now answers the user's
+        // next request, and must not wait for a turn no one gives back.
+        c->ffup = 0;
         c->nxst = TI_OPN;
         ftlryq();
     } else {
@@ -256,6 +259,7 @@ void ftfcns() {
             c->ffup = 0;
         } else {
             xfer(c->upchan, 0, FRDYID);
+            c->ffup = 0;
             c->nxst = TI_OPN;
         }
     } else if (collision) {

@@ -94,16 +94,15 @@ void ftlpti() {
 void ftkryi() {
     ftctx* c = ftcx();
     c->cond &= ~FCRDYWAIT;
+    // The F-READY leaves the input read on: during the initiator's own
+    // cancel its answer (or the peer's crossing request) is still to come,
+    // and after the peer's cancel was answered while this ready was awaited
+    // the association is open again, as when the tokens come last.
     if (initiator(c) && !(c->cond & FCTKWAIT) && !c->ffup) {
         xfer(c->upchan, 0, FRDYID);
-        c->ffup = 1;
-        // The peer's cancel was answered while this ready was awaited: with
-        // the F-READY the association is open again, as when the tokens
-        // come last.
         if (c->hdr.dumsta == TR_CAN_PD) c->nxst = TI_OPN;
-    } else {
-        c->ffup = 0;
     }
+    c->ffup = 0;
 }
 
 void ftlgti() {
@@ -116,9 +115,10 @@ void ftlgti() {
         c->ffup = 0;
         break;
     case TR_CAN_PD:
+        // Open again: responses to the user's next requests are read.
         if (!(c->cond & FCRDYWAIT)) {
             xfer(c->upchan, 0, FRDYID);
-            c->ffup = 1;
+            c->ffup = 0;
             c->nxst = TI_OPN;
         }
         break;

@@ -137,7 +137,7 @@ constexpr std::array<staterow, 8> ti_opn = {{
     {FERARQ, FCACCESS, ftfrsq, TI_RAS_PD},
     {FREADRQ, FCREAD, ftfrdq, TRECVER},
     {FWRITRQ, FCWRITE, ftfwrq, TSENDER},
-    {PRDYID, 0, ftfdrp, TI_OPN},
+    {PRDYID, 0, ftlryi, TI_OPN},
     END,
 }};
 
@@ -246,7 +246,10 @@ constexpr std::array<staterow, 2> tr_cat_pd = {{
     END,
 }};
 
-constexpr std::array<staterow, 7> tr_opn = {{
+// TI_OPN and TR_OPN: a cancel may end while the ready of the last burst is
+// still on its way from the stack side; it ends that wait when it comes.
+constexpr std::array<staterow, 8> tr_opn = {{
+    {PRDYID, 0, ftlryi, TR_OPN},
     {0x8202, FCGROUP, ftpogq, TR_GRP},
     {0x8208, FCACLASS, ftpclq, TR_CLO_PD},
     {0x820c, FCACCESS, ftplcq, TR_LOC_PD},
@@ -288,8 +291,11 @@ constexpr std::array<staterow, 7> ti_tre_pd = {{
 
 // TI_CAN_PD: a cancel request PDU after the data end collides too late; the
 // initiator's ready requests are not needed during a cancel; what the peer
-// still sends of the transfer is decoded and discarded.
-constexpr std::array<staterow, 19> ti_can_pd = {{
+// still sends of the transfer is decoded and discarded. The peer's
+// resynchronization announced while a ready is owed asks for that ready (a
+// collision of two cancels), and the ready of a burst the announcement
+// ended the wait for may still come: as in the transfer states.
+constexpr std::array<staterow, 21> ti_can_pd = {{
     {PRSYID, 0, ftlari, TI_CAN_PD},
     {FPCANS, 0, ftpcns, TI_CAN_PD},
     {FPCANQ, FCSENDER, ftccnq, TI_CAN_PD},
@@ -298,6 +304,8 @@ constexpr std::array<staterow, 19> ti_can_pd = {{
     {FRDYRQ, FCINIT, ftfdrp, TI_CAN_PD},
     {FRDYRQ, FCRDYOWED, ftfryq, TR_OPN},
     {PRDYID, FCRDYWAIT, ftkryi, TI_CAN_PD},
+    {PRDYID, 0, ftfdrp, TI_CAN_PD},
+    {PPTKID, 0, ftlpti, TI_CAN_PD},
     {PGTKID, FCTKWAIT, ftlgti, TI_CAN_PD},
     {PMINID, 0, ftkmii, TI_CAN_PD},
     {PMINCF, 0, ftkmif, TI_CAN_PD},
@@ -375,14 +383,16 @@ constexpr std::array<staterow, 4> tr_tre_pd = {{
 }};
 
 // What the user still sends while the peer's cancel is being answered is
-// dropped.
-constexpr std::array<staterow, 14> tr_can_pd = {{
+// dropped; token please and ready as in TI_CAN_PD.
+constexpr std::array<staterow, 16> tr_can_pd = {{
     {FCANRS, 0, ftfcns, TR_CAN_PD},
     {FCANRQ, FCSENDER | FCDATAEND, ftrinv, T_CLOSED},
     {FCANRQ, 0, ftfcns, TR_CAN_PD},
     {PRSYID, 0, ftlari, TR_CAN_PD},
     {FPCANQ, 0, ftpcnq, TR_CAN_PD},
     {PRDYID, FCRDYWAIT, ftkryi, TR_CAN_PD},
+    {PRDYID, 0, ftfdrp, TR_CAN_PD},
+    {PPTKID, 0, ftlpti, TR_CAN_PD},
     {PGTKID, FCTKWAIT, ftlgti, TR_CAN_PD},
     {FSNDRQ, FCMAYSEND, ftfdrp, TR_CAN_PD},
     {FRDYRQ, FCINIT, ftfdrp, TR_CAN_PD},

@@ -318,9 +318,13 @@ int ftr_locid(scrd* ctx) {
     int32_t number;
     std::memcpy(&number, ftr_iparm(FSLOC, 0), 4);
     uint8_t fadu = *ftr_iparm(FSLOC, 1);
+    // A locate that fails is refused in its own response: outside a
+    // transfer there is nothing to cancel.
     if (!ftr_llocate(fadu, number)) {
         ftid0msg(61, 40018);
-        return cancel(ctx, 40018, 2);
+        ftr_diag(ctx, 40018, 0);
+        xflocrs(ctx, 2, ctx->locst, ctx->recno, &ftr_curent(ctx)->diag);
+        return 1;
     }
     xflocrs(ctx, 0, ctx->locst, ctx->recno, nullptr);
     return 1;
@@ -332,7 +336,9 @@ int ftr_rasid(scrd* ctx) {
     if (rdoctyp == 2 && fadu != LOC_BEGIN) return badfadu(ctx);
     if (!ftr_ltruncate(rlocname)) {
         ftid0msg(62, 40019);
-        return cancel(ctx, 40019, 2);
+        ftr_diag(ctx, 40019, 0);
+        xfrasrs(ctx, 2, &ftr_curent(ctx)->diag);
+        return 1;
     }
     ctx->truncated = 1;
     xfrasrs(ctx, 0, nullptr);

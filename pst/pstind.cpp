@@ -274,10 +274,19 @@ bool resync(pscx* cx, std::uint8_t t) {
 int filter(pscx* cx, int slot) {
     if (cx->excstate == 0) return 1;
     switch (slot) {
+    case 11:
+        // The session's own ask for the ready its user owes for data
+        // already passed up (the peer's resynchronization announced): no
+        // ready of its own, the user gives that one.
+        if (GIP->intparm[0] & 0x80) {
+            relgip();
+            return 0;
+        }
+        discard(cx, false);
+        return 0;
     case 2:
     case 8:
     case 9:
-    case 11:
     case 15:
     case 16:
     case 19:

@@ -939,6 +939,7 @@ TEST_F(Transfer, CancelBySender) {
     ASSERT_EQ(count(ic, FCANCF), 1);
     EXPECT_EQ(ic->hdr.dumsta, TI_OPN);
     EXPECT_EQ(rc->hdr.dumsta, TR_OPN);
+    EXPECT_EQ(ic->ffup, 0) << "open again, the initiator reads the next response";
     EXPECT_EQ(ic->cond & (FCSENDER | FCMAYSEND | FCDATAEND), 0u);
     EXPECT_EQ(rc->cond & (FCMAYRECV | FCDATAEND), 0u);
 
@@ -979,6 +980,7 @@ TEST_F(Transfer, CancelByReceiver) {
     run();
     ASSERT_EQ(count(ic, FRDYID), 1);
     EXPECT_EQ(ic->hdr.dumsta, TI_OPN);
+    EXPECT_EQ(ic->ffup, 0) << "open again, the initiator reads the next response";
     ASSERT_EQ(count(rc, FCANCF), 1);
     EXPECT_EQ(rc->hdr.dumsta, TI_CAN_PD);
     readwrite(FREADRQ, 0);
@@ -1042,6 +1044,7 @@ TEST_F(Transfer, CancelCollisionWithResynchronization) {
     ASSERT_EQ(count(ic, FCANCF), 1);
     ASSERT_EQ(count(rc, FCANCF), 1);
     EXPECT_EQ(ic->hdr.dumsta, TI_OPN);
+    EXPECT_EQ(ic->ffup, 0);
     EXPECT_EQ(rc->hdr.dumsta, TI_CAN_PD);
     EXPECT_EQ(ic->nxsyp, rc->nxsyp) << "both ends resume at the same serial number";
     touser(rc, FRDYRQ);

@@ -133,9 +133,30 @@ TEST_F(Flow, TokenPleaseEndsTheWaitForTheReady) {
     end(c);
 }
 
+// The peer's resynchronization announced during a cancel (both ends
+// cancel at once) asks for the owed ready, in both cancel states and at
+// either end; the association stays.
+TEST_F(Flow, TokenPleaseDuringACancel) {
+    for (int state : {TI_CAN_PD, TR_CAN_PD})
+        for (bool ini : {false, true}) {
+            SCOPED_TRACE(std::to_string(state) + (ini ? " initiator" : " responder"));
+            readies = 0;
+            seen.clear();
+            ftctx* c = context(ini, state, 0);
+            c->sfup = 1;
+            fromstack(c, PPTKID, nullptr, 0x80);
+            EXPECT_EQ(readies, 1);
+            EXPECT_EQ(find('h', FPABID), nullptr);
+            EXPECT_EQ(c->hdr.dumsta, state);
+            end(c);
+        }
+}
+
 // The ready the stack gives during a cancel; at an initiator that has
 // answered the peer's cancel while that ready was awaited, the F-READY it
-// brings opens the association again.
+// brings opens the association again. The input is read on in both
+// cases: the cancel's answer, or a response to the user's next request,
+// must not wait for a turn.
 TEST_F(Flow, ReadyDuringACancel) {
     struct {
         bool ini;
@@ -154,25 +175,29 @@ TEST_F(Flow, ReadyDuringACancel) {
         fromstack(c, PRDYID);
         EXPECT_EQ(c->cond & FCRDYWAIT, 0u);
         EXPECT_EQ(find('h', FRDYID) != nullptr, t.up);
-        EXPECT_EQ(c->ffup, t.up ? 1 : 0);
+        EXPECT_EQ(c->ffup, 0);
         EXPECT_EQ(c->hdr.dumsta, t.after);
         end(c);
     }
 }
 
-// A ready the stack gives after a cancel took what it paced: nothing
-// awaits it, and the association stays as it is.
-TEST_F(Flow, ReadyNotAwaitedAfterACancel) {
-    for (bool ini : {false, true}) {
-        SCOPED_TRACE(ini);
-        seen.clear();
-        ftctx* c = context(ini, ini ? TI_OPN : TR_OPN, 0);
-        fromstack(c, PRDYID);
-        EXPECT_EQ(find('h', FPABID), nullptr);
-        EXPECT_EQ(find('h', FRDYID), nullptr);
-        EXPECT_EQ(c->hdr.dumsta, ini ? TI_OPN : TR_OPN);
-        end(c);
-    }
+// The ready of a burst that a cancel ended before it came (still awaited,
+// or no longer after the peer's resynchronization was announced) reaches
+// the open state: it ends the wait, so that the next transfer's first
+// burst goes, and the association stays as it is.
+TEST_F(Flow, ReadyAfterACancelInTheOpenStates) {
+    for (bool ini : {false, true})
+        for (std::uint64_t wait : {std::uint64_t(0), std::uint64_t(FCRDYWAIT)}) {
+            SCOPED_TRACE(std::to_string(ini) + " " + std::to_string(wait));
+            seen.clear();
+            ftctx* c = context(ini, ini ? TI_OPN : TR_OPN, wait);
+            fromstack(c, PRDYID);
+            EXPECT_EQ(find('h', FPABID), nullptr);
+            EXPECT_EQ(find('h', FRDYID), nullptr);
+            EXPECT_EQ(c->cond & FCRDYWAIT, 0u);
+            EXPECT_EQ(c->hdr.dumsta, ini ? TI_OPN : TR_OPN);
+            end(c);
+        }
 }
 
 TEST_F(Flow, SynchronizationsDuringACancelAreAnsweredWithReady) {

@@ -431,6 +431,28 @@ TEST_F(Ind, ExceptionDiscardsData) {
     EXPECT_TRUE(before.same());
 }
 
+// During this side's own resynchronization a token please is discarded:
+// the peer's is answered with the ready it took; the session's own ask for
+// the ready the user owes (0x80, a resynchronization of the peer's
+// announced) takes none, the user gives that one.
+TEST_F(Ind, ExceptionDiscardsTokenPlease) {
+    for (std::uint8_t item : {std::uint8_t(0x01), std::uint8_t(0x80)}) {
+        SCOPED_TRACE(item);
+        counts before;
+        pscx* cx = conn(true, true);
+        cx->state = PS_CONNECTED;
+        cx->excstate = PSX_RESYNC_ABANDON;
+        indicate(cx, SPTKID, nullptr, nullptr, {item});
+        EXPECT_TRUE(touser.empty());
+        EXPECT_EQ(toses.size(), item == 0x80 ? 0u : 1u);
+        if (!toses.empty()) {
+            EXPECT_EQ(toses[0].evt, SRDYRQ);
+        }
+        dropall();
+        EXPECT_TRUE(before.same());
+    }
+}
+
 TEST_F(Ind, TsharkDecodesWhatGoesOut) {
     using namespace pstoracle;
     const bytes d1 = ctxdef(1, FTAM_AS);
