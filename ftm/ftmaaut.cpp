@@ -11,6 +11,8 @@
 #include "gen/osiker.h"
 #include "gen/osiprm.h"
 #include "gen/osirep.h"
+
+#include <array>
 #include "gen/osix.h"
 
 #include <cstring>
@@ -131,12 +133,30 @@ std::int32_t ftldai(ftctx* c) {
     return FEPROTO;
 }
 
+// A stack ready that nothing awaits only says the stack takes data again:
+// after a cancel that ended the wait for the last burst's ready, it can come
+// in whatever state the user's next request led to. Where no row takes it,
+// it is dropped and the state stays.
+constexpr auto dropready = [] {
+    std::array<staterow, FTNSTATES> rows{};
+    for (int s = 0; s < FTNSTATES; ++s)
+        rows[std::size_t(s)] = {PRDYID, 0, ftfdrp, std::int16_t(s)};
+    return rows;
+}();
+
 const staterow* lookup(int state, std::uint32_t event, std::uint64_t cond) {
     static constexpr staterow terminator = {FEPROTO, 0, ftrinv, T_CLOSED};
-    const staterow* r = state >= 0 && state < FTNSTATES ? statelist[state] : nullptr;
+    bool known = state >= 0 && state < FTNSTATES;
+    const staterow* r = known ? statelist[state] : nullptr;
     if (!r) r = &terminator;
-    for (;; ++r)
-        if (r->event == FEPROTO || (r->event == event && (cond & r->mask) == r->mask)) return r;
+    for (;; ++r) {
+        if (r->event == FEPROTO) {
+            if (known && state != T_CLOSED && event == PRDYID && !(cond & FCRDYWAIT))
+                return &dropready[std::size_t(state)];
+            return r;
+        }
+        if (r->event == event && (cond & r->mask) == r->mask) return r;
+    }
 }
 
 // The codec works for the context the automaton runs for, until it returns.

@@ -96,7 +96,8 @@ const rowcase rows[] = {
      0},
     // The terminator.
     {"TR_OPN F-SELECT PDU", false, TR_OPN, 0, PDU, 0, "66 00", ABORTS, 1007},
-    {"TI_TRE_PD ready not awaited", true, TI_TRE_PD, 0, STACK, PRDYID, nullptr, ABORTS, 1007},
+    // A ready nothing awaits, in a state without a row for it.
+    {"TI_TRE_PD ready not awaited", true, TI_TRE_PD, 0, STACK, PRDYID, nullptr, DROPPED, 0},
     {"TI_INI token give", true, TI_INI, 0, STACK, PGTKID, nullptr, ABORTS, 1007},
     {"TR_INI F-SELECT-Rsp", false, TR_INI, 0, USER, FSELRS, nullptr, ABORTS, 0},
     {"TI_SEL F-RESTART-Req", true, TI_SEL, FCACLASS, USER, FRSTRQ, nullptr, ABORTS, 0},

@@ -200,6 +200,25 @@ TEST_F(Flow, ReadyAfterACancelInTheOpenStates) {
         }
 }
 
+// The same late ready after the user's next request (a close, a locate,
+// a deselect) is dropped where no row takes it: nothing goes up, no abort;
+// a ready awaited where no row takes it still aborts.
+TEST_F(Flow, ReadyNotAwaitedIsDroppedInAnyState) {
+    for (int state : {TI_CLO_PD, TI_LOC_PD, TI_DES_PD, TR_CLO_PD, TR_SEL})
+        for (std::uint64_t wait : {std::uint64_t(0), std::uint64_t(FCRDYWAIT)}) {
+            SCOPED_TRACE(std::to_string(state) + " " + std::to_string(wait));
+            seen.clear();
+            ftctx* c = context(state < TSENDER, state, wait);
+            fromstack(c, PRDYID);
+            EXPECT_EQ(find('h', FRDYID), nullptr);
+            EXPECT_EQ(find('h', FPABID) != nullptr, wait != 0);
+            if (!wait) {
+                EXPECT_EQ(c->hdr.dumsta, state);
+                end(c);
+            }
+        }
+}
+
 TEST_F(Flow, SynchronizationsDuringACancelAreAnsweredWithReady) {
     ftctx* c = context(true, TI_CAN_PD, 0);
     c->nxsyp = 5;
