@@ -201,11 +201,13 @@ TEST_F(FtamRestart, InitiatorsDaemonKilledMidGet) {
 
 // The responder's daemon killed in mid-get, it and the responder daemon
 // started again: the get is cut as recoverable and one recovery completes
-// it. Disabled: the file completes, but two link mailboxes stay in b's
-// mailbox directory: the cut responder's, which the daemon that knew it
-// would have removed, and that of the first responder started under the
-// restarted daemons, left when it ends (also without any cut; not
-// diagnosed).
+// it. Disabled: the file completes, but link mailboxes stay in b's
+// mailbox directory. A responder cannot remove its link's mailbox (the
+// responder daemon made it in the sticky directory), so the stack daemon
+// removes it when the link's registration ends: the dead daemon never
+// will for the cut responder's link, and the restarted one did not for
+// the link of the first responder started under it (also without any
+// cut; not diagnosed).
 TEST_F(FtamRestart, DISABLED_RespondersDaemonKilledMidGet) {
     std::string out = run(48 << 20, {Cut::DaemonB}, 1, 8 << 20, 5);
     EXPECT_EQ(made, 1);
