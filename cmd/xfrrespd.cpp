@@ -40,7 +40,8 @@ constexpr int LISTEN = 1;
 // listening while the first of them are handed over, where a lone link
 // would leave all but one to be refused.
 constexpr int LISTENERS = 64;
-constexpr int LOCKWAIT = 500; // tens of milliseconds a failed child waits for the link
+constexpr int LOCKWAIT = 500;       // tens of milliseconds a failed child waits for the link
+constexpr long WATCHNS = 500000000; // how often a quiet daemon looks at the stack daemon
 
 volatile sig_atomic_t stopping = 0;
 
@@ -270,13 +271,21 @@ bool listenall() {
     return true;
 }
 
-// Waits for input on the listeners: 0, or -1 when the poll failed.
+// Waits for input on the listeners: 0, or -1 when the poll failed or the
+// stack daemon died (its mailbox without reader: the links are gone with
+// it, and no association will come on them again).
 int OsipiPoll(pollfd* pofd) {
     for (int k = 0; k < LISTENERS; ++k)
         pofd[k] = pollfd{usrtbl[listening[k]].own.fd, POLLIN, 0};
+    const timespec watch{0, WATCHNS};
     for (;;) {
         if (stopping) return 0;
-        if (ppoll(pofd, LISTENERS, nullptr, &waitmask) >= 0) return 0;
+        int n = ppoll(pofd, LISTENERS, &watch, &waitmask);
+        if (n > 0) return 0;
+        if (n == 0) {
+            if (stmbck(&usrtbl[listening[0]].dmn) == 0) continue;
+            errno = EPIPE;
+        }
         if (errno != EINTR) {
             say(ALPOLL, SENDER, " Poll failed. Reason is: %s", strerror(errno));
             return -1;

@@ -25,6 +25,9 @@ void (*ft_log)(const char* text) = nullptr;
 namespace {
 
 constexpr int LOOKBUDGET = 5; // seconds to read what a look found
+// A link waiting for input looks this often (ms) whether its stack daemon
+// still holds its mailbox: a daemon that died writes nothing ever again.
+constexpr int WATCHMS = 500;
 
 int regtimeout = -1; // REGISTER_TIMEOUT, read at the first open
 bool shmtried = false;
@@ -122,10 +125,19 @@ int getmsgOsipi(int slot, int64_t budget, mbprog prog, void* a, void* b, bool lo
             if (left <= 0) break;
             ms = int((left + 999999) / 1000000);
         }
+        if (ms < 0 || ms > WATCHMS) ms = WATCHMS;
         mbrcv rec{};
         int rc = pt_mb_ir(&usrtbl[slot].own, ms, &rec);
         if (rc < 0) return -1;
-        if (rc > 0) continue;
+        if (rc > 0) {
+            if (stmbck(&usrtbl[slot].dmn) == 0) continue;
+            // Everything the daemon wrote before it died has been read.
+            opi_errno = 4;
+            snprintf(opi_txt, sizeof opi_txt, "pktopi/pt_mb_sr: the stack daemon is gone");
+            if (ft_log) ft_log(opi_txt);
+            errno = EPIPE;
+            return -1;
+        }
         if (OMPchkint(slot, rec.blk, rec.id2)) {
             curblk = rec.blk;
             pkt_mem(0);

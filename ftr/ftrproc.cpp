@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -322,6 +323,10 @@ void ftr_exit() {
 
 void ftr_main(int argc, char** argv) {
     if (argc < 3) std::exit(1);
+    // A write to a stack daemon that died fails and ends the responder
+    // through ftr_exit, which removes its mailbox; the default action would
+    // kill it and leave the mailbox for good.
+    signal(SIGPIPE, SIG_IGN);
     if (OMPshmass() != 0) std::exit(1);
     char* end = nullptr;
     errno = 0;

@@ -440,9 +440,15 @@ int stmbow(const uint8_t* name, mbxhdl* h) {
     return 0;
 }
 
+// The peer is gone when nobody holds its mailbox's lock, and also when
+// another process than the one found at the open holds it: the peer died
+// and a new one took the name over (a restarted stack daemon), which knows
+// nothing of what was sent to the old one.
 int stmbck(mbxhdl* h) {
     if (h->gone) return 1;
-    if (lockf(h->fd, F_TEST, 0) == 0) h->gone = 1;
+    if (h->fd < 0) return 0;
+    pid_t holder = getlockpid(h->fd);
+    if (holder == 0 || (h->pid > 0 && holder != h->pid)) h->gone = 1;
     return 0;
 }
 

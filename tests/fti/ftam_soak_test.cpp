@@ -2,7 +2,9 @@
 // process of the road killed in one transfer of every ten: files of random
 // sizes and document types put and got back one after the other, and in
 // every tenth transfer the initiator or its responder killed with SIGKILL
-// at a random moment, the transfer done again; hostile callers at daemon
+// at a random moment (in the first such transfer the initiators' stack
+// daemon, started again at once on its root and port), the transfer done
+// again; hostile callers at daemon
 // b's RFC1006 port all the while. At the end no file differs from its
 // source, only the cut transfers' dockets are left, no responder, link or
 // pool block, both daemons' counts are back and their resident memory is
@@ -133,6 +135,13 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
                 Road& r = cutroads.emplace_back();
                 r.start(a, counted("ftam") + called(b), psap, [&] { transfer(j, user, pass); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(10 + rng() % 200));
+                // The first cut kills the initiators' stack daemon and starts it
+                // again at once: early, so that the restarted daemon's watch
+                // passes still come before the final checks.
+                if (cuts == 1) {
+                    restart(a);
+                    continue;
+                }
                 pid_t victim = rng() % 2 ? r.pid : newresponder(b, before);
                 if (victim > 0) kill(victim, SIGKILL);
                 continue;

@@ -144,11 +144,7 @@ inline void transfer(const Job& j, const std::string& user, const std::string& p
     int aid = 1, rec = 0;
     esr e{};
     static genparms g;
-    g = genparms{};
-    std::strcpy(g.c.host, "peer");
-    std::snprintf(g.c.ident, sizeof g.c.ident, "%s", user.c_str());
-    g.c.pass.len = uint8_t(pass.size());
-    std::memcpy(g.c.pass.value, pass.data(), pass.size());
+    peerparms(g, user, pass);
     if (fti_connect(&aid, &g, &rec, 0, &e) != 0) {
         std::printf("connect %d %d ", e.status, e.detail);
         return;

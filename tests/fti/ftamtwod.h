@@ -67,8 +67,33 @@ class Installations : public ::testing::Test {
         b0 = b.counts();
         r.start(b, {"-s", "263"});
         ASSERT_TRUE(log.await("starting daemon on network TCP-IP")) << log.texts();
+        listened();
+    }
+    // The responder daemon's links all registered (up to two seconds).
+    void listened() {
         for (int i = 0; i < 200 && links(b).size() < LISTENING * 13u; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Stack daemon a or b ended by sig (SIGKILL: on what it held, its pool,
+    // mailboxes and registry left as they were; SIGTERM: its orderly stop)
+    // and started again on the same root and port. The responder daemon,
+    // which ends when its stack daemon is gone, is started again with b.
+    void restart(Daemon& d, int sig = SIGKILL) {
+        kill(d.pid, sig);
+        waitpid(d.pid, nullptr, 0);
+        d.pid = -1;
+        // The operator's session went with the daemon; its process, whose
+        // input other children of the test also hold, is ended here.
+        kill(d.adm.pid, SIGKILL);
+        d.adm.stop();
+        if (&d == &b) {
+            EXPECT_TRUE(r.ended(5000)) << "the responder daemon outlived its stack daemon";
+            EXPECT_EQ(r.status, 255);
+        }
+        d.launch(&d == &a ? "SesFa" : "SesFb");
+        if (&d != &b || ::testing::Test::HasFatalFailure()) return;
+        r.start(b, {"-s", "263"});
+        listened();
     }
     // The responder daemon stopped; nothing of the associations left.
     void TearDown() override {
@@ -86,6 +111,10 @@ class Installations : public ::testing::Test {
         EXPECT_EQ(links(b), "");
         EXPECT_EQ(settled(a, a0), a0);
         EXPECT_EQ(settled(b, b0), b0);
+        // An operator's process started again holds the other's input, so
+        // that one would never see its end: both end here.
+        for (Daemon* d : {&a, &b})
+            if (d->adm.pid > 0) kill(d->adm.pid, SIGKILL);
     }
     // The initiator attached to daemon a, calling the responder daemon's
     // SAP on b; body runs after the attachment, then the initiator detaches
@@ -148,6 +177,15 @@ inline void openDockets(const Daemon& b) {
     fs::permissions(b.root + "/ftam", fs::perms(0755));
 }
 
+// The connection parameters of an association to "peer" as the account.
+inline void peerparms(genparms& g, const std::string& user, const std::string& pass) {
+    g = genparms{};
+    std::strcpy(g.c.host, "peer");
+    std::snprintf(g.c.ident, sizeof g.c.ident, "%s", user.c_str());
+    g.c.pass.len = uint8_t(pass.size());
+    std::memcpy(g.c.pass.value, pass.data(), pass.size());
+}
+
 // In the initiator's body: the responder's installation entered in the
 // remote systems database as "peer" and an association to it opened with
 // the file services as the account; 0, or -1 with what failed printed.
@@ -159,11 +197,7 @@ inline int connectPeer(int* aid, const std::string& user, const std::string& pas
     esr e{};
     if (fti_rdbput(&rs, 0, &e) != 0) return std::printf("rdbput %d ", e.status), -1;
     static genparms g;
-    g = genparms{};
-    std::strcpy(g.c.host, "peer");
-    std::snprintf(g.c.ident, sizeof g.c.ident, "%s", user.c_str());
-    g.c.pass.len = uint8_t(pass.size());
-    std::memcpy(g.c.pass.value, pass.data(), pass.size());
+    peerparms(g, user, pass);
     if (fti_connect(aid, &g, rec, 0, &e) != 0)
         return std::printf("connect %d %d ", e.status, e.detail), -1;
     return 0;

@@ -204,12 +204,19 @@ struct Daemon {
         std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n" << conf;
         out = dir + "/out";
         port = ositest::free_port();
+        launch(ssel);
+    }
+    // Runs the daemon on the directory and port made by start (again after
+    // it died, on what the dead one left).
+    void launch(const std::string& ssel) {
         pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(o, 1);
             dup2(o, 2);
+            // Nothing of the test's descriptors at the time of the start.
+            close_range(3, ~0U, 0);
             setenv("OSIROOT", root.c_str(), 1);
             setenv("OSISYSROOT", dir.c_str(), 1);
             setenv("OSI_RFC1006_PORT", std::to_string(port).c_str(), 1);

@@ -357,6 +357,53 @@ TEST(UsrPipe, OpeningPeerMailboxes) {
     close(holder);
 }
 
+// A peer that died and whose mailbox another process took over, as a
+// restarted stack daemon takes over the FIFO of its name: gone for a
+// writer that opened it while the first one held it.
+TEST(UsrPipe, PeerMailboxTakenOverIsGone) {
+    MbxRoot r;
+    ASSERT_TRUE(r.ok);
+    std::string path = r.root + "/mbx/takenover";
+    ASSERT_EQ(mkfifo(path.c_str(), 0620), 0);
+    struct Holder {
+        pid_t pid = -1;
+        explicit Holder(const std::string& path) {
+            int sync[2];
+            if (pipe(sync) != 0) return;
+            pid = fork();
+            if (pid == 0) {
+                int fd = open(path.c_str(), O_RDWR);
+                if (fd >= 0 && lockf(fd, F_LOCK, 0) == 0) (void)!write(sync[1], "x", 1);
+                for (;;)
+                    pause();
+            }
+            close(sync[1]);
+            char c = 0;
+            if (read(sync[0], &c, 1) != 1) pid = -1;
+            close(sync[0]);
+        }
+        ~Holder() {
+            if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        }
+    };
+    mbxhdl h{};
+    {
+        Holder first(path);
+        ASSERT_GT(first.pid, 0);
+        Name n = counted("takenover");
+        ASSERT_EQ(stmbow(n.data(), &h), 0);
+        EXPECT_EQ(h.pid, first.pid);
+        EXPECT_EQ(stmbck(&h), 0);
+        EXPECT_EQ(h.gone, 0);
+    }
+    Holder second(path);
+    ASSERT_GT(second.pid, 0);
+    EXPECT_EQ(stmbck(&h), 0);
+    EXPECT_EQ(h.gone, 1);
+    EXPECT_EQ(stmbck(&h), 1);
+    stmbcl(&h);
+}
+
 // Two processes: A owns a mailbox, B writes to it.
 TEST(UsrPipe, TwoProcessesThroughThePool) {
     ShmRoot root(512 * 1024);
