@@ -4,7 +4,10 @@
 // with every unit and keeps no more units outstanding than the session's
 // send window takes, the receiving user frees the flow after every
 // indication and answers each 8 MiB with one octet; against plain TCP
-// carrying the same 8 MiB in 64 KiB writes and the same answer.
+// carrying the same 8 MiB in 64 KiB writes and the same answer. A second
+// case spreads the same units over 200 associations open at once, a unit
+// of each in turn with no more units outstanding in all than one
+// association had, against the one association carrying them.
 #include "bench/ratio.h"
 #include "bench/tcp_pair.h"
 #include "bench/pst_pair.h"
@@ -21,6 +24,7 @@ constexpr int UNITS = 128; // units per answer: 8 MiB
 constexpr int WINDOW = 4;
 constexpr uint16_t PDATRQ = 0x2202, RDYWANT = 0x0080, PRDYID = 0x121a;
 constexpr int ROUNDS = 4, REPS = 3;
+constexpr uint32_t MANY = 200;
 
 // 8 MiB in units, then the answer.
 bool stream(Initiator& i, uint64_t& at) {
@@ -40,10 +44,40 @@ bool stream(Initiator& i, uint64_t& at) {
     return i.u.expect(p, 0x1202) && i.send(1, 0x2218, NOPARM);
 }
 
-// One pair of daemons and one association for every repetition: this
-// process attaches one pool only.
-void BM_pst_data(benchmark::State& st) {
-    static Run run(UNIT * UNITS);
+// 8 MiB in units spread over the associations 2 on, each in turn from
+// where the last pass stopped.
+bool spread(Run& run, uint32_t& next) {
+    Initiator& i = *run.i;
+    Prim p;
+    int out = 0;
+    for (int k = 0; k < UNITS || out;) {
+        if (k < UNITS && out < WINDOW) {
+            uint32_t w = 2 + next;
+            next = (next + 1) % uint32_t(run.more.size());
+            if (!i.unit(w, w, run.more[w - 2], UNIT, UNIT, PDATRQ | RDYWANT)) return false;
+            run.more[w - 2] += UNIT;
+            ++k;
+            ++out;
+            continue;
+        }
+        if (!i.u.next(p)) return false;
+        if (p.h.evnt == PRDYID)
+            --out;
+        else if (p.h.evnt != 0x1202 || !i.send(p.h.id1, 0x2218, NOPARM)) // another's answer
+            return false;
+    }
+    return true;
+}
+
+// One pair of daemons for every repetition of both cases: this process
+// attaches one pool only.
+Run& pair() {
+    static Run run(UNIT * UNITS, int(MANY) + 1, "10240");
+    return run;
+}
+
+void one(benchmark::State& st) {
+    Run& run = pair();
     if (run.why) {
         st.SkipWithError(run.why);
         return;
@@ -58,12 +92,10 @@ void BM_pst_data(benchmark::State& st) {
     }
     st.SetBytesProcessed(int64_t(at - run.at));
     run.at = at;
-    if (++run.reps < REPS) return;
-    Seen s;
-    if (const char* why = run.release(&s)) st.SkipWithError(why);
-    // How the units came up to the receiving user.
-    st.counters["ind/unit"] = double(s.inds) * UNIT / double(run.at);
-    st.counters["buf/unit"] = double(s.bufs) * UNIT / double(run.at);
+}
+
+void BM_pst_data(benchmark::State& st) {
+    one(st);
 }
 BENCHMARK(BM_pst_data)
     ->Unit(benchmark::kMillisecond)
@@ -78,6 +110,51 @@ void BM_pst_data_base(benchmark::State& st) {
     st.SetBytesProcessed(int64_t(st.iterations() * UNIT * UNITS));
 }
 BENCHMARK(BM_pst_data_base)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(ROUNDS)
+    ->Repetitions(REPS);
+
+void BM_pst_data_many_base(benchmark::State& st) {
+    one(st);
+}
+BENCHMARK(BM_pst_data_many_base)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(ROUNDS)
+    ->Repetitions(REPS);
+
+// The last case: its last repetition releases every association.
+void BM_pst_data_many(benchmark::State& st) {
+    Run& run = pair();
+    if (run.why) {
+        st.SkipWithError(run.why);
+        return;
+    }
+    if (run.more.empty() && !run.open(MANY - 1)) {
+        run.why = "an association refused";
+        st.SkipWithError(run.why);
+        return;
+    }
+    static uint32_t next = 0;
+    for (auto _ : st) {
+        if (!spread(run, next)) {
+            st.SkipWithError("a unit not taken");
+            break;
+        }
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(UNIT * UNITS));
+    if (++run.reps < REPS) return;
+    Seen s;
+    if (const char* why = run.release(&s)) st.SkipWithError(why);
+    // How the units came up to the receiving users, over both cases.
+    uint64_t all = run.at;
+    for (uint64_t m : run.more)
+        all += m;
+    st.counters["ind/unit"] = double(s.inds) * UNIT / double(all);
+    st.counters["buf/unit"] = double(s.bufs) * UNIT / double(all);
+}
+BENCHMARK(BM_pst_data_many)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(ROUNDS)

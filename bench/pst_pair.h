@@ -1,12 +1,14 @@
 // The two stack daemons of the P-DATA benches over loopback, an ACSE user
 // registered on the called one that answers every `answer` octets with one
-// octet, and an association to it from a user on the calling daemon's pool.
-// A bench process keeps one (it attaches one pool only).
+// octet, and an association to it from a user on the calling daemon's pool
+// (word 1), with more associations on demand (words 2 on). A bench process
+// keeps one (it attaches one pool only).
 #pragma once
 
 #include "tests/system/assoc_flow.h"
 
 #include <memory>
+#include <vector>
 
 namespace pstpair {
 
@@ -17,18 +19,21 @@ struct Run {
     Responder r;
     std::unique_ptr<Initiator> i;
     const char* why = nullptr;
-    uint64_t at = 0; // octets sent so far
+    uint64_t at = 0;            // octets sent so far on association 1
+    std::vector<uint64_t> more; // octets sent so far on association 2 + k
     int reps = 0;
-    explicit Run(uint64_t answer) {
-        // A shared pool that holds a window of 64 KiB units in flight.
-        a.conf = b.conf = "SECTION MANAGEMENT\n\tMEMORY_POOL_SIZE 4096\n";
+    // answer: octets per answer; assocs: associations the responder takes;
+    // pool: the daemons' shared pools, large enough for a window of 64 KiB
+    // units in flight and what each association holds.
+    explicit Run(uint64_t answer, int assocs = 4, const char* pool = "4096") {
+        a.conf = b.conf = std::string("SECTION MANAGEMENT\n\tMEMORY_POOL_SIZE ") + pool + "\n";
         a.start("a", "SesA");
         b.start("b", "SesB");
         if (a.pid < 0 || b.pid < 0 || !a.listening() || !b.listening()) {
             why = "daemons do not start";
             return;
         }
-        if (!r.start(b, 4, answer)) {
+        if (!r.start(b, assocs, answer)) {
             why = "the responding user does not register";
             return;
         }
@@ -44,15 +49,44 @@ struct Run {
         }
         i->cxof[1] = p.h.id2;
     }
+    // Opens associations 2 to n + 1, no more than 16 asked at a time; false
+    // when one is refused.
+    bool open(uint32_t n) {
+        Prim p;
+        uint32_t asked = 0, up = 0;
+        while (up < n) {
+            while (asked < n && asked - up < 16)
+                if (!i->request(b, 2 + asked++)) return false;
+            if (!i->u.next(p, 20000) || p.h.evnt != 0x1201 || p.h.id1 < 2 || p.h.id1 > n + 1 ||
+                i->cxof.count(p.h.id1))
+                return false;
+            i->cxof[p.h.id1] = p.h.id2;
+            ++up;
+        }
+        more.assign(n, 0);
+        // Each association's pattern is made now, not while it is timed.
+        for (uint32_t w = 2; w <= n + 1; ++w)
+            (void)pattern(w);
+        return true;
+    }
     // Releases the association; nullptr when the responder saw every octet
     // sent, whole and in order, and the release, else what went wrong.
     const char* release(Seen* seen = nullptr) {
         Prim p;
-        if (!i->send(1, 0x2205, std::string(1, char(255))) || !i->u.expect(p, 0x1806))
-            return "no release";
+        uint64_t all = at;
+        for (uint32_t w = 1; w <= 1 + more.size(); ++w) {
+            if (w > 1) all += more[w - 2];
+            if (!i->send(w, 0x2205, std::string(1, char(255)))) return "no release";
+            // A late answer of another association may come first.
+            do
+                if (!i->u.next(p)) return "no release";
+            while (p.h.evnt == 0x1202 && p.h.id1 != w && i->send(p.h.id1, 0x2218, NOPARM));
+            if (p.h.evnt != 0x1806 || p.h.id1 != w) return "no release";
+        }
         Seen s = r.stop();
         if (seen) *seen = s;
-        if (s.bad || s.octets != at || s.released != 1) return "octets lost or wrong";
+        if (s.bad || s.octets != all || s.released != 1 + more.size())
+            return "octets lost or wrong";
         return nullptr;
     }
 };

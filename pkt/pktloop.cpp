@@ -6,13 +6,17 @@
 #include "pkt/pktwatch.h"
 #include "pku/pkucmdf.h"
 #include "plat/platclock.h"
+#include "plat/xti.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 amslot amtbl[AMTBLSIZE];
 int MAXFD;
@@ -171,6 +175,10 @@ cafcmd c_turbo = {"Turbo", nullptr, &c_trace, {&k_turbo}, 0};
 cafparm k_pku = {'K', 0, 0, 0, 0, "", &c_turbo};
 cafcmd c_pku = {"Pku", nullptr, nullptr, {&k_pku}, 0};
 
+// The event set of the descriptor table (below).
+void epopen();
+void epforget(int fd);
+
 } // namespace
 
 cafcmd pkt_cmds = {"<", r_push, &c_pku, {&p_fname}, 0};
@@ -184,6 +192,8 @@ void amtblinit() {
     }
     MAXFD = 0;
     nfds = curfds = nbtic = 0;
+    // The event set is the daemon's from its start, as its table is.
+    epopen();
 }
 
 amslot* evntadd(int fd, int am, int rd, int wr, int urg, void* owner) {
@@ -192,6 +202,7 @@ amslot* evntadd(int fd, int am, int rd, int wr, int urg, void* owner) {
         return nullptr;
     }
     amslot& s = amtbl[fd];
+    epforget(fd);
     s = amslot{};
     s.am = am;
     s.fd = fd;
@@ -224,6 +235,7 @@ int evntdel(int fd) {
         return 0;
     }
     amslot& s = amtbl[fd];
+    epforget(fd);
     s.am = -1;
     s.wread = s.wwrite = s.wurg = 0;
     s.ready = s.again = 0;
@@ -264,17 +276,97 @@ int pkt_fdlimit() {
     return int(want);
 }
 
-int pktselect(amslot* tbl, int n) {
-    if (n > AMTBLSIZE) n = AMTBLSIZE;
+namespace {
+
+// The slots' descriptors stay in one epoll set between passes, so that a
+// pass costs what is ready and not what is watched: with many connections
+// a poll of every descriptor was most of the loop. The set holds files, not
+// numbers: a slot deleted or taken anew leaves it at once and is registered
+// again at the next pass, and the whole set is made again when the provider put
+// other files under its descriptors or an event came from a file no slot
+// holds any more. Each registration carries a serial that tells its events
+// from those of an earlier one of the same descriptor.
+int epfd = -1;
+unsigned long epswaps;
+bool epstale;
+bool eprefused;           // a descriptor the set refused
+int64_t epreg[AMTBLSIZE]; // events registered, -1 none
+uint32_t epser[AMTBLSIZE];
+uint32_t epserial;
+int epmax = -1; // highest descriptor registered
+
+void epclose() {
+    if (epfd >= 0) close(epfd);
+    epfd = -1;
+    std::fill(std::begin(epreg), std::end(epreg), int64_t(-1));
+    epmax = -1;
+}
+
+// A new, empty set.
+void epopen() {
+    epclose();
+    epfd = epoll_create1(EPOLL_CLOEXEC);
+    epswaps = t_swaps();
+    epstale = eprefused = false;
+}
+
+// A slot's descriptor leaves the set (its slot is deleted or taken anew).
+void epforget(int fd) {
+    if (epfd >= 0 && epreg[fd] >= 0) epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+    epreg[fd] = -1;
+    eprefused = false;
+}
+
+uint32_t wanted(const amslot& s) {
+    return (s.wread ? EPOLLIN : 0u) | (s.wwrite ? EPOLLOUT : 0u) | (s.wurg ? EPOLLPRI : 0u);
+}
+
+// Brings the set to the slots' interest; false when there is no set or it
+// refuses a descriptor (then every pass polls).
+bool epsync(amslot* tbl, int n) {
+    if (eprefused) return false;
+    if (epfd < 0 || epstale || t_swaps() != epswaps) epopen();
+    if (epfd < 0) return false;
+    int top = std::max(n, epmax + 1);
+    for (int fd = 0; fd < top; ++fd) {
+        bool on = fd < n && tbl[fd].am > 0;
+        int64_t want = on ? int64_t(wanted(tbl[fd])) : -1;
+        if (want == epreg[fd]) continue;
+        if (want < 0) {
+            epforget(fd);
+            continue;
+        }
+        epoll_event ev{};
+        ev.events = uint32_t(want);
+        ev.data.u64 = uint64_t(++epserial) << 32 | uint32_t(fd);
+        int op = epreg[fd] >= 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        int r = epoll_ctl(epfd, op, fd, &ev);
+        if (r < 0 && errno == ENOENT) r = epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
+        if (r < 0 && errno == EEXIST) r = epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &ev);
+        if (r < 0 && errno == EBADF) {
+            // Closed under its slot: seen as an error, as poll does.
+            tbl[fd].ready = AMERR;
+            continue;
+        }
+        if (r < 0) {
+            // Until the table changes, the passes poll.
+            eprefused = epstale = true;
+            return false;
+        }
+        epreg[fd] = want;
+        epser[fd] = epserial;
+        epmax = std::max(epmax, fd);
+    }
+    return true;
+}
+
+// One pass through poll over every slot.
+int pollpass(amslot* tbl, int n, int again) {
     static pollfd pfd[AMTBLSIZE];
     int np = 0;
-    // Slots left input for this pass: poll only looks, it does not wait.
-    int again = 0;
     for (int i = 0; i < n; ++i) {
         amslot& s = tbl[i];
         if (s.am <= 0) continue;
-        s.ready = 0;
-        if (s.again) ++again;
         short ev = 0;
         if (s.wread) ev |= POLLIN;
         if (s.wwrite) ev |= POLLOUT;
@@ -293,21 +385,73 @@ int pktselect(amslot* tbl, int n) {
         if (errno != EINTR) return -1;
         errno = 0;
     }
-    if (r == 0 && !again) return 0;
     int k = 0;
     for (int i = 0; i < n && k < np; ++i) {
         amslot& s = tbl[i];
         if (s.am <= 0) continue;
         short re = pfd[k++].revents;
-        if (s.again) {
-            s.again = 0;
-            if (!re) ++r;
-            re |= POLLIN;
-        }
         if (re & POLLIN) s.ready |= AMRD;
         if (re & POLLPRI) s.ready |= AMRD | AMURG;
         if (re & POLLOUT) s.ready |= AMWR;
         if (re & ~(POLLIN | POLLPRI | POLLOUT)) s.ready |= AMERR;
+    }
+    return r;
+}
+
+// One pass through the event set; the slots with events.
+int eppass(amslot* tbl, int n, int again) {
+    static epoll_event evs[AMTBLSIZE];
+    int r;
+    for (;;) {
+        if (pkt_sigpend && pkt_sigpend()) return 0;
+        r = epoll_pwait(epfd, evs, AMTBLSIZE, again ? 0 : poll_to, &pkt_waitmask);
+        if (r >= 0) break;
+        if (errno != EINTR) return -1;
+        errno = 0;
+    }
+    int k = 0;
+    for (int i = 0; i < r; ++i) {
+        int fd = int(evs[i].data.u64 & 0xffffffffu);
+        uint32_t ser = uint32_t(evs[i].data.u64 >> 32);
+        if (fd < 0 || fd >= n || epreg[fd] < 0 || epser[fd] != ser || tbl[fd].am <= 0) {
+            epstale = true;
+            continue;
+        }
+        uint32_t re = evs[i].events;
+        amslot& s = tbl[fd];
+        if (re & EPOLLIN) s.ready |= AMRD;
+        if (re & EPOLLPRI) s.ready |= AMRD | AMURG;
+        if (re & EPOLLOUT) s.ready |= AMWR;
+        if (re & ~uint32_t(EPOLLIN | EPOLLPRI | EPOLLOUT)) s.ready |= AMERR;
+        ++k;
+    }
+    return k;
+}
+
+} // namespace
+
+int pktselect(amslot* tbl, int n) {
+    if (n > AMTBLSIZE) n = AMTBLSIZE;
+    // Slots left input for this pass: the wait only looks, it does not wait.
+    int again = 0;
+    for (int i = 0; i < n; ++i) {
+        amslot& s = tbl[i];
+        if (s.am <= 0) continue;
+        s.ready = 0;
+        if (s.again) ++again;
+    }
+    int r = epsync(tbl, n) ? eppass(tbl, n, again) : pollpass(tbl, n, again);
+    if (r < 0) return -1;
+    // Closed under their slots (epsync), counted as ready.
+    for (int i = 0; i < n; ++i)
+        if (tbl[i].am > 0 && tbl[i].ready == AMERR && epfd >= 0 && epreg[i] < 0) ++r;
+    if (r == 0 && !again) return 0;
+    for (int i = 0; i < n; ++i) {
+        amslot& s = tbl[i];
+        if (s.am <= 0 || !s.again) continue;
+        s.again = 0;
+        if (!s.ready) ++r;
+        s.ready |= AMRD;
     }
     return r;
 }

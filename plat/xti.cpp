@@ -237,6 +237,13 @@ struct KeyHash {
 // descriptor number is only a cache of the last look-up.
 std::vector<Endpoint*> all;
 std::unordered_map<Key, Endpoint*, KeyHash> by_sock;
+unsigned long swaps; // files put under descriptors (t_swaps)
+
+// dup2, counted.
+int swapto(int from, int to) {
+    ++swaps;
+    return dup2(from, to);
+}
 std::vector<Endpoint*> memo;
 
 void remember(int fd, Endpoint* e) {
@@ -600,7 +607,7 @@ int send_ed(Endpoint* e, const char* buf, unsigned nbytes, int flags) {
 // The descriptor becomes the socket again once the handshake is over.
 void socket_back(Endpoint* e) {
     if (e->csock < 0) return;
-    dup2(e->csock, e->fd);
+    swapto(e->csock, e->fd);
     close(e->csock);
     e->csock = -1;
 }
@@ -611,7 +618,7 @@ void wait_handshake(Endpoint* e) {
     epoll_event ev{};
     ev.events = EPOLLOUT;
     ev.data.fd = s;
-    if (s >= 0 && ep >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, s, &ev) == 0 && dup2(ep, e->fd) >= 0) {
+    if (s >= 0 && ep >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, s, &ev) == 0 && swapto(ep, e->fd) >= 0) {
         e->csock = s;
         s = -1;
     }
@@ -817,7 +824,7 @@ void close_listener(Endpoint* l) {
 bool renew_socket(Endpoint* e) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) return false;
-    bool ok = dup2(s, e->fd) >= 0;
+    bool ok = swapto(s, e->fd) >= 0;
     close(s);
     if (ok) {
         int fl = fcntl(e->fd, F_GETFL);
@@ -839,7 +846,7 @@ int listen_on(Endpoint* e, const Inet& where, unsigned qlen) {
     int lsock = fcntl(e->fd, F_DUPFD_CLOEXEC, 0);
     int ep = epoll_create1(EPOLL_CLOEXEC);
     int ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (lsock < 0 || ep < 0 || ev < 0 || dup2(ep, e->fd) < 0) {
+    if (lsock < 0 || ep < 0 || ev < 0 || swapto(ep, e->fd) < 0) {
         int err = errno;
         for (int f : {lsock, ep, ev})
             if (f >= 0) close(f);
@@ -1105,7 +1112,7 @@ int t_accept(int fd, int resfd, const struct t_call* call) {
     }
     Pending pc = *p;
     epoll_ctl(l->fd, EPOLL_CTL_DEL, pc.s, nullptr);
-    if (dup2(pc.s, resfd) < 0) {
+    if (swapto(pc.s, resfd) < 0) {
         watch(l, pc.s, EPOLLRDHUP, EPOLL_CTL_ADD);
         return sysfail();
     }
@@ -1401,4 +1408,8 @@ int t_error(const char* msg) {
 
 int t_endpoints() {
     return int(all.size());
+}
+
+unsigned long t_swaps() {
+    return swaps;
 }

@@ -201,3 +201,7 @@ int t_error(const char* msg);
 
 // Number of endpoints open in this process (tests check that none is left).
 int t_endpoints();
+// How many times the provider has put another open file under one of its
+// endpoints' descriptors: an event set that holds descriptors' files is out
+// of date once this changes.
+unsigned long t_swaps();

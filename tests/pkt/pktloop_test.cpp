@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -71,6 +72,53 @@ TEST(PktSelect, ReadyBitsAndTimeout) {
     EXPECT_NE(amtbl[p[0]].ready & AMERR, 0) << "hang-up";
     close(p[0]);
     evntdel(p[0]);
+    pkt_settic(2);
+}
+
+// The loop watches the file a slot holds now: a descriptor deleted, closed,
+// reopened on another file under the same number and added again is seen
+// on the new file, and nothing of the old one makes any slot ready; among
+// many quiet descriptors only the one written is ready.
+TEST(PktSelect, NewFileUnderAnOldNumberAndManyQuietOnes) {
+    amtblinit();
+    poll_to = 100;
+    int a[2], b[2];
+    ASSERT_EQ(pipe(a), 0);
+    ASSERT_EQ(pipe(b), 0);
+    int old = dup(a[0]); // the old file outlives its descriptor
+    ASSERT_GE(old, 0);
+    ASSERT_NE(evntadd(a[0], 10, 1, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(pktselect(amtbl, MAXFD + 1), 0);
+    evntdel(a[0]);
+    ASSERT_EQ(dup2(b[0], a[0]), a[0]);
+    ASSERT_NE(evntadd(a[0], 10, 1, 0, 0, nullptr), nullptr);
+    ASSERT_EQ(write(a[1], "x", 1), 1);
+    EXPECT_EQ(pktselect(amtbl, MAXFD + 1), 0) << "the old file is not watched";
+    ASSERT_EQ(write(b[1], "y", 1), 1);
+    EXPECT_EQ(pktselect(amtbl, MAXFD + 1), 1);
+    EXPECT_EQ(amtbl[a[0]].ready, AMRD);
+
+    std::vector<std::array<int, 2>> quiet(50);
+    for (auto& q : quiet) {
+        ASSERT_EQ(pipe(q.data()), 0);
+        ASSERT_NE(evntadd(q[0], 10, 1, 0, 0, nullptr), nullptr);
+    }
+    char c;
+    ASSERT_EQ(read(a[0], &c, 1), 1);
+    ASSERT_EQ(write(quiet[31][1], "z", 1), 1);
+    EXPECT_EQ(pktselect(amtbl, MAXFD + 1), 1);
+    for (auto& q : quiet)
+        EXPECT_EQ(amtbl[q[0]].ready, &q == &quiet[31] ? AMRD : 0);
+    EXPECT_EQ(amtbl[a[0]].ready, 0);
+    for (auto& q : quiet) {
+        evntdel(q[0]);
+        close(q[0]);
+        close(q[1]);
+    }
+    evntdel(a[0]);
+    for (int fd : {a[0], a[1], b[0], b[1], old})
+        close(fd);
+    amtblinit();
     pkt_settic(2);
 }
 
