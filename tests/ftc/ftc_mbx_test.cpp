@@ -158,6 +158,9 @@ class MbxBox : public Mbx {
         s.ownname[0] = 8;
         std::memcpy(s.ownname + 1, "ftamtest", 8);
         ASSERT_EQ(stmbor(s.ownname, &s.own), 0);
+        // No daemon's mailbox is open on the slot: nothing for the wait's
+        // watch of the daemon to look at.
+        s.dmn.fd = -1;
     }
     void TearDown() override {
         stmbdl(usrtbl[0].ownname, &usrtbl[0].own);
