@@ -156,16 +156,7 @@ class FtamRecoverCuts : public Installations {
                 for (int i = 0; i < 500 && !responders(b).empty(); ++i)
                     usleep(10000);
             }
-            int tries = 0;
-            while (r != 0 && e.recoverable && tries++ < cuts + 5) {
-                if (ftistat != FTIUP && !connect()) return;
-                static mgtparms m;
-                m = mgtparms{};
-                m.r.trfno = 0;
-                r = fti_recover(&aid, &m, 0, &e);
-                if (r != 0 && !e.recoverable)
-                    std::printf("recover failed %d %d; ", e.status, e.detail);
-            }
+            r = recoverall(&aid, &e, r, cuts + 5, connect);
             std::printf("done %d dock %d; ", r, dockets(DOCKDIR));
             if (ftistat == FTIUP) fti_disconnect(&aid, &e);
         });

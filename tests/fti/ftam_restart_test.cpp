@@ -101,16 +101,7 @@ class FtamRestart : public Installations {
                 std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
                 int r = fti_get(&aid, &g, 0, &e);
                 std::printf("get %d rec %u; ", r, e.recoverable);
-                int tries = 0;
-                while (r != 0 && e.recoverable && tries++ < cuts + 10) {
-                    if (ftistat != FTIUP && !reconnect()) break;
-                    static mgtparms m;
-                    m = mgtparms{};
-                    m.r.trfno = 0;
-                    r = fti_recover(&aid, &m, 0, &e);
-                    if (r != 0 && !e.recoverable)
-                        std::printf("recover failed %d %d; ", e.status, e.detail);
-                }
+                r = recoverall(&aid, &e, r, cuts + 10, reconnect);
                 std::printf("done %d dock %d; ", r, dockets(DOCKDIR));
                 if (ftistat == FTIUP) fti_disconnect(&aid, &e);
             });

@@ -10,12 +10,16 @@
 #include "fti/ftifs.h"
 #include "fti/ftiinit.h"
 #include "fti/ftirdb.h"
+#include "fti/ftimgt.h"
+#include "fti/ftirec.h"
 #include "fti/ftireq.h"
 #include "fti/ftiwait.h"
 #include "ftc/ftccom.h"
 #include "ftm/ftmaprm.h"
 #include "tests/fti/ftichild.h"
 #include "tests/system/respd.h"
+
+#include <functional>
 
 namespace ftamtwod {
 
@@ -201,6 +205,22 @@ inline int connectPeer(int* aid, const std::string& user, const std::string& pas
     if (fti_connect(aid, &g, rec, 0, &e) != 0)
         return std::printf("connect %d %d ", e.status, e.detail), -1;
     return 0;
+}
+
+// In the initiator's body: transfer 0 recovered, after a first attempt
+// that gave r, until it completes, fails for good or `tries` are spent;
+// connect() opens a new association when the last one was lost. The last
+// result; a failure for good is printed.
+inline int recoverall(int* aid, esr* e, int r, int tries, const std::function<bool()>& connect) {
+    while (r != 0 && e->recoverable && tries-- > 0) {
+        if (ftistat != FTIUP && !connect()) break;
+        static mgtparms m;
+        m = mgtparms{};
+        m.r.trfno = 0;
+        r = fti_recover(aid, &m, 0, e);
+        if (r != 0 && !e->recoverable) std::printf("recover failed %d %d; ", e->status, e->detail);
+    }
+    return r;
 }
 
 } // namespace ftamtwod
