@@ -55,6 +55,26 @@ TEST_F(FtamRegime, PrimitivesStreamBothWays) {
     EXPECT_TRUE(slurp(home + "/up.bin") == up);
 }
 
+// F-WRITE of 10 MiB with a checkpoint after every unit in a window of 2:
+// the sender's F-SEND confirmation waits for the responder's
+// acknowledgement, so never more than two checkpoints are outstanding,
+// and every one of them is acknowledged by the end of the transfer.
+TEST_F(FtamRegime, CheckpointWindowOfTwoHoldsTheSender) {
+    std::string up = pattern(10u << 20, 11);
+    std::string out = initiator([&] {
+        if (begin(user, pass, 2, psap) < 0) return;
+        Ckpts k;
+        if (openfile(home + "/up.bin", true, false)) std::printf("write %d ", writeall(up, 1, &k));
+        std::printf("closed %d most %lld acked %lld ", closefile(), static_cast<long long>(k.most),
+                    static_cast<long long>(k.acked));
+        end();
+    });
+    // 1498 units of 7000 octets, a checkpoint after each but the last,
+    // whose end of data needs none.
+    EXPECT_EQ(out, "write 1 closed 1 most 2 acked 1497 end 1804| fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(slurp(home + "/up.bin") == up);
+}
+
 // Begin group, select, open, end group: four confirmations, the file open.
 // A group whose select names no file is answered at its end: the open does
 // nothing and only the select's failure comes between the group's two
