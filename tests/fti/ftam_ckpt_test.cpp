@@ -11,15 +11,6 @@
 using namespace ftamtwod;
 using FtamCkpt = Installations;
 
-namespace {
-
-long dockets(const std::string& dir) {
-    return std::count_if(fs::directory_iterator(dir), fs::directory_iterator(),
-                         [](const auto& f) { return f.path().extension() == ".dock"; });
-}
-
-} // namespace
-
 TEST_F(FtamCkpt, GetWithCheckpointsCompletes) {
     std::string user = u->name, pass = u->password, home = "/home/" + u->name;
     std::string data(24 << 20, '\0');
@@ -43,7 +34,7 @@ TEST_F(FtamCkpt, GetWithCheckpointsCompletes) {
         std::snprintf(g.t.remote, sizeof g.t.remote, "big.bin");
         std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
         int r = fti_get(&aid, &g, 0, &e);
-        std::printf("get %d %d/%d %lld dock %ld; ", r, e.status, e.detail,
+        std::printf("get %d %d/%d %lld dock %d; ", r, e.status, e.detail,
                     static_cast<long long>(g.t.octets), dockets(DOCKDIR));
         fti_disconnect(&aid, &e);
     });

@@ -20,19 +20,6 @@ using FtamRecover = Installations;
 
 namespace {
 
-// The dockets of a directory.
-int dockets(const std::string& dir) {
-    int n = 0;
-    for (auto& f : fs::directory_iterator(dir))
-        n += f.path().extension() == ".dock";
-    return n;
-}
-
-off_t sizeof_file(const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 // Kills the responders of b whenever the local file has grown by at least
 // `step` octets since the last cut (or since it appeared), after a random
 // pause, until `cuts` cuts are done or the initiator is finished.
@@ -44,23 +31,15 @@ struct Cutter {
     void start(std::function<std::vector<pid_t>()> victims, int sig, const std::string& local,
                int cuts, off_t step, unsigned seed) {
         t = std::thread([victims, sig, local, cuts, step, seed, this] {
-            std::mt19937 rnd(seed);
-            off_t mark = 0;
-            while (!done && made < cuts) {
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-                off_t now = sizeof_file(local);
-                if (now < mark + step) {
-                    if (now >= 0 && now < mark) mark = now;
-                    continue;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 3000));
-                std::vector<pid_t> v = victims();
-                if (v.empty()) continue;
-                for (pid_t p : v)
-                    kill(p, sig);
-                mark = sizeof_file(local);
-                ++made;
-            }
+            cutasitgrows(
+                local, step, seed, [&] { return !done && made < cuts; },
+                [&] {
+                    std::vector<pid_t> v = victims();
+                    for (pid_t p : v)
+                        kill(p, sig);
+                    made += !v.empty();
+                    return !v.empty();
+                });
         });
     }
     void stop() {
@@ -185,7 +164,7 @@ TEST_F(FtamRecoverCuts, ResponderKilledMidGet) {
     std::string out = run(24 << 20, 1, 4 << 20, 1, SIGKILL);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_EQ(sizeof_file(target), off_t(data.size()));
+    EXPECT_EQ(filesize(target), off_t(data.size()));
     EXPECT_TRUE(ftitest::slurp(target) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }
@@ -198,7 +177,7 @@ TEST_F(FtamRecoverCuts, InterruptedGetRecoveredOnTheSameAssociation) {
     std::string out = run(48 << 20, 10, 1 << 20, 7, SIGINT);
     EXPECT_EQ(made, 10);
     EXPECT_EQ(out, "get -1 rec 1 dock 1; done 0 dock 0; | fds +0 buffers 0") << log.texts();
-    EXPECT_EQ(sizeof_file(target), off_t(data.size()));
+    EXPECT_EQ(filesize(target), off_t(data.size()));
     EXPECT_TRUE(ftitest::slurp(target) == data);
     EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }

@@ -21,19 +21,6 @@ namespace {
 
 enum class Cut { Interrupt, Responder, DaemonA, DaemonB };
 
-int dockets(const std::string& dir) {
-    int n = 0;
-    std::error_code ec;
-    for (auto& f : fs::directory_iterator(dir, ec))
-        n += f.path().extension() == ".dock";
-    return n;
-}
-
-off_t filesize(const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 // Octets that differ from one 64 KiB unit to the next, so that a unit
 // written twice or at the wrong place shows.
 std::string pattern(size_t n) {
@@ -107,20 +94,13 @@ class FtamRestart : public Installations {
             });
             done = true;
         });
-        std::mt19937 rnd(seed);
-        off_t mark = 0;
-        while (!done && made < cuts) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-            off_t now = filesize(local);
-            if (now < mark + step) {
-                if (now >= 0 && now < mark) mark = now;
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 3000));
-            if (!cut(plan[size_t(made) % plan.size()], pidfile)) continue;
-            mark = filesize(local);
-            ++made;
-        }
+        cutasitgrows(
+            local, step, seed, [&] { return !done && made < cuts; },
+            [&] {
+                if (!cut(plan[size_t(made) % plan.size()], pidfile)) return false;
+                ++made;
+                return true;
+            });
         init.join();
         return out;
     }

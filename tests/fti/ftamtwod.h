@@ -19,7 +19,11 @@
 #include "tests/fti/ftichild.h"
 #include "tests/system/respd.h"
 
+#include <chrono>
 #include <functional>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
 
 namespace ftamtwod {
 
@@ -205,6 +209,40 @@ inline int connectPeer(int* aid, const std::string& user, const std::string& pas
     if (fti_connect(aid, &g, rec, 0, &e) != 0)
         return std::printf("connect %d %d ", e.status, e.detail), -1;
     return 0;
+}
+
+// The dockets of a directory.
+inline int dockets(const std::string& dir) {
+    int n = 0;
+    std::error_code ec;
+    for (auto& f : fs::directory_iterator(dir, ec))
+        n += f.path().extension() == ".dock";
+    return n;
+}
+
+// A file's size, -1 while it is not there.
+inline off_t filesize(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// While more() holds: whenever `file` has grown by at least `step` octets
+// since the last cut (or since it appeared), after a random pause under
+// 3 ms, cut() makes a cut and says whether it did.
+inline void cutasitgrows(const std::string& file, off_t step, unsigned seed,
+                         const std::function<bool()>& more, const std::function<bool()>& cut) {
+    std::mt19937 rnd(seed);
+    off_t mark = 0;
+    while (more()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        off_t now = filesize(file);
+        if (now < mark + step) {
+            if (now >= 0 && now < mark) mark = now;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 3000));
+        if (cut()) mark = filesize(file);
+    }
 }
 
 // In the initiator's body: transfer 0 recovered, after a first attempt
