@@ -12,6 +12,8 @@
 #include "bench/tcp_pair.h"
 #include "bench/pst_pair.h"
 
+#include <cstdio>
+
 namespace {
 
 using namespace assocflow;
@@ -25,6 +27,8 @@ constexpr int WINDOW = 4;
 constexpr uint16_t PDATRQ = 0x2202, RDYWANT = 0x0080, PRDYID = 0x121a;
 constexpr int ROUNDS = 4, REPS = 3;
 constexpr uint32_t MANY = 200;
+// The many-association pair is noisier: more rounds and repetitions.
+constexpr int MROUNDS = 8, MREPS = 5;
 
 // 8 MiB in units, then the answer.
 bool stream(Initiator& i, uint64_t& at) {
@@ -45,8 +49,9 @@ bool stream(Initiator& i, uint64_t& at) {
 }
 
 // 8 MiB in units spread over the associations 2 on, each in turn from
-// where the last pass stopped.
-bool spread(Run& run, uint32_t& next) {
+// where the last pass stopped; nullptr, or what went wrong.
+const char* spread(Run& run, uint32_t& next) {
+    static char why[96];
     Initiator& i = *run.i;
     Prim p;
     int out = 0;
@@ -54,19 +59,25 @@ bool spread(Run& run, uint32_t& next) {
         if (k < UNITS && out < WINDOW) {
             uint32_t w = 2 + next;
             next = (next + 1) % uint32_t(run.more.size());
-            if (!i.unit(w, w, run.more[w - 2], UNIT, UNIT, PDATRQ | RDYWANT)) return false;
+            if (!i.unit(w, w, run.more[w - 2], UNIT, UNIT, PDATRQ | RDYWANT)) {
+                snprintf(why, sizeof why, "a unit not taken by the daemon (word %u)", w);
+                return why;
+            }
             run.more[w - 2] += UNIT;
             ++k;
             ++out;
             continue;
         }
-        if (!i.u.next(p)) return false;
-        if (p.h.evnt == PRDYID)
+        if (!i.u.next(p)) return "no ready indication within 8 s";
+        if (p.h.evnt == PRDYID) {
             --out;
-        else if (p.h.evnt != 0x1202 || !i.send(p.h.id1, 0x2218, NOPARM)) // another's answer
-            return false;
+        } else if (p.h.evnt != 0x1202 || !i.send(p.h.id1, 0x2218, NOPARM)) { // another's answer
+            snprintf(why, sizeof why, "0x%04x on word %u instead of a ready indication",
+                     unsigned(p.h.evnt), unsigned(p.h.id1));
+            return why;
+        }
     }
-    return true;
+    return nullptr;
 }
 
 // One pair of daemons for every repetition of both cases: this process
@@ -121,8 +132,8 @@ void BM_pst_data_many_base(benchmark::State& st) {
 BENCHMARK(BM_pst_data_many_base)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(ROUNDS)
-    ->Repetitions(REPS);
+    ->Iterations(MROUNDS)
+    ->Repetitions(MREPS);
 
 // The last case: its last repetition releases every association.
 void BM_pst_data_many(benchmark::State& st) {
@@ -131,20 +142,31 @@ void BM_pst_data_many(benchmark::State& st) {
         st.SkipWithError(run.why);
         return;
     }
-    if (run.more.empty() && !run.open(MANY - 1)) {
-        run.why = "an association refused";
-        st.SkipWithError(run.why);
-        return;
-    }
     static uint32_t next = 0;
+    if (run.more.empty()) {
+        if (!run.open(MANY - 1)) {
+            run.why = "an association refused";
+            st.SkipWithError(run.why);
+            return;
+        }
+        // Untimed, until every association has carried a unit: the first
+        // unit of each costs more (its state and buffers are new), and the
+        // first repetition would pay for all of them.
+        for (uint32_t done = 0; done < MANY - 1; done += UNITS) {
+            if ((run.why = spread(run, next))) {
+                st.SkipWithError(run.why);
+                return;
+            }
+        }
+    }
     for (auto _ : st) {
-        if (!spread(run, next)) {
-            st.SkipWithError("a unit not taken");
+        if (const char* why = spread(run, next)) {
+            st.SkipWithError(why);
             break;
         }
     }
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(UNIT * UNITS));
-    if (++run.reps < REPS) return;
+    if (++run.reps < MREPS) return;
     Seen s;
     if (const char* why = run.release(&s)) st.SkipWithError(why);
     // How the units came up to the receiving users, over both cases.
@@ -157,8 +179,8 @@ void BM_pst_data_many(benchmark::State& st) {
 BENCHMARK(BM_pst_data_many)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(ROUNDS)
-    ->Repetitions(REPS);
+    ->Iterations(MROUNDS)
+    ->Repetitions(MREPS);
 
 } // namespace
 
