@@ -7,6 +7,8 @@
 
 #include "tests/system/assoc_flow.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -72,16 +74,27 @@ struct Run {
     // Releases the association; nullptr when the responder saw every octet
     // sent, whole and in order, and the release, else what went wrong.
     const char* release(Seen* seen = nullptr) {
+        static char why[96];
         Prim p;
         uint64_t all = at;
         for (uint32_t w = 1; w <= 1 + more.size(); ++w) {
             if (w > 1) all += more[w - 2];
-            if (!i->send(w, 0x2205, std::string(1, char(255)))) return "no release";
+            if (!i->send(w, 0x2205, std::string(1, char(255)))) {
+                snprintf(why, sizeof why, "release of word %u not taken (errno %d)", w, errno);
+                return why;
+            }
             // A late answer of another association may come first.
             do
-                if (!i->u.next(p)) return "no release";
+                if (!i->u.next(p)) {
+                    snprintf(why, sizeof why, "no release confirmation for word %u", w);
+                    return why;
+                }
             while (p.h.evnt == 0x1202 && p.h.id1 != w && i->send(p.h.id1, 0x2218, NOPARM));
-            if (p.h.evnt != 0x1806 || p.h.id1 != w) return "no release";
+            if (p.h.evnt != 0x1806 || p.h.id1 != w) {
+                snprintf(why, sizeof why, "0x%04x on word %u instead of the release of word %u",
+                         unsigned(p.h.evnt), unsigned(p.h.id1), w);
+                return why;
+            }
         }
         Seen s = r.stop();
         if (seen) *seen = s;
