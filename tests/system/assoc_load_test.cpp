@@ -6,6 +6,8 @@
 // where they started.
 #include "tests/system/assoc_flow.h"
 
+#include <csignal>
+
 namespace {
 
 using namespace assocflow;
@@ -48,8 +50,11 @@ TEST(AssocLoad, PatternStretchesAreThePerOctetPattern) {
 
 // Opens n associations from a to b's responder, no more than WINDOW asked at
 // a time, then carries total octets on each in units the responder answers
-// and releases each; what the initiator saw goes into failures.
-void associations(const Daemon& a, const Daemon& b, Initiator& in, uint32_t n, uint64_t total) {
+// and releases each; what the initiator saw goes into failures. With a
+// paused process, that process (the responder) is stopped while the first
+// unit of every association goes out and for a second after.
+void associations(const Daemon& a, const Daemon& b, Initiator& in, uint32_t n, uint64_t total,
+                  size_t unit = UNIT, pid_t paused = -1) {
     Prim p;
     uint32_t up = 0, refused = 0, asked = 0;
     while (up + refused < n) {
@@ -69,9 +74,14 @@ void associations(const Daemon& a, const Daemon& b, Initiator& in, uint32_t n, u
 
     // Then the data of all of them at once, a unit each in flight.
     std::map<uint32_t, uint64_t> sent;
+    if (paused > 0) kill(paused, SIGSTOP);
     for (uint32_t w = 1; w <= n; ++w) {
-        ASSERT_TRUE(in.unit(w, w, 0, UNIT, 4096)) << w;
-        sent[w] = UNIT;
+        ASSERT_TRUE(in.unit(w, w, 0, unit, 4096)) << w;
+        sent[w] = unit;
+    }
+    if (paused > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(paused, SIGCONT);
     }
     uint32_t released = 0, other = 0;
     while (released + other < n && in.u.next(p, 20000)) {
@@ -79,8 +89,8 @@ void associations(const Daemon& a, const Daemon& b, Initiator& in, uint32_t n, u
         if (p.h.evnt == 0x1202 && sent.count(w)) {
             ASSERT_TRUE(in.send(w, 0x2218, NOPARM));
             if (sent[w] < total) {
-                ASSERT_TRUE(in.unit(w, w, sent[w], UNIT, 4096)) << w;
-                sent[w] += UNIT;
+                ASSERT_TRUE(in.unit(w, w, sent[w], unit, 4096)) << w;
+                sent[w] += unit;
             } else {
                 ASSERT_TRUE(in.send(w, 0x2205, std::string(1, char(255))));
             }
@@ -110,26 +120,44 @@ void served(Responder& r, const Initiator& in, uint32_t n, uint64_t total) {
     EXPECT_EQ(s.most, total);
 }
 
-TEST(AssocLoad, TwoHundredAssociationsOfOneMebibyteEach) {
+// 200 associations through a fresh pair of daemons, each carrying total
+// octets in units of unit; paused: the responder stops for a second while
+// the first units come in.
+void twohundred(uint64_t total, size_t unit, bool paused) {
     Daemon a, b;
-    // A shared pool that holds a unit of every association in flight.
+    // A shared pool that holds a 16 KiB unit of every association in flight.
     a.conf = b.conf = "SECTION MANAGEMENT\n\tMEMORY_POOL_SIZE 10240\n";
     a.start("a", "SesLa");
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
     b.start("b", "SesLb");
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
     // The responder is gone by the end, the initiator still registered.
     const std::string b0 = counts(b);
     Responder r;
-    ASSERT_TRUE(r.start(b, int(ASSOCS), UNIT));
+    ASSERT_TRUE(r.start(b, int(ASSOCS), unit));
     ASSERT_TRUE(attach(a));
     Initiator in(a, 0);
     ASSERT_NE(in.u.reg, 0u);
     const std::string a0 = counts(a);
-    associations(a, b, in, ASSOCS, TOTAL);
-    served(r, in, ASSOCS, TOTAL);
+    associations(a, b, in, ASSOCS, total, unit, paused ? r.pid : -1);
+    served(r, in, ASSOCS, total);
     EXPECT_EQ(settled(a, a0), a0);
     EXPECT_EQ(settled(b, b0), b0);
+}
+
+TEST(AssocLoad, TwoHundredAssociationsOfOneMebibyteEach) {
+    twohundred(TOTAL, UNIT, false);
+}
+
+// A receiving user that stops reading for a second while a 64 KiB unit of
+// each of 200 associations comes in loses none of them: its daemon holds
+// what finds no room in the shared pool until the user reads again.
+// Disabled: the daemon hands the user one indication per association (the
+// flow control is per association), 200 units are more than the pool
+// holds, and the indication that finds no block fails and aborts its
+// association (0x1403 at the initiator).
+TEST(AssocLoad, DISABLED_ReceivingUserPausedLosesNoAssociation) {
+    twohundred(2 * 64 * 1024, 64 * 1024, true);
 }
 
 // Two outside connections flood the responding daemon, one with empty DTs
