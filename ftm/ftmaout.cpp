@@ -14,17 +14,6 @@
 #include <cstring>
 #include <vector>
 
-const std::uint8_t* ftinplace(bcb* b, std::size_t* len, std::vector<std::uint8_t>* scratch) {
-    fcb* f = b->buffirst;
-    if (f && !f->bufdnxt && f->bufdulg == b->bufulg) {
-        *len = std::size_t(f->bufdulg);
-        return f->bufddptr + f->bufdoff;
-    }
-    *scratch = ftoctets(b);
-    *len = scratch->size();
-    return scratch->data();
-}
-
 // The header octets and the contents of an element usually lie in two
 // fragments (the header in its own, since the contents share the received
 // unit's area with the other elements): the contents are read in place.
