@@ -124,10 +124,10 @@ double readall() {
         if (fti_orwait(c, FRCVCF, FCANID, 1) != FRCVCF) return -1;
         for (bcb* b = c->rcvdata; b;) {
             size_t n = 0;
-            const uint8_t* p = ftinplace(b, &n, &scratch);
-            if (n >= 3 && p[0] == UK_DATA) {
-                n -= 3;
-                same = same && at + n <= TOTAL && std::memcmp(p + 3, want.data() + at, n) == 0;
+            uint8_t head[3];
+            const uint8_t* p = ftelement(b, head, &n, &scratch);
+            if (p && head[0] == UK_DATA) {
+                same = same && at + n <= TOTAL && std::memcmp(p, want.data() + at, n) == 0;
                 at += n;
             }
             bcb* next = b->bufnxt;

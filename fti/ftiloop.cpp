@@ -232,9 +232,11 @@ int test_escape(const uint8_t* data, size_t len, uint32_t* keep) {
 
 int fti_rcvunit(scid* c, const uint8_t* unit, size_t len, bool nextnode) {
     if (len < 3) return fail(LE_DESIZE);
-    uint8_t kind = unit[0], flag = unit[1], typ = unit[2];
-    const uint8_t* d = unit + 3;
-    size_t n = len - 3;
+    return fti_rcvel(c, unit, unit + 3, len - 3, nextnode);
+}
+
+int fti_rcvel(scid* c, const uint8_t head[3], const uint8_t* d, size_t n, bool nextnode) {
+    uint8_t kind = head[0], flag = head[1], typ = head[2];
     int type = c->doctype;
     if (kind == UK_NODE) return 0;
     if (type == DT_NBS9 || type == DT_NBS9N)

@@ -116,6 +116,8 @@ void fti_rcvbegin(scid* c);
 // entry is complete, or -1 when the local file could not be written
 // (fti_errno set).
 int fti_rcvunit(scid* c, const uint8_t* unit, size_t len, bool nextnode);
+// The same with the unit's three header octets apart from its n data octets.
+int fti_rcvel(scid* c, const uint8_t head[3], const uint8_t* data, size_t n, bool nextnode);
 
 // Writes the collected octets of an octet document, which otherwise wait
 // for a full buffer: before the local position is taken, and when the

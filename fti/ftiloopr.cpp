@@ -109,12 +109,8 @@ bcb* createpass(const ftipwd& p) {
     return ftbufof(v);
 }
 
-bool isnode(bcb* b) {
-    if (!b) return true;
-    size_t n;
-    std::vector<uint8_t> s;
-    const uint8_t* p = ftinplace(b, &n, &s);
-    return n > 0 && p[0] == UK_NODE;
+bool isnode(const bcb* b) {
+    return !b || ftelkind(b) == UK_NODE;
 }
 
 // F-CANCEL from the peer: answered, and the cancel's ready awaited.
@@ -532,8 +528,10 @@ int64_t fti_recv(scid* c, ftiprmt* t, esr* e) {
         }
         for (bcb* b = chain; b; b = b->bufnxt) {
             size_t n;
-            const uint8_t* p = ftinplace(b, &n, &scratch);
-            if (fti_rcvunit(c, p, n, isnode(b->bufnxt)) < 0) {
+            uint8_t head[3];
+            const uint8_t* p = ftelement(b, head, &n, &scratch);
+            if (!p) fti_errno = LE_DESIZE;
+            if (!p || fti_rcvel(c, head, p, n, isnode(b->bufnxt)) < 0) {
                 drop();
                 setstatus(e, 32, fti_errno);
                 fti_error(c, e, 2, fti_errno, 1);

@@ -9,19 +9,59 @@
 #include "gen/osibuf.h"
 #include "gen/osix.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
-const std::uint8_t* ftinplace(bcb* b, std::size_t* len, std::vector<std::uint8_t>* scratch) {
-    fcb* f = b->buffirst;
-    if (f && !f->bufdnxt && f->bufdulg == b->bufulg) {
-        *len = std::size_t(f->bufdulg);
-        return f->bufddptr + f->bufdoff;
+// The header octets and the contents of an element usually lie in two
+// fragments (the header in its own, since the contents share the received
+// unit's area with the other elements): the contents are read in place.
+const std::uint8_t* ftelement(const bcb* b, std::uint8_t head[3], std::size_t* len,
+                              std::vector<std::uint8_t>* scratch) {
+    *len = 0;
+    if (!b || b->bufulg < 3) return nullptr;
+    const fcb* f = b->buffirst;
+    std::int32_t at = 0;
+    int k = 0;
+    while (f && k < 3) {
+        std::int32_t take = std::min<std::int32_t>(f->bufdulg - at, 3 - k);
+        if (take > 0) {
+            std::memcpy(head + k, f->bufddptr + f->bufdoff + at, std::size_t(take));
+            k += take;
+            at += take;
+        }
+        if (at >= f->bufdulg) {
+            f = f->bufdnxt;
+            at = 0;
+        }
     }
-    *scratch = ftoctets(b);
-    *len = scratch->size();
+    if (k < 3) return nullptr;
+    std::size_t rest = std::size_t(b->bufulg) - 3;
+    *len = rest;
+    while (f && at >= f->bufdulg) {
+        f = f->bufdnxt;
+        at = 0;
+    }
+    if (rest == 0) return head;
+    if (f && std::size_t(f->bufdulg - at) == rest) return f->bufddptr + f->bufdoff + at;
+    scratch->resize(rest);
+    std::size_t got = 0;
+    for (; f && got < rest; f = f->bufdnxt, at = 0) {
+        std::size_t take =
+            std::min(rest - got, std::size_t(std::max<std::int32_t>(f->bufdulg - at, 0)));
+        std::memcpy(scratch->data() + got, f->bufddptr + f->bufdoff + at, take);
+        got += take;
+    }
+    *len = got;
     return scratch->data();
+}
+
+int ftelkind(const bcb* b) {
+    if (!b || b->bufulg <= 0) return -1;
+    for (const fcb* f = b->buffirst; f; f = f->bufdnxt)
+        if (f->bufdulg > 0) return f->bufddptr[f->bufdoff];
+    return -1;
 }
 
 void ftfdrp() {

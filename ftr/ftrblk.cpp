@@ -178,11 +178,20 @@ int ftr_putend(scrd* ctx) {
 }
 
 int ftr_putel(scrd* ctx, const uint8_t* el, int len, bool nextnode, bool last, bool* transient) {
+    if (len < 3) {
+        *transient = false;
+        ctx->xfrcnt += len;
+        return 40011;
+    }
+    return ftr_putelem(ctx, el, el + 3, len - 3, nextnode, last, transient);
+}
+
+int ftr_putelem(scrd* ctx, const uint8_t head[3], const uint8_t* data, int dlen, bool nextnode,
+                bool last, bool* transient) {
     *transient = false;
-    ctx->xfrcnt += len;
-    if (len < 3) return 40011;
-    uint8_t kind = el[0], comp = el[1], type = el[2];
-    if (len == 3 && comp == 0 && type == 0) return 0;
+    ctx->xfrcnt += dlen + 3;
+    uint8_t kind = head[0], comp = head[1], type = head[2];
+    if (dlen == 0 && comp == 0 && type == 0) return 0;
     if (kind == EL_NODE && rdoctyp == 2) return 0;
     bool text = rdoctyp == 1 || rdoctyp == 2;
     switch (rdoctyp) {
@@ -200,8 +209,6 @@ int ftr_putel(scrd* ctx, const uint8_t* el, int len, bool nextnode, bool last, b
         // Nothing else is written to a file.
         return 0;
     }
-    const uint8_t* data = el + 3;
-    int dlen = len - 3;
     if (text && !EscStFlag && (uclass() == 27 || uclass() == 25)) {
         int skip = test_escape(data, dlen);
         if (skip < 0) {

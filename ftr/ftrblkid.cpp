@@ -15,6 +15,7 @@
 #include "gen/osibuf.h"
 #include "gen/osiker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -209,18 +210,16 @@ int ftr_reccf(scrd* ctx) {
     ctx->asc.cksend = ck;
     // The elements are read where they lie; only one spread over several
     // pieces is copied.
-    std::vector<uint8_t> scratch, next;
+    std::vector<uint8_t> scratch;
     for (bcb* b = GIP->intbf1p; b; b = b->bufnxt) {
         size_t len = 0;
-        const uint8_t* el = ftinplace(b, &len, &scratch);
-        bool nextnode = false;
-        if (b->bufnxt) {
-            size_t nl = 0;
-            const uint8_t* nx = ftinplace(b->bufnxt, &nl, &next);
-            nextnode = nl > 0 && nx[0] == EL_NODE;
-        }
+        uint8_t head[3];
+        const uint8_t* el = ftelement(b, head, &len, &scratch);
+        bool nextnode = ftelkind(b->bufnxt) == EL_NODE;
         bool transient = false;
-        int rc = ftr_putel(ctx, el, int(len), nextnode, !b->bufnxt, &transient);
+        int rc = el ? ftr_putelem(ctx, head, el, int(len), nextnode, !b->bufnxt, &transient)
+                    : ftr_putel(ctx, head, std::clamp(b->bufulg, 0, 2), nextnode, !b->bufnxt,
+                                &transient);
         if (rc) {
             // What the octet file gathered before the fault is kept.
             ftr_putend(ctx);

@@ -74,6 +74,9 @@ void ftr_rcvinit(scrd* ctx);
 // no element follows it in this confirmation; nextnode: the next one is a
 // node element. 0, or a local code with *transient set for write errors.
 int ftr_putel(scrd* ctx, const uint8_t* el, int len, bool nextnode, bool last, bool* transient);
+// The same with the element's three header octets apart from its dlen data octets.
+int ftr_putelem(scrd* ctx, const uint8_t head[3], const uint8_t* data, int dlen, bool nextnode,
+                bool last, bool* transient);
 // Writes what the receive buffer still holds.
 int ftr_rcvflush(scrd* ctx);
 // The end of one confirmation's elements: what an octet file gathered

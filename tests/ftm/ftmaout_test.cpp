@@ -214,4 +214,80 @@ TEST_F(Out, PdusAcrossAndWithinIndications) {
     end(c);
 }
 
+// A received element read for the user: its header and its contents in
+// place whatever fragments the header takes, the contents copied only when
+// they are spread over several areas.
+class Element : public Relay {
+  protected:
+    // One heap area of the octets, as a received unit is kept.
+    static bcb* area(const std::vector<std::uint8_t>& v) {
+        bcb* b = nullptr;
+        EXPECT_EQ(osibcpy(&b, v.data(), std::int32_t(v.size())), 0);
+        return b;
+    }
+    static bcb* join(bcb* a, bcb* b) {
+        bcb* out = nullptr;
+        osiasmb(&out, &a, &b);
+        return out;
+    }
+};
+
+TEST_F(Element, HeaderAndContentsWhereTheyLie) {
+    const std::vector<std::uint8_t> data = octets("contents of the element");
+    const std::uint8_t hdr[3] = {0, 1, 5};
+    std::vector<std::uint8_t> whole(hdr, hdr + 3);
+    whole.insert(whole.end(), data.begin(), data.end());
+    std::vector<std::uint8_t> h2(whole.begin(), whole.begin() + 2),
+        rest(whole.begin() + 2, whole.end()), firstpart(whole.begin(), whole.begin() + 10),
+        secondpart(whole.begin() + 10, whole.end());
+    struct Case {
+        const char* name;
+        bcb* b;
+        bool inplace;
+    } cases[] = {
+        {"one area", area(whole), true},
+        {"header fragment in front of the area", nullptr, true},
+        {"header over two areas", join(area(h2), area(rest)), true},
+        {"contents over two areas", join(area(firstpart), area(secondpart)), false},
+    };
+    cases[1].b = area(data);
+    ASSERT_EQ(osispcb(&cases[1].b, 3), 0);
+    cases[1].b->bufcur = cases[1].b->buffirst;
+    cases[1].b->bufclg = cases[1].b->buffirst->bufdoff;
+    osiwrb(cases[1].b, hdr, 3);
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NE(k.b, nullptr);
+        std::vector<std::uint8_t> scratch;
+        std::uint8_t head[3] = {};
+        std::size_t n = 0;
+        const std::uint8_t* p = ftelement(k.b, head, &n, &scratch);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::vector<std::uint8_t>(head, head + 3),
+                  std::vector<std::uint8_t>(hdr, hdr + 3));
+        EXPECT_EQ(std::vector<std::uint8_t>(p, p + n), data);
+        EXPECT_EQ(p == scratch.data(), !k.inplace);
+        EXPECT_EQ(ftelkind(k.b), 0);
+        osirelb(&k.b);
+    }
+}
+
+TEST_F(Element, ShortElementsAndNone) {
+    std::uint8_t head[3] = {};
+    std::size_t n = 9;
+    std::vector<std::uint8_t> scratch;
+    bcb* two = area({1, 0});
+    EXPECT_EQ(ftelement(two, head, &n, &scratch), nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(ftelkind(two), 1);
+    bcb* three = area({1, 1, 0});
+    EXPECT_NE(ftelement(three, head, &n, &scratch), nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(head[0], 1);
+    EXPECT_EQ(ftelement(nullptr, head, &n, &scratch), nullptr);
+    EXPECT_EQ(ftelkind(nullptr), -1);
+    osirelb(&two);
+    osirelb(&three);
+}
+
 } // namespace
