@@ -148,11 +148,20 @@ namespace {
 
 constexpr int STRAYDELAY = 10; // tenths of a second between looks at the strays
 
+// A FIFO is known by its device, inode and change time: a new FIFO under
+// the same name, on an inode used again, was made (and its mode set) later.
 struct stray {
     std::string path;
     dev_t dev;
     ino_t ino;
+    timespec ctime;
 };
+
+bool same(const struct stat& st, const stray& s) {
+    return S_ISFIFO(st.st_mode) && st.st_dev == s.dev && st.st_ino == s.ino &&
+           st.st_ctim.tv_sec == s.ctime.tv_sec && st.st_ctim.tv_nsec == s.ctime.tv_nsec;
+}
+
 std::vector<stray> strays;
 timblk straytim;
 
@@ -168,8 +177,7 @@ int readerless(const stray& s) {
     if (fd < 0) return -1;
     struct stat st {};
     int r = -1;
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == s.dev && st.st_ino == s.ino)
-        r = lockf(fd, F_TEST, 0) == 0 ? 1 : 0;
+    if (fstat(fd, &st) == 0 && same(st, s)) r = lockf(fd, F_TEST, 0) == 0 ? 1 : 0;
     close(fd);
     return r;
 }
@@ -205,7 +213,7 @@ void pkt_strays() {
         if (e->d_name[0] == '.' || fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISFIFO(st.st_mode) || (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
             continue;
-        strays.push_back(stray{dir + "/" + e->d_name, st.st_dev, st.st_ino});
+        strays.push_back(stray{dir + "/" + e->d_name, st.st_dev, st.st_ino, st.st_ctim});
     }
     closedir(d);
     // The first look comes a second later: a process making its mailbox
