@@ -227,11 +227,8 @@ TEST_F(FtamRestart, MixedCutsRecovered) {
 // of the initiator's own stack daemon (kill -9, started again) in turn,
 // each recovered from its checkpoint: the file whole in the end, no docket
 // left, and the fixture's counts (no pool block, context or registration
-// left at either daemon). Disabled: in 3 of 8 runs a recovery is refused
-// for good ("recover failed 69 6000": the responder does not find the
-// recovery point the initiator proposes in its docket), once with 63 of
-// the initiator's buffers left; under asan once the restarted daemon a did
-// not come up within the fixture's wait.
+// left at either daemon). Disabled: now and then (one run in eight) the
+// file completes but the initiator still holds 63 buffers at its end.
 TEST_F(FtamRestart, DISABLED_FiftyKillsRecovered) {
     std::string out = run(96 << 20, {Cut::Responder, Cut::DaemonA}, 50, 256 << 10, 29);
     EXPECT_EQ(made, 50);
