@@ -316,7 +316,10 @@ int ftr_rcoid(scrd* ctx) {
                 int code = 0;
                 int64_t pos = 0;
                 if (r->dir == 1) {
-                    if (r->state == 3 && uint64_t(lastno) + 1 == ctx->recpt) {
+                    // One past the last checkpoint sent is asked only by a
+                    // receiver that has all the data: the transfer's end may
+                    // have been cut before it reached this docket.
+                    if (uint64_t(lastno) + 1 == ctx->recpt) {
                         r->state = 4;
                         if (dock_s_apt_snd(dockfd, r, lastno) < 0) code = 40026;
                     } else if (dock_rec_a_snd(dockfd, r, int64_t(ctx->recpt), &pos) < 0) {

@@ -345,7 +345,10 @@ void ftr_main(int argc, char** argv) {
         std::exit(1);
     }
     if (stmbow(s.dmnname, &s.dmn) != 0) {
-        close(int(fd));
+        // The link is ours now and nobody else would remove its mailbox:
+        // the daemon that would is gone. Before the login the responder
+        // still may, in the sticky directory.
+        stmbdl(s.ownname, &s.own);
         std::exit(1);
     }
     // The association indication is already in the mailbox, written for the

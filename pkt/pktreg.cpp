@@ -665,16 +665,42 @@ void ptrgcan(pktreg* g, int flags, const itftbl* t) {
     pkt_s_regc(g, flags);
 }
 
+namespace {
+
+// A handed-over link's mailbox: its maker gave it away and its owner cannot
+// remove it from the sticky mailbox directory, so it goes with the link's
+// registration, once no other registration uses it and when the name still
+// leads to the FIFO the daemon wrote to.
+void unlinkhanded(const mbxname& n, const struct stat& held) {
+    char path[4096];
+    struct stat now {};
+    if (!pkupath(n.name, path, sizeof path) || lstat(path, &now) != 0) return;
+    if (S_ISFIFO(now.st_mode) && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        unlink(path);
+}
+
+bool partheld(int fd) {
+    for (const pktpart& p : parts)
+        if (p.hdl.fd == fd) return true;
+    return false;
+}
+
+} // namespace
+
 void pkt_s_regc(pktreg* g, int flags) {
     if (flags & CFEND) {
         uint32_t zero[2] = {0, 0};
         ptmbuw(g->uam, osilog.name, &g->hdl, &g->name, g->uword, 0, EVREGNO, sizeof zero, zero,
                nullptr, nullptr);
     }
+    struct stat held {};
+    int fd = g->hdl.fd;
+    bool handed = g->handed && fstat(fd, &held) == 0 && S_ISFIFO(held.st_mode);
     unlinkreg(g);
     if ((g->opt & ROMOUNT) == ROMOUNTNEW) SapUmount(g->sap, 0);
-    userctxdrop(g->hdl.fd);
-    partrel(g->hdl.fd);
+    userctxdrop(fd);
+    partrel(fd);
+    if (handed && !partheld(fd)) unlinkhanded(g->name, held);
     g->hdl.fd = -1;
     g->id = 0;
     lecb* save = GLP;
@@ -684,19 +710,7 @@ void pkt_s_regc(pktreg* g, int flags) {
 }
 
 void pkt_deadcan(pktreg* g, int flags, const itftbl* t) {
-    struct stat held {};
-    bool known = g->handed && fstat(g->hdl.fd, &held) == 0 && S_ISFIFO(held.st_mode);
-    mbxname n = g->name;
-    int fd = g->hdl.fd;
     ptrgcan(g, flags, t);
-    if (!known) return;
-    for (const pktpart& p : parts)
-        if (p.hdl.fd == fd) return;
-    char path[4096];
-    struct stat now {};
-    if (!pkupath(n.name, path, sizeof path) || lstat(path, &now) != 0) return;
-    if (S_ISFIFO(now.st_mode) && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        unlink(path);
 }
 
 void ptrgcp(void* arg) {

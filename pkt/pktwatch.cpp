@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 timblk pkt_watchtim;
 
@@ -137,4 +142,81 @@ int pkt_looksaps() {
 
 void pkt_watchhook() {
     pkulook = pkt_looksaps;
+}
+
+namespace {
+
+constexpr int STRAYDELAY = 10; // tenths of a second between looks at the strays
+
+// A FIFO is known by its device, inode and change time: a new FIFO under
+// the same name, on an inode used again, was made (and its mode set) later.
+struct stray {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    timespec ctime;
+};
+
+bool same(const struct stat& st, const stray& s) {
+    return S_ISFIFO(st.st_mode) && st.st_dev == s.dev && st.st_ino == s.ino &&
+           st.st_ctim.tv_sec == s.ctime.tv_sec && st.st_ctim.tv_nsec == s.ctime.tv_nsec;
+}
+
+std::vector<stray> strays;
+timblk straytim;
+
+std::string mbxdir() {
+    const char* root = getenv("OSIROOT");
+    return std::string(root ? root : "") + "/mbx";
+}
+
+// 1 when s's FIFO has no reader, 0 when it has one, -1 when its name no
+// longer leads to it.
+int readerless(const stray& s) {
+    int fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int r = -1;
+    if (fstat(fd, &st) == 0 && same(st, s)) r = lockf(fd, F_TEST, 0) == 0 ? 1 : 0;
+    close(fd);
+    return r;
+}
+
+void straylook() {
+    std::erase_if(strays, [](const stray& s) {
+        int r = readerless(s);
+        if (r == 1) {
+            pkutrc(PKTRNOTE, "mbxlook: mailbox %s left without reader, removed", s.path.c_str());
+            unlink(s.path.c_str());
+        }
+        return r != 0;
+    });
+    if (straytim.remaining) rstt(&straytim);
+    if (!strays.empty()) sett2(&straytim, straylook, STRAYDELAY, nullptr);
+}
+
+} // namespace
+
+void pkt_strays() {
+    std::string dir = mbxdir();
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* d = fdopendir(dfd);
+    if (!d) {
+        close(dfd);
+        return;
+    }
+    struct stat own {};
+    if (fstat(osi_loc.fd, &own) != 0) own = {};
+    while (dirent* e = readdir(d)) {
+        struct stat st {};
+        if (e->d_name[0] == '.' || fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISFIFO(st.st_mode) || (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
+            continue;
+        strays.push_back(stray{dir + "/" + e->d_name, st.st_dev, st.st_ino, st.st_ctim});
+    }
+    closedir(d);
+    // The first look comes a second later: a process making its mailbox
+    // right now takes the lock within that time.
+    if (!strays.empty() && !straytim.remaining) sett2(&straytim, straylook, STRAYDELAY, nullptr);
 }

@@ -19,3 +19,9 @@ int pkt_looksaps();
 void pkt_watcharm();
 // Hands the reader its check.
 void pkt_watchhook();
+// At start-up: the FIFOs of the mailbox directory that are not the daemon's
+// own, left by a daemon that died and its partners. Each is removed once it
+// has had no reader for a look a second apart (its reader, which holds a
+// lock on it while it lives, is gone), and forgotten when its name leads
+// elsewhere; the daemon looks every second while any is left.
+void pkt_strays();

@@ -5,6 +5,7 @@
 #include "pkt/pktadm.h"
 #include "pkt/pktam.h"
 #include "pkt/pkttrc.h"
+#include "pkt/pktwatch.h"
 #include "pku/pkustart.h"
 #include "pst/pstent.h"
 #include "pst/pstreq.h"
@@ -31,5 +32,8 @@ int main(int argc, char** argv) {
     rosinstall();
     pkt_ent60 = {psproc, psshow, pserror, psacspec};
     pkt_init();
+    // A daemon that died left its partners' mailboxes; those whose readers
+    // are gone, or go, are removed.
+    pkt_strays();
     pkt_run();
 }

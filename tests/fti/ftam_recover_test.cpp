@@ -212,11 +212,15 @@ TEST_F(FtamRecoverCuts, InterruptedPutRecovered) {
 }
 
 // A put whose responder is killed in mid-file, recovered on a new
-// association. Disabled: it completes, equal, but now and then the killed
-// responder's link stays at daemon b and an association context at daemon
-// a beyond the fixture's ten-second wait (until the daemons' watch pass).
-TEST_F(FtamRecoverCuts, DISABLED_ResponderKilledMidPut) {
+// association. Daemon b writes nothing more to the killed responder's link
+// (no write to it fails), so it finds the responder dead only in its
+// partner watch's next pass (every 50 seconds): that pass ends the old
+// association, whose context at daemon a goes with it, and removes the
+// link's mailbox.
+TEST_F(FtamRecoverCuts, ResponderKilledMidPut) {
     recovered(run(48 << 20, 1, 4 << 20, 3, SIGKILL, true), "put", 1);
+    for (int i = 0; i < 600 && a.counts() != a0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 // A responder that falls silent in mid-get (stopped): the initiator's link

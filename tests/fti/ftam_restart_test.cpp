@@ -11,6 +11,7 @@
 #include "tests/fti/ftamtwod.h"
 
 #include <pwd.h>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,17 +173,44 @@ TEST_F(FtamRestart, InitiatorsDaemonKilledMidGet) {
 
 // The responder's daemon killed in mid-get, it and the responder daemon
 // started again: the get is cut as recoverable and one recovery completes
-// it. Disabled: the file completes, but link mailboxes stay in b's
-// mailbox directory. A responder cannot remove its link's mailbox (the
-// responder daemon made it in the sticky directory), so the stack daemon
-// removes it when the link's registration ends: the dead daemon never
-// will for the cut responder's link, and the restarted one did not for
-// the link of the first responder started under it (also without any
-// cut; not diagnosed).
-TEST_F(FtamRestart, DISABLED_RespondersDaemonKilledMidGet) {
+// it. The cut responder's link mailbox, which the dead daemon would have
+// removed, goes once the responder has ended.
+TEST_F(FtamRestart, RespondersDaemonKilledMidGet) {
     std::string out = run(48 << 20, {Cut::DaemonB}, 1, 8 << 20, 5);
     EXPECT_EQ(made, 1);
     whole(out);
+}
+
+// The mailbox directory sticky, as the daemon makes it: a responder cannot
+// remove the mailbox of the link it was handed, so the stack daemon removes
+// it when the link's registration ends.
+TEST_F(FtamRestart, HandedLinksGoInTheStickyDirectory) {
+    fs::permissions(b.root + "/mbx", fs::perms(01770));
+    std::string out = run(4 << 20, {}, 0, 0, 1);
+    EXPECT_EQ(out, "get 0 rec 0; done 0 dock 0; | fds +0 buffers 0") << log.texts();
+    EXPECT_TRUE(ftitest::slurp(local) == data);
+}
+
+// FIFOs a killed daemon's partners left in its mailbox directory: the one
+// without a reader goes after the restart, the one whose reader lives stays
+// until the reader lets it go.
+TEST_F(FtamRestart, LeftMailboxesGoOnceWithoutReader) {
+    std::string dead = b.root + "/mbx/ftamdead", held = b.root + "/mbx/ftamheld";
+    ASSERT_EQ(mkfifo(dead.c_str(), 0620), 0);
+    ASSERT_EQ(mkfifo(held.c_str(), 0620), 0);
+    int fd = open(held.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lockf(fd, F_TLOCK, 0), 0);
+    restart(b);
+    auto gone = [](const std::string& p) {
+        for (int i = 0; i < 50 && access(p.c_str(), F_OK) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return access(p.c_str(), F_OK) != 0;
+    };
+    EXPECT_TRUE(gone(dead));
+    EXPECT_FALSE(gone(held)) << "a mailbox with a live reader was removed";
+    close(fd);
+    EXPECT_TRUE(gone(held));
 }
 
 // Cuts at random moments of one get, interrupts, killed responders and the
@@ -192,5 +220,17 @@ TEST_F(FtamRestart, MixedCutsRecovered) {
     std::string out =
         run(64 << 20, {Cut::Interrupt, Cut::Responder, Cut::DaemonA}, 12, 2 << 20, 17);
     EXPECT_EQ(made, 12);
+    whole(out);
+}
+
+// Fifty kills at random moments of one get, of the responder (kill -9) and
+// of the initiator's own stack daemon (kill -9, started again) in turn,
+// each recovered from its checkpoint: the file whole in the end, no docket
+// left, and the fixture's counts (no pool block, context or registration
+// left at either daemon). Disabled: now and then (one run in eight) the
+// file completes but the initiator still holds 63 buffers at its end.
+TEST_F(FtamRestart, DISABLED_FiftyKillsRecovered) {
+    std::string out = run(96 << 20, {Cut::Responder, Cut::DaemonA}, 50, 256 << 10, 29);
+    EXPECT_EQ(made, 50);
     whole(out);
 }

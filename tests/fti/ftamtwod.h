@@ -116,7 +116,14 @@ class Installations : public ::testing::Test {
         }
         EXPECT_TRUE(left.empty()) << "responder process left";
         EXPECT_EQ(slotfiles(b), "");
-        EXPECT_EQ(links(b), "");
+        // A handed link's mailbox goes when the stack daemon has taken in
+        // its responder's cancel, a moment after the responder ended.
+        std::string l = links(b);
+        for (int i = 0; i < 100 && !l.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            l = links(b);
+        }
+        EXPECT_EQ(l, "");
         EXPECT_EQ(settled(a, a0), a0);
         EXPECT_EQ(settled(b, b0), b0);
         // An operator's process started again holds the other's input, so

@@ -619,9 +619,10 @@ class Recover : public Hnd {
         std::snprintf(name.name1, sizeof name.name1, "%s", who);
     }
     // A docket of an FTAM-3 write by `owner` to path, cut short in its
-    // data phase or (state 3) after all data was received.
-    std::string docketof(const char* owner, const std::string& path, uint32_t actid,
-                         uint8_t state) {
+    // data phase or (state 3) after all data was received; with `sent`
+    // checkpoints, of a read of path that sent checkpoints 1 to `sent`.
+    std::string docketof(const char* owner, const std::string& path, uint32_t actid, uint8_t state,
+                         int sent = 0) {
         dockparm p{};
         p.role = 'r';
         p.inum = actid;
@@ -636,8 +637,16 @@ class Recover : public Hnd {
         r.openmode = 0x20;
         r.doctype = 3;
         std::memcpy(r.dtparm, &defparmdoc[2], sizeof r.dtparm);
+        if (sent) {
+            r.dir = 1;
+            r.openmode = PM_READ;
+        }
         char nm[DOCKLISTW];
         EXPECT_EQ(new_docket(&p, &r, nm), 0);
+        for (int k = 0; k < sent; ++k) {
+            int64_t no = 0;
+            EXPECT_EQ(dock_s_pt_snd(dockfd, &r, 0, &no), 0);
+        }
         return at(nm);
     }
     void recover(uint32_t actid, int64_t rp) {
@@ -682,6 +691,20 @@ TEST_F(Recover, OwnFinishedWriteResumedAtItsEnd) {
     EXPECT_GT(lfd, 0);
     EXPECT_EQ(CRD->recovering, 1);
     EXPECT_EQ(std::string(rlocname), at("f"));
+}
+
+// A read cut after the initiator had all its data but before its end
+// reached the responder: one past the last checkpoint sent is the end, not
+// a point to be refused.
+TEST_F(Recover, ReadWhoseEndWasCutIsDone) {
+    spit(at("f"), "whole");
+    docketof("alice", at("f"), 7, 2, 3);
+    upas("alice");
+    recover(7, 4);
+    const prim* p = cnf(0x122a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(parm(p, FSRCORS, 1), 0) << Grp_Status.ent[0].diag.ident;
+    EXPECT_EQ(Grp_Status.ent[0].diag.ident, 0);
 }
 
 } // namespace
