@@ -11,6 +11,7 @@
 #include "shm/shmpool.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <list>
 #include <map>
 #include <sys/random.h>
@@ -671,12 +672,22 @@ namespace {
 // remove it from the sticky mailbox directory, so it goes with the link's
 // registration, once no other registration uses it and when the name still
 // leads to the FIFO the daemon wrote to.
-void unlinkhanded(const mbxname& n, const struct stat& held) {
+// unread: only while no reader holds its lock (a dead user's own mailbox,
+// which it would have removed itself had it ended in order).
+void unlinkmbx(const mbxname& n, const struct stat& held, bool unread = false) {
     char path[4096];
     struct stat now {};
     if (!pkupath(n.name, path, sizeof path) || lstat(path, &now) != 0) return;
-    if (S_ISFIFO(now.st_mode) && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        unlink(path);
+    if (!S_ISFIFO(now.st_mode) || now.st_dev != held.st_dev || now.st_ino != held.st_ino) return;
+    if (unread) {
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        bool free = fstat(fd, &now) == 0 && now.st_dev == held.st_dev &&
+                    now.st_ino == held.st_ino && lockf(fd, F_TEST, 0) == 0;
+        close(fd);
+        if (!free) return;
+    }
+    unlink(path);
 }
 
 bool partheld(int fd) {
@@ -700,7 +711,7 @@ void pkt_s_regc(pktreg* g, int flags) {
     if ((g->opt & ROMOUNT) == ROMOUNTNEW) SapUmount(g->sap, 0);
     userctxdrop(fd);
     partrel(fd);
-    if (handed && !partheld(fd)) unlinkhanded(g->name, held);
+    if (handed && !partheld(fd)) unlinkmbx(g->name, held);
     g->hdl.fd = -1;
     g->id = 0;
     lecb* save = GLP;
@@ -710,7 +721,15 @@ void pkt_s_regc(pktreg* g, int flags) {
 }
 
 void pkt_deadcan(pktreg* g, int flags, const itftbl* t) {
+    // A killed user leaves its own mailbox behind: it goes too, once no
+    // other registration uses it and no reader holds it (a user that
+    // lives on, whose mailbox merely filled, keeps it).
+    struct stat held {};
+    int fd = g->hdl.fd;
+    bool own = !g->handed && fstat(fd, &held) == 0 && S_ISFIFO(held.st_mode);
+    mbxname n = g->name;
     ptrgcan(g, flags, t);
+    if (own && !partheld(fd)) unlinkmbx(n, held, true);
 }
 
 void ptrgcp(void* arg) {

@@ -115,9 +115,10 @@ TEST_F(PktWatch, Countdowns) {
         pass();
         EXPECT_FALSE(pkt_ctxof(id)) << c.what;
         EXPECT_EQ(nregs(SAPRSP), 0) << c.what;
-        // A handed-over link's mailbox has nobody left to remove it.
+        // The dead user's mailbox, handed over or its own, has nobody left
+        // to remove it; one whose lock is still held has a reader and stays.
         struct stat st {};
-        EXPECT_EQ(lstat(p.path.c_str(), &st) == 0, c.owner == NONE) << c.what;
+        EXPECT_EQ(lstat(p.path.c_str(), &st) == 0, c.deadpid) << c.what;
         while (pktreg* left = regs(SAPRSP))
             ptrgcan(left, CFNET, it_hi[28]);
     }
