@@ -5,6 +5,7 @@
 #include "fti/ftiloop.h"
 
 #include "ftc/ftcesr.h"
+#include "gen/osibuf.h"
 #include "fti/ftilf.h"
 
 #include <algorithm>
@@ -191,6 +192,15 @@ int fti_packunit(scid* c, uint8_t* buf, int* fill, bool first) {
     nbytes += n;
     *fill = f + n + UNITHDR;
     return n;
+}
+
+void fti_dropchain(bcb* chain) {
+    while (chain) {
+        bcb* n = chain->bufnxt;
+        chain->bufnxt = nullptr;
+        osirelb(&chain);
+        chain = n;
+    }
 }
 
 void fti_rcvbegin(scid* c) {

@@ -31,16 +31,10 @@ bool pastend(int err) {
     return err == 15004 || err == 15005 || err == 15007 || err == 15013;
 }
 
-void dropchain(bcb* chain) {
-    while (chain) {
-        bcb* n = chain->bufnxt;
-        chain->bufnxt = nullptr;
-        osirelb(&chain);
-        chain = n;
-    }
-}
-
 int recvfail(scid* c, esr* e) {
+    // Data that came with the wait that failed is not left held.
+    fti_dropchain(c->rcvdata);
+    c->rcvdata = nullptr;
     if (e->type == ESNONE) setstatus(e, 18, fti_errno);
     settype(e, c->lastres);
     return -1;
@@ -182,7 +176,7 @@ int64_t fti_drecv(scid* c, ftiprmt* t, esr* e) {
         bcb* chain = c->rcvdata;
         c->rcvdata = nullptr;
         if (c->lastres == 1 || c->lastres == 2) {
-            dropchain(chain);
+            fti_dropchain(chain);
             fti_error(c, e, 2, 0, c->lastres);
             return recvfail(c, e);
         }
@@ -191,14 +185,14 @@ int64_t fti_drecv(scid* c, ftiprmt* t, esr* e) {
             int k = fti_rcvunit(c, scratch.data(), scratch.size(), true);
             if (k == 1) k = f_writeDirE(c);
             if (k < 0) {
-                dropchain(chain);
+                fti_dropchain(chain);
                 setstatus(e, 32, fti_errno);
                 fti_error(c, e, 2, fti_errno, 1);
                 return recvfail(c, e);
             }
         }
         records++;
-        dropchain(chain);
+        fti_dropchain(chain);
         if (c->eod == 0) xfrecrq(&c->asc);
     }
     if (rec) c->docket->state = 3;

@@ -140,6 +140,9 @@ int sendfail(esr* e, int64_t) {
 }
 
 int recvfail(esr* e) {
+    // Data that came with the wait that failed is not left held.
+    fti_dropchain(CID->rcvdata);
+    CID->rcvdata = nullptr;
     if (e->type == ESNONE) setstatus(e, xfr.cbans ? 2 : 18, xfr.cbans ? 0 : fti_errno);
     settype(e, CID->lastres);
     return -1;
@@ -497,14 +500,7 @@ int64_t fti_recv(scid* c, ftiprmt* t, esr* e) {
         }
         bcb* chain = c->rcvdata;
         c->rcvdata = nullptr;
-        auto drop = [&] {
-            while (chain) {
-                bcb* n = chain->bufnxt;
-                chain->bufnxt = nullptr;
-                osirelb(&chain);
-                chain = n;
-            }
-        };
+        auto drop = [&] { fti_dropchain(chain); };
         if (xfr.cbans == CB_STOP) {
             drop();
             return recvfail(e);
