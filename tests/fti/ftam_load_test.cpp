@@ -7,6 +7,9 @@
 // end.
 #include "tests/fti/ftamroad.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace ftamroad;
 using FtamLoad = Installations;
 
@@ -34,6 +37,15 @@ TEST_F(FtamLoad, FiftyTransfersAtOnce) {
     }
     ASSERT_TRUE(peerEntered(a, b, psap));
     std::vector<Road> roads(N);
+    // How many responders ran at one time, sampled while the roads run.
+    std::atomic<bool> over{false};
+    size_t most = 0;
+    std::thread count([&] {
+        while (!over) {
+            most = std::max(most, responders(b).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     auto t0 = std::chrono::steady_clock::now();
     for (int n = 0; n < N; ++n)
         roads[size_t(n)].start(a, counted("ftam") + called(b), psap,
@@ -45,6 +57,11 @@ TEST_F(FtamLoad, FiftyTransfersAtOnce) {
         EXPECT_TRUE(r.wait(std::max(left, 100))) << "an initiator did not end";
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    over = true;
+    count.join();
+    std::printf("at most %zu responders at once\n", most);
+    // At once, not one after the other (41 of 50 seen beside a soak).
+    EXPECT_GE(most, size_t(N / 5));
     RecordProperty("octets", std::to_string(total));
     RecordProperty("seconds", std::to_string(secs));
     int equal = 0;
