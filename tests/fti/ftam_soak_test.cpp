@@ -3,8 +3,8 @@
 // the while. The short one: thirty seconds of transfers of up to 2 MiB,
 // the initiator or its responder killed (the initiators' stack daemon
 // once), each cut transfer done again. The long one: a thousand transfers
-// of 0 octets to 64 MiB, the initiator, its responder or the initiators'
-// stack daemon killed at a random moment, each cut transfer recovered from
+// of 0 octets to 64 MiB, the initiator, its responder or either stack
+// daemon killed at a random moment, each cut transfer recovered from
 // its dockets and the rest done again; at the end no file differs from its
 // source, no docket, responder, link, mailbox, pool block or IPC object is
 // left, both daemons' counts are back and their resident memory is flat.
@@ -272,21 +272,23 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
     flat(mem);
 }
 
-// One transfer after the other, each with checkpoints, so that a cut
-// one leaves dockets to recover from. A cut transfer's road goes on by
-// itself while the next transfers run: a killed initiator ends at once,
-// one whose daemon died within a second, one whose responder was killed
-// when daemon b's watch finds the dead responder (its pass before a
-// registration's mount comes with the next transfers) and sends the abort.
+// Transfers with checkpoints, so that a cut one leaves dockets to recover
+// from; the nine between two cuts three to an association. A cut
+// transfer's road goes on by itself while the next transfers run: a
+// killed initiator ends at once, one whose stack daemon died within a
+// second (a killed daemon is started again at once on its root and port,
+// daemon b with the responder daemon), one whose responder was killed once
+// daemon b's watch finds the dead responder (a pass comes before every
+// registration's mount, so with the next transfers) and sends the abort.
 // Once it has ended, a new initiator recovers its transfers that have a
 // docket; a recovery that fails for good deletes its docket as "trf
 // delete" would, and counts as a fault, since the responder's docket would
 // stay. What the cut transfer had still not done (the whole put when the
 // remote file is not equal, then the get) is done again. The sanitizer
 // build runs a quarter of the transfers, which keeps it within its bound
-// on a loaded machine. Disabled: each killed initiator's link mailbox (a
-// FIFO its dead reader cannot remove) stays in daemon a's mailbox
-// directory, which only a fresh start-up empties.
+// on a loaded machine. Disabled: now and then a responder's docket stays
+// at daemon b with no docket of the initiator's to recover it from, and a
+// killed initiator's link mailbox stays in daemon a's mailbox directory.
 TEST_F(FtamSoak, DISABLED_ThousandTransfersWithKills) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int total = 250;
@@ -322,6 +324,7 @@ TEST_F(FtamSoak, DISABLED_ThousandTransfersWithKills) {
     };
     std::list<Cut> pending;
     std::vector<Job> kept;                  // the cut transfers' sources and remote files
+    std::vector<std::string> cutlog;        // what each cut road and its recovery printed
     std::vector<std::pair<long, long>> mem; // daemon a, daemon b, after each road
     // A road waited for; one that took long is told.
     auto wait = [&](Road& r, int ms, const std::string& what) {
@@ -359,6 +362,7 @@ TEST_F(FtamSoak, DISABLED_ThousandTransfersWithKills) {
             << "cut after " << c.r.out << "; recovery: " << h.out;
         recovered += std::max(0, figure(h.out, "recovered"));
         deleted += std::max(0, figure(h.out, "deleted"));
+        cutlog.push_back(c.what + ": " + c.r.out + "; recovery: " + h.out);
         if (!same(j)) {
             j.put = j.doctype == 2 || !fs::exists(j.remote) ||
                     ftitest::slurp(j.src) != ftitest::slurp(j.remote);
@@ -481,7 +485,16 @@ TEST_F(FtamSoak, DISABLED_ThousandTransfersWithKills) {
     EXPECT_EQ(deleted, 0);
     EXPECT_GT(bad, 100);
     EXPECT_EQ(dockets(a), 0) << docketnames(a);
-    EXPECT_EQ(dockets(b), 0) << docketnames(b);
+    EXPECT_EQ(dockets(b), 0) << docketnames(b) << [&] {
+        std::string s; // the cuts that made them
+        for (auto& e : fs::directory_iterator(b.root + "/ftam/doc"))
+            for (const std::string& l : cutlog)
+                if (std::string f = e.path().filename();
+                    f.rfind("r.", 0) == 0 && l.find("#" + std::to_string(std::atoi(f.c_str() + 2)) +
+                                                    " ") != std::string::npos)
+                    s += "\n" + l;
+        return s;
+    }();
     EXPECT_EQ(ipcof(a), ipca);
     EXPECT_EQ(ipcof(b), ipcb);
     for (int i = 0; i < 100 && (mailboxes(a) != mbxa || linkcount(b) != listening); ++i)
