@@ -50,29 +50,36 @@ int hostile(int port, const std::atomic<bool>& stop, uint64_t seed) {
     while (!stop) {
         int s = rawcall::tcpfrom(port, 1);
         if (s < 0) break;
-        std::string bytes;
+        // Octets in a fixed buffer: this thread allocates nothing, since the
+        // roads are forked beside it.
+        char bytes[200];
+        size_t len = 0;
+        auto noise = [&](size_t n) {
+            for (len = 0; len < n; ++len)
+                bytes[len] = char(rng());
+        };
+        auto fixed = [&](const char* octets, size_t n) {
+            std::memcpy(bytes, octets, n);
+            len = n;
+        };
         switch (n % 5) {
         case 0:
             break;
         case 1:
-            bytes.resize(1 + rng() % 200);
-            for (char& c : bytes)
-                c = char(rng());
+            noise(1 + rng() % 200);
             break;
         case 2:
-            bytes = std::string("\x09\x00\x00\x0b\x06\xe0\x00\x00\x00\x00\x00", 11);
+            fixed("\x09\x00\x00\x0b\x06\xe0\x00\x00\x00\x00\x00", 11);
             break;
         case 3:
-            bytes = std::string("\x03\x00\xff\xff\x02\xf0\x80", 7);
+            fixed("\x03\x00\xff\xff\x02\xf0\x80", 7);
             break;
         case 4:
             rawcall::sendcr(s);
-            bytes.resize(64);
-            for (char& c : bytes)
-                c = char(rng());
+            noise(64);
             break;
         }
-        if (!bytes.empty()) send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (len) send(s, bytes, len, MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         close(s);
         ++n;
