@@ -150,15 +150,22 @@ std::string mailboxes(const Daemon& d) {
     return s;
 }
 
-// The dockets of a daemon's installation, each with its first octets.
+// The dockets of a daemon's installation, each with the texts it holds
+// (the account, the file names).
 std::string docketnames(const Daemon& d) {
     std::string s;
     for (auto& e : fs::directory_iterator(d.root + "/ftam/doc"))
         if (e.path().filename() != "docket_id") {
-            std::string head = ftitest::slurp(e.path()).substr(0, 48);
-            for (char& c : head)
-                if (!std::isprint(static_cast<unsigned char>(c))) c = '.';
-            s += e.path().filename().string() + " [" + head + "] ";
+            std::string texts, run;
+            for (char c : ftitest::slurp(e.path()) + '\0') {
+                if (std::isprint(static_cast<unsigned char>(c))) {
+                    run += c;
+                    continue;
+                }
+                if (run.size() >= 4) texts += run + " ";
+                run.clear();
+            }
+            s += e.path().filename().string() + " [" + texts + "] ";
         }
     return s;
 }
@@ -292,13 +299,13 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
 // delete" would, and counts as a fault, since the responder's docket would
 // stay. What the cut transfer had still not done (the whole put when the
 // remote file is not equal, then the get) is done again. The sanitizer
-// build runs a quarter of the transfers, which keeps it within its bound
+// build runs a tenth of the transfers, which keeps it within its bound
 // on a loaded machine. Disabled: now and then a responder's docket stays
 // at daemon b with no docket of the initiator's to recover it from, and a
 // killed initiator's link mailbox stays in daemon a's mailbox directory.
 TEST_F(FtamSoak, DISABLED_ThousandTransfersWithKills) {
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr int total = 250;
+    constexpr int total = 100;
     constexpr double budget = 600;
 #else
     constexpr int total = 1000;

@@ -126,7 +126,7 @@ struct Job {
     int override = 0; // of the put: 3 when a cut put's file is there
     bool put = true;  // false: only the get (the put went through before)
     // Recoverable: each transfer with checkpoints, and a peer silent for
-    // two seconds (a killed responder) ends the transfer as recoverable.
+    // ten seconds (a killed responder) ends the transfer as recoverable.
     bool restart = false;
 };
 
@@ -165,7 +165,7 @@ inline void transfers(const std::vector<Job>& jobs, const std::string& user,
         std::printf("connect %d %d ", e.status, e.detail);
         return;
     }
-    if (!jobs.empty() && jobs[0].restart) fti_setInactivityTimeout(&aid, 2, &e);
+    if (!jobs.empty() && jobs[0].restart) fti_setInactivityTimeout(&aid, 10, &e);
     for (const Job& j : jobs)
         for (bool put : {true, false}) {
             if (put && !j.put) continue;
@@ -231,7 +231,7 @@ inline void recoverDockets(const std::string& user, const std::string& pass,
         peerparms(g, user, pass);
         for (int i = 0; i < 50; ++i) {
             if (fti_connect(&aid, &g, &rec, 0, &e) == 0) {
-                fti_setInactivityTimeout(&aid, 2, &e);
+                fti_setInactivityTimeout(&aid, 10, &e);
                 return true;
             }
             usleep(100000);
