@@ -7,6 +7,8 @@
 // end.
 #include "tests/fti/ftamroad.h"
 
+#include <thread>
+
 using namespace ftamroad;
 using FtamLoad = Installations;
 
@@ -35,16 +37,31 @@ TEST_F(FtamLoad, FiftyTransfersAtOnce) {
     ASSERT_TRUE(peerEntered(a, b, psap));
     std::vector<Road> roads(N);
     auto t0 = std::chrono::steady_clock::now();
+    auto left = [&] {
+        return 45000 - int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - t0)
+                               .count());
+    };
     for (int n = 0; n < N; ++n)
         roads[size_t(n)].start(a, counted("ftam") + called(b), psap,
                                [&, n] { transfer(jobs[size_t(n)], user, pass); });
-    for (Road& r : roads) {
-        int left = 45000 - int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - t0)
-                                   .count());
-        EXPECT_TRUE(r.wait(std::max(left, 100))) << "an initiator did not end";
+    // How many responders ran at one time, sampled while the roads run (no
+    // thread of its own: a road forked beside one could inherit a held
+    // allocator lock).
+    size_t most = 0;
+    for (bool all = false; !all && left() > 0;) {
+        most = std::max(most, responders(b).size());
+        all = true;
+        for (Road& r : roads)
+            all = r.done() && all;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    for (Road& r : roads)
+        EXPECT_TRUE(r.wait(std::max(left(), 100))) << "an initiator did not end";
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("at most %zu responders at once\n", most);
+    // At once, not one after the other (41 of 50 seen beside a soak).
+    EXPECT_GE(most, size_t(N / 5));
     RecordProperty("octets", std::to_string(total));
     RecordProperty("seconds", std::to_string(secs));
     int equal = 0;

@@ -5,10 +5,14 @@
 // services, the file got back compared with its source by the test.
 #pragma once
 
+#include "fti/ftiutil.h"
 #include "tests/fti/ftamtwod.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <random>
 
 namespace ftamroad {
@@ -20,15 +24,22 @@ using namespace ftamtwod;
 // end, FTAM-3 any octet.
 inline std::string contents(int doctype, size_t size, std::mt19937_64& rng) {
     std::string s(size, '\0');
+    // Eight octets of one draw, or four characters of 16 bits each: files
+    // of tens of MiB are made in a fraction of their transfer's time.
     if (doctype == 3) {
-        for (char& c : s)
-            c = char(rng());
+        for (size_t k = 0; k < size; k += 8) {
+            uint64_t r = rng();
+            std::memcpy(&s[k], &r, std::min<size_t>(8, size - k));
+        }
         return s;
     }
     // Lines of at most 200 characters: FTAM-1's strings are at most 512
     // long unless the document parameters say more.
+    uint64_t r = 0;
     for (size_t k = 0, line = 0; k < size; ++k, ++line) {
-        s[k] = line == 200 || rng() % 61 == 0 ? '\n' : char(' ' + rng() % 95);
+        if (k % 4 == 0) r = rng();
+        unsigned v = unsigned(r >> (k % 4 * 16)) & 0xffff;
+        s[k] = line == 200 || v % 61 == 0 ? '\n' : char(' ' + v / 61 % 95);
         if (s[k] == '\n') line = 0;
     }
     if (!s.empty()) s.back() = '\n';
@@ -113,6 +124,10 @@ struct Job {
     int doctype = 3;
     std::string src, remote, back;
     int override = 0; // of the put: 3 when a cut put's file is there
+    bool put = true;  // false: only the get (the put went through before)
+    // Recoverable: each transfer with checkpoints, and a peer silent for
+    // ten seconds (a killed responder) ends the transfer as recoverable.
+    bool restart = false;
 };
 
 // In an initiator's body: the responder's installation entered in the
@@ -136,11 +151,12 @@ inline bool peerEntered(const Daemon& a, const Daemon& b, uint8_t* psap) {
 }
 
 // In the initiator's body: the association to "peer" opened as user, then
-// the put and the get of the job, each a recoverable transfer with a
-// number of its own taken for it, as a user of the file services takes
-// it; prints "put <rc> <status> <octets> get <rc> <status> <octets> ", a
-// failure's detail in brackets.
-inline void transfer(const Job& j, const std::string& user, const std::string& pass) {
+// the put and the get of each job in turn, each a recoverable transfer
+// with a number of its own taken for it, as a user of the file services
+// takes it; prints "put <rc> <status> <octets> get <rc> <status> <octets> "
+// for each, a failure's detail in brackets.
+inline void transfers(const std::vector<Job>& jobs, const std::string& user,
+                      const std::string& pass) {
     int aid = 1, rec = 0;
     esr e{};
     static genparms g;
@@ -149,28 +165,118 @@ inline void transfer(const Job& j, const std::string& user, const std::string& p
         std::printf("connect %d %d ", e.status, e.detail);
         return;
     }
-    for (bool put : {true, false}) {
-        g = genparms{};
-        g.t.doctype = j.doctype;
-        if (put) g.t.access = j.doctype == 2 ? 64 : 32;
-        if (put) g.t.override = j.override;
-        std::snprintf(g.t.local, sizeof g.t.local, "%s", (put ? j.src : j.back).c_str());
-        std::snprintf(g.t.remote, sizeof g.t.remote, "%s", j.remote.c_str());
-        int n = 0;
-        if (rec && fti_getid(&aid, &n, &e) == 0) g.t.trfno = n;
-        int rc = put ? fti_put(&aid, &g, 0, &e) : fti_get(&aid, &g, 0, &e);
-        std::printf("%s %d %d %lld ", put ? "put" : "get", rc, e.status,
-                    static_cast<long long>(g.t.octets));
-        if (rc) std::printf("(%d) ", e.detail);
-    }
+    if (!jobs.empty() && jobs[0].restart) fti_setInactivityTimeout(&aid, 10, &e);
+    for (const Job& j : jobs)
+        for (bool put : {true, false}) {
+            if (put && !j.put) continue;
+            g = genparms{};
+            g.t.doctype = j.doctype;
+            g.t.restart = j.restart;
+            if (put) g.t.access = j.doctype == 2 ? 64 : 32;
+            if (put) g.t.override = j.override;
+            std::snprintf(g.t.local, sizeof g.t.local, "%s", (put ? j.src : j.back).c_str());
+            std::snprintf(g.t.remote, sizeof g.t.remote, "%s", j.remote.c_str());
+            int n = 0;
+            if (rec && fti_getid(&aid, &n, &e) == 0) g.t.trfno = n;
+            // The number a recovery needs, out before a kill can come.
+            if (j.restart) std::printf("#%d ", n), std::fflush(stdout);
+            int rc = put ? fti_put(&aid, &g, 0, &e) : fti_get(&aid, &g, 0, &e);
+            std::printf("%s %d %d %lld ", put ? "put" : "get", rc, e.status,
+                        static_cast<long long>(g.t.octets));
+            if (rc) std::printf("(%d) ", e.detail);
+        }
     fti_disconnect(&aid, &e);
 }
 
-// What the initiator of transfer() printed says the put and the get went
-// through and it held nothing more at its end.
-inline bool wentThrough(const std::string& out) {
-    return out.starts_with("put 0 0 ") && out.find(" get 0 0 ") != std::string::npos &&
-           out.ends_with("| fds +0 buffers 0");
+// One job's transfer on an association of its own.
+inline void transfer(const Job& j, const std::string& user, const std::string& pass) {
+    transfers({j}, user, pass);
+}
+
+// The transfer numbers transfer() printed ("#<n> "), and what it printed
+// without them.
+inline std::vector<int> numbers(const std::string& out, std::string* rest = nullptr) {
+    std::vector<int> v;
+    std::string r;
+    for (size_t k = 0; k < out.size(); ++k) {
+        if (out[k] == '#' && (k == 0 || out[k - 1] == ' ')) {
+            size_t end = out.find(' ', k);
+            if (end == std::string::npos) end = out.size();
+            v.push_back(std::atoi(out.c_str() + k + 1));
+            k = end;
+            continue;
+        }
+        r += out[k];
+    }
+    if (rest) *rest = r;
+    return v;
+}
+
+// In an initiator's body, after a cut: each of the transfers `which`
+// that has a docket recovered with fti_recover (on a new association
+// whenever one is lost, each up to five times), and one whose recovery
+// fails for good deleted with its docket, as a user deletes it with "trf
+// delete". Prints "recovered <n> deleted <m> ", a failure's detail in
+// brackets.
+inline void recoverDockets(const std::string& user, const std::string& pass,
+                           const std::vector<int>& which) {
+    int aid = 1, rec = 0, recovered = 0, deleted = 0;
+    esr e{};
+    std::vector<int> held;
+    uint8_t more = 1;
+    for (int n = 0; more && fti_trf_list(&n, &more, &e) == 0;)
+        if (std::find(which.begin(), which.end(), n) != which.end()) held.push_back(n);
+    auto connect = [&] {
+        static genparms g;
+        peerparms(g, user, pass);
+        for (int i = 0; i < 50; ++i) {
+            if (fti_connect(&aid, &g, &rec, 0, &e) == 0) {
+                fti_setInactivityTimeout(&aid, 10, &e);
+                return true;
+            }
+            usleep(100000);
+        }
+        std::printf("connect %d %d ", e.status, e.detail);
+        return false;
+    };
+    for (int n : held) {
+        int r = -1;
+        e = esr{};
+        e.recoverable = 1;
+        for (int tries = 0; r != 0 && e.recoverable && tries < 5; ++tries) {
+            if (ftistat != FTIUP && !connect()) break;
+            static mgtparms m;
+            m = mgtparms{};
+            m.r.trfno = n;
+            r = fti_recover(&aid, &m, 0, &e);
+        }
+        if (r == 0) {
+            ++recovered;
+            continue;
+        }
+        std::printf("(%d: %d %d) ", n, e.status, e.detail);
+        esr x{};
+        deleted += fti_trf_del(n, &x) == 0;
+    }
+    if (ftistat == FTIUP) fti_disconnect(&aid, &e);
+    std::printf("recovered %d deleted %d ", recovered, deleted);
+}
+
+// What the initiator of transfer() printed says the put (unless left
+// out) and the get went through and it held nothing more at its end; of
+// transfers(), that all n of each went through.
+inline bool wentThrough(const std::string& out, bool put = true, int n = 1) {
+    std::string s;
+    numbers(out, &s);
+    auto count = [&](const std::string& w) {
+        int k = 0;
+        for (size_t at = s.find(w); at != std::string::npos; at = s.find(w, at + 1))
+            ++k;
+        return k;
+    };
+    return (put ? s.starts_with("put 0 0 ") && count("put ") == n && count("put 0 0 ") == n
+                : s.starts_with("get 0 0 ")) &&
+           count("get ") == n && count("get 0 0 ") == n && s.ends_with("| fds +0 buffers 0");
 }
 
 // The file got back equals its source.
