@@ -227,9 +227,9 @@ TEST_F(FtamRestart, MixedCutsRecovered) {
 // of the initiator's own stack daemon (kill -9, started again) in turn,
 // each recovered from its checkpoint: the file whole in the end, no docket
 // left, and the fixture's counts (no pool block, context or registration
-// left at either daemon). Disabled: now and then (one run in eight) the
-// file completes but the initiator still holds 63 buffers at its end.
-TEST_F(FtamRestart, DISABLED_FiftyKillsRecovered) {
+// left at either daemon, no buffer left in the initiator, whose daemon
+// may die while a received unit waits for it).
+TEST_F(FtamRestart, FiftyKillsRecovered) {
     std::string out = run(96 << 20, {Cut::Responder, Cut::DaemonA}, 50, 256 << 10, 29);
     EXPECT_EQ(made, 50);
     whole(out);

@@ -301,8 +301,7 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
 // remote file is not equal, then the get) is done again. The sanitizer
 // build runs a tenth of the transfers, which keeps it within its bound
 // on a loaded machine. Disabled: now and then a responder's docket stays
-// at daemon b with no docket of the initiator's to recover it from, and a
-// killed initiator's link mailbox stays in daemon a's mailbox directory.
+// at daemon b with no docket of the initiator's to recover it from.
 TEST_F(FtamSoak, DISABLED_ThousandTransfersWithKills) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int total = 100;
