@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace ositest {
@@ -16,12 +17,29 @@ struct childres {
     std::string out;
 };
 
-// Runs fn in a forked child with its standard output captured.
-inline childres inchild(const std::function<void()>& fn) {
+// Held around the fork of inchild, and by a thread of the test that runs
+// beside such a fork while it allocates: the sanitizer's allocator takes no
+// lock around fork, so a child forked while another thread held one of its
+// locks would hang at its first allocation of that size.
+inline std::mutex& forkgate() {
+    static std::mutex m;
+    return m;
+}
+
+// Runs fn in a forked child with its standard output captured; forked,
+// when given, runs in this process once the child is forked (a thread of
+// the test started there is never copied half-way into the child).
+inline childres inchild(const std::function<void()>& fn,
+                        const std::function<void()>& forked = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) return {-2, {}};
     std::fflush(stdout);
-    pid_t pid = fork();
+    pid_t pid;
+    {
+        // Unlocked again on both sides of the fork.
+        std::lock_guard<std::mutex> gate(forkgate());
+        pid = fork();
+    }
     if (pid == 0) {
         close(fds[0]);
         dup2(fds[1], 1);
@@ -30,6 +48,7 @@ inline childres inchild(const std::function<void()>& fn) {
         _exit(0);
     }
     close(fds[1]);
+    if (forked) forked();
     std::string out;
     char buf[512];
     ssize_t n;

@@ -88,57 +88,62 @@ class FtamRecoverCuts : public Installations {
         openDockets(b);
         std::string pidfile = b.dir + "/initiator.pid";
         Cutter cut;
-        if (sig == SIGINT)
-            cut.start(
-                [pidfile] {
-                    std::string p = ftitest::slurp(pidfile);
-                    return p.empty() ? std::vector<pid_t>{}
-                                     : std::vector<pid_t>{pid_t(std::stol(p))};
-                },
-                SIGINT, target, cuts, step, seed);
-        else
-            cut.start([this] { return responders(b); }, sig, target, cuts, step, seed);
-        std::string out = initiator([&] {
-            int aid = 1, rec = 0;
-            esr e{};
-            std::ofstream(pidfile) << getpid();
-            // Like an interactive program, the initiator lives through an
-            // interrupt that comes between its calls (a put's remote file
-            // still grows after the initiator's call has returned).
-            struct sigaction keep {};
-            keep.sa_handler = [](int) {};
-            sigaction(SIGINT, &keep, nullptr);
-            auto connect = [&] {
-                if (connectPeer(&aid, user, pass, &rec, psap) != 0) return false;
-                // A killed responder's link may linger at its daemon: the
-                // initiator then sees the end through its inactivity time-out.
-                fti_setInactivityTimeout(&aid, 2, &e);
-                return true;
-            };
-            if (!connect()) return;
-            static genparms g;
-            g = genparms{};
-            g.t.doctype = 3;
-            g.t.restart = 1;
-            // The transfer's docket carries its number: 0, as fti_getid
-            // gives after 500.
-            g.t.trfno = 0;
-            std::snprintf(g.t.remote, sizeof g.t.remote, "big.bin");
-            std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
-            if (put) g.t.access = 32;
-            int r = put ? fti_put(&aid, &g, 0, &e) : fti_get(&aid, &g, 0, &e);
-            std::printf("%s %d rec %u dock %d; ", put ? "put" : "get", r, e.recoverable,
-                        dockets(DOCKDIR));
-            if (sig == SIGSTOP) {
-                for (pid_t p : responders(b))
-                    kill(p, SIGCONT);
-                for (int i = 0; i < 500 && !responders(b).empty(); ++i)
-                    usleep(10000);
-            }
-            r = recoverall(&aid, &e, r, cuts + 5, connect);
-            std::printf("done %d dock %d; ", r, dockets(DOCKDIR));
-            if (ftistat == FTIUP) fti_disconnect(&aid, &e);
-        });
+        // The cutter starts once the initiator is forked, never beside the fork.
+        auto startcut = [&] {
+            if (sig == SIGINT)
+                cut.start(
+                    [pidfile] {
+                        std::string p = ftitest::slurp(pidfile);
+                        return p.empty() ? std::vector<pid_t>{}
+                                         : std::vector<pid_t>{pid_t(std::stol(p))};
+                    },
+                    SIGINT, target, cuts, step, seed);
+            else
+                cut.start([this] { return responders(b); }, sig, target, cuts, step, seed);
+        };
+        std::string out = initiator(
+            [&] {
+                int aid = 1, rec = 0;
+                esr e{};
+                std::ofstream(pidfile) << getpid();
+                // Like an interactive program, the initiator lives through an
+                // interrupt that comes between its calls (a put's remote file
+                // still grows after the initiator's call has returned).
+                struct sigaction keep {};
+                keep.sa_handler = [](int) {};
+                sigaction(SIGINT, &keep, nullptr);
+                auto connect = [&] {
+                    if (connectPeer(&aid, user, pass, &rec, psap) != 0) return false;
+                    // A killed responder's link may linger at its daemon: the
+                    // initiator then sees the end through its inactivity time-out.
+                    fti_setInactivityTimeout(&aid, 2, &e);
+                    return true;
+                };
+                if (!connect()) return;
+                static genparms g;
+                g = genparms{};
+                g.t.doctype = 3;
+                g.t.restart = 1;
+                // The transfer's docket carries its number: 0, as fti_getid
+                // gives after 500.
+                g.t.trfno = 0;
+                std::snprintf(g.t.remote, sizeof g.t.remote, "big.bin");
+                std::snprintf(g.t.local, sizeof g.t.local, "%s", local.c_str());
+                if (put) g.t.access = 32;
+                int r = put ? fti_put(&aid, &g, 0, &e) : fti_get(&aid, &g, 0, &e);
+                std::printf("%s %d rec %u dock %d; ", put ? "put" : "get", r, e.recoverable,
+                            dockets(DOCKDIR));
+                if (sig == SIGSTOP) {
+                    for (pid_t p : responders(b))
+                        kill(p, SIGCONT);
+                    for (int i = 0; i < 500 && !responders(b).empty(); ++i)
+                        usleep(10000);
+                }
+                r = recoverall(&aid, &e, r, cuts + 5, connect);
+                std::printf("done %d dock %d; ", r, dockets(DOCKDIR));
+                if (ftistat == FTIUP) fti_disconnect(&aid, &e);
+            },
+            startcut);
         cut.stop();
         made = cut.made;
         return out;

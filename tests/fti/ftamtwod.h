@@ -134,8 +134,10 @@ class Installations : public ::testing::Test {
     // The initiator attached to daemon a, calling the responder daemon's
     // SAP on b; body runs after the attachment, then the initiator detaches
     // and says what it still holds.
-    std::string initiator(const std::function<void()>& body) {
-        return ftitest::initiator(a.root, a.dir, counted("ftam") + called(b), psap, body);
+    // forked: run here once the initiator is forked (a thread beside it).
+    std::string initiator(const std::function<void()>& body,
+                          const std::function<void()>& forked = nullptr) {
+        return ftitest::initiator(a.root, a.dir, counted("ftam") + called(b), psap, body, forked);
     }
     // F-INITIALIZE as the account, with a password, waited for; what the
     // initiator's record holds after the confirmation.
@@ -240,15 +242,21 @@ inline void cutasitgrows(const std::string& file, off_t step, unsigned seed,
                          const std::function<bool()>& more, const std::function<bool()>& cut) {
     std::mt19937 rnd(seed);
     off_t mark = 0;
-    while (more()) {
+    // What allocates here runs under the fork gate: the initiator may be
+    // forked meanwhile.
+    auto gated = [](auto f) {
+        std::lock_guard<std::mutex> gate(ositest::forkgate());
+        return f();
+    };
+    while (gated(more)) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
-        off_t now = filesize(file);
+        off_t now = gated([&] { return filesize(file); });
         if (now < mark + step) {
             if (now >= 0 && now < mark) mark = now;
             continue;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 3000));
-        if (cut()) mark = filesize(file);
+        if (gated(cut)) mark = gated([&] { return filesize(file); });
     }
 }
 

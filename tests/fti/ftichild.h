@@ -32,21 +32,24 @@ inline int openfds() {
 // The child's output, ending in "| fds <change> buffers <in use>".
 inline std::string initiator(const std::string& root, const std::string& sys,
                              const std::string& addr, uint8_t* psap,
-                             const std::function<void()>& body) {
-    auto r = ositest::inchild([&] {
-        setenv("OSIROOT", root.c_str(), 1);
-        setenv("OSISYSROOT", sys.c_str(), 1);
-        static ftidirs d{};
-        esr e{};
-        fti_init(&d, &e);
-        int fds = openfds();
-        fti_errno = 0;
-        CID->subnet = 2;
-        std::memcpy(psap, addr.data(), addr.size());
-        body();
-        fti_exit();
-        std::printf("| fds %+d buffers %d", openfds() - fds, buffersinuse());
-    });
+                             const std::function<void()>& body,
+                             const std::function<void()>& forked = nullptr) {
+    auto r = ositest::inchild(
+        [&] {
+            setenv("OSIROOT", root.c_str(), 1);
+            setenv("OSISYSROOT", sys.c_str(), 1);
+            static ftidirs d{};
+            esr e{};
+            fti_init(&d, &e);
+            int fds = openfds();
+            fti_errno = 0;
+            CID->subnet = 2;
+            std::memcpy(psap, addr.data(), addr.size());
+            body();
+            fti_exit();
+            std::printf("| fds %+d buffers %d", openfds() - fds, buffersinuse());
+        },
+        forked);
     EXPECT_EQ(r.status, 0);
     return r.out;
 }
