@@ -194,7 +194,7 @@ int fti_packunit(scid* c, uint8_t* buf, int* fill, bool first) {
     return n;
 }
 
-void fti_dropchain(bcb* chain) {
+void fti_dropchain(bcb*& chain) {
     while (chain) {
         bcb* n = chain->bufnxt;
         chain->bufnxt = nullptr;

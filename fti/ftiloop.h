@@ -107,8 +107,9 @@ int fti_packunit(scid* c, uint8_t* buf, int* fill, bool first);
 // Starts the receiving side of a transfer: the collected octets, the held
 // escape octets, the line state and the entry's attribute values cleared.
 void fti_rcvbegin(scid* c);
-// Releases a received chain of buffers, one buffer after the other.
-void fti_dropchain(bcb* chain);
+// Releases a received chain of buffers, one buffer after the other, and
+// leaves chain empty.
+void fti_dropchain(bcb*& chain);
 
 // Takes one received data unit (its three header octets and its data):
 // text, octets and records are collected and written to the local file,

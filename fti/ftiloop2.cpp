@@ -34,7 +34,6 @@ bool pastend(int err) {
 int recvfail(scid* c, esr* e) {
     // Data that came with the wait that failed is not left held.
     fti_dropchain(c->rcvdata);
-    c->rcvdata = nullptr;
     if (e->type == ESNONE) setstatus(e, 18, fti_errno);
     settype(e, c->lastres);
     return -1;
@@ -181,8 +180,11 @@ int64_t fti_drecv(scid* c, ftiprmt* t, esr* e) {
             return recvfail(c, e);
         }
         for (bcb* b = chain; b; b = b->bufnxt) {
-            scratch = ftoctets(b);
-            int k = fti_rcvunit(c, scratch.data(), scratch.size(), true);
+            size_t n = 0;
+            uint8_t head[3];
+            const uint8_t* p = ftelement(b, head, &n, &scratch);
+            // One shorter than its header is refused as fti_rcvunit refuses it.
+            int k = p ? fti_rcvel(c, head, p, n, true) : fti_rcvunit(c, head, 0, true);
             if (k == 1) k = f_writeDirE(c);
             if (k < 0) {
                 fti_dropchain(chain);

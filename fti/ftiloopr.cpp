@@ -142,7 +142,6 @@ int sendfail(esr* e, int64_t) {
 int recvfail(esr* e) {
     // Data that came with the wait that failed is not left held.
     fti_dropchain(CID->rcvdata);
-    CID->rcvdata = nullptr;
     if (e->type == ESNONE) setstatus(e, xfr.cbans ? 2 : 18, xfr.cbans ? 0 : fti_errno);
     settype(e, CID->lastres);
     return -1;
@@ -500,20 +499,19 @@ int64_t fti_recv(scid* c, ftiprmt* t, esr* e) {
         }
         bcb* chain = c->rcvdata;
         c->rcvdata = nullptr;
-        auto drop = [&] { fti_dropchain(chain); };
         if (xfr.cbans == CB_STOP) {
-            drop();
+            fti_dropchain(chain);
             return recvfail(e);
         }
         if (xfr.cbans == CB_CANCEL || c->lastres == 1 || c->lastres == 2) {
-            drop();
+            fti_dropchain(chain);
             fti_error(c, e, 2, 0, xfr.cbans == CB_CANCEL ? 1 : c->lastres);
             return recvfail(e);
         }
         // One look for a signal per indication, not per element: a 64 KiB
         // unit carries 64 of them.
         if (int s = pendsig()) {
-            drop();
+            fti_dropchain(chain);
             if (fti_rcvsync(c) < 0) {
                 setstatus(e, 32, fti_errno);
                 fti_error(c, e, 2, fti_errno, 1);
@@ -528,14 +526,14 @@ int64_t fti_recv(scid* c, ftiprmt* t, esr* e) {
             const uint8_t* p = ftelement(b, head, &n, &scratch);
             if (!p) fti_errno = LE_DESIZE;
             if (!p || fti_rcvel(c, head, p, n, isnode(b->bufnxt)) < 0) {
-                drop();
+                fti_dropchain(chain);
                 setstatus(e, 32, fti_errno);
                 fti_error(c, e, 2, fti_errno, 1);
                 return recvfail(e);
             }
         }
         records++;
-        drop();
+        fti_dropchain(chain);
         if (fti_rcvsync(c) < 0) {
             setstatus(e, 32, fti_errno);
             fti_error(c, e, 2, fti_errno, 1);

@@ -11,7 +11,6 @@
 #include "shm/shmpool.h"
 
 #include <cstring>
-#include <fcntl.h>
 #include <list>
 #include <map>
 #include <sys/random.h>
@@ -679,14 +678,7 @@ void unlinkmbx(const mbxname& n, const struct stat& held, bool unread = false) {
     struct stat now {};
     if (!pkupath(n.name, path, sizeof path) || lstat(path, &now) != 0) return;
     if (!S_ISFIFO(now.st_mode) || now.st_dev != held.st_dev || now.st_ino != held.st_ino) return;
-    if (unread) {
-        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return;
-        bool free = fstat(fd, &now) == 0 && now.st_dev == held.st_dev &&
-                    now.st_ino == held.st_ino && lockf(fd, F_TEST, 0) == 0;
-        close(fd);
-        if (!free) return;
-    }
+    if (unread && pkt_fifofree(path, held, false) != 1) return;
     unlink(path);
 }
 

@@ -144,23 +144,31 @@ void pkt_watchhook() {
     pkulook = pkt_looksaps;
 }
 
+int pkt_fifofree(const char* path, const struct stat& known, bool ctime) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int r = -1;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == known.st_dev &&
+        st.st_ino == known.st_ino &&
+        (!ctime || (st.st_ctim.tv_sec == known.st_ctim.tv_sec &&
+                    st.st_ctim.tv_nsec == known.st_ctim.tv_nsec)))
+        r = lockf(fd, F_TEST, 0) == 0 ? 1 : 0;
+    close(fd);
+    return r;
+}
+
 namespace {
 
 constexpr int STRAYDELAY = 10; // tenths of a second between looks at the strays
 
-// A FIFO is known by its device, inode and change time: a new FIFO under
-// the same name, on an inode used again, was made (and its mode set) later.
+// A FIFO left over is known by its device, inode and change time: a new
+// FIFO under the same name, on an inode used again, was made (and its mode
+// set) later.
 struct stray {
     std::string path;
-    dev_t dev;
-    ino_t ino;
-    timespec ctime;
+    struct stat st;
 };
-
-bool same(const struct stat& st, const stray& s) {
-    return S_ISFIFO(st.st_mode) && st.st_dev == s.dev && st.st_ino == s.ino &&
-           st.st_ctim.tv_sec == s.ctime.tv_sec && st.st_ctim.tv_nsec == s.ctime.tv_nsec;
-}
 
 std::vector<stray> strays;
 timblk straytim;
@@ -170,21 +178,9 @@ std::string mbxdir() {
     return std::string(root ? root : "") + "/mbx";
 }
 
-// 1 when s's FIFO has no reader, 0 when it has one, -1 when its name no
-// longer leads to it.
-int readerless(const stray& s) {
-    int fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    int r = -1;
-    if (fstat(fd, &st) == 0 && same(st, s)) r = lockf(fd, F_TEST, 0) == 0 ? 1 : 0;
-    close(fd);
-    return r;
-}
-
 void straylook() {
     std::erase_if(strays, [](const stray& s) {
-        int r = readerless(s);
+        int r = pkt_fifofree(s.path.c_str(), s.st, true);
         if (r == 1) {
             pkutrc(PKTRNOTE, "mbxlook: mailbox %s left without reader, removed", s.path.c_str());
             unlink(s.path.c_str());
@@ -213,7 +209,7 @@ void pkt_strays() {
         if (e->d_name[0] == '.' || fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISFIFO(st.st_mode) || (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
             continue;
-        strays.push_back(stray{dir + "/" + e->d_name, st.st_dev, st.st_ino, st.st_ctim});
+        strays.push_back(stray{dir + "/" + e->d_name, st});
     }
     closedir(d);
     // The first look comes a second later: a process making its mailbox

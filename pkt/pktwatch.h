@@ -5,6 +5,8 @@
 
 #include "gen/osiker.h"
 
+#include <sys/stat.h>
+
 inline constexpr int WATCHDELAY = 500; // tenths of a second between passes
 
 extern timblk pkt_watchtim;
@@ -25,3 +27,7 @@ void pkt_watchhook();
 // lock on it while it lives, is gone), and forgotten when its name leads
 // elsewhere; the daemon looks every second while any is left.
 void pkt_strays();
+// 1 when the FIFO at path is the one known (device and inode, with ctime
+// its change time too) and no reader holds its lock, 0 when a reader does,
+// -1 when the name no longer leads to it.
+int pkt_fifofree(const char* path, const struct stat& known, bool ctime);
