@@ -3,6 +3,7 @@
 #include "gen/osirep.h"
 #include "pkt/pktadm.h"
 #include "pkt/pktadms.h"
+#include "pkt/pkthold.h"
 #include "pkt/pktloop.h"
 #include "pku/pkustart.h"
 #include "plat/platclock.h"
@@ -88,6 +89,7 @@ int pkt_main() {
         if (r == 0 || (pkt_sigpend && pkt_sigpend())) break;
     }
     pkt_retry();
+    pkt_heldgo();
     pkt_dispatch();
     ++pkt_turn;
     return 0;

@@ -1,5 +1,7 @@
 #include "pkt/pktreg.h"
 
+#include "pkt/pkthold.h"
+
 #include "gen/osibuf.h"
 #include "gen/osiprm.h"
 #include "gen/osirep.h"
@@ -567,6 +569,7 @@ pktcx* pkt_ictx(pktreg* g, Channel* k) {
     c->name = g->name;
     c->hdl = g->hdl;
     c->id = pkt_regunic(c->hdr.dumnum);
+    c->held = 0;
     ++userctx[fifouid(g->hdl.fd)];
     return c;
 }
@@ -622,6 +625,7 @@ void pkt_refuse(Channel* k, const itftbl* t) {
 void ptxcan(int flags, pktcx* c, const itftbl* t) {
     pktreg* g = c->reg;
     bool failed = false;
+    if (c->held) pkt_heldfree(c);
     if ((flags & CFNET) && c->chan) pkt_term(c->chan, t);
     if ((flags & CFUSER) && t) {
         uint8_t p = t->abuserp;

@@ -59,7 +59,8 @@ struct pktcx {
     mbxname name;
     mbxhdl hdl;
     uint16_t uam;
-    uint16_t dir; // 1 came from the network
+    uint16_t dir;  // 1 came from the network
+    uint32_t held; // indications held for the user (pkt/pkthold.h)
 };
 
 // The common head that the show hook and the checks rely on.

@@ -3,6 +3,7 @@
 #include "gen/osibuf.h"
 #include "gen/osirep.h"
 #include "pkt/pktam.h"
+#include "pkt/pkthold.h"
 
 #include <cstdio>
 #include <cstring>
@@ -267,14 +268,12 @@ void to_user(intcb* ip) {
         c->uam = g->uam;
         ++g->cur;
         k->chup.context = c;
-        if (ptmbiw(c->uam, osilog.name, &c->hdl, &c->name, g->uword, c->id, ip->intlength, ip))
-            ptxcan(CFNET, c, pkt_itf(c->serv));
+        if (pkt_tell(c, g->uword, ip, HOLDCONN) == 1) ptxcan(CFNET, c, pkt_itf(c->serv));
         return;
     }
     if (ev & EVDATA) {
         if (!c) return;
-        if (ptmbiw(c->uam, osilog.name, &c->hdl, &c->name, c->uword, c->id, ip->intlength, ip))
-            ptxcan(0x91, c, pkt_itf(c->serv));
+        if (pkt_tell(c, c->uword, ip, HOLDDATA) == 1) ptxcan(0x91, c, pkt_itf(c->serv));
         return;
     }
     if (!(ev & (EVABORT | EVREFUSE))) {
@@ -289,9 +288,10 @@ void to_user(intcb* ip) {
         return;
     }
     if (!c) return;
-    int rc = ptmbiw(c->uam, osilog.name, &c->hdl, &c->name, c->uword, c->id, ip->intlength, ip);
     // The channel is ending with this primitive: nothing more goes down it.
     if (k && k->chup.context == c) k->chup.context = nullptr;
     c->chan = nullptr;
-    ptxcan(rc ? 0x81 : CFEND, c, pkt_itf(c->serv));
+    int rc = pkt_tell(c, c->uword, ip, HOLDEND);
+    // Held: the context ends once the user has it.
+    if (rc != 2) ptxcan(rc ? 0x81 : CFEND, c, pkt_itf(c->serv));
 }

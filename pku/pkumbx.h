@@ -188,6 +188,16 @@ int ptmbiw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id
            int parmlg, intcb* i);
 int ptmbuw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
            uint16_t evnt, int parmlg, const void* parm, bcb* p1, bcb* p2);
+// ptmbiw for a write that may wait: when the partner has no room for it
+// yet (no free blocks in the shared pool for its parts: PKUNOPOOL; its FIFO
+// full: PKUFULL), nothing is written, nothing stays taken and the block
+// keeps its chains, to be written later as it is. A partner past its
+// backlog's bound or its share of the pool still fails (1): it is not
+// reading.
+inline constexpr int PKUNOPOOL = 2;
+inline constexpr int PKUFULL = 3;
+int ptmbiwk(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
+            int parmlg, intcb* i);
 // internal: the internal administration session's identifier, never
 // written to. 1 when the record could not be written.
 int ptwbo(int am, uint32_t internal, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,

@@ -198,8 +198,13 @@ int pku_regive(const mbxhdl* h, int32_t from, int32_t to) {
     return n;
 }
 
-int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, uint16_t evnt,
-           int parmlg, const void* parm, bcb** p1, bcb** p2) {
+namespace {
+
+// stm_wr's body. keep: a write that finds no room (no blocks in the pool,
+// the FIFO full) gives back what it took, leaves the chains as they are and
+// answers PKUNOPOOL or PKUFULL, so that it can be tried again as it is.
+int writeto(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, uint16_t evnt,
+            int parmlg, const void* parm, bcb** p1, bcb** p2, bool keep) {
     pkwhd = msghd{};
     pkwhd.am = uint8_t(am);
     pkwhd.sam = uint8_t(GAM);
@@ -292,7 +297,7 @@ int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
         }
         if (place(b, h->pid, hfield, taken) != 0) {
             relnums(taken.data(), int(taken.size()));
-            return done(1);
+            return keep ? PKUNOPOOL : done(1);
         }
     }
 
@@ -300,20 +305,28 @@ int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, ui
     for (int tries = 0;;) {
         while ((rc = writev(h->fd, v, nv)) < 0 && errno == EINTR) {
         }
-        if (rc >= 0 || errno != EAGAIN || ++tries > pkuwrmax) break;
+        if (rc >= 0 || errno != EAGAIN || keep || ++tries > pkuwrmax) break;
         // The partner's FIFO is full: give it a while, but not for ever, or
         // one partner that stopped reading would hold up every other.
         sleepms(pkuwrms);
     }
     if (rc != ssize_t(total)) {
         // Nothing reached the partner (writes of this size are atomic).
+        bool full = rc < 0 && errno == EAGAIN;
         if (rc < 0) relnums(taken.data(), int(taken.size()));
-        return done(1);
+        return keep && full ? PKUFULL : done(1);
     }
     if (l)
         for (int num : taken)
             note(*l, num, h->pid, fifo);
     return done(0);
+}
+
+} // namespace
+
+int stm_wr(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, uint16_t evnt,
+           int parmlg, const void* parm, bcb** p1, bcb** p2) {
+    return writeto(am, own, h, id1, id2, evnt, parmlg, parm, p1, p2, false);
 }
 
 int ptmbiw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
@@ -329,6 +342,16 @@ int ptmbiw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id
                chainlen(i->intbf2p));
     return ipc_iw[h->kind](am, own, h, id1, id2, i->intevnt, parmlg, i->intparm, &i->intbf1p,
                            &i->intbf2p);
+}
+
+int ptmbiwk(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,
+            int parmlg, intcb* i) {
+    if (h->kind < 0 || h->kind > max_ipc || ipc_iw[h->kind] != stm_wr)
+        return ptmbiw(am, own, h, to, id1, id2, parmlg, i);
+    pkt_trcout("IW", to, h, am, id1, id2, i->intevnt, parmlg, chainlen(i->intbf1p),
+               chainlen(i->intbf2p));
+    return writeto(am, own, h, id1, id2, i->intevnt, parmlg, i->intparm, &i->intbf1p, &i->intbf2p,
+                   true);
 }
 
 int ptmbuw(int am, const uint8_t* own, mbxhdl* h, const mbxname* to, uint32_t id1, uint32_t id2,

@@ -1,9 +1,11 @@
 // Routing between user mailboxes and the stack: connection contexts, the
 // checks of what users send, and what goes back up to them.
+#include "pkt/pkthold.h"
 #include "pkt/pktloop.h"
 #include "tests/pkt/partfix.h"
 
 #include <chrono>
+#include <fcntl.h>
 
 using namespace partfix;
 
@@ -306,6 +308,148 @@ TEST_F(PktRte, DeafListenerLosesItsLinksWithoutStallingTheLoop) {
     ASSERT_TRUE(ini->next(m));
     EXPECT_TRUE(m.h.evnt & EVABORT);
     EXPECT_EQ(m.h.id1, 9u);
+}
+
+// The shared pool taken whole by another process's unread messages (as
+// far as a block of 40 octets goes), until given back.
+struct PoolHog {
+    std::vector<char*> blks;
+    void take() {
+        for (int size : {65536, 4096, 256, 40}) {
+            int num = 0;
+            while (char* b = getmemu(1, size, &num, int(getpid())))
+                blks.push_back(b);
+        }
+    }
+    void give() {
+        for (char* b : blks)
+            relmemu2(1, b);
+        blks.clear();
+    }
+    ~PoolHog() { give(); }
+};
+
+int shmfree() {
+    int nfree = 0, maxfree = 0, minfree = 0, nblk = 0, freew = 0, ctrl = 0;
+    shm_monitor(1, &nfree, &maxfree, &minfree, &nblk, &freew, &ctrl);
+    return freew;
+}
+
+// A user with no room for an indication (the pool taken, or its FIFO full)
+// loses nothing: the daemon holds it, and what comes after it on the same
+// association waits behind it, until the user has read and freed blocks;
+// what is held ends with its context, however the context ends, and a user
+// that has no room for good ends as one whose writes fail.
+TEST_F(PktRte, IndicationsWithoutRoomWaitInOrder) {
+    const std::string big(1000, 'b');
+    struct Case {
+        const char* what;
+        bool fifo; // the FIFO full, not the pool
+        // After the held ones: 0 room again; 1 the responder aborts; 2 the
+        // initiator aborts (the abort waits behind the data); 3 no room
+        // past the bound.
+        int then;
+    } cases[] = {
+        {"pool: handed over in order", false, 0},
+        {"FIFO full: handed over in order", true, 0},
+        {"pool: the user aborts", false, 1},
+        {"pool: the abort from the network waits behind the data", false, 2},
+        {"pool: no room for good", false, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto [ci, cr] = associate();
+        Counts before = counts();
+        int free0 = shmfree();
+        PoolHog hog;
+        // What the user is to read, in this order.
+        std::vector<std::string> want;
+        if (k.fifo) {
+            // A one-page FIFO, filled with what the user has not read.
+            ASSERT_GT(fcntl(rsp->fd, F_SETPIPE_SZ, 4096), 0);
+            for (int n = 0; n < 40; ++n) {
+                want.push_back(std::to_string(n) + std::string(100, 'f'));
+                send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf(want.back()));
+            }
+        } else {
+            hog.take();
+            want.push_back(big);
+            send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf(big));
+            EXPECT_EQ(pkt_heldcount(), 1u);
+            EXPECT_TRUE(rsp->quiet());
+        }
+        size_t held0 = pkt_heldcount();
+        ASSERT_GT(held0, 0u);
+        // Small enough to go inline: it would find room, but waits its turn.
+        for (std::string d : {std::string("second"), big + "third"}) {
+            want.push_back(d);
+            send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf(d));
+        }
+        EXPECT_EQ(pkt_heldcount(), held0 + 2);
+        pkt_heldgo(); // still no room: nothing moves
+        EXPECT_EQ(pkt_heldcount(), held0 + 2);
+        Msg m;
+        if (k.then == 2) {
+            send(*ini, ci, 9, 0x2403, nullptr, 0);
+            EXPECT_EQ(pkt_heldcount(), held0 + 3);
+            want.push_back("abort");
+        }
+        if (k.then == 1) {
+            send(*rsp, cr, 0x77, 0x2403, nullptr, 0);
+            EXPECT_EQ(pkt_heldcount(), 0u);
+            EXPECT_FALSE(pkt_ctxof(cr));
+            ASSERT_TRUE(ini->next(m));
+            EXPECT_TRUE(m.h.evnt & EVABORT);
+        } else if (k.then == 3) {
+            pkt_holdms = 0;
+            pkt_heldgo();
+            pkt_holdms = 30000;
+            run();
+            EXPECT_EQ(pkt_heldcount(), 0u);
+            EXPECT_FALSE(pkt_ctxof(cr));
+            EXPECT_FALSE(pkt_ctxof(ci));
+            ASSERT_TRUE(ini->next(m));
+            EXPECT_TRUE(m.h.evnt & EVABORT);
+            ASSERT_TRUE(rsp->next(m));
+            EXPECT_EQ(m.h.evnt, 0x1407) << "the user hears its association's abort";
+        } else {
+            // The user reads: the FIFO drains, the pool's blocks come back,
+            // and each pass of the loop hands over what now has room.
+            hog.give();
+            pkt_heldgo();
+            std::vector<std::string> got;
+            while (rsp->next(m, 100)) {
+                if (m.h.evnt & EVABORT) {
+                    got.push_back("abort");
+                } else {
+                    EXPECT_EQ(m.h.evnt, 0x1202);
+                    EXPECT_EQ(m.h.id1, 0x77u);
+                    EXPECT_EQ(m.h.id2, cr);
+                    got.push_back(m.p2);
+                }
+                pkt_heldgo();
+                run();
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(pkt_heldcount(), 0u);
+            if (k.then == 2) {
+                EXPECT_FALSE(pkt_ctxof(cr)) << "the context ends with its last primitive";
+            } else {
+                send(*ini, ci, 9, 0x2403, nullptr, 0);
+                ASSERT_TRUE(rsp->next(m));
+                EXPECT_TRUE(m.h.evnt & EVABORT);
+            }
+        }
+        EXPECT_TRUE(rsp->quiet());
+        EXPECT_TRUE(ini->quiet());
+        EXPECT_FALSE(regs(SAPRSP)->first);
+        if (k.fifo) fcntl(rsp->fd, F_SETPIPE_SZ, 65536);
+        hog.give();
+        pkt_mem();
+        EXPECT_EQ(counts(), before);
+        EXPECT_EQ(shmfree(), free0);
+        if (HasFatalFailure()) return;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tests/system/assoc_flow.h"
 
 #include <csignal>
+#include <sys/shm.h>
 
 namespace {
 
@@ -19,6 +20,19 @@ constexpr uint32_t WINDOW = 16;
 
 std::string counts(const Daemon& d) {
     return d.counts();
+}
+
+// A process attaches to one pool only, and its children keep the pool
+// they inherit: an earlier scenario's pool, whose daemons are gone, is left
+// before the responder is forked, with what this process still had to give
+// back there.
+void leavepool() {
+    if (!shmloc.attached || !shmloc.hdr) return;
+    shmdt(shmloc.hdr);
+    shmloc.hdr = shmloc.cur = nullptr;
+    shmloc.arena = nullptr;
+    shmloc.attached = 0;
+    shmloc.npend = shmloc.nbatch = 0;
 }
 
 std::string settled(const Daemon& d, const std::string& c0) {
@@ -133,6 +147,7 @@ void twohundred(uint64_t total, size_t unit, bool paused) {
     if (::testing::Test::HasFatalFailure()) return;
     // The responder is gone by the end, the initiator still registered.
     const std::string b0 = counts(b);
+    leavepool();
     Responder r;
     ASSERT_TRUE(r.start(b, int(ASSOCS), unit));
     ASSERT_TRUE(attach(a));
@@ -150,13 +165,10 @@ TEST(AssocLoad, TwoHundredAssociationsOfOneMebibyteEach) {
 }
 
 // A receiving user that stops reading for a second while a 64 KiB unit of
-// each of 200 associations comes in loses none of them: its daemon holds
-// what finds no room in the shared pool until the user reads again.
-// Disabled: the daemon hands the user one indication per association (the
-// flow control is per association), 200 units are more than the pool
-// holds, and the indication that finds no block fails and aborts its
-// association (0x1403 at the initiator).
-TEST(AssocLoad, DISABLED_ReceivingUserPausedLosesNoAssociation) {
+// each of 200 associations comes in loses none of them: 200 units are more
+// than the shared pool holds, and its daemon holds what finds no room
+// until the user reads again.
+TEST(AssocLoad, ReceivingUserPausedLosesNoAssociation) {
     twohundred(2 * 64 * 1024, 64 * 1024, true);
 }
 
@@ -176,6 +188,7 @@ TEST(AssocFlood, FloodingConnectionsSlowOnlyThemselves) {
     b.start("fb", "SesFb");
     if (HasFatalFailure()) return;
     const std::string b0 = counts(b);
+    leavepool();
     Responder r;
     ASSERT_TRUE(r.start(b, int(N), UNIT));
     ASSERT_TRUE(attach(a));
