@@ -118,6 +118,14 @@ bool current(const sentblk& b) {
     return size_t(b.idx) < lastsend.size() && lastsend[size_t(b.idx)] == b.send;
 }
 
+// Octets of the pool blocks a chain takes, one block per buffer.
+int64_t poolneed(const bcb* b) {
+    int64_t need = 0;
+    for (; b; b = b->bufnxt)
+        need += b->bufulg + SMBLG;
+    return need;
+}
+
 int64_t poolshare() {
     return shmloc.hdr ? int64_t(shmloc.hdr->psize) * 4 / PKUPOOLSHARE : 0;
 }
@@ -258,11 +266,8 @@ int writeto(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, u
     for (int k = 0; k < 2; k++) {
         bcb* b = parts[k];
         if (!b || b->bufulg <= 0 || (b->bufulg <= INLMAX && !b->bufnxt)) continue;
-        int64_t need = 0;
-        for (bcb* c = b; c; c = c->bufnxt)
-            need += c->bufulg + SMBLG;
         if (!l) l = &ledgerof(h->fd, &fifo);
-        if (!l->trusted && !poolroom(*l, need)) {
+        if (!l->trusted && !poolroom(*l, poolneed(b))) {
             pkualways(" Partner holds its share of the shared pool unread, its links end ");
             return done(1);
         }
@@ -297,7 +302,10 @@ int writeto(int am, const uint8_t* own, mbxhdl* h, uint32_t id1, uint32_t id2, u
         }
         if (place(b, h->pid, hfield, taken) != 0) {
             relnums(taken.data(), int(taken.size()));
-            return keep ? PKUNOPOOL : done(1);
+            // A message larger than the whole pool would wait for nothing.
+            bool fits = shmloc.hdr &&
+                        poolneed(parts[0]) + poolneed(parts[1]) <= int64_t(shmloc.hdr->psize) * 4;
+            return keep && fits ? PKUNOPOOL : done(1);
         }
     }
 

@@ -452,4 +452,20 @@ TEST_F(PktRte, IndicationsWithoutRoomWaitInOrder) {
     }
 }
 
+// What no pool could ever hold is not held: its association ends at once,
+// as for any failed write.
+TEST_F(PktRte, IndicationLargerThanThePoolIsNotHeld) {
+    auto [ci, cr] = associate();
+    Counts before = counts();
+    send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf(std::string(600 * 1024, 'x')));
+    EXPECT_EQ(pkt_heldcount(), 0u);
+    EXPECT_FALSE(pkt_ctxof(cr));
+    Msg m;
+    ASSERT_TRUE(ini->next(m));
+    EXPECT_TRUE(m.h.evnt & EVABORT);
+    ASSERT_TRUE(rsp->next(m));
+    EXPECT_EQ(m.h.evnt, 0x1407);
+    EXPECT_EQ(counts(), before);
+}
+
 } // namespace
