@@ -3,10 +3,11 @@
 // behind loses no association for it: what cannot be handed over waits in
 // the daemon, in order per association (a later indication of the
 // association waits behind the first), and goes out once the user has read
-// and freed blocks. The flow control of the layers below lets one data
-// indication of an association up until the user answers it, so an
-// association holds at most that one, its association indication and the
-// primitive that ends it.
+// and freed blocks. The transport reads an association's connection again
+// only once the user's ready for what came has gone down, so an
+// association holds at most what one received unit made (with its
+// association indication and the primitive that ends it), and none of it
+// for longer than pkt_holdms.
 #pragma once
 
 #include "pkt/pktreg.h"
