@@ -468,4 +468,25 @@ TEST_F(PktRte, IndicationLargerThanThePoolIsNotHeld) {
     EXPECT_EQ(counts(), before);
 }
 
+// A user past its share of the pool is not reading: what finds no room in
+// its share is not held, its links end as before (only a user of root or
+// of the daemon's own, such as the service daemons, has no share).
+TEST_F(PktRte, UserPastItsShareOfThePoolIsNotHeld) {
+    ASSERT_EQ(chown(rsp->path.c_str(), 54321, gid_t(-1)), 0);
+    auto [ci, cr] = associate();
+    reps.clear();
+    const std::string unit(8000, 'u');
+    int n = 0;
+    for (; n < 40 && pkt_ctxof(cr); ++n)
+        send(*ini, ci, 9, 0x2202, nullptr, 0, nullptr, buf(unit));
+    EXPECT_EQ(pkt_heldcount(), 0u);
+    EXPECT_FALSE(pkt_ctxof(cr));
+    EXPECT_TRUE(reported(2, 4));
+    // The pool is 512 KiB, its share for one user an eighth: 64 KiB.
+    EXPECT_EQ(n, 9);
+    Msg m;
+    ASSERT_TRUE(ini->next(m));
+    EXPECT_TRUE(m.h.evnt & EVABORT);
+}
+
 } // namespace
