@@ -335,9 +335,14 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
         }
         bool receiving = d->dir == 1;
         int64_t point = d->state == 3 ? lastno + 1 : receiving ? lastno : ackno;
+        // A transfer cut before its data phase began has nothing to resume,
+        // and a get's local file (or name) may not be there yet: the
+        // recovery only lets the responder drop the docket of its open,
+        // which it refuses to resume.
+        bool unstarted = d->state == 1;
         char local[sizeof ftiprmt::local];
         snprintf(local, sizeof local, "%.*s", int(sizeof local - 1), d->path);
-        if (!local[0]) {
+        if (!local[0] && !unstarted) {
             dock_close();
             return setstatus(e, 7, 0);
         }
@@ -353,11 +358,6 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
         std::memcpy(&dtpdoc, d->dtparm, sizeof dtpdoc);
         c->docparm = &dtpdoc;
         c->outstd = 0;
-        // A transfer cut before its data phase began has nothing to resume,
-        // and a get's local file may not be there yet: the recovery only
-        // lets the responder drop the docket of its open, which it refuses
-        // to resume.
-        bool unstarted = d->state == 1;
         if (!unstarted && fti_lopen(local, t.doctype, t.access, int(dtpdoc.signif)) != 1) {
             dock_close();
             return setstatus(e, 12, fti_errno);

@@ -323,9 +323,8 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
 // stay. What the cut transfer had still not done (the whole put when the
 // remote file is not equal, then the get) is done again. The sanitizer
 // build runs a tenth of the transfers, which keeps it within its bound
-// on a loaded machine. Disabled: now and then a responder's docket stays
-// at daemon b with no docket of the initiator's to recover it from.
-TEST_F(FtamSoak, DISABLED_ThousandTransfersWithKills) {
+// on a loaded machine.
+TEST_F(FtamSoak, ThousandTransfersWithKills) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int total = 100;
     constexpr double budget = 600;
