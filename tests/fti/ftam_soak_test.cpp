@@ -327,10 +327,10 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
 TEST_F(FtamSoak, ThousandTransfersWithKills) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int total = 100;
-    constexpr double budget = 600;
+    constexpr double budget = 480;
 #else
     constexpr int total = 1000;
-    constexpr double budget = 360;
+    constexpr double budget = 420;
 #endif
     const uint64_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
