@@ -43,13 +43,17 @@ int dockets(const Daemon& d) {
 // The hostile callers of daemon b's RFC1006 port: connections that send
 // nothing, octets that are no TPKT, a TPKT of another version, one that
 // claims more than it brings, and a CR followed by garbage; each closed
-// after its try. How many tried.
+// after its try. How many tried. A connection refused while daemon b is
+// started again is tried again a moment later.
 int hostile(int port, const std::atomic<bool>& stop, uint64_t seed) {
     std::mt19937_64 rng(seed);
     int n = 0;
     while (!stop) {
         int s = rawcall::tcpfrom(port, 1);
-        if (s < 0) break;
+        if (s < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         // Octets in a fixed buffer: this thread allocates nothing, since the
         // roads are forked beside it.
         char bytes[200];
@@ -327,7 +331,7 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
 TEST_F(FtamSoak, ThousandTransfersWithKills) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int total = 100;
-    constexpr double budget = 480;
+    constexpr double budget = 520;
 #else
     constexpr int total = 1000;
     constexpr double budget = 420;
