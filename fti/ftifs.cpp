@@ -164,6 +164,7 @@ void closelocal(esr* e) {
 }
 
 void closedocket(scid* c, esr* e) {
+    fti_cutkeep(c->rcmode, e);
     dock_close();
     if (!(e->type != ESNONE && e->recoverable)) dock_del(c->dockname);
 }
@@ -179,21 +180,21 @@ bool begin(scid* c, ftiprmt* t, int type) {
     return c->funits[1] & 0x40;
 }
 
-// The end of a put or get: the docket marked complete and the results of a
-// transfer that went through; the remote file, the local file and the
-// docket closed in that order.
+// The end of a put or get: the results of a transfer that went through; the
+// remote file, the local file and the docket closed in that order. The
+// docket is marked complete only once the responder has closed its regime:
+// until then a cut leaves it in the state of all data moved, from which a
+// recovery ends the responder's docket too.
 void finish(scid* c, ftiprmt* t, esr* e, int64_t n, int64_t start, bool mark, bool rec_on) {
-    if (n >= 0) {
-        if (mark) {
-            c->docket->state = 4;
-            if (dock_write(dockfd, c->docket) != 0) {
-                setstatus(e, 71, LE_BADDOCK);
-                fti_error(c, e, 1, LE_BADDOCK, 2);
-            }
-        }
-        fti_results(t, n, start, fti_ticks());
-    }
+    if (n >= 0) fti_results(t, n, start, fti_ticks());
     closeremote(c, e);
+    if (n >= 0 && mark && e->type == ESNONE) {
+        c->docket->state = 4;
+        if (dock_write(dockfd, c->docket) != 0) {
+            setstatus(e, 71, LE_BADDOCK);
+            fti_error(c, e, 1, LE_BADDOCK, 2);
+        }
+    }
     closelocal(e);
     if (rec_on) closedocket(c, e);
 }
@@ -381,7 +382,7 @@ int fti_put(void* id, genparms* g, int, esr* e) {
         }
         if (!fti_ropen(c, t, e)) {
             fti_lclose();
-            if (rec_on) dock_del(c->dockname);
+            if (rec_on) closedocket(c, e);
             return;
         }
         int64_t n = fti_send(c, t, e);
@@ -412,35 +413,45 @@ int fti_get(void* id, genparms* g, int, esr* e) {
         if (!withcurdir(t->remote)) return setstatus(e, 29, 0);
         int64_t start = fti_ticks();
         bool rec_on = begin(c, t, type);
-        if (rec_on) docketfill(c, t, 1);
-        if (!fti_ropen(c, t, e)) return;
+        // The docket is there before the open goes, as a put's: the
+        // responder makes its own at the open, and a cut from then on must
+        // find one here to recover from.
+        if (rec_on) {
+            docketfill(c, t, 1);
+            if (new_docket(c->name, c->docket, c->dockname) != 0) return setstatus(e, 70, 0);
+        }
+        if (!fti_ropen(c, t, e)) {
+            if (rec_on) closedocket(c, e);
+            return;
+        }
+        auto dropdocket = [&] {
+            closeremote(c, e);
+            if (rec_on) closedocket(c, e);
+        };
         if (wild && !t->local[0]) {
             if (!safelocal(t->remote, t->local, sizeof t->local)) {
                 setstatus(e, 29, 0);
-                closeremote(c, e);
-                return;
+                return dropdocket();
             }
-            if (rec_on) snprintf(c->name->path, sizeof c->name->path, "%s", t->local);
+            if (rec_on) {
+                snprintf(c->name->path, sizeof c->name->path, "%s", t->local);
+                std::memcpy(c->docket->path, c->name->path, sizeof c->docket->path);
+            }
         }
+        // The type and parameters the responder confirmed.
         if (rec_on) {
             c->docket->doctype = t->doctype;
             if (c->docparm) std::memcpy(c->docket->dtparm, c->docparm, 24);
-            if (new_docket(c->name, c->docket, c->dockname) != 0) {
-                setstatus(e, 70, 0);
-                closeremote(c, e);
-                return;
+            if (dock_write(dockfd, c->docket) != 0) {
+                setstatus(e, 71, LE_BADDOCK);
+                return dropdocket();
             }
         }
         bool existed = fti_lexist(t->local) == 0;
         if (fti_lopen(t->local, t->doctype, t->access, int(c->docparm ? c->docparm->signif : 0)) !=
             1) {
             setstatus(e, 12, fti_errno);
-            closeremote(c, e);
-            if (rec_on) {
-                dock_close();
-                dock_del(c->dockname);
-            }
-            return;
+            return dropdocket();
         }
         if (t->doctype == DT_FTAM2) {
             t->faduid = 0x20;

@@ -328,13 +328,21 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
         c->rckpt = lastno;
         if (d->state == 4 || d->recmode == 0) {
             dock_close();
+            // Complete only once the responder closed its regime: nothing is
+            // left to resume at either end.
+            if (d->state == 4) dock_del(c->dockname);
             return setstatus(e, 69, LE_BADDOCK);
         }
         bool receiving = d->dir == 1;
         int64_t point = d->state == 3 ? lastno + 1 : receiving ? lastno : ackno;
+        // A transfer cut before its data phase began has nothing to resume,
+        // and a get's local file (or name) may not be there yet: the
+        // recovery only lets the responder drop the docket of its open,
+        // which it refuses to resume.
+        bool unstarted = d->state == 1;
         char local[sizeof ftiprmt::local];
         snprintf(local, sizeof local, "%.*s", int(sizeof local - 1), d->path);
-        if (!local[0]) {
+        if (!local[0] && !unstarted) {
             dock_close();
             return setstatus(e, 7, 0);
         }
@@ -350,7 +358,7 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
         std::memcpy(&dtpdoc, d->dtparm, sizeof dtpdoc);
         c->docparm = &dtpdoc;
         c->outstd = 0;
-        if (fti_lopen(local, t.doctype, t.access, int(dtpdoc.signif)) != 1) {
+        if (!unstarted && fti_lopen(local, t.doctype, t.access, int(dtpdoc.signif)) != 1) {
             dock_close();
             return setstatus(e, 12, fti_errno);
         }
@@ -365,13 +373,15 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
         xfrcorq(c, p->trfno, int32_t(d->phases), d->access, nullptr, point);
         int r = fti_orwait(c, CF_RCO, IN_PAB, 1);
         c->docparm = &dtpdoc;
-        if (r != CF_RCO || c->lastres == 1 || c->lastres == 2 || fti_errno) {
+        bool refused = r == CF_RCO && (c->lastres == 1 || c->lastres == 2);
+        if (r != CF_RCO || refused || fti_errno) {
             keep(e, 69, fti_errno);
             settype(e, c->lastres);
+        } else if (unstarted) {
+            fail(LE_BADDOCK);
         } else if (c->doctype != d->doctype) {
             fail(40030);
         } else if (receiving && d->state == 3) {
-            d->state = 4;
             int64_t no = 0;
             if (dock_s_apt_rcv(dockfd, d, &no) < 0) fail(LE_BADCKPT);
         } else if (receiving) {
@@ -386,7 +396,6 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
                 moved = n >= 0;
             }
         } else if (d->state == 3 && c->rcpoint == lastno + 1) {
-            d->state = 4;
             if (dock_s_apt_snd(dockfd, d, lastno) < 0) fail(LE_BADCKPT);
         } else {
             int64_t pos = 0;
@@ -406,20 +415,22 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
             p->octets = t.octets;
             p->secs = t.secs;
             p->rate = t.rate;
-            d->state = 4;
-            if (dock_write(dockfd, d) != 0) fail(LE_BADDOCK);
         }
-        if (e->type == ESNONE && d->state != 4) {
-            d->state = 4;
-            if (dock_write(dockfd, d) != 0) fail(LE_BADDOCK);
-        }
-        if (c->asc.chan) {
+        // A refused recovery opened nothing to close.
+        if (c->asc.chan && !refused) {
             esr own{};
             bool ok = e->type == ESNONE && (d->access & 0x01) ? fti_rclose2(c, &own)
                                                               : fti_rclose(c, &own);
             if (!ok && e->type == ESNONE) *e = own;
         }
-        closelocal(e, d->access & 0x01);
+        // Complete once the responder closed its regime, as a put's or get's.
+        if (e->type == ESNONE) {
+            d->state = 4;
+            if (dock_write(dockfd, d) != 0) fail(LE_BADDOCK);
+        }
+        if (!unstarted) closelocal(e, d->access & 0x01);
+        // The responder's docket as the cut left it is for the next try.
+        if (!refused && !(unstarted && r == CF_RCO)) fti_cutkeep(c->rcmode, e);
         enddocket(c, e);
         if (!moved) p->octets = 0, p->secs = 0, p->rate = 0;
         if (e->type == ESNONE) newshadow(local, d->doctype, &dtpdoc, e);

@@ -2,6 +2,8 @@
 // clears it first and holds the interruption signals while it works.
 #include "fti/ftiutil.h"
 
+#include "fti/fticnf.h"
+#include "fti/ftiloop.h"
 #include "fti/ftiscid.h"
 
 #include <cerrno>
@@ -101,6 +103,14 @@ int fti_trf_del(int num, esr* e) {
     bool gone = dock_trfdel(&i) == 0 || dock_trfdel(&r) == 0;
     sig_restore();
     return gone ? 0 : fail(e, 73, LE_NODOCK);
+}
+
+void fti_cutkeep(uint8_t rcmode, esr* e) {
+    bool docketfault =
+        e->type == ESLOCAL && (e->detail == LE_BADCKPT - 40000 || e->detail == LE_BADDOCK - 40000 ||
+                               e->detail == LE_RECOVERY - 40000);
+    if (e->type != ESNONE && ftistat != FTIUP && (rcmode == 1 || rcmode == 2) && !docketfault)
+        settype(e, 1);
 }
 
 int fti_trf_show(int num, dockshow* d, esr* e) {

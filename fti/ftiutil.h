@@ -24,6 +24,13 @@ int fti_trf_del(int num, esr* e);
 int fti_trf_show(int num, dockshow* d, esr* e);
 int fti_trf_list(int* num, uint8_t* more, esr* e);
 
+// The failure of a transfer with checkpoints that ended the association
+// once its open was on the way made recoverable: the responder may hold a
+// docket of the open (kept after the provider's abort, or left by a killed
+// responder) that only a recovery settles, by resuming the transfer or by
+// refusing it and dropping the docket. A docket fault stays as it was.
+void fti_cutkeep(uint8_t rcmode, esr* e);
+
 int fti_shfput(const char* path, const shfrec* r, esr* e);
 int fti_shfget(const char* path, shfrec* r, esr* e);
 

@@ -61,7 +61,12 @@ int ftr_clean(scrd* ctx) {
     bool recovery = ctx->fu2 & 0x40;
     if (recovery) {
         if (dockfd >= 0 && dock_close() != 0) ftr_errno = 40027;
-        if (ctx->worst != 1 && ctx->dockname[0] != '#') {
+        // A transient end keeps only a docket that a recovery would resume:
+        // one whose data phase began and did not complete, with checkpoints.
+        // Any other would stay for ever, refused by every F-RECOVER.
+        const dockrec* d = ctx->docket;
+        bool resumable = d && d->state != 1 && d->state != 4 && d->recmode != 0;
+        if ((ctx->worst != 1 || !resumable) && ctx->dockname[0] != '#') {
             if (dock_del(ctx->dockname) != 0) ftr_errno = 40027;
             ctx->dockname[0] = '#';
         }

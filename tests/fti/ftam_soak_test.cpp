@@ -43,13 +43,17 @@ int dockets(const Daemon& d) {
 // The hostile callers of daemon b's RFC1006 port: connections that send
 // nothing, octets that are no TPKT, a TPKT of another version, one that
 // claims more than it brings, and a CR followed by garbage; each closed
-// after its try. How many tried.
+// after its try. How many tried. A connection refused while daemon b is
+// started again is tried again a moment later.
 int hostile(int port, const std::atomic<bool>& stop, uint64_t seed) {
     std::mt19937_64 rng(seed);
     int n = 0;
     while (!stop) {
         int s = rawcall::tcpfrom(port, 1);
-        if (s < 0) break;
+        if (s < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         // Octets in a fixed buffer: this thread allocates nothing, since the
         // roads are forked beside it.
         char bytes[200];
@@ -182,6 +186,29 @@ int figure(const std::string& out, const std::string& word) {
     return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + word.size() + 1);
 }
 
+// Whether some process waits for a lock of the file at path (a "->" line
+// of /proc/locks naming its inode), looked at for up to ms.
+bool lockwaited(const std::string& path, int ms) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    const std::string ino = ":" + std::to_string(st.st_ino) + " ";
+    for (int i = 0; i < ms / 5; ++i) {
+        std::ifstream f("/proc/locks");
+        for (std::string l; std::getline(f, l);)
+            if (l.find("->") != std::string::npos && l.find(ino) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// How many responder dockets b's docket directory holds.
+int responderdockets(const Daemon& b) {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(b.root + "/ftam/doc"))
+        n += e.path().filename().string().rfind("r.", 0) == 0;
+    return n;
+}
+
 enum Victim { KillInitiator, KillResponder, KillDaemonA, KillDaemonB, Victims };
 const char* const victimname[] = {"initiator", "responder", "daemon a", "daemon b"};
 
@@ -300,15 +327,14 @@ TEST_F(FtamSoak, TransfersWithProcessesKilled) {
 // stay. What the cut transfer had still not done (the whole put when the
 // remote file is not equal, then the get) is done again. The sanitizer
 // build runs a tenth of the transfers, which keeps it within its bound
-// on a loaded machine. Disabled: now and then a responder's docket stays
-// at daemon b with no docket of the initiator's to recover it from.
-TEST_F(FtamSoak, DISABLED_ThousandTransfersWithKills) {
+// on a loaded machine.
+TEST_F(FtamSoak, ThousandTransfersWithKills) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int total = 100;
-    constexpr double budget = 600;
+    constexpr double budget = 520;
 #else
     constexpr int total = 1000;
-    constexpr double budget = 360;
+    constexpr double budget = 420;
 #endif
     const uint64_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -515,6 +541,90 @@ TEST_F(FtamSoak, DISABLED_ThousandTransfersWithKills) {
     EXPECT_EQ(mailboxes(a), mbxa);
     EXPECT_EQ(linkcount(b), listening) << links(b);
     flat(mem);
+}
+
+// A cut between the responder's docket, made at the F-OPEN, and the open's
+// confirmation at the initiator: the initiator's docket, made before the
+// open goes, stays for a recovery, which settles the responder's (refused,
+// since no data moved, and dropped); a responder that outlives the cut
+// drops its docket itself at the abort. The moment is held still: the
+// responder takes its docket's number under the lock of b's counter file,
+// which the test holds until the cut is made. The cuts: daemon a killed;
+// the responder killed once its docket is there, daemon b stopped
+// meanwhile so that its answer goes nowhere, then b killed.
+TEST_F(FtamSoak, CutAtTheOpenLeavesNoDocket) {
+    std::mt19937_64 rng(5656);
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    ASSERT_TRUE(peerEntered(a, b, psap));
+    const std::string counter = b.root + "/ftam/doc/docket_id";
+    struct Cut {
+        const char* what;
+        bool get;
+        Victim v;
+    } cuts[] = {{"get, daemon a killed", true, KillDaemonA},
+                {"get, responder killed", true, KillResponder},
+                {"put, responder killed", false, KillResponder}};
+    for (size_t n = 0; n < std::size(cuts); ++n) {
+        const Cut& cut = cuts[n];
+        SCOPED_TRACE(cut.what);
+        Job j;
+        j.restart = true;
+        j.src = b.dir + "/src" + std::to_string(n);
+        j.remote = home + "/open" + std::to_string(n);
+        j.back = b.dir + "/back" + std::to_string(n);
+        std::ofstream(j.src, std::ios::binary) << contents(3, 1 << 20, rng);
+        // The whole transfer first: the file to get, the counter file made.
+        Road first;
+        first.start(a, counted("ftam") + called(b), psap, [&] { transfer(j, user, pass); });
+        ASSERT_TRUE(first.wait(20000));
+        ASSERT_TRUE(wentThrough(first.out)) << first.out;
+        fs::remove(j.back);
+        fs::remove(j.back + ".shf");
+        j.put = !cut.get;
+        j.override = 3;
+        int held = open(counter.c_str(), O_RDWR);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(lockf(held, F_LOCK, 0), 0);
+        Road r;
+        r.start(a, counted("ftam") + called(b), psap, [&] { transfer(j, user, pass); });
+        bool waiting = lockwaited(counter, 10000);
+        EXPECT_TRUE(waiting) << "no responder took a number";
+        std::vector<pid_t> resp = responders(b);
+        if (cut.v == KillDaemonA) {
+            restart(a);
+            lockf(held, F_ULOCK, 0);
+        } else {
+            int before = responderdockets(b);
+            kill(b.pid, SIGSTOP);
+            lockf(held, F_ULOCK, 0);
+            for (int i = 0; i < 1000 && responderdockets(b) == before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_GT(responderdockets(b), before) << "no docket made at the open";
+            for (pid_t p : resp)
+                kill(p, SIGKILL);
+            restart(b);
+        }
+        close(held);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(r.wait(30000)) << "the cut road hangs";
+        EXPECT_NE(r.out.find(cut.get ? "get -1 " : "put -1 "), std::string::npos) << r.out;
+        for (int i = 0; i < 500 && !responders(b).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(responders(b).empty());
+        std::vector<int> which = numbers(r.out);
+        Road h;
+        h.start(a, counted("ftam") + called(b), psap, [&] { recoverDockets(user, pass, which); });
+        EXPECT_TRUE(h.wait(30000));
+        EXPECT_TRUE(h.out.ends_with("deleted 0 | fds +0 buffers 0")) << h.out;
+        EXPECT_EQ(dockets(a), 0) << "after " << r.out << "; recovery: " << h.out;
+        EXPECT_EQ(dockets(b), 0) << docketnames(b) << "after " << r.out << "; recovery: " << h.out;
+        // And the transfer done again goes through.
+        Road again;
+        again.start(a, counted("ftam") + called(b), psap, [&] { transfer(j, user, pass); });
+        EXPECT_TRUE(again.wait(20000));
+        EXPECT_TRUE(wentThrough(again.out, j.put)) << again.out;
+        EXPECT_TRUE(same(j));
+    }
 }
 
 // An initiator killed in the middle of a get and one in the middle of a

@@ -622,7 +622,7 @@ class Recover : public Hnd {
     // data phase or (state 3) after all data was received; with `sent`
     // checkpoints, of a read of path that sent checkpoints 1 to `sent`.
     std::string docketof(const char* owner, const std::string& path, uint32_t actid, uint8_t state,
-                         int sent = 0) {
+                         int sent = 0, uint8_t recmode = 2) {
         dockparm p{};
         p.role = 'r';
         p.inum = actid;
@@ -632,7 +632,7 @@ class Recover : public Hnd {
         dockrec r{};
         r.state = state;
         r.dir = 2;
-        r.recmode = 2;
+        r.recmode = recmode;
         r.access = 0x20;
         r.openmode = 0x20;
         r.doctype = 3;
@@ -643,6 +643,8 @@ class Recover : public Hnd {
         }
         char nm[DOCKLISTW];
         EXPECT_EQ(new_docket(&p, &r, nm), 0);
+        std::snprintf(CRD->dockname, sizeof CRD->dockname, "%s", nm);
+        docket = r;
         for (int k = 0; k < sent; ++k) {
             int64_t no = 0;
             EXPECT_EQ(dock_s_pt_snd(dockfd, &r, 0, &no), 0);
@@ -705,6 +707,32 @@ TEST_F(Recover, ReadWhoseEndWasCutIsDone) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(parm(p, FSRCORS, 1), 0) << Grp_Status.ent[0].diag.ident;
     EXPECT_EQ(Grp_Status.ent[0].diag.ident, 0);
+}
+
+// The end of an open regime by a provider's abort (transient) keeps the
+// docket only when an F-RECOVER would resume it; a permanent end drops any.
+TEST_F(Recover, TransientEndKeepsOnlyAResumableDocket) {
+    struct {
+        const char* what;
+        uint8_t state, recmode, worst;
+        bool kept;
+    } cases[] = {
+        {"opened, no data phase", 1, 2, 1, false}, {"in its data phase", 2, 2, 1, true},
+        {"all data moved", 3, 2, 1, true},         {"complete", 4, 2, 1, false},
+        {"without checkpoints", 2, 0, 1, false},   {"ended for good", 2, 2, 2, false},
+    };
+    upas("alice");
+    uint32_t actid = 20;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string d = docketof("alice", at("f"), ++actid, c.state, 0, c.recmode);
+        ASSERT_TRUE(exists(d));
+        CRD->worst = c.worst;
+        EXPECT_EQ(ftr_clean(CRD), 1);
+        EXPECT_EQ(exists(d), c.kept);
+        EXPECT_EQ(dockfd, -1);
+        CRD->worst = 0;
+    }
 }
 
 } // namespace
