@@ -58,10 +58,15 @@ namespace {
 
 using namespace plat::xw;
 
-constexpr size_t RX_WINDOW = 256 * 1024; // octets looked at in one read
-constexpr size_t TX_BATCH = 64 * 1024;   // TPKTs gathered for one send
-constexpr size_t TX_CALL = 256 * 1024;   // octets one t_snd takes at most
-constexpr time_t CR_WAIT_S = 3;          // an incoming connection's CR is whole by then
+constexpr size_t RX_WINDOW = 256 * 1024; // octets looked at in one read at most
+// A look takes about as much as the last TSDU was long, never less than
+// this: what it copies beyond the TSDU it takes is copied again later.
+constexpr size_t RX_LOOK_MIN = 8 * 1024;
+// TPKTs gathered for one send: a unit of 64 KiB with its headers goes in one,
+// so that the peer's first look finds it whole.
+constexpr size_t TX_BATCH = 128 * 1024;
+constexpr size_t TX_CALL = 256 * 1024; // octets one t_snd takes at most
+constexpr time_t CR_WAIT_S = 3;        // an incoming connection's CR is whole by then
 // Connections whose CR is awaited, counted apart from the pending ones: past
 // this the oldest is dropped, so that silent connections never keep a
 // caller that sends its CR out.
@@ -206,6 +211,9 @@ struct Endpoint {
     size_t rh = 0;
     bool cur = false, cur_eot = false, cur_exp = false;
     size_t cur_at = 0, cur_left = 0;
+    // TPKT octets of the TSDU being received, and of the last one whole:
+    // how far the next look at the socket reaches.
+    size_t rxrun = 0, rxlook = RX_LOOK_MIN;
 
     // TPKTs to send: ob[ow..oc) closed and not yet written; a DT still open
     // for more octets of its TSDU at ob[open..].
@@ -378,6 +386,7 @@ void drop_rx_tx(Endpoint* e) {
     e->rh = 0;
     e->cur = e->cur_eot = e->cur_exp = false;
     e->cur_at = e->cur_left = 0;
+    e->rxrun = 0;
     e->nedheld = 0;
     e->ob.clear();
     e->ow = e->oc = 0;
@@ -449,8 +458,12 @@ int fill(Endpoint* e) {
         r = recv(e->fd, e->rb.data() + have, want, MSG_DONTWAIT);
         e->rb.resize(have + size_t(std::max<ssize_t>(r, 0)));
     } else {
-        e->rb.resize(RX_WINDOW);
-        r = recv(e->fd, e->rb.data(), RX_WINDOW, MSG_PEEK | MSG_DONTWAIT);
+        // A TSDU usually comes as long as the one before it: looking as far
+        // as its rest would reach finds its end without copying the units
+        // queued behind it.
+        size_t look = std::clamp(e->rxlook - std::min(e->rxrun, e->rxlook), RX_LOOK_MIN, RX_WINDOW);
+        e->rb.resize(look);
+        r = recv(e->fd, e->rb.data(), look, MSG_PEEK | MSG_DONTWAIT);
         size_t take = r > 0 ? scan(e->rb.data(), size_t(r)) : 0;
         e->rb.resize(take);
         if (take && recv(e->fd, e->rb.data(), take, MSG_TRUNC | MSG_DONTWAIT) != ssize_t(take))
@@ -481,6 +494,16 @@ int rx_next(Endpoint* e) {
                 // is a TPDU of the wrong type, like any other out of place.
                 // A DT longer than the TPDU size agreed breaks the protocol.
                 if (t.code == DT && t.ndata > e->maxdt) return proto_error(e, ER_BAD_PARAM);
+                if (t.code == DT) {
+                    // A TSDU longer than the look: the next looks reach
+                    // twice as far as it has come.
+                    e->rxrun += len;
+                    if (e->rxrun > e->rxlook) e->rxlook = 2 * e->rxrun;
+                    if (t.eot) {
+                        e->rxlook = e->rxrun;
+                        e->rxrun = 0;
+                    }
+                }
                 if ((t.code == DT || (t.code == ED && e->exp)) && e->state == T_DATAXFER) {
                     e->cur = true;
                     e->cur_eot = t.eot;
