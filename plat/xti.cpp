@@ -64,7 +64,7 @@ constexpr size_t RX_WINDOW = 256 * 1024; // octets looked at in one read at most
 constexpr size_t RX_LOOK_MIN = 8 * 1024;
 // TPKTs gathered for one send: a unit of 64 KiB with its headers goes in one,
 // so that the peer's first look finds it whole.
-constexpr size_t TX_BATCH = 128 * 1024;
+constexpr size_t TX_BATCH = 96 * 1024;
 constexpr size_t TX_CALL = 256 * 1024; // octets one t_snd takes at most
 constexpr time_t CR_WAIT_S = 3;        // an incoming connection's CR is whole by then
 // Connections whose CR is awaited, counted apart from the pending ones: past
