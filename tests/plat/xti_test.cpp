@@ -943,6 +943,37 @@ TEST_F(XtiPeer, TsdusOfChangingLengthsComeUpWhole) {
     }
     peer.join();
     EXPECT_FALSE(readable(ep, 50));
+
+    // Looked at (again and again, as the look timer does) while only part
+    // of a TSDU is there, cut inside a TPKT: what comes after the looks is
+    // read with it, and the TSDU comes up whole.
+    Bytes late = cat({dt(std::string(2045, 'a'), false), dt(std::string(2045, 'b'), false),
+                      dt(std::string(900, 'c'), true), dt("next", true)});
+    raw_send(raw, first(late, 3000));
+    ASSERT_TRUE(readable(ep, 1000));
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(t_look(ep), T_DATA);
+    raw_send(raw, Bytes(late.begin() + 3000, late.end()));
+    usleep(20000);
+    for (const std::string& want :
+         {std::string(2045, 'a') + std::string(2045, 'b') + std::string(900, 'c'),
+          std::string("next")}) {
+        got.clear();
+        int flags = T_MORE;
+        char b[8192];
+        while (flags & T_MORE) {
+            ASSERT_TRUE(readable(ep, 1000)) << got.size();
+            int n = t_rcv(ep, b, sizeof b, &flags);
+            if (n < 0) {
+                ASSERT_EQ(t_errno, TNODATA);
+                flags = T_MORE;
+                continue;
+            }
+            got.append(b, size_t(n));
+        }
+        EXPECT_TRUE(got == want) << got.size();
+    }
+    EXPECT_FALSE(readable(ep, 50));
     close(raw);
     EXPECT_EQ(t_close(ep), 0);
 }
