@@ -933,8 +933,8 @@ int look_data(Endpoint* e) {
         return e->disc ? T_DISCONNECT : e->cur_exp ? T_EXDATA : T_DATA;
     }
     // Nothing held: the look reaches as far as the read that follows would,
-    // which then takes what it saw without looking again. A look that saw
-    // a TPDU's head already needs no other.
+    // which then takes what it saw without looking again. Every look asks
+    // the socket anew, as the look timer of a closed flow relies on.
     uint8_t pk[8];
     const uint8_t* head = pk;
     ssize_t r;
@@ -945,7 +945,7 @@ int look_data(Endpoint* e) {
             e->rb.drop_front(e->rh);
             e->rh = 0;
         }
-        r = e->peeked >= 6 ? ssize_t(e->peeked) : look_ahead(e);
+        r = look_ahead(e);
         head = e->rb.data();
     }
     if (r > 0) {
