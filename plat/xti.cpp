@@ -58,10 +58,15 @@ namespace {
 
 using namespace plat::xw;
 
-constexpr size_t RX_WINDOW = 256 * 1024; // octets looked at in one read
-constexpr size_t TX_BATCH = 64 * 1024;   // TPKTs gathered for one send
-constexpr size_t TX_CALL = 256 * 1024;   // octets one t_snd takes at most
-constexpr time_t CR_WAIT_S = 3;          // an incoming connection's CR is whole by then
+constexpr size_t RX_WINDOW = 256 * 1024; // octets looked at in one read at most
+// A look takes about as much as the last TSDU was long, never less than
+// this: what it copies beyond the TSDU it takes is copied again later.
+constexpr size_t RX_LOOK_MIN = 8 * 1024;
+// TPKTs gathered for one send: a unit of 64 KiB with its headers goes in one,
+// so that the peer's first look finds it whole.
+constexpr size_t TX_BATCH = 96 * 1024;
+constexpr size_t TX_CALL = 256 * 1024; // octets one t_snd takes at most
+constexpr time_t CR_WAIT_S = 3;        // an incoming connection's CR is whole by then
 // Connections whose CR is awaited, counted apart from the pending ones: past
 // this the oldest is dropped, so that silent connections never keep a
 // caller that sends its CR out.
@@ -206,6 +211,12 @@ struct Endpoint {
     size_t rh = 0;
     bool cur = false, cur_eot = false, cur_exp = false;
     size_t cur_at = 0, cur_left = 0;
+    // TPKT octets of the TSDU being received, and of the last one whole:
+    // how far the next look at the socket reaches.
+    size_t rxrun = 0, rxlook = RX_LOOK_MIN;
+    // While nothing is held (rb empty): the head of what the socket holds,
+    // looked at and not taken, in rb's room; 0 when none was looked at.
+    size_t peeked = 0;
 
     // TPKTs to send: ob[ow..oc) closed and not yet written; a DT still open
     // for more octets of its TSDU at ob[open..].
@@ -378,6 +389,7 @@ void drop_rx_tx(Endpoint* e) {
     e->rh = 0;
     e->cur = e->cur_eot = e->cur_exp = false;
     e->cur_at = e->cur_left = 0;
+    e->rxrun = e->peeked = 0;
     e->nedheld = 0;
     e->ob.clear();
     e->ow = e->oc = 0;
@@ -433,6 +445,18 @@ int eof(Endpoint* e) {
     return set_disc(e, e->state == T_DATAXFER ? T_RSN_RELEASE : T_RSN_SOCKET + ECONNREFUSED);
 }
 
+// Looks at the head of what the socket holds, nothing held: what recv gave.
+// A TSDU usually comes as long as the one before it: looking as far as its
+// rest would reach finds its end without copying the units queued behind it.
+ssize_t look_ahead(Endpoint* e) {
+    size_t look = std::clamp(e->rxlook - std::min(e->rxrun, e->rxlook), RX_LOOK_MIN, RX_WINDOW);
+    e->rb.resize(look);
+    ssize_t r = recv(e->fd, e->rb.data(), look, MSG_PEEK | MSG_DONTWAIT);
+    e->rb.resize(0);
+    e->peeked = r > 0 ? size_t(r) : 0;
+    return r;
+}
+
 // Takes more octets from the socket under the readiness rule of scan(): 1
 // when some came, 0 when none is there, -1 when the connection is gone.
 int fill(Endpoint* e) {
@@ -444,13 +468,16 @@ int fill(Endpoint* e) {
     ssize_t r;
     if (have > 0) {
         // The rest of a cut TPKT, and nothing behind it.
+        e->peeked = 0;
         size_t want = have < TPKT_HDR ? TPKT_HDR - have : tpkt_len(e->rb.data()) - have;
         e->rb.resize(have + want);
         r = recv(e->fd, e->rb.data() + have, want, MSG_DONTWAIT);
         e->rb.resize(have + size_t(std::max<ssize_t>(r, 0)));
     } else {
-        e->rb.resize(RX_WINDOW);
-        r = recv(e->fd, e->rb.data(), RX_WINDOW, MSG_PEEK | MSG_DONTWAIT);
+        // What the last look saw is still the socket's head: only this
+        // endpoint takes from it.
+        r = e->peeked ? ssize_t(e->peeked) : look_ahead(e);
+        e->peeked = 0;
         size_t take = r > 0 ? scan(e->rb.data(), size_t(r)) : 0;
         e->rb.resize(take);
         if (take && recv(e->fd, e->rb.data(), take, MSG_TRUNC | MSG_DONTWAIT) != ssize_t(take))
@@ -481,6 +508,16 @@ int rx_next(Endpoint* e) {
                 // is a TPDU of the wrong type, like any other out of place.
                 // A DT longer than the TPDU size agreed breaks the protocol.
                 if (t.code == DT && t.ndata > e->maxdt) return proto_error(e, ER_BAD_PARAM);
+                if (t.code == DT) {
+                    // A TSDU longer than the look: the next looks reach
+                    // twice as far as it has come.
+                    e->rxrun += len;
+                    if (e->rxrun > e->rxlook) e->rxlook = 2 * e->rxrun;
+                    if (t.eot) {
+                        e->rxlook = e->rxrun;
+                        e->rxrun = 0;
+                    }
+                }
                 if ((t.code == DT || (t.code == ED && e->exp)) && e->state == T_DATAXFER) {
                     e->cur = true;
                     e->cur_eot = t.eot;
@@ -895,13 +932,27 @@ int look_data(Endpoint* e) {
         rx_next(e);
         return e->disc ? T_DISCONNECT : e->cur_exp ? T_EXDATA : T_DATA;
     }
+    // Nothing held: the look reaches as far as the read that follows would,
+    // which then takes what it saw without looking again. Every look asks
+    // the socket anew, as the look timer of a closed flow relies on.
     uint8_t pk[8];
-    ssize_t r = recv(e->fd, pk, sizeof pk, MSG_PEEK | MSG_DONTWAIT);
+    const uint8_t* head = pk;
+    ssize_t r;
+    if (avail) {
+        r = recv(e->fd, pk, sizeof pk, MSG_PEEK | MSG_DONTWAIT);
+    } else {
+        if (e->rh) {
+            e->rb.drop_front(e->rh);
+            e->rh = 0;
+        }
+        r = look_ahead(e);
+        head = e->rb.data();
+    }
     if (r > 0) {
         if (avail >= 6 && tpkt_len(h) && h[5] == ED && e->exp) return T_EXDATA;
         if (avail || r < 4) return T_DATA;
-        if (r >= 6 && tpkt_len(pk))
-            if (int k = kind(pk)) return k;
+        if (r >= 6 && tpkt_len(head))
+            if (int k = kind(head)) return k;
         // Neither DT nor ED: a disconnection or a fault, taken now; never
         // data octets.
         rx_next(e);

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -885,6 +886,94 @@ TEST_F(XtiPeer, ScatteredReceive) {
     int flags = 0;
     EXPECT_EQ(t_rcvv(ep, many.data(), unsigned(many.size()), &flags), -1);
     EXPECT_EQ(t_errno, TBADDATA);
+    close(raw);
+    EXPECT_EQ(t_close(ep), 0);
+}
+
+// TSDUs whose lengths change from one to the next, sent at once and in
+// pieces with pauses: however far the endpoint looks ahead, each comes up
+// whole, in order, with its end where the peer put it, and the endpoint
+// stays readable exactly while something is held.
+TEST_F(XtiPeer, TsdusOfChangingLengthsComeUpWhole) {
+    auto [raw, ep] = established();
+    ASSERT_GE(ep, 0);
+    const size_t lens[] = {70000, 300, 70000, 1, 200000, 5000, 70000, 70000, 9000, 64};
+    std::vector<std::string> tsdus;
+    Bytes wire;
+    for (size_t k = 0; k < std::size(lens); k++) {
+        std::string t(lens[k], '\0');
+        for (size_t i = 0; i < t.size(); i++)
+            t[i] = char(i * 7 + k * 31 + (i >> 9));
+        for (size_t at = 0; at < t.size(); at += 2045) {
+            size_t n = std::min<size_t>(2045, t.size() - at);
+            Bytes d = dt(t.substr(at, n), at + n == t.size());
+            wire.insert(wire.end(), d.begin(), d.end());
+        }
+        tsdus.push_back(std::move(t));
+    }
+    // The peer writes the first half at once and the rest in cuts that
+    // split TPKTs and TSDUs, pausing between them.
+    std::thread peer([&, raw = raw] {
+        size_t half = wire.size() / 2;
+        raw_send(raw, first(wire, half));
+        for (size_t at = half; at < wire.size(); at += 33333) {
+            usleep(2000);
+            raw_send(raw, Bytes(wire.begin() + long(at),
+                                wire.begin() + long(std::min(wire.size(), at + 33333))));
+        }
+    });
+    size_t k = 0;
+    std::string got;
+    while (k < tsdus.size()) {
+        ASSERT_TRUE(readable(ep, 2000)) << "TSDU " << k << " after " << got.size();
+        ASSERT_EQ(t_look(ep), T_DATA);
+        char b[8192];
+        int flags = 0, n;
+        while (k < tsdus.size() && (n = t_rcv(ep, b, sizeof b, &flags)) >= 0) {
+            got.append(b, size_t(n));
+            if (flags & T_MORE) continue;
+            ASSERT_EQ(got.size(), tsdus[k].size()) << "TSDU " << k;
+            ASSERT_TRUE(got == tsdus[k]) << "TSDU " << k;
+            got.clear();
+            k++;
+        }
+        if (k < tsdus.size()) {
+            ASSERT_EQ(t_errno, TNODATA);
+        }
+    }
+    peer.join();
+    EXPECT_FALSE(readable(ep, 50));
+
+    // Looked at (again and again, as the look timer does) while only part
+    // of a TSDU is there, cut inside a TPKT: what comes after the looks is
+    // read with it, and the TSDU comes up whole.
+    Bytes late = cat({dt(std::string(2045, 'a'), false), dt(std::string(2045, 'b'), false),
+                      dt(std::string(900, 'c'), true), dt("next", true)});
+    raw_send(raw, first(late, 3000));
+    ASSERT_TRUE(readable(ep, 1000));
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(t_look(ep), T_DATA);
+    raw_send(raw, Bytes(late.begin() + 3000, late.end()));
+    usleep(20000);
+    for (const std::string& want :
+         {std::string(2045, 'a') + std::string(2045, 'b') + std::string(900, 'c'),
+          std::string("next")}) {
+        got.clear();
+        int flags = T_MORE;
+        char b[8192];
+        while (flags & T_MORE) {
+            ASSERT_TRUE(readable(ep, 1000)) << got.size();
+            int n = t_rcv(ep, b, sizeof b, &flags);
+            if (n < 0) {
+                ASSERT_EQ(t_errno, TNODATA);
+                flags = T_MORE;
+                continue;
+            }
+            got.append(b, size_t(n));
+        }
+        EXPECT_TRUE(got == want) << got.size();
+    }
+    EXPECT_FALSE(readable(ep, 50));
     close(raw);
     EXPECT_EQ(t_close(ep), 0);
 }
