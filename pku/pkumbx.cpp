@@ -58,7 +58,8 @@ bool badkind(int k) {
 }
 
 // What stm_ow found of the partner FIFOs it opened, by descriptor: a FIFO's
-// owner cannot give it away, so it holds until the descriptor is closed.
+// owner cannot give it away (only root changes an owner), so it holds
+// until the descriptor is closed.
 struct fifoseen {
     bool known;
     dev_t dev;
