@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (k <= 0) break;
         off += size_t(k);
     }
-    for (int i = 0; i < 500 && readable(osi_loc.fd); i++) {
+    // Every read takes at least one octet of what is held or in the FIFO.
+    for (int i = 0; i < (1 << 20) && (pkuheld(osi_loc.fd) > 0 || readable(osi_loc.fd)); i++) {
         int rc = stm_rd(&pkurcv);
         if ((rc == 0 || rc == -2) && pkurcv.icb) relinter(pkurcv.icb);
         pkurcv.icb = nullptr;

@@ -570,6 +570,9 @@ int ptmbir(int* am, void** rec) {
                         *rec = &pkurcv;
                     }
                 }
+                // Messages the read brought beyond this one wait in the
+                // reader, not in the FIFO: the next pass must not sleep.
+                if (pkuheld(s.fd) > 0) evntagain(s.fd);
                 if (r == -2 || (r == 2 && pkuturbn)) {
                     curfds = i;
                 } else {

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 rcvmsg pkurcv;
 pkstint pkustatic;
@@ -56,7 +57,23 @@ bool badkind(int k) {
     return k < 0 || k > max_ipc;
 }
 
+// What stm_ow found of the partner FIFOs it opened, by descriptor: a FIFO's
+// owner cannot give it away (only root changes an owner), so it holds
+// until the descriptor is closed.
+struct fifoseen {
+    bool known;
+    dev_t dev;
+    ino_t ino;
+    uid_t uid;
+};
+std::vector<fifoseen> seenfd;
+
+void forget(int fd) {
+    if (fd >= 0 && size_t(fd) < seenfd.size()) seenfd[size_t(fd)].known = false;
+}
+
 int retry_close(int fd) {
+    forget(fd);
     int rc;
     while ((rc = close(fd)) < 0 && errno == EINTR) {
     }
@@ -263,12 +280,7 @@ int stm_or(const uint8_t* name, mbxhdl* h) {
         if (made) unlink(path);
         return 1;
     }
-    if (pkupeekopen() != 0) {
-        printf("stm_or: pipe failure => unable to read %s :%d\n", path, errno);
-        retry_close(fd);
-        if (made) unlink(path);
-        return 1;
-    }
+    pkuheldclear();
     *h = mbxhdl{0, fd, 0, 1, 0, int32_t(getpid())};
     return 0;
 }
@@ -357,7 +369,22 @@ int stm_ow(mbxname* n, mbxhdl* h) {
     }
     h->pid = int32_t(getlockpid(fd));
     pkutrc(PKTRNOTE, "%s [%.*s] [%d]", "stm_ow: mailbox opened: ", n->name[0], n->name + 1, fd);
+    if (size_t(fd) >= seenfd.size()) seenfd.resize(size_t(fd) + 1, fifoseen{});
+    seenfd[size_t(fd)] = fifoseen{true, fs.st_dev, fs.st_ino, fs.st_uid};
     return 0;
+}
+
+bool pkufifostat(int fd, struct stat* st) {
+    if (fd >= 0 && size_t(fd) < seenfd.size() && seenfd[size_t(fd)].known) {
+        const fifoseen& f = seenfd[size_t(fd)];
+        *st = {};
+        st->st_dev = f.dev;
+        st->st_ino = f.ino;
+        st->st_uid = f.uid;
+        st->st_mode = S_IFIFO;
+        return true;
+    }
+    return fstat(fd, st) == 0;
 }
 
 int pkuvers(int vers, int shmv) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 // ---------------------------------------------------------------------------
 // Name record: how the daemon keeps a partner's or its own mailbox name.
@@ -174,9 +175,16 @@ int stm_oc(const rcvmsg* r, mbxhdl* h);
 int ipc_read(int fd, int kind, int (*evntdel)(int fd));
 
 int ptmbor(const uint8_t* name, mbxhdl* h);
-// Makes the own mailbox's look-ahead pipe, once; 0 when it is there.
-int pkupeekopen();
+// Octets read from the own mailbox (descriptor fd) that no call has taken
+// yet: input that waits while the FIFO may be empty, so the loop must not
+// sleep on it. 0 for any other descriptor.
+int pkuheld(int fd);
+// Forgets them: a newly opened own mailbox starts with nothing held.
+void pkuheldclear();
 int ptmbow(mbxname* n, mbxhdl* h);
+// The device, inode and owner of the FIFO behind a partner's descriptor:
+// what its open found while it stays open, else asked of the kernel.
+bool pkufifostat(int fd, struct stat* st);
 // r: the record whose version the partner wrote, or none (the handle's).
 int ptmboc(const mbxname* to, mbxhdl* h, const rcvmsg* r);
 int ptmbcl(const mbxname* to, mbxhdl* h);

@@ -1,6 +1,7 @@
 // The daemon's mailbox reader: one message of the own mailbox becomes the
-// received-message record and an interaction block; inline parts go
-// straight into new kernel buffers, pooled parts are wrapped in place.
+// received-message record and an interaction block; inline parts are
+// copied from what one read of the FIFO brought into new kernel buffers,
+// pooled parts are wrapped in place.
 //
 // Everything in a message comes from another process and is checked before
 // use: a message that does not fit is drained whole (its pooled blocks
@@ -9,13 +10,11 @@
 
 #include "shm/shmpool.h"
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -133,34 +132,10 @@ int32_t field(int k) {
     return k == 1 ? pkrhd.part1 : pkrhd.part2;
 }
 
-// Octets of the body that follows the header, as the header tells them.
-int64_t bodylen() {
-    int64_t n = int64_t(pkrhd.namlg) + pkrhd.parmlg;
-    for (int k = 1; k <= 2; k++)
-        if (inl(k) && field(k) >= 0) n += INLPFX + int64_t(field(k));
-    return n;
-}
-
-// Reads and drops n octets, or what the FIFO holds when that is less.
-void drain(int64_t n) {
-    uint8_t sink[4096];
-    while (n > 0) {
-        ssize_t r = read(osi_loc.fd, sink, size_t(n < int64_t(sizeof sink) ? n : sizeof sink));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        n -= r;
-    }
-}
-
 // The pooled parts of a message that is not delivered.
 void strip_parts() {
     for (int k = 1; k <= 2; k++)
         if (!inl(k) && field(k) >= 0) strip(field(k));
-}
-
-void discard() {
-    drain(bodylen());
-    strip_parts();
 }
 
 // What a header's kind may carry: the static block's parameter area for
@@ -174,6 +149,37 @@ bool kindok(const uint8_t* hdr) {
            h.parmlg <= (stat ? PKSTPARM : PKPARMMAX);
 }
 
+// What one read took from the own mailbox and no call has taken yet. A
+// read takes as much as the FIFO holds, so it usually brings several whole
+// messages, which the next calls take from here without asking the kernel.
+// Since every writer puts a message into the FIFO with one atomic write, a
+// message cut at the end of a read that found the FIFO emptied is cut for
+// good; only a read that filled the room may have stopped inside one.
+constexpr size_t HELDMAX = 64 * 1024 + HDRLG;
+struct heldoct {
+    uint8_t buf[HELDMAX];
+    size_t beg = 0;
+    size_t end = 0;
+    bool full = false; // the last read stopped for want of room
+};
+heldoct rb;
+
+// Reads what the FIFO holds behind what is kept, which moves to the front.
+ssize_t refill() {
+    if (rb.beg) {
+        memmove(rb.buf, rb.buf + rb.beg, rb.end - rb.beg);
+        rb.end -= rb.beg;
+        rb.beg = 0;
+    }
+    size_t room = HELDMAX - rb.end;
+    ssize_t n;
+    while ((n = read(osi_loc.fd, rb.buf + rb.end, room)) < 0 && errno == EINTR) {
+    }
+    rb.full = n > 0 && size_t(n) == room;
+    if (n > 0) rb.end += size_t(n);
+    return n;
+}
+
 // The turbo rule: 0, or -2 when another header waits.
 int turbo() {
     if (!pkuturb) return 0;
@@ -182,32 +188,26 @@ int turbo() {
         return 0;
     }
     pkuturbn++;
-    // A FIFO's size is what waits in it; on this system it is asked for
-    // directly, a FIFO's stat size being 0.
+    // What waits is what is held and what the FIFO holds; the FIFO, whose
+    // stat size is 0 on this system, is asked only when the held octets
+    // are not a header.
+    size_t held = rb.end - rb.beg;
     int avail = 0;
-    if (ioctl(osi_loc.fd, FIONREAD, &avail) < 0) {
+    if (held < size_t(HDRLG) && ioctl(osi_loc.fd, FIONREAD, &avail) < 0) {
         pkutrc(PKTRERR, "%s [%d]", "stm_rd: fstat error errno=", errno);
         pkuturbn = 0;
         return 0;
     }
-    if (avail >= HDRLG) {
-        pkutrc(PKTRNOTE, "%s [%d] [%d]", "stm_rd: another message to read, size index", avail,
-               pkuturbn);
+    if (held + size_t(avail) >= size_t(HDRLG)) {
+        pkutrc(PKTRNOTE, "%s [%d] [%d]", "stm_rd: another message to read, size index",
+               int(held) + avail, pkuturbn);
         return -2;
     }
     pkuturbn = 0;
     return 0;
 }
 
-// Room of an inline part: a new kernel buffer, or the scratch area when the
-// message is not delivered in a pooled block or no buffer can be had.
-struct inpart {
-    bcb* b = nullptr;
-    uint8_t scratch[INLPFX + INLMAX];
-    bool copy = false; // read into scratch, then copied into b
-};
-
-// Copies n octets into the fragments of b.
+// Copies the octets of an inline part into the fragments of b.
 void fill(bcb* b, const uint8_t* src) {
     for (fcb* f = b->buffirst; f; f = f->bufdnxt) {
         memcpy(f->bufddptr + f->bufdoff, src, size_t(f->bufdulg));
@@ -215,62 +215,41 @@ void fill(bcb* b, const uint8_t* src) {
     }
 }
 
-// A look at the head of the own mailbox without taking anything: the
-// FIFO's octets duplicated into a private pipe and read from there. A
-// sound message and the start of the next fit the short look; the long
-// one, as much as the FIFO holds, is taken only to resynchronise.
-constexpr int PEEKSHORT = 2 * PIPE_BUF + HDRLG;
-constexpr int PEEKLONG = 64 * 1024 + HDRLG;
-int peekfd[2] = {-1, -1};
-
-ssize_t peek(uint8_t* to, int max) {
-    if (pkupeekopen() != 0) return -1;
-    ssize_t t;
-    while ((t = tee(osi_loc.fd, peekfd[1], size_t(max), SPLICE_F_NONBLOCK)) < 0 && errno == EINTR) {
-    }
-    if (t <= 0) return t;
-    ssize_t got = 0;
-    while (got < t) {
-        ssize_t k = read(peekfd[0], to + got, size_t(t - got));
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) break;
-        got += k;
-    }
-    return got;
-}
-
-// Octets of the message at the head of the own mailbox, once it is sound
-// (usr/usrmsg.h, msgsync); 0 when none is: what is damaged or cut is read
-// and dropped, with its pooled parts, and reported, so that one partner's
-// broken writes cost no other partner a message.
-int64_t frame() {
-    static uint8_t win[PEEKLONG];
-    int64_t d = 0;
-    ssize_t t = 0;
-    for (int max : std::array<int, 2>{PEEKSHORT, PEEKLONG}) {
-        t = peek(win, max);
-        if (t < 0 && errno == EAGAIN) return 0;
-        if (t < 0) {
+// The message at the head of the own mailbox, once it is sound (usr/usrmsg.h,
+// msgsync): its octets, taken from what is held, or nullptr when none is;
+// what is damaged or cut is dropped, with its pooled parts, and reported,
+// so that one partner's broken writes cost no other partner a message.
+const uint8_t* frame(int64_t* len) {
+    if (rb.end == rb.beg) {
+        ssize_t n = refill();
+        if (n < 0 && errno != EAGAIN)
             pkutrc(PKTRERR, "%s [%d]", "stm_rd: read error errno=", errno);
-            return 0;
-        }
-        int avail = 0;
-        bool more = t == max || (ioctl(osi_loc.fd, FIONREAD, &avail) == 0 && avail > t);
-        d = msgsync(win, size_t(t), more, false, kindok);
-        if (d > 0) return d;
-        if (!more) break;
+        if (n <= 0) return nullptr;
+    }
+    int64_t d = msgsync(rb.buf + rb.beg, rb.end - rb.beg, rb.full, false, kindok);
+    if (d <= 0 && rb.full && rb.beg) {
+        // Undecided before the rest of the FIFO is read.
+        refill();
+        d = msgsync(rb.buf, rb.end, rb.full, false, kindok);
+    }
+    const uint8_t* p = rb.buf + rb.beg;
+    size_t n = rb.end - rb.beg;
+    if (d > 0) {
+        rb.beg += size_t(d);
+        *len = d;
+        return p;
     }
     pkualways(UNREAD);
     // Every header in what is dropped that names pooled parts (one whose
     // body is not there, or that came without one) gives them back.
     for (size_t at = 0; at < size_t(-d); at++) {
-        if (msglen(win + at, size_t(t) - at, false, true) == 0) continue;
-        memcpy(&pkrhd, win + at, HDRLG);
+        if (msglen(p + at, n - at, false, true) == 0) continue;
+        memcpy(&pkrhd, p + at, HDRLG);
         strip_parts();
         at += HDRLG - 1;
     }
-    drain(-d);
-    return 0;
+    rb.beg += size_t(-d);
+    return nullptr;
 }
 
 } // namespace
@@ -291,17 +270,13 @@ int ipc_read(int fd, int kind, int (*evntdel)(int fd)) {
 }
 
 int stm_rd(rcvmsg* r) {
-    int64_t len = frame();
-    if (len <= 0) return -1;
-    ssize_t n;
-    while ((n = read(osi_loc.fd, &pkrhd, HDRLG)) < 0 && errno == EINTR) {
-    }
-    if (n != HDRLG) {
-        pkutrc(PKTRERR, "%s [%d]", "stm_rd: read error errno=", n < 0 ? errno : EIO);
-        return -1;
-    }
+    int64_t len = 0;
+    const uint8_t* m = frame(&len);
+    if (!m) return -1;
+    memcpy(&pkrhd, m, HDRLG);
+    const uint8_t* src = m + HDRLG;
     if (pkrhd.am == 0 && pkrhd.evnt == EVCLOCK) {
-        discard();
+        strip_parts();
         if (++pkuclock > 500 && pkulook && pkulook()) pkuclock = 0;
         turbo();
         return 2;
@@ -319,12 +294,16 @@ int stm_rd(rcvmsg* r) {
     r->icb = nullptr;
 
     bool stat = pkrhd.am == 0 || pkrhd.am == 3 || pkrhd.am == 4 || !LPDUP;
-    bool bad = !kindok(reinterpret_cast<const uint8_t*>(&pkrhd));
-    for (int k = 1; k <= 2; k++)
-        if (inl(k) && (field(k) < 0 || field(k) > INLMAX)) bad = true;
-    if (bad) {
+    bool bad = !kindok(m);
+    int64_t body = int64_t(pkrhd.namlg) + pkrhd.parmlg;
+    for (int k = 1; k <= 2; k++) {
+        if (!inl(k)) continue;
+        if (field(k) < 0 || field(k) > INLMAX) bad = true;
+        body += INLPFX + int64_t(field(k));
+    }
+    if (bad || HDRLG + body != len) {
         pkualways(UNREAD);
-        discard();
+        strip_parts();
         return -1;
     }
 
@@ -347,71 +326,42 @@ int stm_rd(rcvmsg* r) {
     icb->intbf1p = icb->intbf2p = nullptr;
     icb->intevnt = pkrhd.evnt;
 
-    iovec v[PKMAXIOV];
-    int nv = 0;
-    int64_t want = 0;
-    auto add = [&](void* p, size_t l) {
-        v[nv++] = iovec{p, l};
-        want += int64_t(l);
-    };
-    if (pkrhd.namlg) add(r->from.name, pkrhd.namlg);
-    if (pkrhd.parmlg) add(icb->intparm, pkrhd.parmlg);
+    // The body lies whole in what is held: name, parameters (for the static
+    // block they run on into its overflow area), then the inline parts.
+    if (pkrhd.namlg) memcpy(r->from.name, src, pkrhd.namlg);
+    src += pkrhd.namlg;
+    if (pkrhd.parmlg) memcpy(icb->intparm, src, pkrhd.parmlg);
+    src += pkrhd.parmlg;
     static_assert(offsetof(bcb, bufpri2) == offsetof(bcb, bufpri1) + 4);
-    inpart part[2];
+    bcb* part[2] = {nullptr, nullptr};
     bool lost = false;
     for (int k = 1; k <= 2; k++) {
         if (!inl(k)) continue;
-        inpart& p = part[k - 1];
-        int32_t len = field(k);
-        if (!stat && len > 0 && nosigetb(&p.b, len, 0) != 0) {
-            p.b = nullptr;
-            lost = true;
+        int32_t n = field(k);
+        bcb*& b = part[k - 1];
+        if (!stat && n > 0) {
+            if (nosigetb(&b, n, 0) == 0) {
+                memcpy(&b->bufpri1, src, INLPFX);
+                fill(b, src + INLPFX);
+            } else {
+                b = nullptr;
+                lost = true;
+            }
         }
-        int nfrag = 0;
-        if (p.b)
-            for (fcb* f = p.b->buffirst; f; f = f->bufdnxt)
-                nfrag++;
-        if (p.b && nv + 1 + nfrag <= PKMAXIOV - (k == 1 && inl(2) ? 2 : 0)) {
-            add(&p.b->bufpri1, INLPFX);
-            for (fcb* f = p.b->buffirst; f; f = f->bufdnxt)
-                add(f->bufddptr + f->bufdoff, size_t(f->bufdulg));
-        } else {
-            p.copy = p.b != nullptr;
-            add(p.scratch, size_t(INLPFX + len));
-        }
+        src += INLPFX + n;
     }
-
-    auto fail = [&] {
-        for (inpart& p : part)
-            osirelb(&p.b);
+    if (lost) {
+        pkutrc(PKTRERR, "%s [%d]", "mbx_to_icb: readv error errno=", ENOMEM);
+        for (bcb*& b : part)
+            osirelb(&b);
         strip_parts();
         if (!stat) relinter(icb);
         r->icb = nullptr;
         return -1;
-    };
-    if (nv) {
-        ssize_t got;
-        while ((got = readv(osi_loc.fd, v, nv)) < 0 && errno == EINTR) {
-        }
-        if (got != want) {
-            pkutrc(PKTRERR, "%s [%d]", "mbx_to_icb: readv error errno=", got < 0 ? errno : 0);
-            return fail();
-        }
-    }
-    if (lost) {
-        pkutrc(PKTRERR, "%s [%d]", "mbx_to_icb: readv error errno=", ENOMEM);
-        return fail();
     }
     // The counted name says no more than what was read.
     if (pkrhd.namlg && r->from.name[0] > pkrhd.namlg - 1)
         r->from.name[0] = uint8_t(pkrhd.namlg - 1);
-    for (int k = 0; k < 2; k++) {
-        inpart& p = part[k];
-        if (p.copy) {
-            memcpy(&p.b->bufpri1, p.scratch, INLPFX);
-            fill(p.b, p.scratch + INLPFX);
-        }
-    }
     // A pooled part that cannot be had whole fails the message: nothing of
     // it is delivered cut short, and every block of both parts goes back.
     bcb* chain[2] = {nullptr, nullptr};
@@ -427,22 +377,24 @@ int stm_rd(rcvmsg* r) {
         pkualways(UNREAD);
         for (int k = 0; k < 2; k++) {
             osirelb(&chain[k]);
-            osirelb(&part[k].b);
+            osirelb(&part[k]);
         }
         if (!stat) relinter(icb);
         r->icb = nullptr;
         turbo();
         return -1;
     }
-    icb->intbf1p = part[0].b ? part[0].b : chain[0];
-    icb->intbf2p = part[1].b ? part[1].b : chain[1];
+    icb->intbf1p = part[0] ? part[0] : chain[0];
+    icb->intbf2p = part[1] ? part[1] : chain[1];
     r->icb = icb;
     return turbo();
 }
 
-// The look-ahead pipe belongs with the own mailbox: it is made when the
-// mailbox is opened, so the daemon holds the same descriptors from start-up on.
-int pkupeekopen() {
-    if (peekfd[0] >= 0) return 0;
-    return pipe2(peekfd, O_NONBLOCK | O_CLOEXEC) < 0 ? -1 : 0;
+int pkuheld(int fd) {
+    return fd >= 0 && fd == osi_loc.fd ? int(rb.end - rb.beg) : 0;
+}
+
+void pkuheldclear() {
+    rb.beg = rb.end = 0;
+    rb.full = false;
 }

@@ -139,7 +139,7 @@ ledger& ledgerof(int fd, uint64_t* fifo = nullptr) {
     uint64_t key = uid_t(-1);
     bool trusted = false;
     if (fifo) *fifo = 0;
-    if (fstat(fd, &st) == 0) {
+    if (pkufifostat(fd, &st)) {
         if (fifo) *fifo = fifoid(st);
         key = st.st_uid;
         trusted = st.st_uid == 0 || st.st_uid == geteuid();

@@ -18,10 +18,13 @@ struct PktRte : Kernel {
         Kernel::SetUp();
         ini = std::make_unique<Partner>(root->root, "ini");
         rsp = std::make_unique<Partner>(root->root, "rsp");
+        owners();
         gi = reg(*ini, 0x10, 0x31, 0, SAPINI).h.id2;
         gr = reg(*rsp, 0x20, 0x31, 1, SAPRSP).h.id2;
         ASSERT_TRUE(gi && gr);
     }
+    // Who owns the partners' FIFOs before the daemon opens them.
+    virtual void owners() {}
     void TearDown() override {
         ini.reset();
         rsp.reset();
@@ -471,8 +474,11 @@ TEST_F(PktRte, IndicationLargerThanThePoolIsNotHeld) {
 // A user past its share of the pool is not reading: what finds no room in
 // its share is not held, its links end as before (only a user of root or
 // of the daemon's own, such as the service daemons, has no share).
-TEST_F(PktRte, UserPastItsShareOfThePoolIsNotHeld) {
-    ASSERT_EQ(chown(rsp->path.c_str(), 54321, gid_t(-1)), 0);
+struct PktRteForeign : PktRte {
+    void owners() override { ASSERT_EQ(chown(rsp->path.c_str(), 54321, gid_t(-1)), 0); }
+};
+
+TEST_F(PktRteForeign, UserPastItsShareOfThePoolIsNotHeld) {
     auto [ci, cr] = associate();
     reps.clear();
     const std::string unit(8000, 'u');

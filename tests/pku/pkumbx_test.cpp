@@ -319,6 +319,97 @@ TEST_F(PkuMbx, HostileMessagesAreDrained) {
     allback();
 }
 
+// One read of the FIFO brings what it holds; the messages behind the first
+// wait in the reader and come one per call, whole, in order, and what is
+// cut or damaged among them costs the sound ones nothing.
+TEST_F(PkuMbx, MessagesHeldBehindOneRead) {
+    // A user message with an inline part of n octets of the pattern seed.
+    auto msg = [](int n, int seed) {
+        msghd h{};
+        h.am = 1;
+        h.sam = 1;
+        h.vers = 1;
+        h.flags = MHP1INL;
+        h.id1 = 7;
+        h.evnt = uint16_t(0x2200 + seed);
+        h.part1 = n;
+        h.part2 = -1;
+        std::vector<uint8_t> m(sizeof h + INLPFX + size_t(n));
+        memcpy(m.data(), &h, sizeof h);
+        for (int k = 0; k < n; k++)
+            m[sizeof h + INLPFX + size_t(k)] = uint8_t(seed + k);
+        return m;
+    };
+    auto fifo = [&] {
+        int left = -1;
+        ioctl(osi_loc.fd, FIONREAD, &left);
+        return left;
+    };
+    // drops: reads that may first drop damaged octets, each reported.
+    auto take = [&](int n, int seed, int drops = 0) {
+        SCOPED_TRACE(seed);
+        int rc = stm_rd(&pkurcv);
+        for (int k = 0; k < drops && rc == -1; k++)
+            rc = stm_rd(&pkurcv);
+        ASSERT_EQ(rc, 0);
+        ASSERT_NE(pkurcv.icb, nullptr);
+        EXPECT_EQ(pkurcv.icb->intevnt, 0x2200 + seed);
+        bool ok = false;
+        EXPECT_EQ(chainlen(pkurcv.icb->intbf1p, seed, &ok), n);
+        EXPECT_TRUE(ok);
+        release();
+    };
+    struct Case {
+        const char* what;
+        int damaged; // octets of a cut message between the two sound ones
+    };
+    for (Case c : {Case{"two messages in one write", 0}, Case{"a cut header between", 20},
+                   Case{"a header without its body between", int(sizeof(msghd)) + 4}}) {
+        SCOPED_TRACE(c.what);
+        reps.clear();
+        std::vector<uint8_t> a = msg(100, 1), b = msg(50, 2), cut = msg(90, 3);
+        cut.resize(size_t(c.damaged));
+        std::vector<uint8_t> all = a;
+        all.insert(all.end(), cut.begin(), cut.end());
+        all.insert(all.end(), b.begin(), b.end());
+        raw(all.data(), all.size());
+        take(100, 1);
+        // The rest is held, none of it in the FIFO.
+        EXPECT_EQ(pkuheld(osi_loc.fd), int(all.size() - a.size()));
+        EXPECT_EQ(pkuheld(osi_loc.fd + 1), 0);
+        EXPECT_EQ(fifo(), 0);
+        // The damaged octets go, in one read or a few, never the next message.
+        take(50, 2, c.damaged ? 4 : 0);
+        EXPECT_EQ(reported(" This message is unreadable : drop it !!! "), c.damaged != 0);
+        EXPECT_EQ(pkuheld(osi_loc.fd), 0);
+        EXPECT_EQ(stm_rd(&pkurcv), -1) << "nothing left";
+    }
+    // A FIFO larger than what one read takes: the read ends inside a message,
+    // whose rest comes with the next read, and nothing is dropped.
+    ASSERT_GT(fcntl(wr, F_SETPIPE_SZ, 256 * 1024), 0);
+    reps.clear();
+    int sent = 0;
+    for (int total = 0; total < 100 * 1024; sent++) {
+        std::vector<uint8_t> m = msg(sent % 128, sent % 200);
+        raw(m.data(), m.size());
+        total += int(m.size());
+    }
+    for (int k = 0; k < sent; k++)
+        take(k % 128, k % 200);
+    EXPECT_FALSE(reported(" This message is unreadable : drop it !!! "));
+    EXPECT_EQ(pkuheld(osi_loc.fd), 0);
+    EXPECT_EQ(fifo(), 0);
+    // A remainder is forgotten when the own mailbox is opened anew.
+    std::vector<uint8_t> two = msg(5, 1);
+    two.insert(two.end(), two.begin(), two.end());
+    raw(two.data(), two.size());
+    take(5, 1);
+    EXPECT_GT(pkuheld(osi_loc.fd), 0);
+    pkuheldclear();
+    EXPECT_EQ(pkuheld(osi_loc.fd), 0);
+    allback();
+}
+
 // Block references from a partner: only live blocks meant for the daemon
 // and not yet taken, with their data inside the block, are wrapped. A part
 // with one bad block is no message: nothing of it is delivered, and every
