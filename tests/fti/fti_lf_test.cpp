@@ -333,6 +333,71 @@ TEST_F(LocalFile, Ftam3BigFileIdenticalAfterWriteAndRead) {
     }
 }
 
+// A binary or record file is read ahead in large pieces: positions, a
+// re-positioning and a write that follow some strings still see the offset
+// of what the transfer took, never of what was read ahead.
+TEST_F(LocalFile, ReadAheadKeepsTheTransfersOffset) {
+    std::string content(200000, '\0');
+    for (size_t k = 0; k < content.size(); k++) content[k] = char((k * 131 + k / 977) & 0xff);
+    auto take = [](std::string* out, int room) {
+        std::vector<uint8_t> buf(static_cast<size_t>(room));
+        int end = 0;
+        int n = ftype == 2 ? f_readbyte(buf.data(), room, &end) : f_readRE(buf.data(), room, &end);
+        if (n > 0) out->append(reinterpret_cast<char*>(buf.data()), size_t(n));
+        return n;
+    };
+    // Octet strings of 1024 in rooms that cut them, and rooms larger than
+    // the read-ahead (read straight into the room).
+    for (int room : {1000, 7168, 100000}) {
+        SCOPED_TRACE(room);
+        spill(path("b"), content);
+        type(DT_FTAM3, 4, 0, 2);
+        CID->dusize = 1024;
+        CID->strleft = 0;
+        ASSERT_EQ(fti_lopen(path("b").c_str(), DT_FTAM3, 255, 0), 1);
+        std::string got;
+        for (int i = 0; i < 5; i++) ASSERT_GT(take(&got, room), 0);
+        EXPECT_EQ(fti_lgetpos(1), int64_t(got.size()));
+        EXPECT_EQ(got, content.substr(0, got.size()));
+        // A recovery's restart point.
+        ASSERT_EQ(fti_lsetpos(3000), 0);
+        CID->strleft = 0;
+        std::string again;
+        ASSERT_GT(take(&again, room), 0);
+        EXPECT_EQ(again, content.substr(3000, again.size()));
+        EXPECT_EQ(fti_lgetpos(2), int64_t(3000 + again.size()));
+        // A write lands where the reading stopped.
+        ASSERT_EQ(f_writebyte(reinterpret_cast<const uint8_t*>("WXYZ"), 4), 4);
+        ASSERT_EQ(fti_lclose(), 1);
+        std::string file = slurp(path("b"));
+        std::string expect = content;
+        expect.replace(3000 + again.size(), 4, "WXYZ");
+        EXPECT_TRUE(file == expect);
+    }
+    // Records of three-octet prefixes, a position between two of them.
+    std::string recs;
+    for (size_t len : {10, 70000, 0, 5}) {
+        recs += char(len >> 16);
+        recs += char(len >> 8);
+        recs += char(len);
+        recs += content.substr(0, len);
+    }
+    spill(path("r"), recs);
+    type(DT_INTAP1, 4, 0, 0);
+    CID->recleft = 0;
+    ASSERT_EQ(fti_lopen(path("r").c_str(), DT_INTAP1, 32, 0), 1);
+    std::string got;
+    ASSERT_EQ(take(&got, 4096), 10);
+    EXPECT_EQ(fti_lgetpos(1), 13);
+    while (got.size() < 70010) ASSERT_GT(take(&got, 4096), 0);
+    EXPECT_EQ(fti_lgetpos(1), 13 + 3 + 70000);
+    EXPECT_EQ(got, content.substr(0, 10) + content.substr(0, 70000));
+    ASSERT_EQ(take(&got, 4096), 0);
+    ASSERT_EQ(take(&got, 4096), 5);
+    EXPECT_EQ(take(&got, 4096), -2);
+    EXPECT_EQ(fti_lgetpos(1), int64_t(recs.size()));
+}
+
 TEST_F(LocalFile, Intap1RecordsBehindTheirPrefixes) {
     struct Case {
         const char* what;
