@@ -215,6 +215,7 @@ void ftautom() {
     current running(c);
     if (GIP->intevnt == PDATID) {
         ftshst(c->hdr.dumsta, PDATID, c->cond);
+        bool idle = !c->fpsdu;
         if (GIP->intbf2p) {
             bcb* b = GIP->intbf2p;
             GIP->intbf2p = nullptr;
@@ -227,6 +228,10 @@ void ftautom() {
             c->lpsdu->bufpri1 |= PFLAST;
         }
         c->sfup = 1;
+        // Taken while nothing else waits and the user can take data: the
+        // ready goes at once, so that the stack side reads the next unit
+        // while this one is analysed; the context holds at most two.
+        if (idle && !c->ffup) ftlryq();
         if (c->ffup) return;
         // Nothing to analyse: the stack side gets its ready back at once
         // rather than waiting for it.

@@ -280,6 +280,49 @@ TEST_F(Transfer, ReadWithWindowTwo) {
     EXPECT_EQ(find('h', FPABID), nullptr);
 }
 
+// The receiver's ready for a P-DATA goes down as the indication is taken,
+// before its data reach the user, so that the stack side reads the next
+// unit while this one is analysed. While the user has not answered, the
+// next indication waits with its ready, and the stack side holds the one
+// after it: a context never holds more than two.
+TEST_F(Transfer, ReadyGoesAsTheIndicationIsTaken) {
+    paced = true;
+    open(0);
+    readwrite(FWRITRQ, 1);
+    ASSERT_EQ(rc->hdr.dumsta, TRECVER);
+    std::vector<std::uint8_t> data = pattern(3 * 4096);
+    touser(rc, FRCVRQ, 0);
+    seen.clear();
+    send(ic, data, 0, 4096, 1024, 0, 0);
+    std::ptrdiff_t ready = -1, taken = -1;
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        const prim& p = seen[k];
+        if (ready < 0 && p.side == 'l' && p.evt == PRDYRQ && p.k == rc->dnchan)
+            ready = std::ptrdiff_t(k);
+        if (taken < 0 && p.side == 'h' && p.evt == FRCVCF) taken = std::ptrdiff_t(k);
+    }
+    ASSERT_GE(ready, 0);
+    ASSERT_GE(taken, 0);
+    EXPECT_LT(ready, taken) << "the ready waited for the analysis";
+    send(ic, data, 4096, 4096, 1024, 0, 0);
+    send(ic, data, 8192, 4096, 1024, 0, 1);
+    EXPECT_EQ(count(rc, FRCVCF), 1);
+    EXPECT_EQ(rc->sfup, 1);
+    EXPECT_NE(rc->fpsdu, nullptr);
+    EXPECT_EQ(held.size(), 1u) << "the stack side holds the third unit";
+    rcvstate st;
+    serve(rc, st);
+    ASSERT_TRUE(st.eod);
+    EXPECT_TRUE(st.got == data) << "the octets differ";
+    EXPECT_TRUE(held.empty());
+    touser(rc, FRDYRQ);
+    touser(ic, FTRERQ);
+    touser(rc, FTRERS);
+    ASSERT_EQ(count(ic, FTRECF), 1);
+    EXPECT_EQ(rc->hdr.dumsta, TR_OPN);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
 // A stack that hands a context nothing more after a P-DATA until it has
 // its ready: the responder takes F-WRITE or F-READ before the first
 // synchronization and says it is ready, so the synchronization (or the
