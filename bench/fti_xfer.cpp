@@ -179,8 +179,7 @@ Bench& bench() {
 // children it has reaped (initiators, the TCP sender, curl); then each
 // long-lived child with the children it reaped: [1] stack daemon a, [2]
 // stack daemon b, [3] the responder daemon, [4] vsftpd with its sessions.
-// A responder the responder daemon has not reaped when the transfer ends
-// is not counted.
+// The responder daemon's CPU is taken once it has reaped the responder.
 std::array<double, 5> cpuseconds(const Bench& b) {
     rusage self{}, kids{};
     getrusage(RUSAGE_SELF, &self);
@@ -203,6 +202,24 @@ std::array<double, 5> cpuseconds(const Bench& b) {
     return v;
 }
 
+// Whether a process of the given parent is still there: the responder
+// daemon's child counts only once the daemon has reaped it.
+bool haschild(pid_t parent) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream f(e.path() / "stat");
+        std::string line;
+        if (!std::getline(f, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream in(line.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (in >> state >> ppid && ppid == parent) return true;
+    }
+    return false;
+}
+
 template <class F> void run(benchmark::State& st, F once, const std::string& check) {
     Bench& b = bench();
     if (!b.why.empty()) {
@@ -215,6 +232,8 @@ template <class F> void run(benchmark::State& st, F once, const std::string& che
             st.SkipWithError("a transfer failed");
             return;
         }
+    for (int i = 0; i < 300 && haschild(b.longlived()[2]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::array<double, 5> cpu = cpuseconds(b);
     double gib = double(st.iterations()) * double(FILESIZE) / double(1 << 30), all = 0;
     const char* names[5] = {"cpu_ini", "cpu_stka", "cpu_stkb", "cpu_resp", "cpu_ftpd"};
