@@ -4,6 +4,7 @@
 #include "fti/ftilf.h"
 
 #include "ftc/ftcesr.h"
+#include "ftc/ftcrda.h"
 #include "fti/ftiscid.h"
 
 #include <algorithm>
@@ -23,12 +24,9 @@ namespace {
 bool lfwrite = false;  // the text file was opened to receive into
 bool recbegun = false; // a record being written has its placeholder prefix
 
-// Read-ahead of a binary or record file: its strings are short beside what
-// one read() brings (1024 octets against a unit of 63 KiB). Whatever else
-// uses the descriptor first gives back what was read ahead, so that the
-// descriptor's offset is the reader's.
-uint8_t rabuf[64 * 1024];
-size_t ralen = 0, rapos = 0;
+// A binary or record file is read ahead: its strings are short beside a
+// unit of 63 KiB.
+ftcrda rda;
 
 constexpr uint8_t escseq[6][4] = {{0x1b, 0x28, 0x42, 0x0f}, {0x1b, 0x28, 0x40}, {0x1b, 0x21, 0x40},
                                   {0x1b, 0x28, 0x42},       {0x1b, 0x2d, 0x41}, {0x1b, 0x7e}};
@@ -37,53 +35,6 @@ constexpr int esclen[6] = {4, 3, 3, 3, 3, 2};
 int fail(int code) {
     fti_errno = code;
     return LF_ERROR;
-}
-
-void radrop() {
-    ralen = rapos = 0;
-}
-
-bool unread() {
-    size_t left = ralen - rapos;
-    radrop();
-    return left == 0 || lseek(lfd, -off_t(left), SEEK_CUR) >= 0;
-}
-
-// 1 octets are read ahead, 0 end of file, -1 error.
-int refill() {
-    if (rapos < ralen) return 1;
-    ssize_t r;
-    do
-        r = read(lfd, rabuf, sizeof rabuf);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) return int(r);
-    ralen = size_t(r);
-    rapos = 0;
-    return 1;
-}
-
-// Up to n octets, fewer only at the end of the file; -1 an error before any.
-// A piece as large as the read-ahead goes straight into the caller's room.
-ssize_t fullread(uint8_t* p, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        if (rapos == ralen && n - got >= sizeof rabuf) {
-            ssize_t r = read(lfd, p + got, n - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return got ? ssize_t(got) : -1;
-            if (r == 0) break;
-            got += size_t(r);
-            continue;
-        }
-        int r = refill();
-        if (r < 0) return got ? ssize_t(got) : -1;
-        if (r == 0) break;
-        size_t k = std::min(n - got, ralen - rapos);
-        std::memcpy(p + got, rabuf + rapos, k);
-        rapos += k;
-        got += k;
-    }
-    return ssize_t(got);
 }
 
 int syserr() {
@@ -307,7 +258,7 @@ bool fti_writeall(int fd, const uint8_t* p, size_t n) {
 int fti_lopen(const char* path, int doctype, int access, int sigkind) {
     lfptr = nullptr;
     lfd = -1;
-    radrop();
+    rda.drop();
     lfwrite = false;
     recbegun = false;
     int a = access & 0xff;
@@ -380,7 +331,7 @@ int fti_lclose() {
         lfptr = nullptr;
     }
     if (lfd >= 0) {
-        radrop();
+        rda.drop();
         if (close(lfd) != 0 && rc >= 0)
             rc = syserr();
         else if (rc == 0)
@@ -402,7 +353,7 @@ int f_readbyte(uint8_t* buf, int room, int* endstr) {
     scid* c = CID;
     if (c->strleft == 0) c->strleft = c->dusize;
     size_t want = size_t(std::min<int64_t>(room, c->strleft));
-    ssize_t n = fullread(buf, want);
+    ssize_t n = rda.take(lfd, buf, want);
     if (n < 0) return syserr();
     if (n == 0) return LF_EOF;
     if (n == c->strleft || size_t(n) < want) {
@@ -411,7 +362,7 @@ int f_readbyte(uint8_t* buf, int room, int* endstr) {
         return int(n);
     }
     // The string ends here too if the file does.
-    int more = refill();
+    int more = rda.refill(lfd);
     if (more < 0) return syserr();
     if (more == 0) {
         *endstr = 1;
@@ -435,7 +386,7 @@ int f_readRE(uint8_t* buf, int room, int* endrec) {
         } else {
             uint8_t pre[3];
             int plen = prefixlen();
-            ssize_t n = fullread(pre, size_t(plen));
+            ssize_t n = rda.take(lfd, pre, size_t(plen));
             if (n < 0) return syserr();
             if (n == 0) return LF_EOF;
             if (n < plen) return fail(LE_DESIZE);
@@ -449,7 +400,7 @@ int f_readRE(uint8_t* buf, int room, int* endrec) {
         }
     }
     size_t want = size_t(std::min<int64_t>(room, c->recleft));
-    ssize_t n = fullread(buf, want);
+    ssize_t n = rda.take(lfd, buf, want);
     if (n < 0) return syserr();
     if (n == 0) {
         // A file may end between records, never inside one.
@@ -509,13 +460,13 @@ int f_writeline(const uint8_t* data, int len, int end) {
 
 int f_writebyte(const uint8_t* data, int len) {
     if (lfd < 0) return fail(EBADF);
-    if (!unread() || !fti_writeall(lfd, data, size_t(len))) return syserr();
+    if (!rda.unread(lfd) || !fti_writeall(lfd, data, size_t(len))) return syserr();
     return len;
 }
 
 int f_writeRE(const uint8_t* data, int len, int endrec) {
     if (lfd < 0) return fail(EBADF);
-    if (!unread()) return syserr();
+    if (!rda.unread(lfd)) return syserr();
     scid* c = CID;
     int64_t max = maxlen();
     bool fixed = stype == 1;
@@ -584,7 +535,7 @@ int64_t fti_lgetpos(int mode) {
     if (lfd >= 0) {
         // What was read ahead is not yet the transfer's.
         off_t at = lseek(lfd, 0, SEEK_CUR);
-        return at < 0 ? -1 : int64_t(at) - int64_t(ralen - rapos);
+        return at < 0 ? -1 : int64_t(at) - int64_t(rda.held());
     }
     return -1;
 }
@@ -592,7 +543,7 @@ int64_t fti_lgetpos(int mode) {
 int fti_lsetpos(int64_t offset) {
     if (lfptr) return fseeko(lfptr, off_t(offset), SEEK_SET) == 0 ? 0 : -1;
     if (lfd >= 0) {
-        radrop();
+        rda.drop();
         return lseek(lfd, off_t(offset), SEEK_SET) < 0 ? -1 : 0;
     }
     return -1;
