@@ -3,6 +3,8 @@
 // writers of every document type.
 #include "ftr/ftrfs.h"
 
+#include "ftc/ftcrda.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -126,51 +128,12 @@ bool fullwrite(int fd, const uint8_t* p, size_t n) {
 }
 
 // Read-ahead of the descriptor file: strings are short beside what one
-// read() can bring. Everything else that uses the descriptor first gives
-// back what was read ahead, so that its offset is the reader's.
-uint8_t rabuf[64 * 1024];
-size_t ralen, rapos;
-
-void radrop() {
-    ralen = rapos = 0;
-}
-
-bool unread() {
-    size_t left = ralen - rapos;
-    radrop();
-    return left == 0 || lseek(lfd, -off_t(left), SEEK_CUR) >= 0;
-}
-
-// 1 more octets are read ahead, 0 end of file, -1 error.
-int refill() {
-    if (rapos < ralen) return 1;
-    ssize_t r;
-    do
-        r = read(lfd, rabuf, sizeof rabuf);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) return int(r);
-    ralen = size_t(r);
-    rapos = 0;
-    return 1;
-}
-
-ssize_t fullread(uint8_t* p, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        int r = refill();
-        if (r < 0) return got ? ssize_t(got) : -1;
-        if (r == 0) break;
-        size_t k = std::min(n - got, ralen - rapos);
-        std::memcpy(p + got, rabuf + rapos, k);
-        rapos += k;
-        got += k;
-    }
-    return ssize_t(got);
-}
+// read() can bring.
+ftcrda rda;
 
 // Whether an octet follows in the descriptor file.
 int peekfd() {
-    return refill();
+    return rda.refill(lfd);
 }
 
 // The octets owed to a text file: a held CR that no LF followed and escape
@@ -202,7 +165,7 @@ int closeall() {
     if (lfd > 0) {
         if (close(lfd) != 0 && !rc) rc = errno;
         lfd = 0;
-        radrop();
+        rda.drop();
     }
     if (dirp) {
         closedir(dirp);
@@ -430,7 +393,7 @@ int ftr_lopen(const char* path, int doctype, int mode, int sig) {
             return 0;
         }
         lfd = fd;
-        radrop();
+        rda.drop();
     }
     if (trunc) CRD->truncated = 1;
     if (made) CRD->created = 1;
@@ -458,7 +421,7 @@ int ftr_ltruncate(const char* path) {
     if (lfd > 0) {
         close(lfd);
         lfd = 0;
-        radrop();
+        rda.drop();
         rehead = -1;
         CRD->stroct = 0;
         int fd = openfd(path, O_RDWR | O_TRUNC | O_CREAT);
@@ -477,7 +440,7 @@ int ftr_lposition(int where) {
         return 1;
     }
     if (lfd > 0) {
-        radrop();
+        rda.drop();
         if (lseek(lfd, 0, whence) < 0) return ftr_errno = errno, 0;
         return 1;
     }
@@ -495,7 +458,7 @@ int64_t ftr_lgetpos(int kind) {
     }
     if (lfd > 0) {
         off_t at = lseek(lfd, 0, SEEK_CUR);
-        return at < 0 ? fail(errno) : at - off_t(ralen - rapos);
+        return at < 0 ? fail(errno) : at - off_t(rda.held());
     }
     return fail(EBADF);
 }
@@ -503,7 +466,7 @@ int64_t ftr_lgetpos(int kind) {
 int ftr_lsetpos(int64_t offset) {
     if (lfptr) return fseeko(lfptr, off_t(offset), SEEK_SET) == 0 ? 0 : fail(errno);
     if (lfd > 0) {
-        radrop();
+        rda.drop();
         return lseek(lfd, off_t(offset), SEEK_SET) >= 0 ? 0 : fail(errno);
     }
     return fail(EBADF);
@@ -645,7 +608,7 @@ int f_readbyte(uint8_t* buf, int room, int* end) {
     if (room <= 0) return -3;
     if (CRD->strrem == 0) CRD->strrem = maxlen();
     size_t want = size_t(std::min<int64_t>(room, CRD->strrem));
-    ssize_t k = fullread(buf, want);
+    ssize_t k = rda.take(lfd, buf, want);
     if (k < 0) return fail(errno);
     if (k == 0) return -2;
     if (k == CRD->strrem || size_t(k) < want) {
@@ -679,7 +642,7 @@ int f_readRE(uint8_t* buf, int room, int* end) {
         } else {
             int pl = recmax > 0 && recmax < 65536 ? 2 : 3;
             uint8_t p[3];
-            ssize_t k = fullread(p, size_t(pl));
+            ssize_t k = rda.take(lfd, p, size_t(pl));
             if (k < 0) return fail(errno);
             if (k < pl) return -2;
             int64_t len = 0;
@@ -695,7 +658,7 @@ int f_readRE(uint8_t* buf, int room, int* end) {
     }
     if (room <= 0) return -3;
     size_t want = size_t(std::min<int64_t>(room, CRD->recrem));
-    ssize_t k = fullread(buf, want);
+    ssize_t k = rda.take(lfd, buf, want);
     if (k < 0) return fail(errno);
     if (size_t(k) < want) {
         CRD->recrem = 0;
@@ -750,14 +713,14 @@ int f_writeline(const uint8_t* buf, int len, int eol) {
 
 int f_writebyte(const uint8_t* data, int len) {
     if (lfd <= 0) return fail(EBADF);
-    if (!unread()) return fail(errno);
+    if (!rda.unread(lfd)) return fail(errno);
     if (len > 0 && !fullwrite(lfd, data, size_t(len))) return fail(errno);
     return len;
 }
 
 int f_writeRE(const uint8_t* data, int len, int complete) {
     if (lfd <= 0) return fail(EBADF);
-    if (!unread()) return fail(errno);
+    if (!rda.unread(lfd)) return fail(errno);
     bool fixed = stype == 1;
     int pl = CRD->maxstr > 0 && CRD->maxstr < 65536 ? 2 : 3;
     if (!fixed && rehead < 0) {
