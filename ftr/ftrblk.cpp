@@ -135,6 +135,7 @@ int ftr_fillsnd(scrd* ctx, uint8_t* rec) {
 void ftr_rcvinit(scrd* ctx) {
     ctx->rcvfill = 0;
     CRDX->strgot = 0;
+    CRDX->owedrc = 0;
     ctx->xfrcnt = 0;
     ctx->crpend = 0;
     ctx->recrem = 0;

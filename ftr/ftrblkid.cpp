@@ -204,6 +204,7 @@ int ftr_wriid(scrd* ctx) {
 }
 
 int ftr_reccf(scrd* ctx) {
+    if (ftr_owedcancel(ctx)) return 1;
     int64_t ck;
     std::memcpy(&ck, ftr_iparm(FSRCV, 0), 8);
     uint8_t eod = *ftr_iparm(FSRCV, 1);
@@ -227,11 +228,14 @@ int ftr_reccf(scrd* ctx) {
             return cancel(ctx, rc, transient ? 1 : 2);
         }
     }
-    if (int rc = ftr_putend(ctx)) {
-        ftid0msg(32, rc);
-        return cancel(ctx, rc, 1);
-    }
+    // An octet file's octets stay in the receive buffer past the request
+    // for more, so that the stack daemon reads on while they are written;
+    // a checkpoint's position counts every octet before it, written first.
     if (recoveryon(ctx) && ck) {
+        if (int rc = ftr_putend(ctx)) {
+            ftid0msg(32, rc);
+            return cancel(ctx, rc, 1);
+        }
         int64_t pos = ftr_lgetpos(2);
         int rc = pos < 0 ? -1 : dock_s_pt_rcv(dockfd, ctx->docket, pos, ctx->ckwin, ck);
         if (rc < 0) return cancel(ctx, ckfail(rc), 2);
@@ -248,6 +252,21 @@ int ftr_reccf(scrd* ctx) {
     } else
         xfrecrq(&ctx->asc);
     return 1;
+}
+
+int ftr_rcvowed(scrd* ctx) {
+    int rc = ftr_putend(ctx);
+    if (rc) {
+        ftid0msg(32, rc);
+        CRDX->owedrc = rc;
+    }
+    return rc;
+}
+
+int ftr_owedcancel(scrd* ctx) {
+    int rc = CRDX->owedrc;
+    CRDX->owedrc = 0;
+    return rc ? cancel(ctx, rc, 1) : 0;
 }
 
 int ftr_endid(scrd* ctx) {

@@ -35,6 +35,7 @@ enum : uint8_t {
 struct scrdx {
     uint8_t onerec; // FTAM-2 read positioned on one record: only it is sent
     int64_t strgot; // octets of the current received string
+    int owedrc;     // a held-back write's failure, not yet cancelled with
 };
 
 extern scrdx* CRDX;
@@ -79,10 +80,18 @@ int ftr_putelem(scrd* ctx, const uint8_t head[3], const uint8_t* data, int dlen,
                 bool last, bool* transient);
 // Writes what the receive buffer still holds.
 int ftr_rcvflush(scrd* ctx);
-// The end of one confirmation's elements: what an octet file gathered
-// across them is written (its strings leave no mark in the file). 0, or the
-// local error.
+// What an octet file gathered across confirmations is written (its strings
+// leave no mark in the file). 0, or the local error.
 int ftr_putend(scrd* ctx);
+// The octets an octet file holds back past the request for more are
+// written: before the responder waits, before any handler but the data's.
+// A failure is logged and kept: the machine takes a receiver's cancel only
+// in place of its next request for more, so the next data (or a transfer
+// end) cancels with it. 0, or the local error.
+int ftr_rcvowed(scrd* ctx);
+// Cancels the transfer with a kept failure of a held-back write: 1 when
+// cancelled, 0 when none was kept.
+int ftr_owedcancel(scrd* ctx);
 
 // The handlers' shared steps: the current entry of the diagnostic list,
 // the next one inside a group, a parameter of the current indication.

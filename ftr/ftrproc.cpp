@@ -5,6 +5,7 @@
 
 #include "ftr/ftrext.h"
 #include "ftr/ftrhdl.h"
+#include "ftr/ftrhnd.h"
 
 #include "ftc/ftcesr.h"
 #include "ftc/ftcmbx.h"
@@ -191,6 +192,9 @@ intcb* nextblock() {
         }
         osixfer(i, CRD->entchan);
         drain();
+        // What the file being written held back past the request for more
+        // is written while the stack daemon reads the next data.
+        ftr_rcvowed(CRD);
         if (flagexit) ftr_exit();
     }
 }

@@ -396,3 +396,43 @@ TEST_F(FtamCancel, BothEndsCancelAWriteAtOnce) {
     EXPECT_EQ(out.substr(bar + 2), "write 1 closed 1 end 1804| fds +0 buffers 0") << out;
     EXPECT_TRUE(slurp(home + "/good.bin") == up);
 }
+
+// A write in units of 7000 octets, which the responder writes to the file
+// only after its request for more has gone, into a file system that fills
+// up: the failed write cancels the transfer with the full file system's
+// diagnostic (identifier 9) while the initiator is still sending, not only
+// at the end of the data (the initiator stops one unit short of the end of
+// far more than the stack buffers), what fitted stays in the file, and the
+// next write on the association goes through whole.
+TEST_F(FtamCancel, HeldBackWriteIntoAFullFileSystem) {
+    FullDisk disk(b.dir);
+    ASSERT_TRUE(disk.made) << strerror(errno);
+    std::string file = disk.at + "/w.bin";
+    std::string big = pattern(32u << 20, 7), up = big.substr(0, 1u << 20);
+    size_t units = (big.size() + 6999) / 7000;
+    std::string out = initiator([&] {
+        userTimeout = 8;
+        if (begin(user, pass, 4, psap) < 0) return;
+        if (!openfile(file, true, false)) return;
+        Ckpts k;
+        // No checkpoint: nothing makes the responder write before it asks
+        // for more.
+        int r = writeall(big, 1 << 20, &k, units - 1);
+        std::printf("write %d %s %d ", r, machine() == TR_CAN_PD ? "cancelled" : "open", fti_errno);
+        std::string how = r == -1 ? theirs() : bothcancel();
+        std::printf("%s closed %d ", how.c_str(), closefile());
+        if (!openfile(home + "/good.bin", true, false)) return;
+        int whole = writeall(up, 2, &k);
+        std::printf("write %d ", whole);
+        std::printf("closed %d ", closefile());
+        end();
+    });
+    EXPECT_EQ(out, "write -1 cancelled 10009 theirs closed 1 write 1 closed 1 end 1804| fds +0 "
+                   "buffers 0")
+        << log.texts();
+    std::string kept = slurp(file);
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), size_t(256) << 10);
+    EXPECT_TRUE(big.compare(0, kept.size(), kept) == 0) << kept.size();
+    EXPECT_TRUE(slurp(home + "/good.bin") == up);
+}
