@@ -59,6 +59,13 @@ bool recovers(const ftctx* c) {
 constexpr std::int32_t JOINMAX = 256 * 1024;
 constexpr std::uint8_t JOINUNITS = 3;
 
+// The document type allows file contents only: no node descriptors,
+// subtree marks or attribute elements.
+bool contentsonly(const ftctx* c) {
+    constexpr std::uint8_t STRUCTURE = DENODE | DESUB | DEATTR;
+    return (c->dtaerror & STRUCTURE) == STRUCTURE;
+}
+
 std::int64_t waiting(const bcb* b) {
     std::int64_t n = 0;
     for (; b; b = b->bufnxt)
@@ -620,11 +627,14 @@ void ftfsnq() {
     }
     if (c->cond & FCRDYWAIT) {
         // The ready sends everything waiting as one P-DATA. Meanwhile a unit
-        // that only adds data is confirmed, so that the user's next unit
-        // joins the same burst; a checkpoint or the data end waits for the
-        // ready, as nothing may join behind it.
+        // that only adds file contents is confirmed, so that the user's next
+        // unit joins the same burst; a checkpoint or the data end waits for
+        // the ready, as nothing may join behind it. Only types of file
+        // contents alone join: a larger P-DATA reaches the peer in pieces,
+        // and a structure element's value cut between two pieces is not
+        // taken up again whole.
         if (!eod && !(ckpt && recovers(c)) && !ftsndfull(c) && c->joined < JOINUNITS &&
-            waiting(c->wdta) < JOINMAX) {
+            contentsonly(c) && waiting(c->wdta) < JOINMAX) {
             ++c->joined;
             ftxsnf();
         }

@@ -537,6 +537,30 @@ TEST_F(Structured, Ftam2RecordsBothWays) {
     }
 }
 
+// In a document type with structure elements no unit joins the data
+// waiting for the ready, not even one of contents alone: each waits for the
+// ready, which confirms it.
+TEST_F(Structured, StructuredUnitsWaitForTheReady) {
+    constexpr std::uint8_t FTAM2 = 2, GRAPHIC = 0x19;
+    openfor(0, FTAM2);
+    write(FTAM2);
+    ASSERT_EQ(ic->hdr.dumsta, TSENDER);
+    touser(rc, FRCVRQ, 0);
+    lateready = true;
+    std::vector<std::uint8_t> rec = {0, 0, GRAPHIC, 'a', 'b', 'c'};
+    sendelems(ic, {{1, 0, 0, 0}, {1, 1, 1, 0}, rec}, 0, 0);
+    ASSERT_EQ(count(ic, FSNDCF), 1);
+    sendelems(ic, {{1, 1, 1, 0}, rec}, 0, 0);
+    EXPECT_EQ(count(ic, FSNDCF), 1) << "a node descriptor waits for the ready";
+    readynow();
+    EXPECT_EQ(count(ic, FSNDCF), 2);
+    sendelems(ic, {rec}, 0, 0);
+    EXPECT_EQ(count(ic, FSNDCF), 2) << "contents alone wait too";
+    readynow();
+    EXPECT_EQ(count(ic, FSNDCF), 3);
+    EXPECT_EQ(find('h', FPABID), nullptr);
+}
+
 // FTAM-6's structure: named nodes and subtree marks; an enter mark and a
 // run of exit marks each carry the node descriptor that follows them in the
 // same buffer. (The machine frames no file contents for FTAM-6, so the
