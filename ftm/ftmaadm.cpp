@@ -86,7 +86,7 @@ const ftcxfield ftcxdesc[] = {
     F("sfu", OCT, 2),      F("preq", OCT, 1),     F("qos", OCT, 1),      F("reqac", OCT, 1),
     F("acsctx", OCT, 1),   F("mode", OCT, 1),     F("enablck", OCT, 1),  F("conc", OCT, 9),
     F("rcmd", OCT, 1),     F("sctn", OCT, 3),     F("more", OCT, 1),     F("frec", OCT, 1),
-    F("sfup", OCT, 1),     F("ffup", OCT, 1),     F("dfltctx", OCT, 1),
+    F("sfup", OCT, 1),     F("ffup", OCT, 1),     F("dfltctx", OCT, 1),  F("joined", OCT, 1),
 };
 const int ftcxn = sizeof ftcxdesc / sizeof ftcxdesc[0];
 const int ftcxnhdr = 7;

@@ -52,6 +52,27 @@ bool recovers(const ftctx* c) {
     return c->fu[1] & 0x60;
 }
 
+// Data waiting for the stack side's ready past which a unit is no longer
+// confirmed before it: at most four units, of 64 KiB each at the most, go
+// down as one P-DATA. The user's data areas stay referenced until their
+// P-DATA goes, and it has five of them.
+constexpr std::int32_t JOINMAX = 256 * 1024;
+constexpr std::uint8_t JOINUNITS = 3;
+
+// The document type allows file contents only: no node descriptors,
+// subtree marks or attribute elements.
+bool contentsonly(const ftctx* c) {
+    constexpr std::uint8_t STRUCTURE = DENODE | DESUB | DEATTR;
+    return (c->dtaerror & STRUCTURE) == STRUCTURE;
+}
+
+std::int64_t waiting(const bcb* b) {
+    std::int64_t n = 0;
+    for (; b; b = b->bufnxt)
+        n += b->bufulg;
+    return n;
+}
+
 // The presentation context of the open document and the elements its
 // type allows; a new transfer starts at the root with no contents element
 // cut short.
@@ -542,6 +563,10 @@ void ftpwrq() {
     ftirwq(false);
 }
 
+bool ftsndfull(const ftctx* c) {
+    return recovers(c) && c->nxack - (c->wacpi ? c->wacpi : c->acpi) >= c->wsnd;
+}
+
 void ftfsnq() {
     ftctx* c = ftcx();
     c->cond &= ~FCMAYSEND;
@@ -600,12 +625,25 @@ void ftfsnq() {
         ftxsnf();
         return;
     }
-    if (c->cond & FCRDYWAIT) return;
+    if (c->cond & FCRDYWAIT) {
+        // The ready sends everything waiting as one P-DATA. Meanwhile a unit
+        // that only adds file contents is confirmed, so that the user's next
+        // unit joins the same burst; a checkpoint or the data end waits for
+        // the ready, as nothing may join behind it. Only types of file
+        // contents alone join: a larger P-DATA reaches the peer in pieces,
+        // and a structure element's value cut between two pieces is not
+        // taken up again whole.
+        if (!eod && !(ckpt && recovers(c)) && !ftsndfull(c) && c->joined < JOINUNITS &&
+            contentsonly(c) && waiting(c->wdta) < JOINMAX) {
+            ++c->joined;
+            ftxsnf();
+        }
+        return;
+    }
     ftxpdu();
     // A full window holds the confirmation until the peer confirms a
     // synchronization (ftlmif).
-    if (recovers(c) && c->nxack - (c->wacpi ? c->wacpi : c->acpi) >= c->wsnd) return;
-    ftxsnf();
+    if (!ftsndfull(c)) ftxsnf();
 }
 
 void ftpfcq() {

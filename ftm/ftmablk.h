@@ -29,6 +29,11 @@ void ftfcns();
 void ftkfcq();
 void ftkfdq();
 
+// Whether the sender's window of unconfirmed checkpoints is full, so that
+// the user's F-SEND waits for the peer's synchronization confirmation.
+struct ftctx;
+bool ftsndfull(const ftctx* c);
+
 // FADU identities of the open file, which the open regime's actions and the
 // data transfer regime's share: the identity octets of a single name, a
 // name list, a number and none; whether the identity may be used for the

@@ -62,6 +62,7 @@ struct ftctx {
     std::uint8_t sctn[3];
     std::uint8_t more, frec, sfup, ffup;
     std::uint8_t dfltctx;
+    std::uint8_t joined; // units confirmed while the ready is awaited, not yet sent
 };
 
 // The context as the runtime's displays and the error reports name it:

@@ -3,6 +3,7 @@
 // synchronization of a transfer and the synchronizations during a cancel,
 // and the resynchronization the peer asks for or confirms.
 #include "ftm/ftm.h"
+#include "ftm/ftmablk.h"
 #include "ftm/ftmactx.h"
 #include "ftm/ftmblk.h"
 #include "gen/osibuf.h"
@@ -209,8 +210,10 @@ void ftlryi() {
     c->cond &= ~FCRDYWAIT;
     if (!c->wdta) return;
     ftxpdu();
-    std::int64_t unconfirmed = c->nxack - (c->wacpi ? c->wacpi : c->acpi);
-    if (!(c->fu[1] & 0x60) || unconfirmed < c->wsnd) ftxsnf();
+    // Units that joined the burst were confirmed as they came: only one
+    // still waiting (a checkpoint, the data end, the last past the bound)
+    // is confirmed here.
+    if ((c->frec & 0x04) && !ftsndfull(c)) ftxsnf();
 }
 
 void ftlmii() {

@@ -77,6 +77,7 @@ void ftpdrp() {
     c->lastid = 0;
     c->ldta = nullptr;
     c->lcdta = nullptr;
+    c->joined = 0;
     c->frec = std::uint8_t(c->frec & ~0x04);
     c->more = 0;
 }
@@ -175,6 +176,7 @@ void ftxpdu() {
     }
     if (chain && (chain->bufpri1 & PFBEGIN)) chain->bufpri1 += 0x10;
     c->lcdta = nullptr;
+    c->joined = 0;
     xpdta(c->dnchan, chain, 0, checkpoint ? PDATRQ : PDATRQR);
     if (ftGBP) osirelb(&ftGBP);
     if (checkpoint) ftlmiq(&c->nxsyp, 0x80, 0x80);

@@ -376,6 +376,86 @@ TEST_F(Transfer, WithoutCheckpoints) {
     }
 }
 
+// While the stack side's ready for the last burst is awaited, a unit that
+// only adds data is confirmed at once and joins the data waiting; the ready
+// sends it all as one P-DATA. A checkpoint, the data end and the unit past
+// a bound (octets or units) wait for the ready, which confirms them unless the checkpoint
+// fills the window (then the peer's synchronization confirmation does).
+TEST_F(Transfer, UnitsJoinWhileTheReadyIsAwaited) {
+    struct unit {
+        std::size_t n;
+        std::int64_t ckpt;
+        bool eod, atonce;
+    };
+    struct {
+        const char* what;
+        std::int32_t w;
+        std::vector<unit> units; // behind a first unit that goes at once
+        bool confirmedbyready;   // the last unit, once the ready came
+    } cases[] = {
+        {"three join", 0, {{40000, 0, 0, 1}, {40000, 0, 0, 1}, {40000, 0, 0, 1}}, false},
+        {"the octets' bound", 0, {{100000, 0, 0, 1}, {100000, 0, 0, 1}, {100000, 0, 0, 0}}, true},
+        {"the units' bound",
+         0,
+         {{900, 0, 0, 1}, {900, 0, 0, 1}, {900, 0, 0, 1}, {900, 0, 0, 0}},
+         true},
+        {"the data end", 0, {{40000, 0, 0, 1}, {40000, 0, 1, 0}}, true},
+        {"a checkpoint", 3, {{40000, 0, 0, 1}, {40000, 2, 0, 0}}, true},
+        {"a checkpoint filling the window", 2, {{40000, 0, 0, 1}, {40000, 2, 0, 0}}, false},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        ups.clear();
+        seen.clear();
+        open(t.w);
+        readwrite(FWRITRQ, 1);
+        ASSERT_EQ(count(ic, FWRITCF), 1);
+        touser(rc, FRCVRQ, 0);
+        auto bursts = [this] {
+            std::vector<std::size_t> v;
+            for (auto& p : seen)
+                if (p.side == 'l' && p.k == ic->dnchan && (p.evt == PDATRQ || p.evt == PDATRQR))
+                    v.push_back(p.b2.size());
+            return v;
+        };
+        std::size_t total = 40000;
+        for (auto& u : t.units)
+            total += u.n;
+        std::vector<std::uint8_t> data = pattern(total);
+        lateready = true;
+        std::size_t pdus = bursts().size(); // the F-WRITE's
+        send(ic, data, 0, 40000, 8000, t.w ? 1 : 0, 0);
+        ASSERT_EQ(count(ic, FSNDCF), 1);
+        ASSERT_EQ(bursts().size(), pdus + 1);
+        std::size_t at = 40000;
+        for (auto& u : t.units) {
+            int before = count(ic, FSNDCF);
+            send(ic, data, at, u.n, 8000, u.ckpt, u.eod);
+            at += u.n;
+            EXPECT_EQ(count(ic, FSNDCF), before + u.atonce) << "unit at " << at - u.n;
+        }
+        EXPECT_EQ(bursts().size(), pdus + 1) << "nothing goes before the ready";
+        int before = count(ic, FSNDCF);
+        readynow();
+        std::vector<std::size_t> b = bursts();
+        ASSERT_EQ(b.size(), pdus + 2) << "the waiting units go as one P-DATA";
+        EXPECT_GT(b.back(), total - 40000);
+        EXPECT_EQ(count(ic, FSNDCF), before + t.confirmedbyready) << "confirmed once";
+        rcvstate st;
+        serve(rc, st);
+        EXPECT_TRUE(st.got == data) << "the octets differ";
+        EXPECT_EQ(st.eod, t.units.back().eod);
+        if (!t.confirmedbyready && t.units.back().ckpt) {
+            EXPECT_EQ(count(ic, FSNDCF), before + 1) << "the window opens";
+            EXPECT_EQ(get64(last(ic, FSNDCF)->parm), 1);
+        }
+        lateready = false;
+        readydue.clear();
+        release();
+        ASSERT_EQ(ftam->lecbcx1, nullptr) << "contexts left in use";
+    }
+}
+
 // Structured data: one F-SEND of the given elements, each led by its kind
 // octet.
 class Structured : public Transfer {
@@ -498,6 +578,30 @@ TEST_F(Structured, Ftam2RecordsBothWays) {
         EXPECT_EQ(find('h', FPABID), nullptr);
         release();
     }
+}
+
+// In a document type with structure elements no unit joins the data
+// waiting for the ready, not even one of contents alone: each waits for the
+// ready, which confirms it.
+TEST_F(Structured, StructuredUnitsWaitForTheReady) {
+    constexpr std::uint8_t FTAM2 = 2, GRAPHIC = 0x19;
+    openfor(0, FTAM2);
+    write(FTAM2);
+    ASSERT_EQ(ic->hdr.dumsta, TSENDER);
+    touser(rc, FRCVRQ, 0);
+    lateready = true;
+    std::vector<std::uint8_t> rec = {0, 0, GRAPHIC, 'a', 'b', 'c'};
+    sendelems(ic, {{1, 0, 0, 0}, {1, 1, 1, 0}, rec}, 0, 0);
+    ASSERT_EQ(count(ic, FSNDCF), 1);
+    sendelems(ic, {{1, 1, 1, 0}, rec}, 0, 0);
+    EXPECT_EQ(count(ic, FSNDCF), 1) << "a node descriptor waits for the ready";
+    readynow();
+    EXPECT_EQ(count(ic, FSNDCF), 2);
+    sendelems(ic, {rec}, 0, 0);
+    EXPECT_EQ(count(ic, FSNDCF), 2) << "contents alone wait too";
+    readynow();
+    EXPECT_EQ(count(ic, FSNDCF), 3);
+    EXPECT_EQ(find('h', FPABID), nullptr);
 }
 
 // FTAM-6's structure: named nodes and subtree marks; an enter mark and a

@@ -106,6 +106,10 @@ inline int readies = 0; // ready requests (0x2218) the machines sent down
 inline bool paced = false;
 inline std::vector<Channel*> owing;
 inline std::vector<std::pair<Channel*, intcb*>> held;
+// When set, the stack side's ready after a sender's burst waits until
+// readynow(), as a busy stack's does: the channels owed one, in order.
+inline bool lateready = false;
+inline std::vector<Channel*> readydue;
 // When set, sees every block that reaches "high" before it is released.
 inline std::function<void(intcb*)> highseen;
 
@@ -174,7 +178,11 @@ inline void low(intcb* i, Channel* k) {
     i->intctrl = std::uint8_t(i->intctrl & ~ICPRIO);
     deliver(i, to);
     GLP = GCB.clecbch;
-    if (m->ready) xfer(k, 0, PRDYID);
+    if (!m->ready) return;
+    if (lateready)
+        readydue.push_back(k);
+    else
+        xfer(k, 0, PRDYID);
 }
 
 // While it lives, the delivery trace dumps every buffer of a chain.
@@ -232,6 +240,14 @@ inline void run() {
     }
     ADD_FAILURE() << "the dispatcher does not settle";
 }
+// The readies that waited, then the dispatcher's run.
+inline void readynow() {
+    GLP = GCB.clecbch;
+    for (Channel* k : readydue)
+        xfer(k, 0, PRDYID);
+    readydue.clear();
+    run();
+}
 
 class Relay : public ftmtest::Codec {
   protected:
@@ -247,6 +263,8 @@ class Relay : public ftmtest::Codec {
         paced = false;
         owing.clear();
         held.clear();
+        lateready = false;
+        readydue.clear();
         readies = 0;
         highseen = nullptr;
         bmrbuf = kertest::bmr;
