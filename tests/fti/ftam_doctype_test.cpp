@@ -106,3 +106,58 @@ TEST_F(FtamDoctype, Intap1RecordsPutAndGotBack) {
     EXPECT_TRUE(ftitest::slurp(home + "/records") == records);
     EXPECT_TRUE(ftitest::slurp(b.dir + "/records.back") == records);
 }
+
+// FTAM-2 files of many one-character records, put, and got back from a
+// file the responder's filesystem holds already, every octet compared. A
+// sender packs records into units of up to 64 KiB, each record a node
+// descriptor and a contents element of its own.
+// Disabled: it fails as soon as one unit holds 2 048 records (4 096
+// elements), whatever their length (3 000 records of 2 octets fail, 2 000
+// of 3 pass). The put of such a unit is reported as done and stores an
+// empty file: the initiator hands its P-DATA to stack daemon a, which reads
+// the message, sends a binary report to its operator's mailbox and sends
+// nothing to the network; the data end that follows goes through. The get
+// of such a file waits for ever: the responder's unit is lost the same way
+// and the initiator waits for data. 2 047 records put and get whole.
+TEST_F(FtamDoctype, DISABLED_ManySmallRecordsPutAndGot) {
+    std::string user = u->name, pass = u->password, home = "/home/" + u->name;
+    const int counts[] = {2047, 2048, 5000, 60000};
+    std::vector<std::string> texts;
+    for (int n : counts) {
+        std::string t;
+        for (int k = 0; k < n; ++k)
+            t += char('a' + k % 26), t += '\n';
+        texts.push_back(t);
+    }
+    openDockets(b);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::ofstream(b.dir + "/src" + std::to_string(i), std::ios::binary) << texts[i];
+        std::ofstream(home + "/held" + std::to_string(i), std::ios::binary) << texts[i];
+        fs::permissions(home + "/held" + std::to_string(i), fs::perms(0644));
+    }
+    std::string out = initiator([&] {
+        int aid = 1, rec = 0;
+        if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
+        esr e{};
+        for (size_t i = 0; i < texts.size(); ++i) {
+            std::string n = std::to_string(i);
+            int put = fti_put(&aid, &transfer(2, 32, b.dir + "/src" + n, home + "/put" + n), 0, &e);
+            std::printf("%s put %d %d/%d ", n.c_str(), put, e.status, e.detail);
+            int get = fti_get(&aid, &transfer(2, 0, b.dir + "/got" + n, home + "/held" + n), 0, &e);
+            std::printf("get %d %d/%d; ", get, e.status, e.detail);
+        }
+        fti_disconnect(&aid, &e);
+    });
+    EXPECT_EQ(out, "0 put 0 0/0 get 0 0/0; 1 put 0 0/0 get 0 0/0; 2 put 0 0/0 get 0 0/0; "
+                   "3 put 0 0/0 get 0 0/0; | fds +0 buffers 0")
+        << log.texts();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::string n = std::to_string(i);
+        std::string put = ftitest::slurp(home + "/put" + n),
+                    got = ftitest::slurp(b.dir + "/got" + n);
+        EXPECT_TRUE(put == texts[i])
+            << counts[i] << " records put: " << put.size() << " octets of " << texts[i].size();
+        EXPECT_TRUE(got == texts[i])
+            << counts[i] << " records got: " << got.size() << " octets of " << texts[i].size();
+    }
+}
