@@ -16,12 +16,12 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int HDRLG = int(sizeof(msghd));
 constexpr int SMBLG = int(sizeof(smbhdr));
-constexpr int SEENMAX = 4096; // blocks one message may name
 
 const char UNREAD[] = " This message is unreadable : drop it !!! ";
 
@@ -33,12 +33,13 @@ struct heldblk {
     smbhdr ph;
     char* base;
 };
-heldblk held[SEENMAX];
+// A part may name as many blocks as the pool can hold: a P-DATA of many
+// small elements names one per element. The room grows as parts need it.
+std::vector<heldblk> held;
 int nheld;
 
 int maxhops() {
-    int h = shmloc.limitw / (SHMBHW + 2) + 2;
-    return h < SEENMAX ? h : SEENMAX;
+    return shmloc.limitw / (SHMBHW + 2) + 2;
 }
 
 void relheld(int from) {
@@ -68,6 +69,7 @@ bool takechain(int32_t first) {
             relheld(0);
             return false;
         }
+        if (size_t(nheld) == held.size()) held.resize(held.empty() ? 256 : 2 * held.size());
         heldblk& h = held[nheld++];
         h.index = i;
         h.base = p;

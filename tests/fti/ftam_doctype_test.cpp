@@ -111,15 +111,10 @@ TEST_F(FtamDoctype, Intap1RecordsPutAndGotBack) {
 // file the responder's filesystem holds already, every octet compared. A
 // sender packs records into units of up to 64 KiB, each record a node
 // descriptor and a contents element of its own.
-// Disabled: it fails as soon as one unit holds 2 048 records (4 096
-// elements), whatever their length (3 000 records of 2 octets fail, 2 000
-// of 3 pass). The put of such a unit is reported as done and stores an
-// empty file: the initiator hands its P-DATA to stack daemon a, which reads
-// the message, sends a binary report to its operator's mailbox and sends
-// nothing to the network; the data end that follows goes through. The get
-// of such a file waits for ever: the responder's unit is lost the same way
-// and the initiator waits for data. 2 047 records put and get whole.
-TEST_F(FtamDoctype, DISABLED_ManySmallRecordsPutAndGot) {
+// A unit of 2 048 records or more names more than 4 096 pool blocks in its
+// P-DATA: the stack daemon once dropped such a message, the put reported
+// done with an empty file, the get waiting for ever.
+TEST_F(FtamDoctype, ManySmallRecordsPutAndGot) {
     std::string user = u->name, pass = u->password, home = "/home/" + u->name;
     const int counts[] = {2047, 2048, 5000, 60000};
     std::vector<std::string> texts;
