@@ -15,6 +15,9 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -179,7 +182,7 @@ Bench& bench() {
 // children it has reaped (initiators, the TCP sender, curl); then each
 // long-lived child with the children it reaped: [1] stack daemon a, [2]
 // stack daemon b, [3] the responder daemon, [4] vsftpd with its sessions.
-// The responder daemon's CPU is taken once it has reaped the responder.
+// The responders the responder daemon starts are counted apart (Children).
 std::array<double, 5> cpuseconds(const Bench& b) {
     rusage self{}, kids{};
     getrusage(RUSAGE_SELF, &self);
@@ -202,9 +205,10 @@ std::array<double, 5> cpuseconds(const Bench& b) {
     return v;
 }
 
-// Whether a process of the given parent is still there: the responder
-// daemon's child counts only once the daemon has reaped it.
-bool haschild(pid_t parent) {
+// The children of a process, each as its pid and start time with its CPU
+// ticks so far (utime and stime).
+std::map<std::pair<pid_t, unsigned long long>, double> childticks(pid_t parent) {
+    std::map<std::pair<pid_t, unsigned long long>, double> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         std::ifstream f(e.path() / "stat");
@@ -213,12 +217,53 @@ bool haschild(pid_t parent) {
         auto close = line.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream in(line.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        if (in >> state >> ppid && ppid == parent) return true;
+        std::vector<std::string> v;
+        for (std::string x; v.size() < 20 && in >> x;) v.push_back(x);
+        // From the state on: ppid is the 2nd field, utime and stime the
+        // 12th and 13th, the start time the 20th.
+        if (v.size() < 20 || std::stol(v[1]) != parent) continue;
+        pid_t pid = pid_t(std::stol(e.path().filename().string()));
+        out[{pid, std::stoull(v[19])}] = std::stod(v[11]) + std::stod(v[12]);
     }
-    return false;
+    return out;
 }
+
+// The responder daemon leaves its children to the system (SIGCHLD
+// ignored), so their CPU never reaches its own counts: while the transfers
+// run, every child's CPU is read from /proc, and the last reading of each
+// counts (at most a few milliseconds of a responder's end are missed).
+class Children {
+  public:
+    explicit Children(pid_t parent) : parent_(parent), t_([this] {
+        while (!stop_) {
+            take();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }) {}
+    // CPU seconds of every child seen, once they have all ended (3 s at most).
+    double seconds() {
+        for (int i = 0; i < 300 && !childticks(parent_).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop_ = true;
+        t_.join();
+        std::lock_guard<std::mutex> g(m_);
+        double ticks = 0;
+        for (const auto& [k, v] : last_) ticks += v;
+        return ticks / double(sysconf(_SC_CLK_TCK));
+    }
+
+  private:
+    void take() {
+        auto now = childticks(parent_);
+        std::lock_guard<std::mutex> g(m_);
+        for (const auto& [k, v] : now) last_[k] = v;
+    }
+    pid_t parent_;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::map<std::pair<pid_t, unsigned long long>, double> last_;
+    std::thread t_;
+};
 
 template <class F> void run(benchmark::State& st, F once, const std::string& check) {
     Bench& b = bench();
@@ -226,15 +271,17 @@ template <class F> void run(benchmark::State& st, F once, const std::string& che
         st.SkipWithError(b.why.c_str());
         return;
     }
+    Children responders(b.longlived()[2]);
     std::array<double, 5> cpu0 = cpuseconds(b);
     for (auto _ : st)
         if (!once(b)) {
+            responders.seconds();
             st.SkipWithError("a transfer failed");
             return;
         }
-    for (int i = 0; i < 300 && haschild(b.longlived()[2]); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    double resp = responders.seconds();
     std::array<double, 5> cpu = cpuseconds(b);
+    cpu[3] += resp;
     double gib = double(st.iterations()) * double(FILESIZE) / double(1 << 30), all = 0;
     const char* names[5] = {"cpu_ini", "cpu_stka", "cpu_stkb", "cpu_resp", "cpu_ftpd"};
     for (size_t k = 0; k < cpu.size(); ++k) {
