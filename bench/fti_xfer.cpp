@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -205,25 +206,40 @@ std::array<double, 5> cpuseconds(const Bench& b) {
     return v;
 }
 
+using Ticks = std::map<std::pair<pid_t, unsigned long long>, double>;
+
+// One process's parent, start time and CPU ticks so far (utime and stime)
+// from its stat line; false once it is gone.
+bool statof(pid_t pid, pid_t* parent, unsigned long long* start, double* ticks) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return false;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream in(line.substr(close + 2));
+    std::vector<std::string> v;
+    for (std::string x; v.size() < 20 && in >> x;) v.push_back(x);
+    // From the state on: ppid is the 2nd field, utime and stime the 12th
+    // and 13th, the start time the 20th.
+    if (v.size() < 20) return false;
+    *parent = pid_t(std::stol(v[1]));
+    *start = std::stoull(v[19]);
+    *ticks = std::stod(v[11]) + std::stod(v[12]);
+    return true;
+}
+
 // The children of a process, each as its pid and start time with its CPU
-// ticks so far (utime and stime).
-std::map<std::pair<pid_t, unsigned long long>, double> childticks(pid_t parent) {
-    std::map<std::pair<pid_t, unsigned long long>, double> out;
+// ticks so far.
+Ticks childticks(pid_t parent) {
+    Ticks out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        std::ifstream f(e.path() / "stat");
-        std::string line;
-        if (!std::getline(f, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream in(line.substr(close + 2));
-        std::vector<std::string> v;
-        for (std::string x; v.size() < 20 && in >> x;) v.push_back(x);
-        // From the state on: ppid is the 2nd field, utime and stime the
-        // 12th and 13th, the start time the 20th.
-        if (v.size() < 20 || std::stol(v[1]) != parent) continue;
-        pid_t pid = pid_t(std::stol(e.path().filename().string()));
-        out[{pid, std::stoull(v[19])}] = std::stod(v[11]) + std::stod(v[12]);
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = pid_t(std::stol(name)), up = 0;
+        unsigned long long start = 0;
+        double ticks = 0;
+        if (statof(pid, &up, &start, &ticks) && up == parent) out[{pid, start}] = ticks;
     }
     return out;
 }
@@ -232,20 +248,32 @@ std::map<std::pair<pid_t, unsigned long long>, double> childticks(pid_t parent) 
 // ignored), so their CPU never reaches its own counts: while the transfers
 // run, every child's CPU is read from /proc, and the last reading of each
 // counts (at most a few milliseconds of a responder's end are missed).
+// A walk of all /proc costs about half a CPU at this pace, which would
+// take a CPU from the processes measured: the children known are read
+// every 5 ms, the walk that finds new ones is made every 50 ms (a late
+// find loses nothing, the ticks count from the child's start).
 class Children {
   public:
     explicit Children(pid_t parent) : parent_(parent), t_([this] {
-        while (!stop_) {
-            take();
+        for (int n = 0; !stop_; ++n) {
+            take(n % 10 == 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        rusage me{};
+        getrusage(RUSAGE_THREAD, &me);
+        own_ = double(me.ru_utime.tv_sec + me.ru_stime.tv_sec) +
+               double(me.ru_utime.tv_usec + me.ru_stime.tv_usec) / 1e6;
     }) {}
+    // The sampler's own CPU, which lands in this process's count: known
+    // once seconds() has returned.
+    double own() const { return own_; }
     // CPU seconds of every child seen, once they have all ended (3 s at most).
     double seconds() {
         for (int i = 0; i < 300 && !childticks(parent_).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop_ = true;
         t_.join();
+        take(true);
         std::lock_guard<std::mutex> g(m_);
         double ticks = 0;
         for (const auto& [k, v] : last_) ticks += v;
@@ -253,15 +281,31 @@ class Children {
     }
 
   private:
-    void take() {
-        auto now = childticks(parent_);
+    void take(bool walk) {
         std::lock_guard<std::mutex> g(m_);
-        for (const auto& [k, v] : now) last_[k] = v;
+        if (walk)
+            for (const auto& [k, v] : childticks(parent_)) {
+                last_[k] = v;
+                live_.insert(k);
+            }
+        for (auto it = live_.begin(); it != live_.end();) {
+            pid_t up = 0;
+            unsigned long long start = 0;
+            double ticks = 0;
+            if (statof(it->first, &up, &start, &ticks) && up == parent_ && start == it->second) {
+                last_[*it] = ticks;
+                ++it;
+            } else {
+                it = live_.erase(it);
+            }
+        }
     }
     pid_t parent_;
     std::atomic<bool> stop_{false};
+    double own_ = 0;
     std::mutex m_;
-    std::map<std::pair<pid_t, unsigned long long>, double> last_;
+    Ticks last_;
+    std::set<std::pair<pid_t, unsigned long long>> live_;
     std::thread t_;
 };
 
@@ -271,6 +315,13 @@ template <class F> void run(benchmark::State& st, F once, const std::string& che
         st.SkipWithError(b.why.c_str());
         return;
     }
+    // Every system starts from the same state of the file system: its
+    // destination absent, and nothing left dirty by the run before it.
+    // Otherwise whichever runs after another rewrites a file whose 256 MiB
+    // are still in the page cache and being written back, and pays for it.
+    std::error_code ec;
+    fs::remove(check, ec);
+    sync();
     Children responders(b.longlived()[2]);
     std::array<double, 5> cpu0 = cpuseconds(b);
     for (auto _ : st)
@@ -282,6 +333,7 @@ template <class F> void run(benchmark::State& st, F once, const std::string& che
     double resp = responders.seconds();
     std::array<double, 5> cpu = cpuseconds(b);
     cpu[3] += resp;
+    cpu[0] -= responders.own();
     double gib = double(st.iterations()) * double(FILESIZE) / double(1 << 30), all = 0;
     const char* names[5] = {"cpu_ini", "cpu_stka", "cpu_stkb", "cpu_resp", "cpu_ftpd"};
     for (size_t k = 0; k < cpu.size(); ++k) {
