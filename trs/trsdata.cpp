@@ -2,6 +2,7 @@
 // 2048 octets, received pieces read straight into data elements, assembled
 // and passed up one unit at a time.
 #include "trs/trsent.h"
+#include "shm/shmpool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,6 +81,11 @@ void passup(xlictx* c, bool emptyend = false) {
 }
 
 } // namespace
+
+int32_t xli_readmax() {
+    int64_t pool = int64_t(shmloc.limitw) * 4;
+    return int32_t(std::clamp<int64_t>(pool / 4, XLIREADMIN, XLIREADMAX));
+}
 
 int xli_dw_dtarq() {
     auto* c = xli_cur();
@@ -205,12 +211,13 @@ int xli_osi_rcv(int fd, int kind) {
         return 1;
     }
     bool exp = false, emptyend = false;
+    const int32_t readmax = xli_readmax();
     for (;;) {
         // Whatever of the TSDU the provider holds is read, so that a TSDU
         // that is there goes up whole; one that goes on past the read bound
         // goes up in pieces, nothing more read before the session has taken
         // this piece.
-        if (c->xcrcvb && c->xcrcvb->bufulg > XLIREADMAX) {
+        if (c->xcrcvb && c->xcrcvb->bufulg > readmax) {
             c->xcwait = 1; // the rest of this TSDU
             break;
         }
@@ -231,8 +238,8 @@ int xli_osi_rcv(int fd, int kind) {
         bcb* piece = nullptr;
         // The first read of a TSDU takes one element, so that a short TSDU
         // costs no more; the reads that follow take as many as the rest may
-        // need. A long TSDU still goes up in pieces of about XLIREADMAX.
-        int32_t room = c->xcrcvb ? XLIREADMAX + 1 - c->xcrcvb->bufulg : GCBM.sizede;
+        // need. A long TSDU still goes up in pieces of about the read bound.
+        int32_t room = c->xcrcvb ? readmax + 1 - c->xcrcvb->bufulg : GCBM.sizede;
         int n = rcvpiece(fd, room, &piece, &flags);
         if (n == -2) {
             dropassemblies(c);

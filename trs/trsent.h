@@ -18,16 +18,22 @@ inline constexpr int XLISERV = 7;     // service index of a SAP served over XTI
 inline constexpr int XLIPIECE = 2048; // octets per provider call
 inline constexpr int XLIHOLD = 8192;  // a partial TSDU goes up past this
 // Octets of one TSDU read in one go: a 64 KiB unit with its session and
-// presentation headers goes up whole. A longer TSDU goes up in pieces of
-// about this size (larger assemblies measured slower end to end), and one
-// that never ends cannot hold the daemon in its read loop or fill its pool.
-inline constexpr int XLIREADMAX = 64 * 1024 + 1024;
+// presentation headers goes up whole, and so do the four units an FTAM
+// sender joins in one P-DATA while it waits for its ready (one indication
+// and one ready instead of four), where the shared pool can take them:
+// one read reaches at most a quarter of the pool (xli_readmax), never less
+// than XLIREADMIN. A longer TSDU goes up in pieces of about this size, and
+// one that never ends cannot hold the daemon in its read loop or fill its
+// pool.
+inline constexpr int XLIREADMIN = 64 * 1024 + 1024;
+inline constexpr int XLIREADMAX = 256 * 1024 + 4096;
+int32_t xli_readmax();
 // What one connection may read in one turn of the daemon's loop before the
-// others are served: TSDUs (empty ones too) and octets (four pieces of a
-// long TSDU, so that a bulk transfer pays the turn rarely). The rest waits
-// for the next turn.
+// others are served: TSDUs (empty ones too) and octets (four 64 KiB units,
+// so that a bulk transfer pays the turn rarely). The rest waits for the
+// next turn.
 inline constexpr int XLITURNSDU = 16;
-inline constexpr int XLITURNOCT = 4 * XLIREADMAX;
+inline constexpr int XLITURNOCT = 4 * XLIREADMIN;
 // Connections from one IPv4 address that have not sent anything yet: past
 // this, more from that address are refused as congestion, so that callers
 // that stop after their CC cannot fill the event table for others.

@@ -57,7 +57,10 @@ class FtamCancel : public FtamFiles {};
 // the whole file read and written on the same open files, both equal.
 TEST_F(FtamCancel, InitiatorCancelsReadsAndWrites) {
     constexpr int ROUNDS = 25;
-    std::string down = pattern(4u << 20, 9), up = pattern(1u << 20, 6);
+    // A receive confirmation may carry up to four 64 KiB units (the
+    // responder joins them while it waits for its ready, and they go up as
+    // one indication): the file read is long enough for every cut.
+    std::string down = pattern(8u << 20, 9), up = pattern(1u << 20, 6);
     place("down.bin", down);
     std::string out = initiator([&] {
         userTimeout = 8;

@@ -53,6 +53,7 @@ inline bool listening(int port) {
 // One daemon in its own installation root.
 struct Node {
     std::string dir, out, ctl;
+    std::string conf; // further lines of its ftam.conf
     int port = 0;
     pid_t pid = -1;
     key_t keys[2]{};
@@ -65,7 +66,7 @@ struct Node {
             fs::create_directories(dir + d);
         keys[0] = ftok((dir + "/r/mbx").c_str(), 1);
         keys[1] = ftok((dir + "/r/mbx").c_str(), 2);
-        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n";
+        std::ofstream(dir + "/etc/opt/HLVDconn/ftam/ftam.conf") << "SESSION_SEL Ses\n" << conf;
         out = dir + "/out";
         ctl = dir + "/ctl";
         mkfifo(ctl.c_str(), 0600);

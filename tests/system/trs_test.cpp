@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,61 @@ TEST(TrsDaemons, ConnectDataFlowAndDisconnect) {
     EXPECT_EQ(a.count("IND DISCONNECT"), 0);
     EXPECT_EQ(a.counts(), a0);
     EXPECT_EQ(b.counts(), b0);
+}
+
+// A TSDU of four 64 KiB units (what an FTAM sender joins in one P-DATA)
+// that has arrived goes up as one indication where the shared pool can take
+// it (a read reaches a quarter of the pool); with the default pool of
+// 200 KiB it goes up in pieces of about 65 KiB, as before, each after a
+// ready request.
+TEST(TrsDaemons, JoinedUnitsGoUpWholeWhereThePoolTakesThem) {
+    for (bool big : {true, false}) {
+        SCOPED_TRACE(big ? "pool of 10 MiB" : "default pool");
+        Node a, b;
+        if (big) a.conf = b.conf = "SECTION MANAGEMENT\n\tMEMORY_POOL_SIZE 10240\n";
+        a.start();
+        b.start();
+        std::string a0 = a.counts(), b0 = b.counts();
+        a.cmd(con(b));
+        ASSERT_TRUE(b.await("IND CONNECT sap=260")) << slurp(b.out);
+        ASSERT_TRUE(a.await("CNF CONNECT size=65535")) << slurp(a.out);
+        const std::string waits = "IND DATA len=0 eot=0\n";
+        auto pieces = [&] { return b.count("IND DATA len=") - b.count(waits); };
+        // A first unit takes the flow the connection opens with: the long
+        // one waits behind it until the ready request.
+        a.cmd("data 100");
+        ASSERT_TRUE(b.await("IND DATA len=100 eot=128")) << slurp(b.out);
+        a.cmd("data 262144");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<int> lens;
+        for (int got = 0, k = 0; got < 262144 && k < 20; ++k) {
+            b.cmd("rdy");
+            for (int i = 0; i < 500 && pieces() < k + 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(pieces(), k + 2) << slurp(b.out);
+            std::string t = slurp(b.out);
+            size_t at = t.rfind("IND DATA len=");
+            while (at != std::string::npos && t.compare(at, waits.size(), waits) == 0)
+                at = t.rfind("IND DATA len=", at - 1);
+            int len = 0, eot = -1;
+            std::sscanf(t.c_str() + at, "IND DATA len=%d eot=%d", &len, &eot);
+            got += len;
+            lens.push_back(len);
+            EXPECT_EQ(eot, got == 262144 ? 128 : 0) << t;
+        }
+        if (big) {
+            EXPECT_EQ(lens, std::vector<int>{262144});
+        } else {
+            EXPECT_GE(lens.size(), 4u);
+            for (int len : lens)
+                EXPECT_LE(len, 64 * 1024 + 1024 + 1);
+        }
+        b.cmd("rdy");
+        a.cmd("dis");
+        ASSERT_TRUE(b.await("IND DISCONNECT reason=0")) << slurp(b.out);
+        EXPECT_EQ(a.counts(), a0);
+        EXPECT_EQ(b.counts(), b0);
+    }
 }
 
 TEST(TrsDaemons, OversizeConnectDataAndNobodyListening) {
