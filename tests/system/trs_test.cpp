@@ -15,6 +15,31 @@ std::string con(const Node& to) {
     return "con " + std::to_string(to.port);
 }
 
+// The word that data waits behind the closed flow (no octet, not the end)
+// is not a piece.
+const std::string WAITS = "IND DATA len=0 eot=0\n";
+
+int pieces(Node& n) {
+    return n.count("IND DATA len=") - n.count(WAITS);
+}
+
+// A ready request, then the piece it lets up: false unless the node has
+// reported exactly `want` pieces by then; the last one's length and end.
+bool nextpiece(Node& n, int want, int* len, int* eot) {
+    n.cmd("rdy");
+    for (int i = 0; i < 1000 && pieces(n) < want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pieces(n) != want) return false;
+    std::string t = slurp(n.out);
+    size_t at = t.rfind("IND DATA len=");
+    while (at != std::string::npos && t.compare(at, WAITS.size(), WAITS) == 0)
+        at = t.rfind("IND DATA len=", at - 1);
+    *len = 0;
+    *eot = -1;
+    std::sscanf(t.c_str() + at, "IND DATA len=%d eot=%d", len, eot);
+    return true;
+}
+
 TEST(TrsDaemons, ConnectDataFlowAndDisconnect) {
     Node a, b;
     a.start();
@@ -53,28 +78,16 @@ TEST(TrsDaemons, ConnectDataFlowAndDisconnect) {
     ASSERT_TRUE(b.await("IND DATA len=100 eot=128")) << slurp(b.out);
     // One still arriving goes up in pieces of more than 8192 octets, each
     // next piece only after the ready request.
-    // The word that data waits behind the closed flow (no octet, not the
-    // end) is not a piece.
-    const std::string waits = "IND DATA len=0 eot=0\n";
-    auto pieces = [&] { return b.count("IND DATA len=") - b.count(waits); };
     a.cmd("data 300000");
     for (int k = 0, got = 0; got < 300000 && k < 100; ++k) {
-        b.cmd("rdy");
-        for (int i = 0; i < 1000 && pieces() < 5 + k; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(pieces(), 5 + k) << slurp(b.out);
-        std::string t = slurp(b.out);
-        size_t at = t.rfind("IND DATA len=");
-        while (at != std::string::npos && t.compare(at, waits.size(), waits) == 0)
-            at = t.rfind("IND DATA len=", at - 1);
-        int len = 0, eot = -1;
-        std::sscanf(t.c_str() + at, "IND DATA len=%d eot=%d", &len, &eot);
+        int len, eot;
+        ASSERT_TRUE(nextpiece(b, 5 + k, &len, &eot)) << slurp(b.out);
         got += len;
-        EXPECT_EQ(eot, got == 300000 ? 128 : 0) << t;
+        EXPECT_EQ(eot, got == 300000 ? 128 : 0) << slurp(b.out);
         if (got < 300000) {
-            EXPECT_GT(len, 8192) << t;
+            EXPECT_GT(len, 8192) << slurp(b.out);
         }
-        EXPECT_LE(got, 300000) << t;
+        EXPECT_LE(got, 300000) << slurp(b.out);
     }
     b.cmd("rdy");
 
@@ -101,8 +114,6 @@ TEST(TrsDaemons, JoinedUnitsGoUpWholeWhereThePoolTakesThem) {
         a.cmd(con(b));
         ASSERT_TRUE(b.await("IND CONNECT sap=260")) << slurp(b.out);
         ASSERT_TRUE(a.await("CNF CONNECT size=65535")) << slurp(a.out);
-        const std::string waits = "IND DATA len=0 eot=0\n";
-        auto pieces = [&] { return b.count("IND DATA len=") - b.count(waits); };
         // A first unit takes the flow the connection opens with: the long
         // one waits behind it until the ready request.
         a.cmd("data 100");
@@ -111,19 +122,11 @@ TEST(TrsDaemons, JoinedUnitsGoUpWholeWhereThePoolTakesThem) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<int> lens;
         for (int got = 0, k = 0; got < 262144 && k < 20; ++k) {
-            b.cmd("rdy");
-            for (int i = 0; i < 500 && pieces() < k + 2; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_EQ(pieces(), k + 2) << slurp(b.out);
-            std::string t = slurp(b.out);
-            size_t at = t.rfind("IND DATA len=");
-            while (at != std::string::npos && t.compare(at, waits.size(), waits) == 0)
-                at = t.rfind("IND DATA len=", at - 1);
-            int len = 0, eot = -1;
-            std::sscanf(t.c_str() + at, "IND DATA len=%d eot=%d", &len, &eot);
+            int len, eot;
+            ASSERT_TRUE(nextpiece(b, k + 2, &len, &eot)) << slurp(b.out);
             got += len;
             lens.push_back(len);
-            EXPECT_EQ(eot, got == 262144 ? 128 : 0) << t;
+            EXPECT_EQ(eot, got == 262144 ? 128 : 0) << slurp(b.out);
         }
         if (big) {
             EXPECT_EQ(lens, std::vector<int>{262144});
