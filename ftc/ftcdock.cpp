@@ -217,15 +217,47 @@ int new_docket(dockparm* p, dockrec* r, char* name) {
     return dock_create(name, r);
 }
 
+// The docket appears under its name only with its first record whole: the
+// record is written into a file with no name (or, where the file system
+// has no such files, a hidden name that is no docket's) and the file then
+// linked to the docket's name. A process killed at any point leaves no
+// docket or a readable one, never an empty or cut file that a recovery
+// could only throw away. The link, unlike a rename, never replaces another
+// docket: its transfer may still be recovered.
 int dock_create(const char* name, dockrec* r) {
     char path[2048];
     if (!dockpath(DOCKDIR, name, path, sizeof path)) return -1;
-    // Never over another docket: its transfer may still be recovered.
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (lstat(path, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    char temp[2048] = {};
+    int fd = open(DOCKDIR, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        char hidden[64];
+        snprintf(hidden, sizeof hidden, ".%s.%ld", name, long(getpid()));
+        if (!dockpath(DOCKDIR, hidden, temp, sizeof temp)) return -1;
+        // One left by a killed process of the same number is no one's.
+        unlink(temp);
+        fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+    }
     if (fd < 0) return -1;
-    if (fchmod(fd, 0600) != 0 || writerec(fd, *r) != 0) {
+    bool made = fchmod(fd, 0600) == 0 && writerec(fd, *r) == 0;
+    if (made && temp[0]) {
+        made = link(temp, path) == 0;
+    } else if (made) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        made = linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ||
+               (errno == ENOENT && linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0);
+    }
+    int err = errno;
+    if (temp[0]) unlink(temp);
+    if (!made) {
         close(fd);
-        unlink(path);
+        errno = err;
         return -1;
     }
     if (dockfd >= 0) close(dockfd);
@@ -345,7 +377,8 @@ int dock_trfshow(const dockparm* p, dockshow* d) {
     dockrec r;
     int rc = readrec(fd, &r);
     close(fd);
-    if (rc != 0) return -1;
+    // There, but no whole record in it.
+    if (rc != 0) return -2;
     *d = dockshow{};
     d->role = r.role;
     d->onum = r.onum;

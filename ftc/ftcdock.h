@@ -124,6 +124,7 @@ void dock_check_init(dockrec* r);
 int dock_list();
 int dock_search(const dockparm* p, char* found, dockrec* r);
 int dock_rec_read(const char* name, dockrec* r, int64_t* ackno, int64_t* lastno);
+// 0; -13 not readable by this user, -2 there but corrupted, -1 none.
 int dock_trfshow(const dockparm* p, dockshow* d);
 
 int dock_s_pt_snd(int fd, dockrec* r, int64_t pos, int64_t* newno);

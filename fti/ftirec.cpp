@@ -319,14 +319,29 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
         c->name->onum = uint32_t(p->trfno);
         if (build_dock(c->name, c->dockname) != 0) return setstatus(e, 69, 40028);
         int64_t ackno = 0, lastno = 0;
-        if (dock_rec_read(c->dockname, c->docket, &ackno, &lastno) != 0) {
-            dock_close();
-            return setstatus(e, 72, 0);
-        }
+        if (dock_open(c->dockname) != 0) return setstatus(e, 72, 0);
         dockrec* d = c->docket;
+        // A docket there but unreadable (empty or cut: made by an older
+        // installation that wrote it after creating it, and killed between
+        // the two) was made before the transfer's open went, or its record
+        // is lost: either way nothing can be resumed from it. It is settled
+        // as a transfer whose data phase never began, which lets the
+        // responder drop any docket of that number, and ends as corrupted.
+        bool torn = dock_rec_read(c->dockname, d, &ackno, &lastno) != 0;
+        if (torn) {
+            d->role = 'i';
+            d->inum = d->onum = uint32_t(p->trfno);
+            d->path[0] = 0;
+            dock_check_init(d);
+            d->state = 1;
+            d->dir = 1;
+            d->recmode = d->access = d->openmode = 0;
+            d->phases = 0;
+            ackno = lastno = 0;
+        }
         c->asc.ckack = ackno;
         c->rckpt = lastno;
-        if (d->state == 4 || d->recmode == 0) {
+        if (!torn && (d->state == 4 || d->recmode == 0)) {
             dock_close();
             // Complete only once the responder closed its regime: nothing is
             // left to resume at either end.
@@ -374,7 +389,10 @@ int fti_recover(void* id, mgtparms* g, int, esr* e) {
         int r = fti_orwait(c, CF_RCO, IN_PAB, 1);
         c->docparm = &dtpdoc;
         bool refused = r == CF_RCO && (c->lastres == 1 || c->lastres == 2);
-        if (r != CF_RCO || refused || fti_errno) {
+        if (torn && refused) {
+            setstatus(e, 69, LE_BADDOCK);
+            settype(e, 2);
+        } else if (r != CF_RCO || refused || fti_errno) {
             keep(e, 69, fti_errno);
             settype(e, c->lastres);
         } else if (unstarted) {

@@ -121,10 +121,11 @@ int fti_trf_show(int num, dockshow* d, esr* e) {
     for (char role : {'i', 'r'}) {
         dockparm p = docket(role, num);
         rc = dock_trfshow(&p, d);
-        if (rc == 0 || rc == -13) break;
+        if (rc == 0 || rc == -13 || rc == -2) break;
     }
     sig_restore();
     if (rc == -13) return fail(e, 72, 0);
+    if (rc == -2) return fail(e, 72, LE_BADDOCK);
     return rc == 0 ? 0 : fail(e, 72, LE_NODOCK);
 }
 

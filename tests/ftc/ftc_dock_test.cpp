@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +247,43 @@ TEST_F(Dock, KilledWhileWritingLeavesAWholeRecordOrNone) {
     }
     EXPECT_EQ(whole + refused, 25);
     EXPECT_GT(whole, 0);
+}
+
+// A process killed at the first write of a new docket's record (the file
+// size limit kills it with SIGXFSZ right there, as a kill at that moment
+// would): no docket of that number is seen, not an empty file that a
+// listing offers and no reading takes, and the number's docket is made
+// afterwards as any other.
+TEST_F(Dock, KilledWhileCreatingLeavesNoDocket) {
+    pid_t c = fork();
+    if (c == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit none{0, 0};
+        if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(1);
+        dockparm p{};
+        p.role = 'i';
+        p.onum = 162;
+        dockrec r{};
+        char name[DOCKLISTW];
+        new_docket(&p, &r, name);
+        _exit(2);
+    }
+    int st = -1;
+    waitpid(c, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGXFSZ) << st;
+    EXPECT_EQ(dock_list(), DOCKNONE) << glob_list[0];
+    EXPECT_FALSE(fs::exists(at("i.162.dock")));
+    dockparm p{};
+    p.role = '#';
+    char found[DOCKLISTW];
+    dockrec r;
+    EXPECT_EQ(dock_search(&p, found, &r), 0);
+    r = make('i', 162);
+    dockrec back;
+    EXPECT_EQ(dock_get("i.162.dock", &back), 0);
+    EXPECT_EQ(back.onum, 162u);
+    EXPECT_EQ(dock_list(), 0);
+    EXPECT_STREQ(glob_list[0], "i.162.dock");
 }
 
 TEST_F(Dock, SendersRing) {

@@ -10,6 +10,7 @@
 #include "fti/ftiutil.h"
 #include "tests/fti/ftamtwod.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
@@ -245,10 +246,35 @@ TEST_F(FtamRecoverCuts, ResponderSilentMidGet) {
 
 // Refusals before anything is sent: no docket of that number (72), a
 // docket without checkpoints (69, local code 40027). The association
-// stays, and the docket without checkpoints is kept for its owner.
+// stays, and the docket without checkpoints is kept for its owner. A
+// docket there but empty, as an initiator killed between creating its
+// file and writing it left it, is corrupted (69, 40027): the responder
+// told to drop any docket of that number, and the docket gone, as a
+// transfer cut before its open is settled.
 TEST_F(FtamRecover, RefusedWithoutUsableDocket) {
     std::string user = u->name, pass = u->password;
     openDockets(b);
+    // The responder's docket of transfer 18 in its data phase, with
+    // checkpoints.
+    {
+        dockrec d{};
+        d.role = 'r';
+        d.inum = 18;
+        d.onum = 77;
+        d.state = 2;
+        d.recmode = 2;
+        d.access = 0x80;
+        std::snprintf(d.name1, sizeof d.name1, "%s", user.c_str());
+        std::snprintf(d.path, sizeof d.path, "/home/%s/f18", user.c_str());
+        uint8_t raw[DOCKRECLG];
+        dockput(d, raw);
+        std::string at = b.root + "/ftam/doc/r.77.dock";
+        std::ofstream(at, std::ios::binary).write(reinterpret_cast<char*>(raw), DOCKRECLG);
+        passwd* pw = getpwnam(user.c_str());
+        ASSERT_NE(pw, nullptr);
+        ASSERT_EQ(chown(at.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        ASSERT_EQ(chmod(at.c_str(), 0600), 0);
+    }
     std::string out = initiator([&] {
         int aid = 1, rec = 0;
         if (connectPeer(&aid, user, pass, &rec, psap) != 0) return;
@@ -266,7 +292,9 @@ TEST_F(FtamRecover, RefusedWithoutUsableDocket) {
         char name[DOCKLISTW];
         std::printf("docket %d; ", new_docket(&p, &d, name));
         dock_close();
-        for (int n : {16, 17}) {
+        std::string empty = std::string(DOCKDIR) + "/i.18.dock";
+        close(open(empty.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        for (int n : {16, 17, 18}) {
             static mgtparms m;
             m = mgtparms{};
             m.r.trfno = n;
@@ -278,6 +306,8 @@ TEST_F(FtamRecover, RefusedWithoutUsableDocket) {
         fti_trf_del(17, &x);
         fti_disconnect(&aid, &e);
     });
-    EXPECT_EQ(out, "docket 0; 16: -1 72 0 1; 17: -1 69 27 1; left 1; | fds +0 buffers 0")
+    EXPECT_EQ(out, "docket 0; 16: -1 72 0 1; 17: -1 69 27 1; 18: -1 69 27 1; left 1; | fds +0 "
+                   "buffers 0")
         << log.texts();
+    EXPECT_EQ(dockets(b.root + "/ftam/doc"), 0);
 }

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <pty.h>
 #include <pwd.h>
 #include <set>
@@ -157,6 +158,14 @@ TEST_F(Transfers, ListedShownAndDeleted) {
     EXPECT_EQ(e.status, 72u);
     EXPECT_EQ(e.type, ESLOCAL);
     EXPECT_EQ(e.detail, 28); // local code 40028
+    // A docket there but empty, as an older installation left one killed
+    // between making its file and writing it: corrupted, not missing, and
+    // deleted as any other.
+    close(open(path("i.9.dock").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    EXPECT_EQ(fti_trf_show(9, &d, &e), -1);
+    EXPECT_EQ(e.status, 72u);
+    EXPECT_EQ(e.detail, 27); // local code 40027
+    EXPECT_EQ(fti_trf_del(9, &e), 0);
 
     EXPECT_EQ(fti_trf_del(12, &e), 0);
     EXPECT_EQ(fti_trf_del(12, &e), -1);
