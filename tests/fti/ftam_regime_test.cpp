@@ -7,6 +7,9 @@
 // initiator's buffers and descriptors, and no responder left.
 #include "tests/fti/ftamprim.h"
 
+#include <algorithm>
+#include <sstream>
+
 using namespace ftamprim;
 
 class FtamRegime : public FtamFiles {};
@@ -146,8 +149,9 @@ TEST_F(FtamRegime, DocumentTypesStoredAndReadBack) {
 // A put and a get with checkpoints captured on loopback: tshark decodes the
 // FTAM PDUs of the bulk data (F-WRITE, F-READ, F-DATA-END, F-TRANSFER-END),
 // the file contents and the minor synchronizations carrying the
-// checkpoints, with no malformed item in the capture; its one limit, the
-// grouped PDUs, is named below, and their octets are read by pyasn1.
+// checkpoints, with no malformed item in the capture, units joined in one
+// P-DATA among them; its one limit, the grouped PDUs, is named below, and
+// their octets are read by pyasn1.
 TEST_F(FtamRegime, DataPdusReadByTshark) {
     ASSERT_TRUE(trsnode::have("dumpcap") && trsnode::have("tshark"))
         << "dumpcap and tshark are needed (scripts/deps)";
@@ -177,6 +181,14 @@ TEST_F(FtamRegime, DataPdusReadByTshark) {
           "f-transfer-end-response", "MINOR SYNC POINT", "MINOR SYNC ACK", "DATA TRANSFER (DT)"})
         EXPECT_NE(all.find(name), std::string::npos) << name;
     EXPECT_EQ(trsnode::run(cmd + "-Y _ws.malformed 2>/dev/null"), "");
+    // Units joined while the sender waited for its ready went as one P-DATA:
+    // TSDUs longer than one 64 KiB unit, reassembled and decoded whole.
+    std::string lens = trsnode::run(cmd + "-T fields -e cotp.reassembled.length 2>/dev/null");
+    std::istringstream in(lens);
+    long longest = 0;
+    for (long n; in >> n;)
+        longest = std::max(longest, n);
+    EXPECT_GT(longest, 2 * 65536) << lens;
     // The dissector takes the PDUs of a group, which share one
     // presentation data value, for an empty PDU: the four groups each way
     // (begin, create or select, open, end; close and deselect), nothing else.
