@@ -281,8 +281,26 @@ int OsipiPoll(pollfd* pofd) {
     for (;;) {
         if (stopping) return 0;
         int n = ppoll(pofd, LISTENERS, &watch, &waitmask);
-        if (n > 0) return 0;
-        if (n == 0) {
+        if (n > 0) {
+            // A mailbox that hung up with nothing in it has lost its writer:
+            // no association waits there for a responder to be started.
+            // With the stack daemon gone, so are all the links; with it
+            // alive, that link alone goes and a fresh one takes its place.
+            bool hungup = false;
+            for (int k = 0; k < LISTENERS; ++k)
+                if ((pofd[k].revents & (POLLHUP | POLLERR)) && !(pofd[k].revents & POLLIN))
+                    hungup = true;
+            if (!hungup) return 0;
+            if (stmbck(&usrtbl[listening[0]].dmn) == 0) {
+                for (int k = 0; k < LISTENERS; ++k)
+                    if ((pofd[k].revents & (POLLHUP | POLLERR)) && !(pofd[k].revents & POLLIN)) {
+                        pofd[k].revents = 0;
+                        giveup(k);
+                    }
+                return 0;
+            }
+            errno = EPIPE;
+        } else if (n == 0) {
             if (stmbck(&usrtbl[listening[0]].dmn) == 0) continue;
             errno = EPIPE;
         }
