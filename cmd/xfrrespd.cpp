@@ -9,6 +9,7 @@
 #include "ugn/ugnbuf.h"
 #include "usr/usrpipe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -286,14 +287,13 @@ int OsipiPoll(pollfd* pofd) {
             // no association waits there for a responder to be started.
             // With the stack daemon gone, so are all the links; with it
             // alive, that link alone goes and a fresh one takes its place.
-            bool hungup = false;
-            for (int k = 0; k < LISTENERS; ++k)
-                if ((pofd[k].revents & (POLLHUP | POLLERR)) && !(pofd[k].revents & POLLIN))
-                    hungup = true;
-            if (!hungup) return 0;
+            auto hungup = [](const pollfd& p) {
+                return (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN);
+            };
+            if (std::none_of(pofd, pofd + LISTENERS, hungup)) return 0;
             if (stmbck(&usrtbl[listening[0]].dmn) == 0) {
                 for (int k = 0; k < LISTENERS; ++k)
-                    if ((pofd[k].revents & (POLLHUP | POLLERR)) && !(pofd[k].revents & POLLIN)) {
+                    if (hungup(pofd[k])) {
                         pofd[k].revents = 0;
                         giveup(k);
                     }
