@@ -301,8 +301,12 @@ hres headers(scan& s) {
         return H_ERR;
     }
     if (pdvend > INDEF) return H_ERR;
-    s.flags = (s.flags & (F_LAST | F_BEGIN | F_PDV)) | kind | F_INVAL;
     if (kind == 1 && indef0) p += 2;
+    // The headers lie inside the PDV, before its end-of-contents octets: a
+    // PDV-list shorter than its own headers would put the value's end
+    // behind the octets already read.
+    if (pdvend != INDEF && s.pos + w.i > pdvend - p) return H_ERR;
+    s.flags = (s.flags & (F_LAST | F_BEGIN | F_PDV)) | kind | F_INVAL;
     s.setpending(p);
     s.cx->uddec[1] = std::uint32_t(pdvend);
     s.cx->uddec[3] = id;
@@ -430,6 +434,9 @@ vres value(scan& s) {
         case C_CONT:
         case C_COPY: {
             std::int32_t stop = std::min(r->end, scanend);
+            // An end behind what was read already is malformed, never a
+            // step back.
+            if (stop < s.pos) return V_ERR;
             if (form != V_SINGLE) {
                 // Only the contents join the chunk: the headers before them go.
                 s.drop(s.pos - s.base);

@@ -218,6 +218,8 @@ TEST_F(PstUdd, RefusesMalformedUserData) {
         "61 80 30 80 02 01 01 A0 80 30 03 02 05 01 00 00 00 00", // inner element past its own
         "61 80 30 80 02 01 03 81 01 41",                         // ends inside the user data
         "61 80 30 80 06 84 83 83 7A 0C 02 01 03 81 01 41",       // syntax name past all
+        "61 0C 30 00 02 01 01 A0 80 02 01 05 00 00",             // PDV-list shorter than its headers
+        "61 0D 30 00 06 01 2B 02 01 03 81 01 41",                // the same with a syntax name
     };
     std::vector<std::string> all(std::begin(bad), std::end(bad));
     all.push_back(nested(PS_MAXNEST + 2)); // deeper than the records
