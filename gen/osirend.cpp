@@ -50,12 +50,15 @@ bool fmtok(const char* f, bool str, char* conv, int* lmod) {
         if (*++p == '%') continue;
         while (*p && strchr("-+ #0", *p))
             p++;
-        while (isdigit(uint8_t(*p)))
-            p++;
+        // A width or precision of more than FMTDIGITS digits is no table's
+        // layout: printf would still count out every octet of its padding.
+        int d = 0;
+        for (; isdigit(uint8_t(*p)); p++)
+            if (++d > FMTDIGITS) return false;
         if (*p == '.') {
             p++;
-            while (isdigit(uint8_t(*p)))
-                p++;
+            for (d = 0; isdigit(uint8_t(*p)); p++)
+                if (++d > FMTDIGITS) return false;
         }
         int l = 0;
         while (*p == 'l' && l < 2) {

@@ -184,8 +184,10 @@ int pprint(const char* fmt, int flags, const uint8_t* item);
 // The same into dst (room octets, NUL-terminated, cut when short).
 int pprintb(char* dst, size_t room, const char* fmt, int flags, const uint8_t* item);
 // A format holds at most one conversion, of the value's kind (str: "%s";
-// else d, i, o, u, x, X or c with at most two l): then conv is that
-// conversion (0 for none) and lmod its count of l.
+// else d, i, o, u, x, X or c with at most two l), its width and precision
+// of at most FMTDIGITS digits each: then conv is that conversion (0 for
+// none) and lmod its count of l.
+inline constexpr int FMTDIGITS = 3;
 bool fmtok(const char* f, bool str, char* conv, int* lmod);
 // The value of a scalar item, sign-extended.
 int64_t getscal(const uint8_t* item);

@@ -372,6 +372,39 @@ TEST_F(RepText, OperatorBufferBounds) {
     EXPECT_EQ(std::string(h, 2), "9c");
 }
 
+// A table's format is used only when it fits its item; else the item's
+// default format renders it. A huge width would have printf count out
+// every octet of its padding (seconds of CPU for one item).
+TEST(RepFormat, TableFormatsAreChecked) {
+    struct {
+        const char* f;
+        bool str, ok;
+    } rows[] = {
+        {"%d ", false, true},
+        {"%-8.2lx", false, true},
+        {"%999d", false, true},
+        {"%.999s", true, true},
+        {"enabled", false, true},
+        {"%s", false, false},
+        {"%d", true, false},
+        {"%d %d", false, false},
+        {"%lls", true, false},
+        {"%1000d", false, false},
+        {"%.1000s", true, false},
+        {"N=%01796011965c", false, false},
+        {"%5", false, false},
+    };
+    for (const auto& r : rows) {
+        char conv = 0;
+        int l = 0;
+        EXPECT_EQ(fmtok(r.f, r.str, &conv, &l), r.ok) << r.f;
+    }
+    // Rendered with the default instead, at once.
+    uint8_t item[] = {0, 0, 1, 7};
+    char out[64];
+    EXPECT_EQ(std::string(out, size_t(pprintb(out, sizeof out, "N=%01796011965d", 0, item))), "7 ");
+}
+
 TEST_F(RepText, OverrunOfTheTextBufferIsFatal) {
     EXPECT_DEATH(
         {
